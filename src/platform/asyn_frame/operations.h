@@ -1,0 +1,109 @@
+// The operations that a loop's reactors carry out. Each record holds its arguments and, at the callback,
+// its results. A span is never copied: its bytes must stay valid until the last callback, or until the
+// loop's stop hook runs.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "platform/os/address.h"
+
+namespace dravex {
+
+inline constexpr int NO_DESCRIPTOR = -1;
+
+// A failure remembered from the last five seconds answers SUCCESS with no address.
+struct dns_param {
+  std::string host;
+  std::vector<uint32_t> addresses;  // out, in network byte order
+};
+
+struct connect_param {
+  ka_sockaddr peer;
+};
+
+struct proxy_connect_param {
+  std::string dotted_address;
+  uint16_t port = 0;  // host byte order
+};
+
+// The callback owns an accepted socket, even when it is told TIMED_OUT or CANCELLED.
+struct accept_param {
+  int accepted = NO_DESCRIPTOR;  // out
+  ka_sockaddr peer;              // out
+};
+
+// The peer's close arrives as SOCKET_CLOSED. `done` holds under every code.
+struct recv_param {
+  std::span<uint8_t> buffer;
+  bool one_shot = false;  // finish with the first bytes, not with a full buffer
+  size_t done = 0;        // out
+};
+
+struct send_param {
+  std::span<const uint8_t> data;
+  size_t done = 0;  // out
+};
+
+struct recvfrom_param {
+  std::span<uint8_t> buffer;
+  size_t done = 0;   // out
+  ka_sockaddr peer;  // out
+};
+
+struct sendto_param {
+  std::span<const uint8_t> data;
+  ka_sockaddr peer;
+  size_t done = 0;  // out
+};
+
+// File operations run on several workers, so they may overlap and finish in any order. One that is
+// cancelled or times out still runs, and is called back only when it has ended.
+
+// Opens for reading and writing. The callback owns an opened file under every code.
+struct fs_open_param {
+  std::string path;
+  bool create = false;
+  uint64_t wanted_size = 0;     // 0 leaves the size alone
+  uint64_t resulting_size = 0;  // out
+  int opened = NO_DESCRIPTOR;   // out
+};
+
+struct fs_read_param {
+  std::span<uint8_t> buffer;
+  uint64_t offset = 0;
+  size_t done = 0;  // out
+};
+
+struct fs_write_param {
+  std::span<const uint8_t> data;
+  uint64_t offset = 0;
+  size_t done = 0;  // out
+};
+
+// Grows an open file without touching its content; a file that is large enough is left alone.
+struct fs_grow_param {
+  uint64_t wanted_size = 0;
+};
+
+// Syncs the open file, and only then replaces the small file at `path` atomically.
+struct fs_checkpoint_param {
+  std::string path;
+  std::string side_path;  // written and synced first, then renamed to `path`
+  std::vector<uint8_t> content;
+  bool data_synced = false;  // out: tells a failed replacement from a failed sync
+};
+
+// Syncs and closes.
+struct fs_close_param {};
+
+// A timer is a message without an operation.
+using operation =
+    std::variant<std::monostate, dns_param, connect_param, proxy_connect_param, accept_param, recv_param,
+                 send_param, recvfrom_param, sendto_param, fs_open_param, fs_read_param, fs_write_param,
+                 fs_grow_param, fs_checkpoint_param, fs_close_param>;
+
+}  // namespace dravex
