@@ -1,0 +1,48 @@
+// Conversions between GBK, BIG5, UTF-8 and 16-bit Unicode, and a guess at which one a text is in. Any thread.
+//
+// A conversion answers nothing for a character without a mapping and for a text that holds a NUL. It takes as
+// much room as it needs: a caller with a limit checks the size of what it gets.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace dravex {
+
+enum class code_page : uint32_t { PLAIN = 0, GBK = 1, UTF8 = 2, BIG5 = 3 };
+
+[[nodiscard]] std::optional<std::string> ka_gbk_2_utf8(std::string_view text);
+[[nodiscard]] std::optional<std::string> ka_big5_2_utf8(std::string_view text);
+[[nodiscard]] std::optional<std::string> ka_utf8_2_gbk(std::string_view text);
+[[nodiscard]] std::optional<std::string> ka_utf8_2_big5(std::string_view text);
+[[nodiscard]] std::optional<std::string> ka_big5_2_gbk(std::string_view text);
+
+[[nodiscard]] std::optional<std::u16string> ka_gbk_2_unicode(std::string_view text);
+[[nodiscard]] std::optional<std::u16string> ka_big5_2_unicode(std::string_view text);
+[[nodiscard]] std::optional<std::string> ka_unicode_2_gbk(std::u16string_view text);
+
+// There are no surrogates: these two stop before a four-byte sequence, and before a unit above 0xFFE5.
+[[nodiscard]] std::optional<std::u16string> ka_utf8_2_unicode(std::string_view text);
+[[nodiscard]] std::string ka_unicode_2_utf8(std::u16string_view text);
+
+// Made for Chinese names: it takes "é" in UTF-8 for GBK. Ask is_valid_utf8 first where that matters.
+[[nodiscard]] code_page ka_conjecture_code_page(std::string_view text);
+
+// Guess, then convert. An empty text answers nothing.
+[[nodiscard]] std::optional<std::string> ka_any_format_to_utf8(std::string_view text);
+[[nodiscard]] std::optional<std::string> ka_any_format_to_gbk(std::string_view text);
+[[nodiscard]] std::optional<std::u16string> ka_any_format_to_unicode(std::string_view text);
+
+// The guesser's tie-break, not a validity test: true for a text that has multi-byte sequences, all of them of
+// three bytes or more.
+[[nodiscard]] bool ka_is_utf8(std::string_view text);
+
+// Well-formed by RFC 3629. ASCII and the empty text are.
+[[nodiscard]] bool is_valid_utf8(std::string_view text);
+
+// The longest start of the text that fits the size and does not end inside a UTF-8 sequence.
+[[nodiscard]] std::string_view cut_utf8(std::string_view text, size_t max_size);
+
+}  // namespace dravex

@@ -1,0 +1,27 @@
+// Local file names made from URLs, and the suffixes that mark a binary file. Any thread.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace dravex {
+
+// The first known binary or media suffix that occurs anywhere in the text, in any case.
+[[nodiscard]] std::optional<std::string_view> find_binary_suffix(std::string_view text);
+
+[[nodiscard]] inline bool ka_is_binary_file(std::string_view text) {
+  return find_binary_suffix(text).has_value();
+}
+
+// Decodes the name, cuts it at ';' and appends the suffix unless the name has it. Of a name with slashes the
+// last part is kept, with its '/': check the answer with ka_is_file_name_valid. Empty for an empty name.
+[[nodiscard]] std::string ka_decode_file_name(std::string_view name, std::string_view suffix = {});
+
+// Turns forbidden bytes into '_' and appends the suffix unless the name has it. Never empty, "." or "..".
+[[nodiscard]] std::string ka_get_valid_name(std::string_view name, std::string_view suffix = {});
+
+// A valid name of at most 502 bytes; nothing when the URL does not parse.
+[[nodiscard]] std::optional<std::string> ka_get_file_name_from_url(std::string_view text);
+
+}  // namespace dravex
