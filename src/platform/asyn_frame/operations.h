@@ -10,10 +10,9 @@
 #include <vector>
 
 #include "platform/os/address.h"
+#include "platform/os/descriptor.h"
 
 namespace dravex {
-
-inline constexpr int NO_DESCRIPTOR = -1;
 
 // A failure remembered from the last five seconds answers SUCCESS with no address.
 struct dns_param {

@@ -1,0 +1,40 @@
+// Paths and file names as text: nothing here touches the disk, and nothing refuses "..". Any thread.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "platform/result.h"
+
+namespace dravex {
+
+inline constexpr size_t MAX_FILE_PATH_LENGTH = 1014;
+inline constexpr size_t MAX_DIR_PATH_LENGTH = 511;
+inline constexpr size_t MAX_SYSTEM_PATH_LENGTH = 1023;
+
+// Marks a file that is still being downloaded.
+inline constexpr std::string_view TEMP_FILE_SUFFIX = ".tud";
+
+inline constexpr std::string_view FORBIDDEN_NAME_CHARS = "<>/\\|:\"*?\t\r\n";
+
+// Turns every run of '/' and '\' into one '/'. INVALID_ARGUMENT unless the path has 1 to 1023 characters.
+result ka_format_filepath(std::string_view path, std::string& formatted);
+
+// The same, ending in '/'.
+result ka_format_dirpath(std::string_view path, std::string& formatted);
+
+// The path as the system gets it: UTF-8 and normalised. Components that are well-formed UTF-8 stay as they
+// are. INVALID_ARGUMENT unless the path has 1 to 1014 characters and no NUL; BUFFER_OVERFLOW when the
+// conversion makes it too long.
+result ka_format_conv_filepath(std::string_view path, std::string& converted);
+
+// Adds a '/' between the two unless the directory is empty or ends in one.
+[[nodiscard]] std::string ka_join_path(std::string_view directory, std::string_view name);
+
+// The offset of the first forbidden character, or the length of the text.
+[[nodiscard]] size_t ka_return_first_forbidden_char(std::string_view text);
+
+// Not empty, and free of forbidden characters.
+[[nodiscard]] bool ka_is_file_name_valid(std::string_view name);
+
+}  // namespace dravex
