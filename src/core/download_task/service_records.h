@@ -1,0 +1,50 @@
+// What the high-speed channel and the offline-download client keep about one task. The records sit in the
+// task's head and belong to the core thread.
+#pragma once
+
+#include <cstdint>
+
+#include <dravex/engine_services.h>
+
+namespace dravex {
+
+enum class hsc_state : uint32_t {
+  OFF = OG_HSC_OFF,
+  ASKING = OG_HSC_ASKING,
+  ON = OG_HSC_ON,
+  FAILED = OG_HSC_FAILED,
+  SWITCHED_OFF = OG_HSC_SWITCHED_OFF,
+};
+
+struct hsc_info {
+  uint64_t product_id = 0;
+  uint64_t sub_id = 0;
+  int32_t channel_type = -1;  // until the server has named one
+  hsc_state state = hsc_state::OFF;
+  uint32_t vip_peer_count = 0;
+  uint64_t received_bytes = 0;
+  uint32_t speed = 0;
+  int32_t error_code = -1;  // until the server has answered
+  bool permitted = false;
+  uint64_t needed_size = 0;
+  bool enabled = false;  // the wish to use the channel
+  bool used_before = false;
+};
+
+enum class quenzo_state : uint32_t {
+  NONE = OG_QUENZO_NONE,
+  COMMITTED = OG_QUENZO_COMMITTED,
+  UNDER_WAY = OG_QUENZO_UNDER_WAY,
+  COMPLETE = OG_QUENZO_COMPLETE,
+  FAILED = OG_QUENZO_FAILED,
+};
+
+struct quenzo_info {
+  int32_t error_code = -1;  // while the service was never used
+  quenzo_state state = quenzo_state::NONE;
+  uint64_t offline_task_id = 0;
+  uint32_t speed = 0;
+  uint64_t received_bytes = 0;
+};
+
+}  // namespace dravex
