@@ -1,0 +1,146 @@
+// The data side of a P2SP task: takes what its pipes receive, tells its dispatcher what is missing, reacts to
+// failed checks and takes the file to its end. Names, URLs, hashes and unit lists are read from `file`.
+// Core thread only.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "core/data_manager/correct_manager.h"
+#include "core/data_manager/file_info.h"
+#include "core/data_manager/range_manager.h"
+#include "platform/codecs/content_id.h"
+#include "platform/result.h"
+
+namespace dravex {
+
+struct data_pipe;
+
+// Any other status is a failure, and the task's error code.
+inline constexpr result STATUS_RELEASED{99};
+inline constexpr result STATUS_SUCCESS{100};  // complete, synced and renamed to "<name>.tmp"
+inline constexpr result STATUS_RUNNING{101};
+inline constexpr result STATUS_HELD_FOR_PLAYER{150};  // complete, and still open
+
+// How the data manager reaches its task. All are required.
+struct data_manager_callbacks {
+  std::function<void(bool created)> file_created;
+  std::function<void()> file_closed;  // ends dm_unit_data_manager, on a later turn; may destroy the record
+  std::function<void(resource* origin)> set_origin_download_mode;  // null when the task has no origin
+  std::function<std::optional<std::string>()> get_excellent_filename;
+  std::function<void(data_pipe&)> dispatch_at_pipe;
+  std::function<void()> dispatch_immediately;
+  std::function<void(const resource&, uint32_t bytes)> data_accepted;  // for the offline-download count
+};
+
+// Where a player reads. Units there are fetched first, in rounds that grow.
+struct emergency_window {
+  uint32_t position = 0;
+  uint32_t round = 0;
+};
+
+// It stays where it is. It is destroyed in or after `file_closed`, or in the loop's stop hook.
+struct data_manager {
+  data_manager_callbacks task;
+  file_info file;
+  range_manager suppliers;
+  correct_manager corrections;  // also holds the origin
+
+  result status = STATUS_RUNNING;
+  bool origin_only = false;  // since a source contradicted the size or the hashes
+  bool finishing = false;    // the close under way is that of a complete file
+  uint32_t section = 0;      // all before it are received
+  std::string suffix;        // from the hub or the server, with or without its dot
+
+  bool vod_mode = false;
+  bool check_data_mode = false;
+  std::optional<emergency_window> emergency = emergency_window{};
+};
+
+// The row of the module start table.
+result init_data_manager_module();
+void uninit_data_manager_module();
+
+// Life cycle
+
+void dm_init_data_manager(data_manager& manager, data_manager_callbacks task);
+
+// Closes the file, and finishes it first when it is complete. `file_closed` follows.
+void dm_unit_data_manager(data_manager& manager);
+
+// The path ends with '/'. DM_ERR_TEXT_TOO_LONG; an empty argument leaves its field alone.
+result dm_set_file_info(data_manager& manager, std::string_view user_name, std::string_view path,
+                        std::string_view url, std::string_view referrer);
+result dm_set_origin_url_info(data_manager& manager, std::string_view url, std::string_view referrer);
+void dm_set_origin_resource(data_manager& manager, resource* origin);
+
+// Continues from "<name>.tud.cfg", whose URLs replace those set before. DM_ERR_CANNOT_CONTINUE otherwise.
+result dm_open_old_file(data_manager& manager, const std::string& cfg_path);
+
+// Creates the data file before any data arrives. A size of 0 is unknown.
+void dm_create_task_file(data_manager& manager, uint64_t size);
+
+// After `file_closed`, for a task that is deleted with its files.
+void dm_delete_tmp_file(data_manager& manager);
+
+// Every second.
+void dm_handle_extra_things(data_manager& manager);
+
+[[nodiscard]] result dm_get_status_code(const data_manager& manager);
+
+// Data
+
+// A piece that is of no use is dropped without a word.
+void dm_put_data(data_manager& manager, range_data_buffer piece, resource& supplier);
+
+// A size that differs from the known one discards all data and leaves only the origin. 0 finishes an empty
+// file, and is DM_ERR_BAD_FILE_SIZE once there is a size or data.
+result dm_set_file_size(data_manager& manager, uint64_t size);
+
+// The missing units of one section, or those that a player waits for. Answers whether the player's window
+// moved on, which asks for a dispatch at once.
+bool dm_get_uncomplete_range(data_manager& manager, range_list& missing);
+
+// The connect manager is about to destroy the resource.
+void dm_abandon_resource(data_manager& manager, resource& abandoned);
+
+[[nodiscard]] bool dm_is_origin_resource(const data_manager& manager, const resource& candidate);
+
+// Facts. A size is 0 while it is unknown.
+
+[[nodiscard]] uint64_t dm_get_file_size(const data_manager& manager);
+[[nodiscard]] uint32_t dm_get_block_size(const data_manager& manager);
+
+// The units that lie wholly inside a byte span.
+[[nodiscard]] range dm_pos_len_to_valid_range(const data_manager& manager, uint64_t pos, uint64_t length);
+
+// Stores "<name>.tud" in `file.name` unless a name is there. DM_ERR_CANNOT_DECIDE_NAME otherwise.
+result dm_decide_filename(data_manager& manager);
+
+void dm_set_file_suffix(data_manager& manager, std::string_view suffix);
+
+// Hashes
+
+// DM_ERR_BAD_FILE_SIZE for a size of 0, one that differs from the known one, or a table that does not fit it.
+result dm_set_hub_return_info(data_manager& manager, std::span<const content_id> table, uint32_t block_size,
+                              uint64_t size);
+void dm_shub_no_result(data_manager& manager);
+
+// The stored cid, computed first when block hashing is on and its samples are written.
+[[nodiscard]] std::optional<content_id> dm_get_cid(data_manager& manager);
+[[nodiscard]] std::optional<content_id> dm_get_calc_gcid(const data_manager& manager);
+[[nodiscard]] bool dm_3_part_cid_is_ok(const data_manager& manager);
+
+// The hub's table, or the file's own once it is whole; else empty.
+[[nodiscard]] std::span<const content_id> dm_get_bcids(const data_manager& manager);
+
+// Video on demand
+
+// Turns the mode on, and goes on fetching behind the first of the ranges.
+void dm_set_emerge_rangelist(data_manager& manager, const range_list& urgent);
+
+}  // namespace dravex
