@@ -96,7 +96,7 @@ struct fs_checkpoint_param {
   bool data_synced = false;  // out: tells a failed replacement from a failed sync
 };
 
-// Syncs and closes.
+// Syncs and closes. The descriptor is the loop's from the post on: it is closed even if the loop stops first.
 struct fs_close_param {};
 
 // A timer is a message without an operation.
