@@ -12,6 +12,15 @@ namespace dravex {
 inline constexpr size_t DIGEST_BLOCK_SIZE = 64;
 using digest_block = std::array<uint32_t, DIGEST_BLOCK_SIZE / sizeof(uint32_t)>;
 
+// Bit by bit: y where x is set, else z.
+[[nodiscard]] constexpr uint32_t choose(uint32_t x, uint32_t y, uint32_t z) {
+  return z ^ (x & (y ^ z));
+}
+
+[[nodiscard]] constexpr uint32_t majority(uint32_t x, uint32_t y, uint32_t z) {
+  return (x & y) | (z & (x | y));
+}
+
 // An Algorithm gives its INITIAL_STATE, the ORDER of the bytes in a word, and transform(state, block).
 template <typename Algorithm>
 class block_digest {

@@ -2,7 +2,7 @@
 #pragma once
 
 #include <cstdint>
-#include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/codecs/content_id.h"
@@ -23,6 +23,6 @@ struct file_gcid {
 [[nodiscard]] uint32_t ka_calc_gcid_part_size(uint64_t file_size);
 
 // Reads the whole file on the calling thread.
-result ka_calc_file_gcid(const std::string& path, file_gcid& hashes);
+result ka_calc_file_gcid(std::string_view path, file_gcid& hashes);
 
 }  // namespace dravex

@@ -15,7 +15,7 @@ namespace dravex {
 // Only HTTP, FTP and HTTPS are parsed; the others can be written.
 enum class url_schema : uint32_t { HTTP, FTP, MMS, HTTPS, MMST, PEER, RTSP, RTSPT, FTPS, SFTP, UNKNOWN };
 
-// No field of a parsed URL holds CR, LF or NUL.
+// Credentials, host and path never hold CR, LF or NUL, so they can go into a request as they are.
 struct url_object {
   url_schema schema = url_schema::HTTP;
   std::string user;      // percent-decoded

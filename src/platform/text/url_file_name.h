@@ -14,11 +14,19 @@ namespace dravex {
   return find_binary_suffix(text).has_value();
 }
 
+// False for "", "." and "..", which joined to a directory give no entry inside it.
+[[nodiscard]] constexpr bool names_an_entry(std::string_view name) {
+  return !name.empty() && name != "." && name != "..";
+}
+
+// Turns NUL and every byte that ka_is_file_name_valid forbids into '_'.
+[[nodiscard]] std::string replace_forbidden_bytes(std::string_view name);
+
 // Decodes the name, cuts it at ';' and appends the suffix unless the name has it. Of a name with slashes the
 // last part is kept, with its '/': check the answer with ka_is_file_name_valid. Empty for an empty name.
 [[nodiscard]] std::string ka_decode_file_name(std::string_view name, std::string_view suffix = {});
 
-// Turns forbidden bytes into '_' and appends the suffix unless the name has it. Never empty, "." or "..".
+// Replaces forbidden bytes and appends the suffix unless the name has it. Never empty, "." or "..".
 [[nodiscard]] std::string ka_get_valid_name(std::string_view name, std::string_view suffix = {});
 
 // A valid name of at most 502 bytes; nothing when the URL does not parse.
