@@ -16,6 +16,9 @@ DRAVEX_API uint32_t og_os_uninit(void);
 /* 1 between og_os_init and og_os_uninit, else 0. */
 DRAVEX_API int32_t og_os_is_initialized(void);
 
+/* The bytes that the library's sockets have received and sent, modulo 2^32. Either pointer may be null. */
+DRAVEX_API uint32_t og_get_network_flow(uint32_t* received, uint32_t* sent);
+
 /* The slots of og_set_customed_interface. A host function replaces the whole primitive: it gets paths as the
  * caller gave them, does its own syncing, and its answer (0 for success) is passed on. Any thread may call
  * it. */

@@ -26,6 +26,7 @@ struct asyn_msg {
   bool is_armed = false;          // waits for its operation or its time
   bool cancel_requested = false;  // the cancel came when the message was no longer armed
   int reactor_refs = 0;  // hand-backs still to come: one for the operation, one for each cancel notice
+  bool was_delivered = false;
   uint64_t posted_time = 0;
   size_t pending = 0;
 

@@ -105,4 +105,9 @@ using operation =
                  send_param, recvfrom_param, sendto_param, fs_open_param, fs_read_param, fs_write_param,
                  fs_grow_param, fs_checkpoint_param, fs_close_param>;
 
+template <typename... Params>
+[[nodiscard]] bool is_one_of(const operation& parameter) {
+  return (std::holds_alternative<Params>(parameter) || ...);
+}
+
 }  // namespace dravex

@@ -1,0 +1,34 @@
+#include "platform/asyn_frame/scoped_timer.h"
+
+#include "platform/asyn_frame/messages.h"
+
+namespace dravex {
+
+void scoped_timer::start_once(uint32_t delay_ms, std::function<void()> action) {
+  start(1, delay_ms, std::move(action));
+}
+
+void scoped_timer::start_repeating(uint32_t interval_ms, std::function<void()> action) {
+  start(REPEAT_FOREVER, interval_ms, std::move(action));
+}
+
+void scoped_timer::cancel() {
+  if (is_running()) cancel_timer(std::exchange(*id_, NO_MESSAGE));
+}
+
+bool scoped_timer::is_running() const {
+  return id_ && *id_ != NO_MESSAGE;
+}
+
+void scoped_timer::start(int count, uint32_t interval_ms, std::function<void()> action) {
+  cancel();
+  if (!id_) id_ = std::make_shared<msg_id>();
+  auto fire = [id = id_, action = std::move(action)](const completion& done) {
+    if (*id != done.id) return;
+    if (done.callbacks_left == 0) *id = NO_MESSAGE;
+    action();
+  };
+  *id_ = start_timer(std::move(fire), count, interval_ms);
+}
+
+}  // namespace dravex
