@@ -13,7 +13,7 @@
 #include <string_view>
 #include <utility>
 
-#include "platform/os/address.h"
+#include "platform/os/socket.h"
 #include "platform/result.h"
 
 namespace dravex {
@@ -23,7 +23,7 @@ struct socket_state;
 class proxy_socket {
  public:
   proxy_socket() = default;
-  explicit proxy_socket(socket_state* adopted) : state_{adopted} {}
+  explicit proxy_socket(socket_handle opened);
 
   // Cancels every operation. The descriptor, and the memory that the reactor may still touch, are released
   // when the last of them has come back. Destruction and assignment close too.
@@ -38,8 +38,6 @@ class proxy_socket {
   };
   std::unique_ptr<socket_state, closer> state_;
 };
-
-enum class socket_type : uint8_t { STREAM = 1, DATAGRAM = 2 };
 
 enum class recv_mode : uint8_t {
   WHOLE,    // the whole length, within ten minutes
