@@ -1,0 +1,245 @@
+// How an HTTP pipe cuts a body into units, hands them over and moves on to its next range.
+
+#include <algorithm>
+#include <cstring>
+
+#include "core/connect_manager/pipe_interface.h"
+#include "core/download_task/download_task.h"
+#include "platform/bytes.h"
+#include "platform/os/clock.h"
+#include "platform/text/strings.h"
+#include "transfer/http_data_pipe/http_pipe_steps.h"
+#include "transfer/socket_proxy/speed_limit.h"
+
+namespace dravex {
+namespace {
+
+constexpr size_t PAGE_TEST_LENGTH = 254;
+constexpr std::string_view PAGE_MARKS[] = {"<!DOCTYPE HTML", "<!DOCTYPE html", "<html>\r\n<head>\r\n"};
+
+struct buffer_wait_rule {
+  uint32_t above_speed;
+  uint32_t delay_ms;
+};
+constexpr buffer_wait_rule BUFFER_WAIT_RULES[] = {{100'000, 50}, {50'000, 100}, {20'000, 200}};
+constexpr uint32_t LONGEST_BUFFER_WAIT_MS = 300;
+
+// Where the body goes after a unit.
+enum class next_unit : uint8_t { IN_THIS_BODY, ELSEWHERE };
+
+bool has_reached_end(const http_exchange& exchange) {
+  return exchange.position == exchange.end;
+}
+
+size_t bytes_missing_in_unit(const http_exchange& exchange) {
+  const uint64_t missing = DATA_UNIT_SIZE - exchange.filled;
+  return exchange.end ? std::min(missing, *exchange.end - exchange.position) : missing;
+}
+
+result test_for_page(http_exchange& exchange) {
+  if (!std::exchange(exchange.may_be_page, false)) return SUCCESS;
+  const bool is_page = http_is_error_page(text_of(exchange.buffer.bytes().first(exchange.filled)));
+  return is_page ? HTTP_ERR_WRONG_FILE : SUCCESS;
+}
+
+// Only the hub can vouch for a mirror's copy of a file that is smaller than one unit.
+bool awaits_hub(const http_data_pipe& pipe) {
+  if (pipe.exchange.position >= DATA_UNIT_SIZE || pipe.server().is_origin || !pipe.own_request.empty()) {
+    return false;
+  }
+  const pipe_interface_type type = pi_get_pipe_interface_type(pipe);
+  const download_task* const task = dp_get_task_ptr(pipe);
+  const bool asks_hub = type == pipe_interface_type::common || type == pipe_interface_type::speedup ||
+                        type == pipe_interface_type::emule_sub;
+  return asks_hub && task && !dt_is_shub_ok(*task);
+}
+
+// Whether the unit is wanted is the owner's business: a refused one is simply assigned again.
+void put_unit(http_data_pipe& pipe) {
+  http_exchange& exchange = pipe.exchange;
+  if (exchange.filled == 0) return;
+  const range unit{static_cast<uint32_t>((exchange.position - exchange.filled) / DATA_UNIT_SIZE), 1};
+  ignore_result(pi_put_data(pipe, {unit, std::exchange(exchange.filled, 0), std::move(exchange.buffer)}));
+}
+
+// The first unit that waits, after asking the owner when there is none.
+result get_waiting_range(http_data_pipe& pipe, range& waiting) {
+  const uint64_t size = pipe.exchange.file_size;
+  if (range_to_length(dp_get_uncomplete_ranges_head_range(pipe), size) == 0) {
+    pipe.uncompleted.clear();  // what is left of a range that was given before the size was known
+    pi_notify_dispatch_data_finish(pipe);
+    DRAVEX_TRY(http_pipe_check_open(pipe));
+  }
+  waiting = dp_get_uncomplete_ranges_head_range(pipe);
+  return SUCCESS;
+}
+
+result leave_response(http_data_pipe& pipe) {
+  if (!pipe.exchange.keeps_connection || !has_reached_end(pipe.exchange)) {
+    if (!pipe.uncompleted.empty()) return http_pipe_reconnect(pipe);
+    http_pipe_close_connection(pipe);
+    return SUCCESS;
+  }
+  pipe.exchange = {};
+  pipe.phase = http_state::READY;
+  pipe.may_be_stale = true;
+  return pipe.uncompleted.empty() ? SUCCESS : http_pipe_send_request(pipe);
+}
+
+result http_pipe_update_down_range(http_data_pipe& pipe, next_unit& next) {
+  const http_exchange& exchange = pipe.exchange;
+  dp_delete_uncomplete_ranges(pipe, dp_get_download_range(pipe));
+  pipe.download_range = {};
+  http_pipe_follow_range_support(pipe, compute_unit_num(exchange.position));
+
+  range waiting;
+  DRAVEX_TRY(get_waiting_range(pipe, waiting));
+  const bool follows = !waiting.empty() && get_data_pos_from_index(waiting.index) == exchange.position;
+  if (!follows || has_reached_end(exchange)) return leave_response(pipe);
+
+  next = next_unit::IN_THIS_BODY;
+  dp_set_download_range(pipe, {waiting.index, 1});
+  if (waiting.num == 1) pi_notify_dispatch_data_finish(pipe);  // the next range may come while this one ends
+  return http_pipe_check_open(pipe);
+}
+
+result http_pipe_down_range_success(http_data_pipe& pipe, next_unit& next) {
+  next = next_unit::ELSEWHERE;
+  DRAVEX_TRY(test_for_page(pipe.exchange));
+  // Once another server has changed the task's size, this body belongs to the old file.
+  const bool is_outdated = pipe.exchange.file_size != http_pipe_get_file_size(pipe);
+  if (is_outdated || awaits_hub(pipe)) return http_pipe_reconnect(pipe);
+
+  put_unit(pipe);
+  DRAVEX_TRY(http_pipe_check_open(pipe));
+  return http_pipe_update_down_range(pipe, next);
+}
+
+// The size goes first, so that the owner never holds a short unit that it cannot tell from a broken one.
+result learn_size_from_end(http_data_pipe& pipe) {
+  http_exchange& exchange = pipe.exchange;
+  // A close looks just like a broken connection, so it never overrules a size that is known.
+  const bool is_credible = exchange.chunks || http_pipe_get_file_size(pipe) == 0;
+  if (!exchange.may_give_size || !is_credible) return SOCKET_CLOSED;
+
+  DRAVEX_TRY(test_for_page(exchange));
+  DRAVEX_TRY(http_pipe_set_file_size(pipe, exchange.position));
+  exchange.end = exchange.file_size = exchange.position;
+  download_task* const task = dp_get_task_ptr(pipe);
+  if (task && pipe.own_request.empty()) task->size_after_data = true;
+  return SUCCESS;
+}
+
+// After the last chunk, or the close of a body that has nothing else to end it.
+result finish_body(http_data_pipe& pipe) {
+  if (!has_reached_end(pipe.exchange)) DRAVEX_TRY(learn_size_from_end(pipe));
+  next_unit next{};
+  return http_pipe_down_range_success(pipe, next);
+}
+
+result handle_peer_close(http_data_pipe& pipe) {
+  const http_exchange& exchange = pipe.exchange;
+  if (exchange.chunks)
+    return exchange.chunks->phase == chunk_phase::DATA ? SOCKET_CLOSED : HTTP_ERR_BAD_CHUNK;
+  if (!exchange.has_length) DRAVEX_TRY(finish_body(pipe));
+  return SOCKET_CLOSED;
+}
+
+result http_pipe_handle_recv(http_data_pipe& pipe, result code, std::span<const uint8_t> bytes) {
+  if (code != SUCCESS && code != SOCKET_CLOSED) return code;
+  // Bytes that came with a close are taken first. The next receive then meets the close alone.
+  if (bytes.empty()) return handle_peer_close(pipe);
+  pipe.last_data_time = ka_time_ms();
+  return http_pipe_parse_body(pipe, text_of(bytes));
+}
+
+void http_pipe_continue_reading(http_data_pipe& pipe) {
+  const http_exchange& exchange = pipe.exchange;
+  const size_t block_size = sl_get_p2s_recv_block_size();
+  auto callback = http_pipe_callback(pipe, http_pipe_handle_recv);
+  if (exchange.has_length && !exchange.chunks) {
+    socket_proxy_recv(pipe.socket, std::min(block_size, bytes_missing_in_unit(exchange)), callback);
+  } else {
+    socket_proxy_uncomplete_recv(pipe.socket, std::min<size_t>(block_size, DATA_UNIT_SIZE), callback);
+  }
+}
+
+result parse_backlog(http_data_pipe& pipe) {
+  return http_pipe_parse_body(pipe, std::exchange(pipe.exchange.backlog, {}));
+}
+
+void wait_for_buffer(http_data_pipe& pipe, std::string_view input) {
+  const uint32_t speed = calculate_speed(pipe.received);
+  const auto* rule = std::find_if(std::begin(BUFFER_WAIT_RULES), std::end(BUFFER_WAIT_RULES),
+                                  [&](const buffer_wait_rule& each) { return speed > each.above_speed; });
+  pipe.exchange.backlog = input;
+  pipe.timer.start_once(rule == std::end(BUFFER_WAIT_RULES) ? LONGEST_BUFFER_WAIT_MS : rule->delay_ms,
+                        http_pipe_callback(pipe, parse_backlog));
+}
+
+// A buffer is borrowed only when there are bytes for it, so a silent server ties up none.
+result http_pipe_get_buffer(http_data_pipe& pipe) {
+  http_exchange& exchange = pipe.exchange;
+  if (exchange.buffer) return SUCCESS;
+  const size_t wanted = bytes_missing_in_unit(exchange);
+  pipe.buffer_wait = pi_get_data_buffer(pipe, wanted, exchange.buffer) != SUCCESS;
+  DRAVEX_TRY(http_pipe_check_open(pipe));
+  return pipe.buffer_wait || exchange.buffer.size() >= wanted ? SUCCESS : HTTP_ERR_DATA_DOES_NOT_FIT;
+}
+
+void fill_unit(http_data_pipe& pipe, std::string_view& input) {
+  http_exchange& exchange = pipe.exchange;
+  size_t length = std::min(input.size(), bytes_missing_in_unit(exchange));
+  if (exchange.chunks) {
+    length = std::min<uint64_t>(length, exchange.chunks->data_left);
+    http_count_chunk_data(*exchange.chunks, length);
+  }
+  std::memcpy(exchange.buffer.data() + exchange.filled, input.data(), length);
+  input.remove_prefix(length);
+  exchange.filled += static_cast<uint32_t>(length);
+  exchange.position += length;
+  pipe.body_bytes += length;
+  add_speed_record(pipe.received, length);
+}
+
+bool is_unit_complete(const http_exchange& exchange) {
+  return has_reached_end(exchange) ? !exchange.must_confirm_end : exchange.filled == DATA_UNIT_SIZE;
+}
+
+}  // namespace
+
+bool http_is_error_page(std::string_view body_start) {
+  return std::any_of(std::begin(PAGE_MARKS), std::end(PAGE_MARKS), [&](std::string_view mark) {
+    return contains(body_start.substr(0, PAGE_TEST_LENGTH), mark);
+  });
+}
+
+result http_pipe_parse_body(http_data_pipe& pipe, std::string_view input) {
+  http_exchange& exchange = pipe.exchange;
+  for (next_unit next = next_unit::IN_THIS_BODY; next == next_unit::IN_THIS_BODY;) {
+    if (exchange.chunks) {
+      DRAVEX_TRY(http_skip_chunk_framing(*exchange.chunks, input));
+      if (exchange.chunks->phase == chunk_phase::FINISHED) return finish_body(pipe);
+    }
+    if (input.empty()) {
+      http_pipe_continue_reading(pipe);
+      break;
+    }
+    if (has_reached_end(exchange)) return HTTP_ERR_WRONG_FILE;  // the body is longer than the file
+
+    DRAVEX_TRY(http_pipe_get_buffer(pipe));
+    if (pipe.buffer_wait) {
+      wait_for_buffer(pipe, input);
+      break;
+    }
+    fill_unit(pipe, input);
+    if (is_unit_complete(exchange)) DRAVEX_TRY(http_pipe_down_range_success(pipe, next));
+  }
+  return SUCCESS;
+}
+
+void http_pipe_force_put_data(http_data_pipe& pipe) {
+  put_unit(pipe);
+}
+
+}  // namespace dravex
