@@ -67,6 +67,7 @@ typedef uint32_t (*dravex_filesize_fn)(int32_t file, uint64_t* size);
 typedef uint32_t (*dravex_size_and_time_fn)(const char* path, uint64_t* size, uint32_t* modified_time);
 /* Deletes a file, removes a directory, or makes one with its parents. */
 typedef uint32_t (*dravex_path_fn)(const char* path);
+/* Answers DRAVEX_FAILURE or EEXIST, and changes nothing, when the new path exists. */
 typedef uint32_t (*dravex_rename_fn)(const char* old_path, const char* new_path);
 /* Answers non-zero when a file or a directory of that name exists. */
 typedef int32_t (*dravex_exists_fn)(const char* path);

@@ -23,17 +23,22 @@ class page_buffer {
  public:
   page_buffer() = default;
   explicit page_buffer(size_t size);  // throws std::bad_alloc
-  page_buffer(page_buffer&& other) noexcept : bytes_{std::exchange(other.bytes_, {})} {}
+  page_buffer(page_buffer&& other) noexcept
+      : bytes_{std::exchange(other.bytes_, {})}, from_host_{other.from_host_} {}
   page_buffer& operator=(page_buffer other) noexcept {
     std::swap(bytes_, other.bytes_);
+    std::swap(from_host_, other.from_host_);
     return *this;
   }
   ~page_buffer();
+
+  static result allocate(size_t size, page_buffer& buffer);
 
   [[nodiscard]] std::span<uint8_t> bytes() const { return bytes_; }
 
  private:
   std::span<uint8_t> bytes_;
+  bool from_host_ = false;  // the host may fill its slots while the buffer lives
 };
 
 }  // namespace dravex

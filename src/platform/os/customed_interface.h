@@ -63,6 +63,7 @@ result ka_zlib_uncompress(std::span<const uint8_t> packed, std::vector<uint8_t>&
 struct host_rsa;
 struct host_bio;
 
+// In the order of dravex_rsa_slot.
 struct openssl_interface {
   host_rsa* (*d2i_RSAPublicKey)(host_rsa** reused, const unsigned char** input, long length);
   int (*RSA_size)(const host_rsa* key);

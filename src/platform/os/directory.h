@@ -27,17 +27,20 @@ result ka_get_file_size_and_modified_time(std::string_view path, uint64_t& size,
 // Never replaces: FAILURE when `to` exists, even if it appears during the call.
 result ka_rename_file(std::string_view from, std::string_view to);
 
-// Replaces `to` atomically.
+// Replaces `to` atomically; with a host's rename function, which never replaces, in two steps.
 result ka_rename_over(std::string_view from, std::string_view to);
 
 // Makes the creation, renaming or removal of `path` survive a power cut.
 result ka_sync_parent_dir(std::string_view path);
 
 result ka_delete_file(std::string_view path);
+
+// FAILURE when the system refuses, as for ka_rmdir.
 result ka_truncate(std::string_view path, uint64_t size);
 
 // The room for unprivileged users; all ones from 4 TiB on.
 result ka_get_free_disk(std::string_view path, uint32_t& free_kib);
+[[nodiscard]] uint32_t saturated_kib(uint64_t blocks, uint64_t block_size);
 
 // Creates and removes a probe file in the directory. FAILURE for an empty path.
 result ka_test_path_writable(std::string_view directory);

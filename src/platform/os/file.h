@@ -59,7 +59,8 @@ result ka_grow_file(int file, uint64_t size);
 // ends on a multiple of 16 MiB reports the target as reached, and leaves the rest to the writes.
 result ka_enlarge_file(int file, uint64_t target, uint64_t& reached);
 
-// FILE_CANNOT_TRUNCATE when descriptors are the host's own; ka_truncate (directory.h) takes a path.
+// A file that the host opens and closes cannot be shortened this way (FILE_CANNOT_TRUNCATE), only by its
+// path, with ka_truncate (directory.h).
 result ka_truncate_file(int file, uint64_t size);
 
 // Gathers small writes. Nothing is written on destruction: end with flush().

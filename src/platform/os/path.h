@@ -1,6 +1,7 @@
 // Paths and file names as text: nothing here touches the disk, and nothing refuses "..". Any thread.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -20,8 +21,16 @@ inline constexpr std::string_view FORBIDDEN_NAME_CHARS = "<>/\\|:\"*?\t\r\n";
 // Turns every run of '/' and '\' into one '/'. INVALID_ARGUMENT unless the path has 1 to 1023 characters.
 result ka_format_filepath(std::string_view path, std::string& formatted);
 
-// The same, ending in '/'.
-result ka_format_dirpath(std::string_view path, std::string& formatted);
+// The same, ending in '/'. BUFFER_OVERFLOW when the path is longer than `max_length`, and
+// NO_ROOM_FOR_SEPARATOR when only the '/' does not fit.
+result ka_format_dirpath(std::string_view path, std::string& formatted,
+                         size_t max_length = MAX_SYSTEM_PATH_LENGTH);
+
+// Hosts know this failure by a code of the data manager's range.
+inline constexpr result NO_ROOM_FOR_SEPARATOR = DM_ERR_MISSING_ARGUMENT;
+
+// One name in UTF-8: as it is when it is well-formed, else converted from the code page it seems to be in.
+[[nodiscard]] std::optional<std::string> ka_conv_path(std::string_view name);
 
 // The path as the system gets it: UTF-8 and normalised. Components that are well-formed UTF-8 stay as they
 // are. INVALID_ARGUMENT unless the path has 1 to 1014 characters and no NUL; BUFFER_OVERFLOW when the

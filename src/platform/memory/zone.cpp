@@ -1,0 +1,177 @@
+#include "platform/memory/zone.h"
+
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <cstdlib>
+#include <memory>
+#include <mutex>
+
+#include "platform/memory/os_memory.h"
+#include "platform/memory/poison.h"
+#include "platform/os/customed_interface.h"
+
+namespace dravex {
+namespace {
+
+constexpr size_t MIN_BLOCK_SIZE = 16;
+constexpr size_t CLASS_COUNT = 9;  // 16 bytes to one page
+constexpr size_t MIN_PAGES = 2;
+constexpr size_t DEFAULT_PAGES = 3584;
+constexpr std::array<uint16_t, CLASS_COUNT> DEFAULT_PRESETS{1024, 2048, 64, 128, 128, 128, 32, 320, 32};
+
+struct zone;
+
+enum class block_origin : uint8_t { ZONE, SYSTEM_HEAP, HOST_HEAP };
+
+// Precedes every block, so that a block finds its way back whatever has changed since it was taken.
+struct alignas(ZONE_ALIGNMENT) block_header {
+  union {
+    zone* owner;              // while the block is out
+    block_header* next_free;  // while it is on a list
+  };
+  block_origin origin;
+  uint8_t size_class;
+};
+static_assert(sizeof(block_header) == ZONE_ALIGNMENT);
+
+struct zone {
+  page_buffer pages;
+  size_t carved = 0;
+  std::array<block_header*, CLASS_COUNT> free_lists{};
+  size_t blocks_out = 0;
+};
+
+// A zone is owned by `current` and by its blocks that are out, and goes with the last of them.
+struct zone_state {
+  std::mutex lock;
+  zone* current = nullptr;
+};
+constinit zone_state g_mpool;
+
+constexpr size_t block_size(size_t size_class) {
+  return MIN_BLOCK_SIZE << size_class;
+}
+
+constexpr size_t slot_size(size_t size_class) {
+  return sizeof(block_header) + block_size(size_class);
+}
+
+block_header* carve(zone& pool, size_t size_class) {
+  const auto rest = pool.pages.bytes().subspan(pool.carved);
+  if (rest.size() < slot_size(size_class)) return nullptr;
+  pool.carved += slot_size(size_class);
+  poison(rest.data(), slot_size(size_class));
+  unpoison(rest.data(), sizeof(block_header));
+  return new (rest.data()) block_header{{&pool}, block_origin::ZONE, static_cast<uint8_t>(size_class)};
+}
+
+void push_free(zone& pool, block_header* block) {
+  block->next_free = std::exchange(pool.free_lists[block->size_class], block);
+}
+
+// A larger free block is used up before the zone is carved further.
+block_header* take_block(zone& pool, size_t size_class) {
+  for (block_header*& head : std::span{pool.free_lists}.subspan(size_class)) {
+    if (head) return std::exchange(head, head->next_free);
+  }
+  return carve(pool, size_class);
+}
+
+void delete_if_unused(zone* pool) {
+  if (!pool || pool == g_mpool.current || pool->blocks_out != 0) return;
+  const auto bytes = pool->pages.bytes();
+  hide_from_leak_checker(bytes.data(), bytes.size());
+  unpoison(bytes.data(), bytes.size());
+  delete pool;
+}
+
+void replace_zone(zone* next) {
+  const std::scoped_lock lock{g_mpool.lock};
+  delete_if_unused(std::exchange(g_mpool.current, next));
+}
+
+block_header* take_from_zone(size_t size) {
+  const std::scoped_lock lock{g_mpool.lock};
+  zone* const pool = g_mpool.current;
+  block_header* const block = pool ? take_block(*pool, std::bit_width((size - 1) / MIN_BLOCK_SIZE)) : nullptr;
+  if (!block) return nullptr;
+  block->owner = pool;
+  ++pool->blocks_out;
+  unpoison(block + 1, size);
+  return block;
+}
+
+void return_to_zone(block_header* block) {
+  const std::scoped_lock lock{g_mpool.lock};
+  zone* const pool = block->owner;
+  poison(block + 1, block_size(block->size_class));
+  if (const auto* slot = reinterpret_cast<uint8_t*>(block);
+      slot + slot_size(block->size_class) == pool->pages.bytes().data() + pool->carved) {
+    pool->carved -= slot_size(block->size_class);
+  } else {
+    push_free(*pool, block);
+  }
+  --pool->blocks_out;
+  delete_if_unused(pool);
+}
+
+block_header* take_from_heap(size_t size) {
+  const block_origin origin =
+      is_available_ci(SLOT_GET_MEMORY) ? block_origin::HOST_HEAP : block_origin::SYSTEM_HEAP;
+  void* address = nullptr;
+  if (size > std::numeric_limits<size_t>::max() - sizeof(block_header) ||
+      ka_get_extent_mem_from_os(sizeof(block_header) + size, address) != SUCCESS) {
+    throw std::bad_alloc{};
+  }
+  return new (address) block_header{{nullptr}, origin, 0};
+}
+
+}  // namespace
+
+result mpool_init(size_t pages, std::span<const uint16_t> presets) {
+  if (pages < MIN_PAGES) return TOO_FEW_MPAGE;
+  if (presets.size() > CLASS_COUNT) return INVALID_ARGUMENT;
+  size_t preset_bytes = 0;
+  for (size_t size_class = 0; size_class < presets.size(); ++size_class) {
+    const size_t count = presets[size_class];
+    if (count != 0 && count * block_size(size_class) < ZONE_PAGE_SIZE) return INVALID_SSLAB_SIZE;
+    preset_bytes += count * slot_size(size_class);
+  }
+  if (preset_bytes > pages * ZONE_PAGE_SIZE) return OUT_OF_MEMORY;
+
+  auto pool = std::make_unique<zone>();
+  DRAVEX_TRY(page_buffer::allocate(pages * ZONE_PAGE_SIZE, pool->pages));
+  show_to_leak_checker(pool->pages.bytes().data(), pool->pages.bytes().size());
+  for (size_t size_class = 0; size_class < presets.size(); ++size_class) {
+    for (size_t i = 0; i < presets[size_class]; ++i) push_free(*pool, carve(*pool, size_class));
+  }
+  replace_zone(pool.release());
+  return SUCCESS;
+}
+
+result default_mpool_init() {
+  return mpool_init(DEFAULT_PAGES, DEFAULT_PRESETS);
+}
+
+void mpool_uninit() {
+  replace_zone(nullptr);
+}
+
+void* ka_malloc(size_t size) {
+  if (size == 0) return nullptr;
+  block_header* const block = size < ZONE_PAGE_SIZE ? take_from_zone(size) : nullptr;
+  return (block ? block : take_from_heap(size)) + 1;
+}
+
+void ka_free(void* block) noexcept {
+  if (!block) return;
+  block_header* const header = static_cast<block_header*>(block) - 1;
+  switch (header->origin) {
+    case block_origin::ZONE: return return_to_zone(header);
+    case block_origin::SYSTEM_HEAP: return std::free(header);
+    case block_origin::HOST_HEAP: return ignore_result(ka_free_extent_mem_to_os(header, 0));
+  }
+}
+
+}  // namespace dravex

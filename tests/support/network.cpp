@@ -1,0 +1,74 @@
+#include "support/network.h"
+
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <filesystem>
+#include <random>
+
+#include "platform/os/system_call.h"
+#include "support/waiting.h"
+
+namespace dravex::test {
+namespace {
+
+// Below the range that the system gives to outgoing connections, and above the library's own fixed ports.
+constexpr uint16_t FIRST_PORT = 12000;
+constexpr uint16_t PORT_COUNT = 20000;
+constexpr mode_t CLAIMS_PERMISSIONS = 0600;
+
+int open_claims() {
+  const auto path =
+      std::filesystem::temp_directory_path() / ("dravex-test-ports-" + std::to_string(getuid()));
+  return open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, CLAIMS_PERMISSIONS);
+}
+
+// A process claims a port by locking that byte of a shared, empty file. The file is opened before any test
+// counts descriptors.
+struct port_state {
+  system_handle claims{open_claims()};
+  std::atomic<uint32_t> next{std::random_device{}() % PORT_COUNT};
+};
+port_state g_ports;
+
+bool claim(uint16_t port) {
+  const struct flock byte { .l_type = F_WRLCK, .l_whence = SEEK_SET, .l_start = port, .l_len = 1 };
+  return fcntl(g_ports.claims.get(), F_SETLK, &byte) == 0;
+}
+
+// Goes to the system directly, because a test may have replaced the library's socket functions.
+bool succeeds(int (*call)(int, const sockaddr*, socklen_t), int type, uint32_t address, uint16_t port) {
+  const system_handle probe{socket(AF_INET, type | SOCK_CLOEXEC, 0)};
+  const sockaddr_in target{
+      .sin_family = AF_INET, .sin_port = ka_htons(port), .sin_addr = {ka_htonl(address)}};
+  return call(probe.get(), reinterpret_cast<const sockaddr*>(&target), sizeof target) == 0;
+}
+
+}  // namespace
+
+ka_sockaddr loopback_address(uint16_t port) {
+  return {.port = ka_htons(port), .address = ka_htonl(INADDR_LOOPBACK)};
+}
+
+uint16_t free_port() {
+  for (int tries = 0; tries < PORT_COUNT; ++tries) {
+    const auto port = static_cast<uint16_t>(FIRST_PORT + g_ports.next++ % PORT_COUNT);
+    if (claim(port) && succeeds(bind, SOCK_STREAM, INADDR_ANY, port) &&
+        succeeds(bind, SOCK_DGRAM, INADDR_ANY, port)) {
+      return port;
+    }
+  }
+  throw std::runtime_error{"no free port"};
+}
+
+bool is_listening(uint16_t port) {
+  return succeeds(connect, SOCK_STREAM, INADDR_LOOPBACK, port);
+}
+
+bool wait_until_listening(uint16_t port) {
+  return wait_until([port] { return is_listening(port); });
+}
+
+}  // namespace dravex::test
