@@ -1,0 +1,102 @@
+// The event loop's three figures: receive throughput, the round trip of a posted call, and the cost of
+// idling.
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <ctime>
+#include <future>
+#include <thread>
+#include <vector>
+
+#include "platform/asyn_frame/messages.h"
+#include "platform/bytes.h"
+#include "platform/os/socket.h"
+#include "support/network.h"
+#include "support/running_loop.h"
+
+namespace dravex {
+namespace {
+
+using std::chrono::steady_clock;
+
+double seconds_since(steady_clock::time_point start) {
+  return std::chrono::duration<double>(steady_clock::now() - start).count();
+}
+
+result send_bytes(ka_sockaddr to, uint64_t total) {
+  socket_handle socket;
+  DRAVEX_TRY(json_ka_create_socket(socket_type::STREAM, socket));
+  DRAVEX_TRY(ka_connect(socket.get(), to));
+  const std::vector<uint8_t> block(1_MiB);
+  for (size_t sent = 0; total > 0; total -= sent) {
+    DRAVEX_TRY(ka_send(socket.get(), std::span{block}.first(std::min(total, block.size())), sent));
+  }
+  return SUCCESS;
+}
+
+struct receiver {
+  socket_handle socket;
+  std::vector<uint8_t> buffer = std::vector<uint8_t>(64_KiB);
+  uint64_t received = 0;
+  std::promise<void> closed;
+
+  void receive_next() {
+    post_operation(socket.get(), recv_param{buffer}, 60'000, [this](recv_param& got, const completion& done) {
+      received += got.done;
+      done.code == SUCCESS ? receive_next() : closed.set_value();
+    });
+  }
+};
+
+result measure_receives(test::running_loop& loop) {
+  const ka_sockaddr address = test::loopback_address(test::free_port());
+  socket_handle listener;
+  DRAVEX_TRY(ka_create_socket(socket_type::STREAM, listener));
+  DRAVEX_TRY(ka_socket_bind(listener.get(), address));
+  DRAVEX_TRY(ka_socket_listen(listener.get(), 1));
+
+  receiver into;
+  const auto start = steady_clock::now();
+  auto sending = std::async(std::launch::async, send_bytes, address, 2_GiB);
+  loop.run([&] {
+    post_operation(listener.get(), accept_param{}, NO_TIMEOUT, [&](accept_param& accept, const completion&) {
+      into.socket.reset(accept.accepted);
+      into.receive_next();
+    });
+  });
+  DRAVEX_TRY(sending.get());
+  into.closed.get_future().wait();
+  std::printf("64 KiB receives: %.0f MiB/s\n",
+              static_cast<double>(into.received) / 1_MiB / seconds_since(start));
+  loop.run([] {});  // the last callback has returned
+  return SUCCESS;
+}
+
+void measure_posted_calls(test::running_loop& loop) {
+  std::vector<double> round_trips(10'000);
+  for (double& seconds : round_trips) {
+    const auto start = steady_clock::now();
+    loop.run([] {});
+    seconds = seconds_since(start);
+  }
+  std::ranges::sort(round_trips);
+  std::printf("posted call, median round trip: %.3f ms\n", round_trips[round_trips.size() / 2] * 1000);
+}
+
+void measure_idling() {
+  const auto start = steady_clock::now();
+  const std::clock_t used_before = std::clock();
+  std::this_thread::sleep_for(std::chrono::seconds{3});
+  const double used = static_cast<double>(std::clock() - used_before) / CLOCKS_PER_SEC;
+  std::printf("idle loop with its reactors: %.2f%% of a core\n", 100 * used / seconds_since(start));
+}
+
+}  // namespace
+}  // namespace dravex
+
+int main() {
+  dravex::test::running_loop loop;
+  if (dravex::measure_receives(loop) != dravex::SUCCESS) return 1;
+  dravex::measure_posted_calls(loop);
+  dravex::measure_idling();
+}
