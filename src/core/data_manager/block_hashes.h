@@ -37,7 +37,7 @@ void set_block_passed(block_hashes& hashes, uint32_t block, bool passed);
 // Also true for a block that passed in an earlier run when there is no hub table: the gcid needs its hash.
 [[nodiscard]] bool block_needs_check(const block_hashes& hashes, uint32_t block);
 
-// Compares the digest with the hub's entry, or stores it when there is no hub table. Marks a pass.
+// Compares the digest with the hub's entry, or stores it when there is no hub table.
 [[nodiscard]] bool verify_block_cid(block_hashes& hashes, uint32_t block, const content_id& digest);
 
 // False for a file without blocks.

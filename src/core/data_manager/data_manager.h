@@ -10,6 +10,8 @@
 #include <string>
 #include <string_view>
 
+#include "core/connect_manager/pipe_interface.h"
+#include "core/dispatcher/dispatcher_data_interface.h"
 #include "core/data_manager/correct_manager.h"
 #include "core/data_manager/file_info.h"
 #include "core/data_manager/range_manager.h"
@@ -17,8 +19,6 @@
 #include "platform/result.h"
 
 namespace dravex {
-
-struct data_pipe;
 
 // Any other status is a failure, and the task's error code.
 inline constexpr result STATUS_RELEASED{99};
@@ -101,10 +101,6 @@ void dm_put_data(data_manager& manager, range_data_buffer piece, resource& suppl
 // file, and is DM_ERR_BAD_FILE_SIZE once there is a size or data.
 result dm_set_file_size(data_manager& manager, uint64_t size);
 
-// The missing units of one section, or those that a player waits for. Answers whether the player's window
-// moved on, which asks for a dispatch at once.
-bool dm_get_uncomplete_range(data_manager& manager, range_list& missing);
-
 // The connect manager is about to destroy the resource.
 void dm_abandon_resource(data_manager& manager, resource& abandoned);
 
@@ -138,9 +134,15 @@ void dm_shub_no_result(data_manager& manager);
 // The hub's table, or the file's own once it is whole; else empty.
 [[nodiscard]] std::span<const content_id> dm_get_bcids(const data_manager& manager);
 
-// Video on demand
+// What the dispatcher and the pipes see (data_demand.cpp)
 
-// Turns the mode on, and goes on fetching behind the first of the ranges.
+[[nodiscard]] dispatcher_data_interface dm_get_dispatcher_data_info(data_manager& manager);
+[[nodiscard]] pipe_function_table pft_get_common_pipe_function_table(data_manager& manager);
+
+// The missing units of one section, or those that a player waits for.
+[[nodiscard]] needed_ranges dm_get_uncomplete_range(data_manager& manager);
+
+// Turns video-on-demand mode on, and goes on fetching behind the first of the ranges.
 void dm_set_emerge_rangelist(data_manager& manager, const range_list& urgent);
 
 }  // namespace dravex

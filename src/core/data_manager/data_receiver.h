@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <span>
 
+#include "core/data_manager/block_hashes.h"
 #include "core/data_manager/data_buffer.h"
 #include "platform/containers/range_list.h"
 
@@ -28,8 +29,7 @@ void data_receiver_del_buffer(data_receiver& receiver, range units);
 
 // Hands over what is worth a write now: nothing below MAX_FLUSH_UNIT_NUM, else the pieces of wholly received
 // blocks, and all pieces when more than half would stay behind.
-[[nodiscard]] buffer_list data_receiver_take_due_pieces(data_receiver& receiver, uint32_t units_per_block,
-                                                        uint32_t file_units);
+[[nodiscard]] buffer_list data_receiver_take_due_pieces(data_receiver& receiver, block_layout layout);
 
 // Fills the buffer from the start of a unit on. The units must be buffered.
 void data_receiver_read(const data_receiver& receiver, uint32_t first_unit, std::span<uint8_t> buffer);

@@ -15,17 +15,19 @@
 #include <string_view>
 #include <vector>
 
+#include <dravex/engine.h>
+
 #include "core/data_manager/block_hashes.h"
 #include "core/data_manager/data_receiver.h"
 #include "core/file_manager/file_manager.h"
 #include "platform/asyn_frame/scoped_timer.h"
 #include "platform/codecs/content_id.h"
 #include "platform/codecs/sha1.h"
+#include "platform/os/path.h"
 #include "platform/result.h"
 
 namespace dravex {
 
-inline constexpr std::string_view TEMPORARY_SUFFIX = ".tud";
 inline constexpr std::string_view FINISHED_SUFFIX = ".tmp";  // of a P2SP file, until the manager names it
 inline constexpr std::string_view CFG_SUFFIX = ".cfg";
 
@@ -137,18 +139,16 @@ result file_info_set_write_mode(file_info& info, uint32_t mode);
 [[nodiscard]] uint64_t file_info_get_download_data_size(const file_info& info);
 [[nodiscard]] uint64_t file_info_get_writed_data_size(const file_info& info);
 
-// Reports the status as the file's result, drops what is in memory and takes no more.
-void file_info_fail(file_info& info, result status);
-
 // While a task is being deleted no file starts a write. Afterwards each catches up.
 void file_info_notify_stop_task();
 void file_info_notify_stop_finish();
+[[nodiscard]] bool file_info_is_task_stop();
 
 // A buffer from the pool. A refusal makes every file write what it holds, so a later try succeeds.
 result file_info_get_data_buffer(size_t length, data_buffer& buffer);
 
 // The host's callback is kept for the interface's sake: no report is ever made.
-void file_info_set_mdzarnik_call_back_ptr(void* callback);
+void file_info_set_mdzarnik_call_back_ptr(og_mdzarnik_callback callback);
 
 // Data (file_data.cpp)
 
@@ -172,6 +172,9 @@ void file_info_flush_cached_buffer(file_info& info);
 void file_info_delete_range(file_info& info, range units);
 void file_info_delete_range_list(file_info& info, const range_list& units);
 
+// The same, leaving the configuration file to the caller.
+void file_info_forget_units(file_info& info, range units);
+
 // These two fill the buffer from the start of a unit on; it must stay valid until the callback.
 
 // FAILURE unless the units are written.
@@ -189,8 +192,17 @@ result file_info_read_data(file_info& info, uint32_t first_unit, std::span<uint8
 
 // The files on disk (file_storage.cpp)
 
+// The data file can be read and written, and the file has neither failed nor begun to close.
+[[nodiscard]] bool file_info_is_open(const file_info& info);
+
+// Reports the status as the file's result, drops what is in memory and takes no more.
+void file_info_fail(file_info& info, result status);
+
 // Starts a new data file unless there is one. A refusal also fails the file, through `file_create`.
 result file_info_try_create_file(file_info& info);
+
+// Empties the configuration file, and only then gives the data file the new size.
+void file_info_recreate_data_file(file_info& info);
 
 // Resumes from "<name>.tud.cfg" and opens the data file beside it. A refusal changes nothing.
 [[nodiscard]] bool file_info_load_from_cfg_file(file_info& info, const std::string& cfg_path);
@@ -213,8 +225,9 @@ enum class finish_target {
 };
 
 // Closes a complete file, renames it, deletes its configuration file and takes ".tud" off the name. When
-// `file_close` reports anything but SUCCESS, both files are still there to resume from.
-void file_info_finish_tmp_file(file_info& info, finish_target target);
+// `file_close` reports anything but SUCCESS, both files are still there to resume from. False, without
+// effect, unless the file is open and complete.
+[[nodiscard]] bool file_info_finish_tmp_file(file_info& info, finish_target target);
 
 // For a file that is not open. Neither touches anything but this download's own files.
 result file_info_delete_cfg_file(const file_info& info);

@@ -67,6 +67,11 @@ range_list get_range_list_overlap_list(const range_list& a, const range_list& b)
   return overlap;
 }
 
+range_list range_list_without(range_list list, const range_list& other) {
+  range_list_delete_range_list(list, other);
+  return list;
+}
+
 uint32_t range_list_get_total_num(const range_list& list) {
   uint32_t total = 0;
   for (const range run : list) total += run.num;

@@ -54,6 +54,7 @@ void range_list_pop_first_range(range_list& list);
 void range_list_adjust(range_list& list, const range_list& other);
 
 [[nodiscard]] range_list get_range_list_overlap_list(const range_list& a, const range_list& b);
+[[nodiscard]] range_list range_list_without(range_list list, const range_list& other);
 [[nodiscard]] uint32_t range_list_get_total_num(const range_list& list);
 
 // No list includes, or shares a unit with, an empty range.

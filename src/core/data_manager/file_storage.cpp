@@ -1,0 +1,305 @@
+#include <cerrno>
+#include <climits>
+#include <utility>
+
+#include "core/data_manager/block_checks.h"
+#include "core/data_manager/cfg_file.h"
+#include "core/data_manager/file_info.h"
+#include "platform/os/directory.h"
+#include "platform/os/path.h"
+
+namespace dravex {
+namespace {
+
+constexpr std::string_view CFG_SIDE_SUFFIX = ".new";  // the next configuration file, while it is written
+
+std::string data_path_of(const file_info& info) {
+  return info.path + info.name;
+}
+
+std::string with_suffix(std::string text, std::string_view suffix) {
+  return text.append(suffix);
+}
+
+result delete_if_there(const std::string& path) {
+  const result code = ka_delete_file(path);
+  // A host's own primitive has its own code for a missing file.
+  return code == from_errno(ENAMETOOLONG) || ka_file_exist(path) ? code : SUCCESS;
+}
+
+result delete_cfg_of(const std::string& data_path) {
+  ignore_result(ka_delete_file(with_suffix(data_path, CFG_SIDE_SUFFIX)));
+  return delete_if_there(with_suffix(data_path, CFG_SUFFIX));
+}
+
+// Takes no more data. False when the file had ended already.
+bool enter_failure(file_info& info) {
+  if (info.phase != file_phase::active) return false;
+  info.phase = file_phase::failed;
+  info.receiver.pieces.clear();
+  info.receiver.buffered.clear();
+  return true;
+}
+
+// Creating
+
+result creation_status(result code) {
+  if (code == FILE_CANNOT_TRUNCATE || code == INSUFFICIENT_DISK_SPACE) return STATUS_CANNOT_RESIZE;
+  if (code == from_errno(EIO)) return STATUS_SYSTEM_ERROR_5;
+  if (code == from_errno(ESRCH)) return STATUS_SYSTEM_ERROR_3;
+  return STATUS_CANNOT_CREATE;
+}
+
+void file_info_notify_file_create(file_info& info, result code) {
+  if (code == FM_ERR_CLOSING || info.phase != file_phase::active) return;
+  if (code != SUCCESS) {
+    enter_failure(info);
+    info.callbacks.file_create(creation_status(code));
+    return;
+  }
+  file_info_save_to_cfg_file(info);
+  info.callbacks.file_create(SUCCESS);
+  file_info_flush_cached_buffer(info);
+}
+
+result open_data_file(file_info& info, std::optional<disk_block_index> index) {
+  if (info.layout.file_size == 0) info.mode = write_mode::direct;
+  tmp_file_options options{.path = info.path,
+                           .name = info.name,
+                           .file_size = info.layout.file_size,
+                           .block_size = info.layout.block_size,
+                           .mode = info.mode,
+                           .index = std::move(index)};
+  const auto on_created = [&info](result code) { file_info_notify_file_create(info, code); };
+  const result code = fm_create_file_struct(std::move(options), on_created, info.data_file);
+  return code == SUCCESS ? SUCCESS : DM_ERR_CANNOT_CREATE_FILE;
+}
+
+result create_fresh_data_file(file_info& info) {
+  if (info.path.empty()) return DM_ERR_NO_FILE_PATH;
+  if (info.name.empty()) return DM_ERR_NO_FILE_NAME;
+  // After a kill, an orphan would vouch for the new, empty file. This also fails for a name that leaves no
+  // room for ".cfg", and so could never be resumed.
+  if (delete_cfg_of(data_path_of(info)) != SUCCESS) return DM_ERR_CANNOT_CREATE_FILE;
+  return open_data_file(info, std::nullopt);
+}
+
+// Saving
+
+cfg_record snapshot_of(const file_info& info) {
+  cfg_record record{.file_size = info.layout.file_size,
+                    .is_temporary = info.is_temporary,
+                    .name = info.name,
+                    .origin_url = info.origin_url,
+                    .referrer = info.referrer,
+                    .block_size = info.layout.block_size,
+                    .cid = info.cid,
+                    .mdzarnik = info.mdzarnik,
+                    .written = info.written,
+                    .block_index = fm_get_block_index_array(*info.data_file)};
+  if (info.layout.file_size != 0 || !info.bcid_enabled) {
+    const std::span<const uint8_t> bits = info.hashes.passed.bits();
+    record.check_bitmap.emplace(bits.begin(), bits.end());
+  }
+  return record;
+}
+
+// A configuration file that merely lags behind costs a refetch. One that claims too much must go.
+void delete_overstating_cfg(file_info& info) {
+  if (file_info_delete_cfg_file(info) != SUCCESS) file_info_fail(info, STATUS_CANNOT_WRITE);
+}
+
+void checkpoint(file_info& info, const cfg_record& record, bool retracts) {
+  const std::string data_path = data_path_of(info);
+  const auto on_saved = [&info, retracts](result code, bool data_synced) {
+    if (code == SUCCESS) return;
+    if (retracts) delete_overstating_cfg(info);
+    if (!data_synced) file_info_fail(info, STATUS_CANNOT_WRITE);
+  };
+  const result code = fm_checkpoint(*info.data_file, with_suffix(data_path, CFG_SUFFIX),
+                                    with_suffix(data_path, CFG_SIDE_SUFFIX), encode_cfg(record), on_saved);
+  if (code != SUCCESS && retracts) delete_overstating_cfg(info);
+}
+
+// Loading
+
+bool fits_data_file(const cfg_record& record, const std::string& data_path) {
+  uint64_t size_on_disk = 0;
+  uint32_t modified_time = 0;
+  if (ka_get_file_size_and_modified_time(data_path, size_on_disk, modified_time) != SUCCESS) return false;
+  if (record.written.empty()) return true;
+  if (record.block_index) {
+    const block_layout layout{record.file_size, compute_block_size(record.file_size)};
+    return fm_check_cfg_block_index_array(*record.block_index, layout, record.written, size_on_disk) == SUCCESS;
+  }
+  return size_on_disk >= std::min(get_data_pos_from_index(record.written.back().end()), record.file_size);
+}
+
+void restore_checks(file_info& info, const cfg_record& record) {
+  info.hashes.restored = record.written_means_checked || record.check_bitmap;
+  bitmap stored;
+  if (record.check_bitmap) {
+    const auto bit_count = static_cast<uint32_t>(record.check_bitmap->size() * CHAR_BIT);
+    ignore_result(stored.from_bits(*record.check_bitmap, bit_count));
+  }
+  for (uint32_t block = 0; block < info.layout.block_count(); ++block) {
+    if (!record.written_means_checked && !stored.emule_at(block)) continue;
+    const range units = to_range(info.layout, block);
+    if (range_list_is_include(info.written, units)) file_info_add_check_done_range(info, units);
+  }
+}
+
+void restore(file_info& info, const cfg_record& record, const std::string& data_path) {
+  const size_t name_start = data_path.rfind('/') + 1;
+  info.path = data_path.substr(0, name_start);
+  info.name = data_path.substr(name_start);
+  info.is_temporary = true;
+  info.origin_url = record.origin_url;
+  info.referrer = record.referrer;
+  info.cid = record.cid;
+  info.mdzarnik = record.mdzarnik;
+  info.mode = record.block_index ? write_mode::block_index : write_mode::direct;
+  info.written = info.receiver.received = record.written;
+  restore_checks(info, record);
+}
+
+// Closing
+
+void file_info_notify_file_close(file_info& info, result code) {
+  info.phase = file_phase::closed;
+  info.data_file.reset();
+  // A copy, because the owner may destroy the record.
+  std::function{info.callbacks.file_close}(code);
+}
+
+// False when it is closing already.
+bool enter_closing(file_info& info) {
+  if (info.phase == file_phase::closing) return false;
+  enter_failure(info);
+  info.phase = file_phase::closing;
+  return true;
+}
+
+result file_info_change_tud_name(file_info& info, const std::string& new_name, finish_target target) {
+  const std::string new_path = info.path + new_name;
+  if (target == finish_target::tmp_name) DRAVEX_TRY(delete_if_there(new_path));
+  DRAVEX_TRY(fm_file_change_name(*info.data_file, new_name));
+
+  const result synced = ka_sync_parent_dir(new_path);
+  // A file that was put in order no longer matches its block index, so only a direct one can go back.
+  const bool went_back = synced != SUCCESS && info.mode == write_mode::direct &&
+                         ka_rename_file(new_path, data_path_of(info)) == SUCCESS;
+  if (!went_back) info.finished_name = new_name;
+  return synced;
+}
+
+result finish_names(file_info& info, finish_target target) {
+  const std::string bare_name =
+      info.name.substr(0, info.name.size() - (info.is_temporary ? TEMP_FILE_SUFFIX.size() : 0));
+  if (info.is_temporary) {
+    const std::string_view suffix = target == finish_target::tmp_name ? FINISHED_SUFFIX : "";
+    DRAVEX_TRY(file_info_change_tud_name(info, with_suffix(bare_name, suffix), target));
+  }
+  // The file is safe by now, and an orphan is harmless.
+  ignore_result(delete_cfg_of(data_path_of(info)));
+  info.name = bare_name;
+  info.is_temporary = false;
+  return SUCCESS;
+}
+
+}  // namespace
+
+bool file_info_is_open(const file_info& info) {
+  return info.phase == file_phase::active && info.data_file && fm_file_is_created(*info.data_file);
+}
+
+void file_info_fail(file_info& info, result status) {
+  if (enter_failure(info)) info.callbacks.file_result(status);
+}
+
+result file_info_try_create_file(file_info& info) {
+  if (info.data_file || info.phase != file_phase::active) return SUCCESS;
+  const result code = create_fresh_data_file(info);
+  if (code != SUCCESS) file_info_notify_file_create(info, code);
+  return code;
+}
+
+void file_info_recreate_data_file(file_info& info) {
+  if (!info.data_file) return;
+  cfg_record emptied = snapshot_of(info);
+  emptied.block_index.reset();
+  checkpoint(info, emptied, true);
+  fm_change_file_size(*info.data_file, info.layout,
+                      [&info](result code) { file_info_notify_file_create(info, code); });
+}
+
+bool file_info_load_from_cfg_file(file_info& info, const std::string& cfg_path) {
+  // The name inside is not used: whoever planted the file would choose what is overwritten and deleted.
+  if (!cfg_path.ends_with(with_suffix(std::string{TEMP_FILE_SUFFIX}, CFG_SUFFIX))) return false;
+  const std::string data_path = cfg_path.substr(0, cfg_path.size() - CFG_SUFFIX.size());
+
+  std::optional<cfg_record> record = read_cfg_file(cfg_path);
+  if (!record || (info.layout.file_size != 0 && info.layout.file_size != record->file_size)) return false;
+  // Without a size nothing would show that the server's file has changed, and it is sent from its start anyway.
+  if (record->file_size == 0) record->written.clear();
+  if (!fits_data_file(*record, data_path)) return false;
+  if (record->file_size != 0 && file_info_set_filesize(info, record->file_size) != SUCCESS) return false;
+
+  restore(info, *record, data_path);
+  if (record->written.empty()) {
+    // It may be left from another size, and an open never shortens a file.
+    ignore_result(fm_delete_data_file(data_path));
+    record->block_index.reset();
+  }
+  return open_data_file(info, std::move(record->block_index)) == SUCCESS;
+}
+
+void file_info_save_to_cfg_file(file_info& info) {
+  if (info.data_file && fm_file_is_created(*info.data_file)) checkpoint(info, snapshot_of(info), false);
+}
+
+void file_info_retract_in_cfg_file(file_info& info) {
+  if (info.data_file) checkpoint(info, snapshot_of(info), true);
+}
+
+void file_info_enlarge_file_size(file_info& info, range units) {
+  const uint64_t end = std::min(get_data_pos_from_index(units.end()), info.layout.file_size);
+  if (!file_info_is_open(info) || end <= fm_get_tmp_filesize(*info.data_file)) return;
+  fm_enlarge_file_size(*info.data_file, end, [&info](result) { file_info_fail(info, STATUS_CANNOT_RESIZE); });
+}
+
+void file_info_close_tmp_file(file_info& info) {
+  if (!enter_closing(info)) return;
+  if (!info.data_file) {
+    info.close_notice.start_once(0, [&info] { file_info_notify_file_close(info, SUCCESS); });
+    return;
+  }
+  file_info_save_to_cfg_file(info);
+  ignore_result(fm_close(*info.data_file, [&info](result code) { file_info_notify_file_close(info, code); }));
+}
+
+bool file_info_finish_tmp_file(file_info& info, finish_target target) {
+  if (!file_info_is_open(info) || !file_info_ia_all_received(info)) return false;
+  enter_closing(info);
+  ignore_result(fm_finish(*info.data_file, info.layout.file_size, [&info, target](result code) {
+    file_info_notify_file_close(info, code == SUCCESS ? finish_names(info, target) : code);
+  }));
+  return true;
+}
+
+result file_info_delete_cfg_file(const file_info& info) {
+  // Once the name has lost its ".tud", "<name>.cfg" is somebody else's file.
+  return info.is_temporary && !info.name.empty() ? delete_cfg_of(data_path_of(info)) : SUCCESS;
+}
+
+result file_info_delete_tmp_file(const file_info& info) {
+  if (!info.finished_name.empty()) return ka_delete_file(info.path + info.finished_name);
+  return info.is_temporary && !info.name.empty() ? fm_delete_data_file(data_path_of(info)) : SUCCESS;
+}
+
+void delete_download_files(const std::string& data_path) {
+  ignore_result(delete_cfg_of(data_path));
+  ignore_result(fm_delete_data_file(data_path));
+}
+
+}  // namespace dravex
