@@ -38,8 +38,23 @@ struct block_layout {
     const uint64_t start = uint64_t{block} * block_size;
     return exact_range::between(start, std::min(start + block_size, file_size));
   }
-  constexpr bool operator==(const block_layout&) const = default;
+  [[nodiscard]] constexpr uint64_t start_of_slot(uint32_t slot) const { return uint64_t{slot} * block_size; }
 };
+
+struct block_part {
+  uint32_t block = 0;
+  uint32_t offset = 0;  // within the block
+  uint32_t length = 0;
+};
+
+// Cuts a span of the file's bytes at the block boundaries. What lies beyond the file is dropped.
+[[nodiscard]] std::vector<block_part> fm_generate_block_list(block_layout layout, exact_range bytes);
+
+// Hands the next slot to a block that has none.
+uint32_t take_block_slot(disk_block_index& index, uint32_t block);
+
+// Takes back every slot from `count` on.
+void keep_block_slots(disk_block_index& index, uint32_t count);
 
 [[nodiscard]] std::optional<uint32_t> fm_get_cfg_disk_block_index(const disk_block_index& index,
                                                                   uint32_t block);

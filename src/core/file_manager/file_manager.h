@@ -64,8 +64,8 @@ result up_create_file_struct(std::string_view name, std::string_view path, uint6
 // Direct mode: notes a size that has become known. Block-index mode has had its sizes from the start.
 void fm_init_file_info(tmp_file& file, uint64_t file_size);
 
-// The size on disk, or the size that the file is being grown to. 0 until the file is open, and always in
-// block-index mode, where any unit may be written at any time.
+// The size on disk, or the size that the file is being grown to. 0 until the file is open and its size is
+// known, and always in block-index mode, where any unit may be written at any time.
 [[nodiscard]] uint64_t fm_get_tmp_filesize(const tmp_file& file);
 
 // Direct mode: grows the file to the end of the 16 MiB section that `wanted_size` reaches into, at most to
@@ -74,8 +74,8 @@ void fm_enlarge_file_size(tmp_file& file, uint64_t wanted_size, file_callback on
 
 // Withdraws every read and write, and starts a new block index. Once the checkpoints asked for so far have
 // ended, re-sizes the file, which is emptied when it shrinks. So a checkpoint asked for just before this call
-// is on disk before any data of the new size. An equal size does nothing and calls nothing back; a close or
-// a later change ends this one with FM_ERR_CLOSING.
+// is on disk before any data of the new size. If that checkpoint fails, so does the change. An equal size
+// does nothing and calls nothing back; a close ends the change with FM_ERR_CLOSING.
 void fm_change_file_size(tmp_file& file, block_layout layout, file_callback on_changed);
 
 // Takes every piece, unless the file is closing (FM_ERR_REFUSED). Requests are written in order, and wait
@@ -97,8 +97,8 @@ result fm_file_syn_read_buffer(const tmp_file& file, uint32_t first_unit, std::s
 
 // Syncs the data, then replaces the small file at `path` through `side_path`. One checkpoint runs at a time;
 // of those that wait only the newest is carried out, and its outcome goes to all their callbacks. After one
-// failed sync of the data every later checkpoint fails, and so does the close. FM_ERR_REFUSED unless the
-// file is open and not closing.
+// failed sync of the data every later checkpoint fails, and so does the close. It waits for an open under
+// way. FM_ERR_REFUSED when the file is closing.
 result fm_checkpoint(tmp_file& file, std::string path, std::string side_path, std::vector<uint8_t> content,
                      checkpoint_callback on_saved);
 

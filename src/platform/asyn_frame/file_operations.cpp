@@ -56,6 +56,15 @@ result run(int file, fs_write_param& write) {
   return SUCCESS;
 }
 
+result run(int file, fs_write_list_param& list) {
+  for (fs_write_param& write : list.writes) DRAVEX_TRY(run(file, write));
+  return SUCCESS;
+}
+
+result run(int /*file*/, fs_truncate_param& truncate) {
+  return ka_truncate(truncate.path, truncate.size);
+}
+
 result run(int file, fs_grow_param& grow) {
   return ka_grow_file(file, grow.wanted_size);
 }

@@ -83,6 +83,17 @@ struct fs_write_param {
   size_t done = 0;  // out
 };
 
+// Several writes for one trip to a worker, in order; the first failure ends them.
+struct fs_write_list_param {
+  std::vector<fs_write_param> writes;
+};
+
+// By path, since a descriptor that the host opened cannot be cut.
+struct fs_truncate_param {
+  std::string path;
+  uint64_t size = 0;
+};
+
 // Grows an open file without touching its content; a file that is large enough is left alone.
 struct fs_grow_param {
   uint64_t wanted_size = 0;
@@ -103,7 +114,7 @@ struct fs_close_param {};
 using operation =
     std::variant<std::monostate, dns_param, connect_param, proxy_connect_param, accept_param, recv_param,
                  send_param, recvfrom_param, sendto_param, fs_open_param, fs_read_param, fs_write_param,
-                 fs_grow_param, fs_checkpoint_param, fs_close_param>;
+                 fs_write_list_param, fs_truncate_param, fs_grow_param, fs_checkpoint_param, fs_close_param>;
 
 template <typename... Params>
 [[nodiscard]] bool is_one_of(const operation& parameter) {

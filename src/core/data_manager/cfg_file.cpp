@@ -1,0 +1,155 @@
+#include "core/data_manager/cfg_file.h"
+
+#include <algorithm>
+#include <limits>
+
+#include "platform/bytes.h"
+#include "platform/codecs/byte_buffer.h"
+#include "platform/os/file.h"
+
+namespace dravex {
+namespace {
+
+// Each version is named for what it brought.
+constexpr uint32_t OLDEST_VERSION = 3;
+constexpr uint32_t BITMAP_VERSION = 4;
+constexpr uint32_t UNIT_SIZE_VERSION = 5;
+constexpr uint32_t BLOCK_INDEX_VERSION = 6;
+
+constexpr uint32_t ABSENT = 0;
+constexpr uint32_t PRESENT = 1;
+constexpr uint32_t DIRECT_MODE = 0;
+constexpr uint32_t BLOCK_INDEX_MODE = 1;
+
+constexpr size_t MAX_NAME_LENGTH = 503;
+constexpr size_t MAX_URL_LENGTH = 4095;
+constexpr size_t PAIR_SIZE = 2 * sizeof(uint32_t);  // a range, or an entry of the block index
+constexpr size_t MIN_CFG_SIZE = 4096;
+constexpr size_t MAX_CFG_SIZE = 64_MiB;  // holds the block index of 15 TiB
+constexpr uint64_t MAX_UNITS = std::numeric_limits<uint32_t>::max();
+
+std::string without_login(std::string url) {
+  constexpr std::string_view SCHEME_END = "://";
+  const size_t scheme_end = url.find(SCHEME_END);
+  if (scheme_end == std::string::npos) return url;
+  const size_t start = scheme_end + SCHEME_END.size();
+  const size_t at = std::string_view{url}.substr(start, url.find('/', start) - start).rfind('@');
+  if (at != std::string_view::npos) url.erase(start, at + 1);
+  return url;
+}
+
+void write_counted(byte_writer& out, std::span<const uint8_t> bytes) {
+  out.le32(static_cast<uint32_t>(bytes.size())).bytes(bytes);
+}
+
+void write_hash(byte_writer& out, const std::optional<cfg_hash>& hash) {
+  out.le32(sizeof(cfg_hash)).le32(hash ? PRESENT : ABSENT);
+  if (hash) out.bytes(*hash);
+}
+
+void write_block_index(byte_writer& out, const disk_block_index& index) {
+  out.le32(static_cast<uint32_t>(index.entries.size())).le32(index.used_slots);
+  for (const uint32_t word : index.reserved) out.le32(word);
+  for (const disk_block_entry& entry : index.entries) out.le32(entry.block).le32(entry.in_use);
+}
+
+// The readers answer false for a value that the format forbids. A short input is noticed once, at the end.
+
+bool read_text(byte_reader& in, size_t max_length, std::string& text) {
+  text = in.text(in.le32());
+  return text.size() <= max_length;
+}
+
+bool read_hash(byte_reader& in, std::optional<cfg_hash>& hash) {
+  if (in.le32() != sizeof(cfg_hash)) return false;
+  if (in.le32() == PRESENT) hash = in.array<sizeof(cfg_hash)>();
+  return true;
+}
+
+// Of a range stored in units of another size, only our units that it covers wholly count.
+range_list read_written(byte_reader& in, uint64_t unit_size, uint64_t file_size) {
+  const uint64_t file_units = file_size == 0 ? MAX_UNITS : compute_unit_num(file_size);
+  const auto within_file = [&](uint64_t unit) { return static_cast<uint32_t>(std::min(unit, file_units)); };
+
+  range_list written;
+  for (byte_reader ranges{in.bytes(in.le32() * PAIR_SIZE)}; ranges.remaining() != 0;) {
+    const uint64_t first = ranges.le32();
+    const uint64_t end = std::min(first + ranges.le32(), MAX_UNITS);
+    written.add(range::between(within_file((first * unit_size + DATA_UNIT_SIZE - 1) / DATA_UNIT_SIZE),
+                               within_file(end * unit_size / DATA_UNIT_SIZE)));
+  }
+  return written;
+}
+
+disk_block_index read_block_index(byte_reader& in) {
+  const uint32_t count = in.le32();
+  disk_block_index index{.used_slots = in.le32(), .reserved = {in.le32(), in.le32()}};
+  for (byte_reader entries{in.bytes(count * PAIR_SIZE)}; entries.remaining() != 0;) {
+    index.entries.push_back({.block = entries.le32(), .in_use = entries.le32()});
+  }
+  return index;
+}
+
+}  // namespace
+
+std::vector<uint8_t> encode_cfg(const cfg_record& record) {
+  byte_writer out;
+  out.le32(record.block_index ? BLOCK_INDEX_VERSION : UNIT_SIZE_VERSION).le32(DATA_UNIT_SIZE);
+  out.le64(record.file_size).u8(record.is_temporary ? 1 : 0);
+  write_counted(out, bytes_of(record.name));
+  write_counted(out, bytes_of(without_login(record.origin_url)));
+  write_counted(out, bytes_of(without_login(record.referrer)));
+  out.le32(record.block_size);
+  write_hash(out, record.cid);
+  write_hash(out, record.mdzarnik);
+
+  out.le32(static_cast<uint32_t>(record.written.size()));
+  for (const range units : record.written) out.le32(units.index).le32(units.num);
+
+  out.le32(record.check_bitmap ? PRESENT : ABSENT);
+  if (record.check_bitmap) write_counted(out, *record.check_bitmap);
+  if (record.block_index) write_block_index(out.le32(BLOCK_INDEX_MODE), *record.block_index);
+
+  if (out.size() < MIN_CFG_SIZE) out.zeros(MIN_CFG_SIZE - out.size());
+  return out.take();
+}
+
+std::optional<cfg_record> decode_cfg(std::span<const uint8_t> bytes) {
+  byte_reader in{bytes};
+  const uint32_t version = in.le32();
+  if (version < OLDEST_VERSION || version > BLOCK_INDEX_VERSION) return std::nullopt;
+  const uint32_t unit_size = version >= UNIT_SIZE_VERSION ? in.le32() : DATA_UNIT_SIZE;
+
+  cfg_record record{.file_size = in.le64(), .is_temporary = in.u8() != 0};
+  if (unit_size == 0 || record.file_size > MAX_UNITS * DATA_UNIT_SIZE) return std::nullopt;
+  if (!read_text(in, MAX_NAME_LENGTH, record.name) || !read_text(in, MAX_URL_LENGTH, record.origin_url) ||
+      !read_text(in, MAX_URL_LENGTH, record.referrer)) {
+    return std::nullopt;
+  }
+  record.block_size = in.le32();
+  if (!read_hash(in, record.cid) || !read_hash(in, record.mdzarnik)) return std::nullopt;
+  record.written = read_written(in, unit_size, record.file_size);
+
+  record.written_means_checked = version < BITMAP_VERSION;
+  if (version >= BITMAP_VERSION && in.le32() == PRESENT) {
+    const auto bitmap = in.bytes(in.le32());
+    record.check_bitmap.emplace(bitmap.begin(), bitmap.end());
+  }
+  if (version >= BLOCK_INDEX_VERSION && in.le32() != DIRECT_MODE) record.block_index = read_block_index(in);
+  return in.ok() ? std::optional{std::move(record)} : std::nullopt;
+}
+
+std::optional<cfg_record> read_cfg_file(const std::string& path) {
+  std::vector<uint8_t> content;
+  if (ka_read_file(path, MAX_CFG_SIZE, content) != SUCCESS) return std::nullopt;
+  return decode_cfg(content);
+}
+
+uint64_t file_info_get_downsize_from_cfg_file(const std::string& path) {
+  const auto record = read_cfg_file(path);
+  if (!record) return 0;
+  const uint64_t written = get_data_pos_from_index(range_list_get_total_num(record->written));
+  return record->file_size == 0 ? written : std::min(written, record->file_size);
+}
+
+}  // namespace dravex
