@@ -19,7 +19,7 @@ result cm_add_server_resource(connect_manager& cm, uint32_t file_index, const se
 result cm_add_cdn_server_resource(connect_manager& cm, uint32_t file_index, const server_source& server);
 
 // Admitted in origin-only mode too, and connected at once.
-result cm_add_quenzo_server_resource(connect_manager& cm, uint32_t file_index, server_source server);
+result cm_add_quenzo_server_resource(connect_manager& cm, uint32_t file_index, const server_source& server);
 
 // Peers of our own protocol. These answer CM_ERR_PEER_KNOWN for one that was admitted before.
 result cm_add_active_peer_resource(connect_manager& cm, uint32_t file_index, const peer_source& peer);

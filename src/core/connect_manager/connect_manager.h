@@ -56,7 +56,7 @@ enum class global_level { own_passes, taken_over, slow, normal, fast };
 // Lets the data manager forget a resource that is about to be destroyed.
 using abandon_callback = std::function<void(resource& source)>;
 
-// Stays where it is, because its pipes point to it. Destroying it tears it down.
+// Stays where it is, because its pipes point to it. Destroying it tears it down, without abandon callbacks.
 struct connect_manager {
   connect_manager() = default;
   connect_manager(const connect_manager&) = delete;
@@ -84,8 +84,6 @@ struct connect_manager {
 
   uint32_t start_time = 0;
   global_level level = global_level::own_passes;
-  uint32_t global_idle_quota = 0;
-  uint32_t global_retry_quota = 0;
 };
 
 result init_connect_manager_module();
@@ -101,7 +99,7 @@ struct connect_manager_options {
 // An eMule connect manager also gets its sub connect manager for file 0.
 void cm_init_connect_manager(connect_manager& cm, connect_manager_options options);
 
-// Closes every pipe and destroys every resource, without the abandon callback. Harmless when repeated.
+// Closes every pipe, and abandons and destroys every resource. Harmless when repeated.
 void cm_uninit_connect_manager(connect_manager& cm);
 
 // For one file of a torrent. MAP_DUPLICATE_KEY when the file has one already.

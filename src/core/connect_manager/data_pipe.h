@@ -28,7 +28,7 @@ struct data_pipe {
 
   const pipe_type type;
   resource* source;                           // may be gone once the pipe is closed
-  const pipe_interface* interface = nullptr;  // null once the pipe is closed, unless keep_interface is set
+  const pipe_interface* interface = nullptr;  // null once closed, but for a job's and a kept one
   uint32_t job_id = 0;                        // of the small HTTP job that owns the pipe
   bool browser = false;                       // its sockets bypass the speed limiter
   bool keep_interface = false;
@@ -43,7 +43,7 @@ struct data_pipe {
 
   // In the dispatcher's range space. A kind goes through the dp_ functions below, which convert.
   range_list can_download;
-  range_list uncompleted;  // assigned and not yet taken up
+  range_list uncompleted;  // assigned and not yet received
   range download_range;
 
   // Kept by the connect manager.
@@ -51,8 +51,7 @@ struct data_pipe {
   uint32_t best_speed = 0;
   uint32_t score = 0;
   uint32_t low_speed_strikes = 0;
-  bool filter_mark = false;  // the global filter has chosen it to be closed
-  bool in_call = false;      // its own code is on the stack, below a pi_ call
+  bool in_call = false;  // its own code is on the stack, below a pi_ call
 
   // Kept by the dispatcher.
   range check_range;           // the failed block that it fetches again

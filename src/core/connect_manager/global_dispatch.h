@@ -20,7 +20,5 @@ result cm_do_global_connect_dispatch();
 void gcm_init_struct();
 void gcm_register_connect_manager(connect_manager& cm);
 void gcm_unregister_connect_manager(connect_manager& cm);
-void gcm_add_res_num();
-void gcm_sub_res_num();
 
 }  // namespace dravex

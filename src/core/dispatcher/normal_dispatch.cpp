@@ -1,0 +1,163 @@
+// The pass over all sources. Busy pipes go on where they are, idle ones share what nobody fetches, and any
+// that are left double the work of others, so that one slow source cannot hold up the end of the file.
+#include <algorithm>
+
+#include "core/connect_manager/connect_manager.h"
+#include "core/dispatcher/dispatch_pass.h"
+
+namespace dravex {
+namespace {
+
+// With this many pipes that serve ranges, a source without ranges is not worth its repeated data.
+constexpr uint32_t ENOUGH_RANGE_PIPES = 4;
+
+struct normal_pass : dispatch_pass {
+  dispatcher& ds;
+  std::optional<uint32_t> first_needed;
+  uint32_t chunk = 1;
+};
+
+void classify_pipes(normal_pass& pass) {
+  for (const connect_manager* cm : cm_get_connect_manager_list(*pass.ds.manager)) {
+    for (const pipe_list* pipes : {&cm->servers.working, &cm->servers.connecting}) {
+      for (const pipe_ptr& pipe : *pipes) ds_classify_pipe(pass, *pipe, pipe_group::server);
+    }
+    for (const pipe_list* pipes : {&cm->peers.working, &cm->peers.connecting, &cm->cdn.pipes}) {
+      for (const pipe_ptr& pipe : *pipes) ds_classify_pipe(pass, *pipe, pipe_group::peer);
+    }
+  }
+}
+
+void record_start(normal_pass& pass, uint32_t unit) {
+  pass.ds.dispatched.add({unit, 1});
+  if (unit == pass.first_needed) pass.ds.head_index = unit;
+}
+
+void serve_partial_pipes(normal_pass& pass) {
+  for (data_pipe* pipe : pass.partial) {
+    const range units =
+        second_half(range_list_get_max_node(get_range_list_overlap_list(pipe->can_download, pass.needed)));
+    if (units.empty() || !ds_assigned_range_to_pipe(*pipe, units)) continue;
+    pass.downloading.add(units);
+    record_start(pass, units.index);
+  }
+}
+
+// Pipes that have shown no speed are served last.
+void adjust_pipe_list(pipe_queue& pipes) {
+  if (pipes.empty()) return;
+  const auto last = std::prev(pipes.end());
+  const auto standing =
+      std::stable_partition(pipes.begin(), last, [](const data_pipe* pipe) { return pipe->speed != 0; });
+  std::rotate(standing, last, pipes.end());
+}
+
+bool continue_correction(data_pipe& pipe) {
+  const range rest = range::between(pipe.download_range.end(), pipe.check_range.end());
+  if (!rest.empty() && ds_assigned_range_to_pipe(pipe, rest)) return true;
+  pipe.check_range = {};
+  return false;
+}
+
+// Shares the gap behind the unit where the pipes run out.
+void continue_pipes(normal_pass& pass, const std::vector<data_pipe*>& pipes, range gap) {
+  uint32_t cursor = gap.index;
+  for (data_pipe* pipe : pipes) {
+    if (continue_correction(*pipe)) {
+      cursor = pipe->check_range.end();
+      continue;
+    }
+    const range units = next_chunk(cursor, pass.chunk, gap.end());
+    if (units.empty()) continue;
+    const bool closes_gap = units.end() == gap.end();
+    // A pipe that has a whole chunk to go may be overtaken: idle pipes are offered its continuation too.
+    const bool is_reserved = closes_gap || pipe->download_range.num < pass.chunk;
+    const bool accepted = ds_assigned_range_to_pipe(*pipe, units);
+    if (accepted && is_reserved) pass.downloading.add(units);
+    if (accepted || closes_gap) cursor = units.end();
+  }
+}
+
+void walk_download_map(normal_pass& pass) {
+  for (auto place = pass.map.cbegin(); place != pass.map.cend(); ++place) {
+    const auto& [unit, item] = *place;
+    if (item.end_marks == 0) {
+      continue_pipes(pass, item.ending, range::between(unit, ds_next_map_unit(pass, place)));
+      continue;
+    }
+    if (item.has_pipe) {
+      record_start(pass, unit);
+      if (item.end_marks > 1) pass.ds.twice_dispatched.add({unit, 1});
+    }
+    for (data_pipe* pipe : item.ending) pipe->uncompleted.clear();
+  }
+}
+
+// Answers the size of the first chunk that found no pipe, or 0.
+uint32_t assign_chunks(normal_pass& pass) {
+  range_list_delete_range_list(pass.needed, pass.downloading);
+  for (const range run : pass.needed) {
+    for (uint32_t cursor = run.index; cursor < run.end();) {
+      const range units = next_chunk(cursor, pass.chunk, run.end());
+      if (!ds_assign_to_idle_pipe(pass, units)) return units.num;
+      pass.downloading.add(units);
+      record_start(pass, units.index);
+      cursor = units.end();
+    }
+  }
+  return 0;
+}
+
+void duplicate_work(normal_pass& pass) {
+  range_list& dispatched = pass.ds.dispatched;
+  range_list in_progress = pass.downloading;
+  range_list_delete_range_list(in_progress, dispatched);
+  if (in_progress.empty()) {
+    range_list_delete_range_list(dispatched, pass.ds.twice_dispatched);
+    in_progress = dispatched;
+  }
+
+  const uint32_t pipes = range_list_get_total_num(dispatched) + pass.idle.serving_ranges();
+  const uint32_t chunk = std::max(1U, range_list_get_total_num(in_progress) / pipes);
+  for (const range run : in_progress) {
+    // The pipe that is on the run keeps its first chunk.
+    for (uint32_t cursor = run.num > chunk ? run.index + chunk : run.index; cursor < run.end();) {
+      const range units = next_chunk(cursor, chunk, run.end());
+      if (!ds_assign_to_idle_pipe(pass, units)) return;
+      dispatched.add({units.index, 1});
+      cursor = units.end();
+    }
+  }
+}
+
+void assign_needed_ranges(normal_pass& pass) {
+  pass.first_needed = pass.needed.front().index;
+  serve_partial_pipes(pass);
+
+  const uint32_t total = range_list_get_total_num(pass.needed);
+  const uint32_t range_pipes = pass.busy.serving_ranges() + pass.idle.serving_ranges();
+  if (pass.busy.no_range.empty() && range_pipes < ENOUGH_RANGE_PIPES) ds_assign_whole_file(pass);
+  if (range_pipes == 0) return;
+
+  for (pipe_queue* pipes : {&pass.idle.server, &pass.idle.peer, &pass.idle.no_transfer})
+    adjust_pipe_list(*pipes);
+  ds_build_uncomplete_map(pass);
+  pass.chunk = std::max(1U, total / range_pipes);
+  walk_download_map(pass);
+  const uint32_t unserved = assign_chunks(pass);
+  if (uint64_t{unserved} * 2 > total) ds_assign_whole_file(pass);
+}
+
+}  // namespace
+
+void ds_dispatch_at_muti_res(dispatcher& ds) {
+  normal_pass pass{ds_begin_pass(ds), ds};
+  classify_pipes(pass);
+  if (pass.needed.empty()) return;
+
+  if (error_block_list* blocks = ds_get_error_blocks(ds)) ds_dispatch_error_blocks(ds, pass, *blocks);
+  if (!pass.needed.empty()) assign_needed_ranges(pass);
+  if (pass.idle.serving_ranges() > 0) duplicate_work(pass);
+}
+
+}  // namespace dravex
