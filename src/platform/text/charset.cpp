@@ -213,6 +213,10 @@ std::optional<std::u16string> ka_any_format_to_unicode(std::string_view text) {
   }
 }
 
+std::optional<std::string> ensure_utf8(std::string_view text) {
+  return is_valid_utf8(text) ? std::string{text} : ka_any_format_to_utf8(text);
+}
+
 bool ka_is_utf8(std::string_view text) {
   return !std::ranges::all_of(text, is_ascii) &&
          all_sequences(text, [](std::string_view sequence) { return sequence.size() >= 3; });

@@ -27,13 +27,16 @@ enum class code_page : uint32_t { PLAIN = 0, GBK = 1, UTF8 = 2, BIG5 = 3 };
 [[nodiscard]] std::optional<std::u16string> ka_utf8_2_unicode(std::string_view text);
 [[nodiscard]] std::string ka_unicode_2_utf8(std::u16string_view text);
 
-// Made for Chinese names: it takes "é" in UTF-8 for GBK. Ask is_valid_utf8 first where that matters.
+// Made for Chinese names: it takes "é" in UTF-8 for GBK. ensure_utf8 does not.
 [[nodiscard]] code_page ka_conjecture_code_page(std::string_view text);
 
 // Guess, then convert. An empty text answers nothing.
 [[nodiscard]] std::optional<std::string> ka_any_format_to_utf8(std::string_view text);
 [[nodiscard]] std::optional<std::string> ka_any_format_to_gbk(std::string_view text);
 [[nodiscard]] std::optional<std::u16string> ka_any_format_to_unicode(std::string_view text);
+
+// Leaves well-formed UTF-8 alone, and guesses only for any other text.
+[[nodiscard]] std::optional<std::string> ensure_utf8(std::string_view text);
 
 // The guesser's tie-break, not a validity test: true for a text that has multi-byte sequences, all of them of
 // three bytes or more.

@@ -1,0 +1,116 @@
+#include "formats/torrent_parser.h"
+
+#include "formats/bencode_parser.h"
+#include "formats/torrent_fields.h"
+#include "formats/torrent_names.h"
+#include "platform/containers/range.h"
+#include "platform/text/strings.h"
+
+namespace dravex {
+namespace {
+
+uint64_t divide_rounding_up(uint64_t size, uint64_t unit) {
+  return size / unit + (size % unit != 0 ? 1 : 0);
+}
+
+// Some clients list several trackers in "announce", separated by ';'.
+std::vector<std::string> tracker_urls_of(torrent_fields& fields) {
+  std::vector<std::string> urls;
+  const std::string announce = fields.announce.value_or("");
+  for (const std::string_view segment : ka_divide_str(announce, ';')) {
+    if (segment.empty()) break;
+    urls.emplace_back(segment);
+  }
+  if (urls.empty() && fields.announce) urls.push_back(announce);
+  for (std::string& url : fields.announce_list) {
+    if (!announce.starts_with(url)) urls.push_back(std::move(url));
+  }
+  return urls;
+}
+
+result add_files(const name_rules& rules, const torrent_fields& fields, torrent_parser& torrent) {
+  if (fields.length && fields.files) return BT_ERR_MALFORMED;
+  torrent.is_multi_file = !fields.length;
+  if (fields.length) torrent.files.push_back({.name = torrent.title, .size = *fields.length});
+  if (!fields.files) return SUCCESS;
+
+  torrent.files.reserve(fields.files->size());
+  for (const file_fields& entry : *fields.files) {
+    torrent.files.push_back({.size = entry.length});
+    if (!entry.path.empty()) DRAVEX_TRY(name_file(rules, entry, torrent.title, torrent.files.back()));
+  }
+  return SUCCESS;
+}
+
+// A task counts in 32-bit data units and starts each file on a new one. That bounds the total size too.
+result lay_out_files(torrent_parser& torrent) {
+  uint64_t units = 0;
+  for (torrent_file& file : torrent.files) {
+    units += divide_rounding_up(file.size, DATA_UNIT_SIZE);
+    if (units > UINT32_MAX) return BT_ERR_MALFORMED;
+    file.offset = torrent.total_size;
+    torrent.total_size += file.size;
+  }
+  return SUCCESS;
+}
+
+result add_pieces(torrent_fields& fields, torrent_parser& torrent) {
+  if (fields.piece_length == 0 || fields.piece_length > UINT32_MAX) return BT_ERR_MALFORMED;
+  const uint64_t count = divide_rounding_up(torrent.total_size, fields.piece_length);
+  if (!fields.pieces || count > fields.pieces_size / sizeof(sha1_digest)) return BT_ERR_MALFORMED;
+  torrent.piece_length = static_cast<uint32_t>(fields.piece_length);
+  torrent.piece_hashes = std::move(*fields.pieces);
+  return SUCCESS;
+}
+
+}  // namespace
+
+result tp_parse_seed(std::string_view path, const torrent_options& options, torrent_parser& torrent) {
+  bencode_parser source;
+  DRAVEX_TRY(source.open_file(path));
+  return tp_parse_seed(source, options, torrent);
+}
+
+result tp_parse_seed(bencode_parser& source, const torrent_options& options, torrent_parser& torrent) {
+  torrent_fields fields;
+  DRAVEX_TRY(read_torrent_fields(source, options, fields));
+
+  const name_rules rules = name_rules_for(fields, options.mode);
+  torrent_parser parsed{.seed_size = static_cast<uint32_t>(source.size()),
+                        .info_hash = fields.info_hash,
+                        .source_encoding = rules.source,
+                        .tracker_urls = tracker_urls_of(fields),
+                        .dht_nodes = std::move(fields.nodes)};
+  DRAVEX_TRY(make_title(rules, fields, parsed.title));
+  DRAVEX_TRY(add_files(rules, fields, parsed));
+  DRAVEX_TRY(lay_out_files(parsed));
+  DRAVEX_TRY(add_pieces(fields, parsed));
+  torrent = std::move(parsed);
+  return SUCCESS;
+}
+
+uint32_t tp_get_piece_num(const torrent_parser& torrent) {
+  if (torrent.piece_length == 0) return 0;
+  return static_cast<uint32_t>(divide_rounding_up(torrent.total_size, torrent.piece_length));
+}
+
+result tp_get_file_info(const torrent_parser& torrent, uint32_t index, const torrent_file*& file) {
+  if (index >= torrent.files.size()) return ZO_INVALID_FILE_INDEX;
+  file = &torrent.files[index];
+  return file->name.empty() ? BT_ERR_FILE_NOT_SELECTED : SUCCESS;
+}
+
+result tp_get_file_path_and_name(const torrent_parser& torrent, uint32_t index, char* path,
+                                 uint32_t& path_length, char* name, uint32_t& name_length) {
+  const torrent_file* file = nullptr;
+  DRAVEX_TRY(tp_get_file_info(torrent, index, file));
+  const bool fits = path_length > file->path.size() && name_length > file->name.size();
+  path_length = static_cast<uint32_t>(file->path.size() + (fits ? 0 : 1));
+  name_length = static_cast<uint32_t>(file->name.size() + (fits ? 0 : 1));
+  if (!fits) return BUFFER_OVERFLOW;
+  copy_to_field({path, path_length + 1}, file->path);
+  copy_to_field({name, name_length + 1}, file->name);
+  return SUCCESS;
+}
+
+}  // namespace dravex
