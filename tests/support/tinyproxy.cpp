@@ -3,12 +3,13 @@
 #include <stdexcept>
 
 #include "platform/text/formatter.h"
+#include "support/loopback_name.h"
 #include "support/network.h"
 
 namespace dravex::test {
 
-tinyproxy::tinyproxy(std::string_view loopback_name) : port_{free_port()} {
-  write_file(home_ / "hosts", ka_format("127.0.0.1 %s\n", loopback_name));
+tinyproxy::tinyproxy() : port_{free_port()} {
+  write_file(home_ / "hosts", ka_format("127.0.0.1 %s\n", LOOPBACK_NAME));
   write_file(home_ / "tinyproxy.conf",
              ka_format("Port %u\nListen 127.0.0.1\nTimeout 60\nBasicAuth user secret\n", port_));
   process_.emplace(std::vector<std::string>{find_program("tinyproxy"), "-d", "-c", home_ / "tinyproxy.conf"},

@@ -3,7 +3,6 @@
 
 #include <cstdint>
 #include <optional>
-#include <string>
 #include <string_view>
 
 #include "support/child_process.h"
@@ -15,8 +14,8 @@ class tinyproxy {
  public:
   static constexpr std::string_view TOKEN = "Basic dXNlcjpzZWNyZXQ=";  // a Proxy-Authorization value
 
-  // The proxy finds this host name at 127.0.0.1. What it forwards carries a Via field.
-  explicit tinyproxy(std::string_view loopback_name);
+  // It knows LOOPBACK_NAME. What it forwards carries a Via field.
+  tinyproxy();
 
   [[nodiscard]] uint16_t port() const { return port_; }
 
