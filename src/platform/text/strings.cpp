@@ -13,6 +13,10 @@ char fold(char c) {
 
 }  // namespace
 
+bool has_control_byte(std::string_view text) {
+  return std::ranges::any_of(text, is_control);
+}
+
 std::string ka_string_to_low_case(std::string_view text) {
   std::string lowered{text};
   std::ranges::transform(lowered, lowered.begin(), ka_tolower);

@@ -22,6 +22,11 @@ inline constexpr std::string_view BLANKS = " \t\r\n";
 [[nodiscard]] constexpr bool is_digit(char c) {
   return c >= '0' && c <= '9';
 }
+[[nodiscard]] constexpr bool is_control(char c) {
+  return (c >= '\0' && c < ' ') || c == '\x7F';
+}
+
+[[nodiscard]] bool has_control_byte(std::string_view text);
 
 [[nodiscard]] std::string ka_string_to_low_case(std::string_view text);
 

@@ -17,13 +17,6 @@ namespace {
 constexpr size_t PAGE_TEST_LENGTH = 254;
 constexpr std::string_view PAGE_MARKS[] = {"<!DOCTYPE HTML", "<!DOCTYPE html", "<html>\r\n<head>\r\n"};
 
-struct buffer_wait_rule {
-  uint32_t above_speed;
-  uint32_t delay_ms;
-};
-constexpr buffer_wait_rule BUFFER_WAIT_RULES[] = {{100'000, 50}, {50'000, 100}, {20'000, 200}};
-constexpr uint32_t LONGEST_BUFFER_WAIT_MS = 300;
-
 // Where the body goes after a unit.
 enum class next_unit : uint8_t { IN_THIS_BODY, ELSEWHERE };
 
@@ -169,11 +162,8 @@ result parse_backlog(http_data_pipe& pipe) {
 }
 
 void wait_for_buffer(http_data_pipe& pipe, std::string_view input) {
-  const uint32_t speed = calculate_speed(pipe.received);
-  const auto* rule = std::find_if(std::begin(BUFFER_WAIT_RULES), std::end(BUFFER_WAIT_RULES),
-                                  [&](const buffer_wait_rule& each) { return speed > each.above_speed; });
   pipe.exchange.backlog = input;
-  pipe.timer.start_once(rule == std::end(BUFFER_WAIT_RULES) ? LONGEST_BUFFER_WAIT_MS : rule->delay_ms,
+  pipe.timer.start_once(get_buffer_wait_timeout(calculate_speed(pipe.received)),
                         http_pipe_callback(pipe, parse_backlog));
 }
 

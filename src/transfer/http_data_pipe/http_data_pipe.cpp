@@ -3,7 +3,6 @@
 #include <algorithm>
 
 #include "core/connect_manager/pipe_interface.h"
-#include "core/download_task/download_task.h"
 #include "platform/os/clock.h"
 #include "transfer/http_data_pipe/http_pipe_steps.h"
 
@@ -60,14 +59,11 @@ result connect(http_data_pipe& pipe) {
 
 void blame_server(http_data_pipe& pipe, result code) {
   http_resource& server = pipe.server();
-  server.last_error = code;
   if (code == HTTP_ERR_WRONG_FILE || code == HTTP_ERR_REDIRECTED_TO_FTP) {
     server.state = resource_state::abandoned;
   }
   if (code == HTTP_ERR_RANGE_IGNORED) server.supports_range = pipe.any_range = false;
-
-  download_task* const task = dp_get_task_ptr(pipe);
-  if (task && server.is_origin && server.retry_count + 1 >= server.retry_limit) dt_set_origin_mode(*task);
+  record_server_failure(pipe, server, code);
 }
 
 }  // namespace

@@ -11,10 +11,6 @@ namespace {
 constexpr uint64_t TINY_FILE_SIZE = 1_KiB;
 constexpr uint64_t SUBSTANTIAL_FILE_SIZE = 10_KiB;
 
-bool may_set_size(const http_resource& server) {
-  return server.is_origin || server.from == resource_from::quenzo;
-}
-
 bool is_whole_file(const http_response_header& header) {
   return header.status == HTTP_OK && !header.content_range && !header.content_range_total;
 }
@@ -27,7 +23,7 @@ bool starts_as_asked(const http_response_header& header, uint64_t start) {
 // Size 0 finishes a task, so it is passed on only while nothing speaks against it. The pipe has nothing to
 // fetch either way.
 result reject_empty_body(http_data_pipe& pipe, const http_response_header& header) {
-  if (is_whole_file(header) && may_set_size(pipe.server()) && pipe.exchange.start == 0 &&
+  if (is_whole_file(header) && may_set_file_size(pipe.server()) && pipe.exchange.start == 0 &&
       http_pipe_get_file_size(pipe) == 0 && pipe.body_bytes == 0) {
     ignore_result(pi_set_file_size(pipe, 0));
   }
@@ -82,7 +78,7 @@ result http_pipe_settle_extent(http_data_pipe& pipe, const http_response_header&
 result http_pipe_set_file_size(http_data_pipe& pipe, uint64_t size) {
   if (size == 0) return HTTP_ERR_WRONG_FILE;
   if (const uint64_t known = pi_get_file_size(pipe); size != known) {
-    if (!may_set_size(pipe.server())) return HTTP_ERR_WRONG_FILE;
+    if (!may_set_file_size(pipe.server())) return HTTP_ERR_WRONG_FILE;
     if (size < TINY_FILE_SIZE && known > SUBSTANTIAL_FILE_SIZE) return HTTP_ERR_WRONG_FILE;
     const result taken = pi_set_file_size(pipe, size);
     DRAVEX_TRY(http_pipe_check_open(pipe));
@@ -90,8 +86,7 @@ result http_pipe_set_file_size(http_data_pipe& pipe, uint64_t size) {
   }
 
   pipe.server().file_size = size;
-  pipe.can_download.clear();
-  dp_add_can_download_ranges(pipe, {0, compute_unit_num(size)});
+  offer_whole_file(pipe, size);
   return SUCCESS;
 }
 

@@ -12,11 +12,6 @@ namespace {
 
 constexpr uint16_t UNWRITTEN_PORT = 80;
 constexpr size_t MAX_REQUEST_LINE_LENGTH = 4095;
-constexpr char DELETE_CONTROL = 0x7F;
-
-bool is_control(char c) {
-  return static_cast<uint8_t>(c) < ' ' || c == DELETE_CONTROL;
-}
 
 bool is_control_or_blank(char c) {
   return is_control(c) || c == ' ';

@@ -7,19 +7,18 @@
 #include <string>
 #include <string_view>
 
-#include "core/connect_manager/resource.h"
 #include "platform/text/url.h"
+#include "transfer/server_pipe/server_pipe.h"
 
 namespace dravex {
 
 // Empty texts are absent ones.
-struct http_resource : resource {
-  http_resource() : resource{resource_type::http} {}
+struct http_resource : server_resource {
+  http_resource() : server_resource{resource_type::http} {}
 
   url_object url;
   std::string referrer;
   std::string cookie;  // goes with the redirects, also to other hosts: download servers rely on that
-  bool is_origin = false;
 
   std::optional<url_object> redirect_url;  // the latest target; each pipe follows a copy of its own
   std::string server_file_name;

@@ -1,0 +1,111 @@
+#include "transfer/ftp_data_pipe/ftp_data_pipe.h"
+
+#include "core/connect_manager/kinds.h"
+#include "core/connect_manager/pipe_interface.h"
+#include "platform/os/clock.h"
+#include "transfer/ftp_data_pipe/ftp_pipe_steps.h"
+
+namespace dravex {
+namespace {
+
+ftp_data_pipe& as_ftp(data_pipe& pipe) {
+  return static_cast<ftp_data_pipe&>(pipe);
+}
+
+const ftp_resource& as_ftp(const resource& source) {
+  return static_cast<const ftp_resource&>(source);
+}
+
+result ftp_pipe_create(resource& source, pipe_ptr& created) {
+  created.reset(new ftp_data_pipe{static_cast<ftp_resource&>(source)});
+  created->any_range = as_ftp(source).restart != ftp_restart_support::REFUSED;
+  return SUCCESS;
+}
+
+result ftp_pipe_handle_connect(ftp_data_pipe& pipe) {
+  pipe.state_time = ka_time_ms();
+  if (pipe.can_download.empty()) dp_add_can_download_ranges(pipe, UNSIZED_FILE_RANGE);
+  // The greeting is not waited for; it is skipped when it comes.
+  return ftp_pipe_send_command(pipe, ftp_command::USER);
+}
+
+result start_on_ranges(ftp_data_pipe& pipe) {
+  pipe.is_ready = false;
+  if (!pipe.control.is_open()) return ftp_pipe_open(pipe);
+  return ftp_pipe_send_command(pipe, pipe.is_in_directory ? ftp_command::PASV : ftp_command::CWD);
+}
+
+// A pipe that is at work takes the new range up at the end of its present unit.
+result ftp_pipe_change_ranges(ftp_data_pipe& pipe, range units) {
+  if (units.empty()) return FTP_NO_RANGE;
+  if (pipe.state == pipe_state::failure) return FTP_WRONG_STATE;
+  if (!pipe.any_range && units.index != 0) return FTP_RANGE_NOT_SUPPORTED;
+
+  pipe.uncompleted.clear();
+  dp_add_uncomplete_ranges(pipe, units);
+  if (pipe.is_ready) ftp_pipe_fail_on_error(pipe, start_on_ranges(pipe));
+  return SUCCESS;
+}
+
+constexpr resource_kind FTP_RESOURCE_KIND{
+    .create_server =
+        [](const server_source& server, resource_ptr& created) {
+          return ftp_resource_create(server.url, server.is_origin, created);
+        },
+    .create_pipe = ftp_pipe_create,
+    .keeps_failures_when_connected = true,  // until data comes: a login does not show that the file is there
+    .is_support_range =
+        [](const resource& source) { return as_ftp(source).restart == ftp_restart_support::OFFERED; },
+    .get_file_name = [](resource& source) { return ftp_resource_get_file_name(as_ftp(source)); },
+};
+
+constexpr pipe_kind FTP_PIPE_KIND{
+    .open = [](data_pipe& pipe) { return ftp_pipe_open(as_ftp(pipe)); },
+    .close = [](std::unique_ptr<data_pipe> pipe) { pipe.reset(); },
+    .change_ranges = [](data_pipe& pipe, range units,
+                        bool /*restart*/) { return ftp_pipe_change_ranges(as_ftp(pipe), units); },
+    .get_speed = [](data_pipe& pipe) { return calculate_speed(as_ftp(pipe).received); },
+};
+
+}  // namespace
+
+result init_ftp_pipe_module() {
+  register_resource_kind(resource_type::ftp, FTP_RESOURCE_KIND);
+  register_pipe_kind(pipe_type::ftp, FTP_PIPE_KIND);
+  return SUCCESS;
+}
+
+result ftp_pipe_open(ftp_data_pipe& pipe) {
+  DRAVEX_TRY(socket_proxy_create(pipe.control, socket_type::STREAM));
+  pipe.state = pipe_state::connecting;
+  pipe.last_data_time = NO_TIME;
+  pipe.is_in_directory = false;
+  pipe.response.clear();
+  const url_object& url = pipe.server().url;
+  return socket_proxy_connect_by_domain(pipe.control, url.host, url.port,
+                                        ftp_pipe_then(pipe, ftp_pipe_handle_connect));
+}
+
+result ftp_pipe_become_ready(ftp_data_pipe& pipe) {
+  pipe.state = pipe_state::downloading;
+  if (!pipe.uncompleted.empty()) return start_on_ranges(pipe);
+  pipe.is_ready = true;
+  pi_notify_dispatch_data_finish(pipe);
+  return SUCCESS;
+}
+
+void ftp_pipe_fail_on_error(ftp_data_pipe& pipe, result code) {
+  if (code == SUCCESS) return;
+  pipe.state = pipe_state::failure;
+  pipe.piece = {};
+  pipe.data.close();
+  pipe.control.close();
+  if (code == FTP_FILE_SIZE_MISMATCH) pipe.server().state = resource_state::abandoned;
+  record_server_failure(pipe, pipe.server(), code == SOCKET_CLOSED ? FTP_CONNECTION_CLOSED : code);
+}
+
+socket_callback ftp_pipe_then(ftp_data_pipe& pipe, result (*step)(ftp_data_pipe&)) {
+  return [&pipe, step](result code) { ftp_pipe_fail_on_error(pipe, code == SUCCESS ? step(pipe) : code); };
+}
+
+}  // namespace dravex

@@ -1,0 +1,179 @@
+// What an FTP pipe makes of each reply. A session runs through the commands in their order; from PASV on it
+// repeats for every run of adjacent units.
+
+#include <algorithm>
+#include <vector>
+
+#include "core/connect_manager/pipe_interface.h"
+#include "platform/text/number_text.h"
+#include "platform/text/strings.h"
+#include "transfer/ftp_data_pipe/ftp_pipe_steps.h"
+
+namespace dravex {
+namespace {
+
+using enum ftp_code;
+using enum ftp_command;
+
+void use_file_size(ftp_data_pipe& pipe, uint64_t size) {
+  pipe.file_size = size;
+  offer_whole_file(pipe, size);
+  dp_adjust_uncomplete_2_can_download_ranges(pipe);
+}
+
+result check_file_size(ftp_data_pipe& pipe, uint64_t size) {
+  const uint64_t known = pi_get_file_size(pipe);
+  if (size == 0) {
+    // Size 0 finishes a task whatever it holds. It is passed on only when the transfer has borne it out.
+    if (known != 0 || !may_set_file_size(pipe.server())) return FTP_FILE_SIZE_MISMATCH;
+    pipe.file_size = 0;
+    return SUCCESS;
+  }
+  if (size != known && (!pipe.server().is_origin || pi_set_file_size(pipe, size) != SUCCESS)) {
+    return FTP_FILE_SIZE_MISMATCH;
+  }
+  use_file_size(pipe, size);
+  return SUCCESS;
+}
+
+result on_login(ftp_data_pipe& pipe, const ftp_reply& reply) {
+  if (reply.code == NEED_PASSWORD) return ftp_pipe_send_command(pipe, PASS);
+  return reply.code == LOGGED_IN ? ftp_pipe_send_command(pipe, FEAT) : FTP_LOGIN_FAILED;
+}
+
+result on_features(ftp_data_pipe& pipe, const ftp_reply& reply) {
+  ftp_restart_support& restart = pipe.server().restart;
+  if (reply.code == FEATURE_LIST && restart == ftp_restart_support::UNKNOWN &&
+      contains(reply.lines, "REST")) {
+    restart = ftp_restart_support::OFFERED;
+  }
+  pipe.transfer = true;
+  return ftp_pipe_become_ready(pipe);
+}
+
+result on_directory_refused(ftp_data_pipe& pipe, const ftp_reply& reply) {
+  ftp_resource& server = pipe.server();
+  if (ftp_try_next_form(server.directory, pipe.directory_form)) return ftp_pipe_send_command(pipe, CWD);
+
+  const auto suggested = ftp_parse_suggested_directory(reply.text);
+  if (!suggested || server.is_redirected || *suggested == server.directory.text) {
+    ftp_settle_form(server.directory, url_form::EXHAUSTED);
+    return FTP_CWD_FAILED;
+  }
+  server.is_redirected = true;
+  server.directory = {*suggested};
+  server.file.form = pipe.directory_form = url_form::AS_GIVEN;
+  return ftp_pipe_send_command(pipe, CWD);
+}
+
+result on_directory(ftp_data_pipe& pipe, const ftp_reply& reply) {
+  if (reply.code == UNAVAILABLE) return on_directory_refused(pipe, reply);
+  ftp_settle_form(pipe.server().directory, pipe.directory_form);
+  pipe.is_in_directory = true;
+  return ftp_pipe_send_command(pipe, TYPE);
+}
+
+result on_size(ftp_data_pipe& pipe, const ftp_reply& reply) {
+  pipe.file_size.reset();
+  if (reply.code == FILE_STATUS) {
+    const auto size = parse_decimal(trim_lws(reply.text));
+    DRAVEX_TRY(size ? check_file_size(pipe, *size) : FTP_BAD_SIZE_REPLY);
+  } else if (const uint64_t known = pi_get_file_size(pipe); known != 0) {
+    use_file_size(pipe, known);
+  }
+  return ftp_pipe_send_command(pipe, PASV);
+}
+
+result on_passive_mode(ftp_data_pipe& pipe, const ftp_reply& reply) {
+  pipe.is_abort_unanswered = false;
+  DRAVEX_TRY(ftp_parse_passive_port(reply.text, pipe.data_port));
+  if (!ftp_pipe_take_next_unit(pipe)) return ftp_pipe_become_ready(pipe);  // the range was taken back
+  if (pipe.piece.offset() == 0) return ftp_pipe_open_pasv(pipe);
+  if (pipe.piece.offset() >= pipe.file_size.value_or(0)) return FTP_RANGE_BEYOND_FILE;
+  return ftp_pipe_send_command(pipe, REST);
+}
+
+// After a refusal the server's next pipe says that it takes no ranges, and is given the whole file.
+result on_restart(ftp_data_pipe& pipe, const ftp_reply& reply) {
+  pipe.any_range = reply.code == RESTART_ACCEPTED;
+  pipe.server().restart = pipe.any_range ? ftp_restart_support::OFFERED : ftp_restart_support::REFUSED;
+  return pipe.any_range ? ftp_pipe_open_pasv(pipe) : FTP_NO_RESUME;
+}
+
+result on_file_refused(ftp_data_pipe& pipe) {
+  if (!ftp_try_next_form(pipe.server().file, pipe.file_form)) {
+    ftp_settle_form(pipe.server().file, url_form::EXHAUSTED);
+    return FTP_RETR_FAILED;
+  }
+  // The size is asked for again, because many servers tell it nowhere else.
+  pipe.data.close();
+  return ftp_pipe_send_command(pipe, SIZE);
+}
+
+result on_retrieve(ftp_data_pipe& pipe, const ftp_reply& reply) {
+  if (reply.code == UNAVAILABLE) return on_file_refused(pipe);
+  if (!pipe.file_size) {
+    const auto size = ftp_parse_transfer_size(reply.text);
+    DRAVEX_TRY(size ? check_file_size(pipe, *size) : FTP_FILE_SIZE_MISMATCH);
+  }
+  ftp_settle_form(pipe.server().file, pipe.file_form);
+  return ftp_pipe_receive_unit(pipe);
+}
+
+// The transfer and the ABOR each get a reply, or share one. The pipe goes on at the first.
+result on_abort(ftp_data_pipe& pipe, const ftp_reply& reply) {
+  pipe.is_abort_unanswered = reply.code != NOT_IMPLEMENTED;
+  if (pipe.is_abort_unanswered) return ftp_pipe_become_ready(pipe);
+  pipe.transfer = false;
+  return ftp_pipe_send_command(pipe, QUIT);
+}
+
+result on_quit(ftp_data_pipe& pipe, const ftp_reply& /*reply*/) {
+  pipe.control.close();
+  return ftp_pipe_become_ready(pipe);
+}
+
+template <ftp_command Next>
+result go_on_with(ftp_data_pipe& pipe, const ftp_reply& /*reply*/) {
+  return ftp_pipe_send_command(pipe, Next);
+}
+
+struct expected_replies {
+  ftp_command command;
+  std::vector<ftp_code> codes;
+  result (*handle)(ftp_data_pipe&, const ftp_reply&);
+};
+
+const expected_replies DIALOGUE[] = {
+    {USER, {LOGGED_IN, NEED_PASSWORD, NOT_LOGGED_IN, UNAVAILABLE}, on_login},
+    {PASS, {LOGGED_IN, NOT_LOGGED_IN, UNAVAILABLE}, on_login},
+    {FEAT, {FEATURE_LIST, NOT_IMPLEMENTED, UNAVAILABLE}, on_features},
+    {CWD, {FILE_ACTION_OK, UNAVAILABLE}, on_directory},
+    {TYPE, {COMMAND_OK}, go_on_with<MDTM>},
+    {MDTM, {FILE_STATUS, NOT_IMPLEMENTED, UNAVAILABLE}, go_on_with<SIZE>},
+    {SIZE, {FILE_STATUS, NOT_IMPLEMENTED, UNAVAILABLE}, on_size},
+    {PASV, {PASSIVE_MODE}, on_passive_mode},
+    {REST, {RESTART_ACCEPTED, NOT_IMPLEMENTED}, on_restart},
+    {RETR, {TRANSFER_STARTING, OPENING_DATA_CONNECTION, UNAVAILABLE}, on_retrieve},
+    {ABOR, {NO_TRANSFER, TRANSFER_COMPLETE, TRANSFER_ABORTED, NOT_IMPLEMENTED}, on_abort},
+    {QUIT, {GOODBYE, TRANSFER_COMPLETE, TRANSFER_ABORTED}, on_quit},
+};
+
+// Replies that come unasked, or late for a transfer that has ended.
+bool is_stray(const ftp_data_pipe& pipe, ftp_code code) {
+  if (code == GREETING || code == LOCAL_ERROR || code == TRANSFER_COMPLETE) return true;
+  return pipe.is_abort_unanswered &&
+         (code == NO_TRANSFER || code == TRANSFER_ABORTED || code == NOT_IMPLEMENTED);
+}
+
+}  // namespace
+
+result ftp_pipe_handle_reply(ftp_data_pipe& pipe, const ftp_reply& reply) {
+  const expected_replies& expected =
+      *std::ranges::find(DIALOGUE, pipe.last_command, &expected_replies::command);
+  if (std::ranges::count(expected.codes, reply.code) != 0) return expected.handle(pipe, reply);
+  if (is_stray(pipe, reply.code)) return ftp_pipe_skip_reply(pipe);
+  return reply.code == NOT_IMPLEMENTED ? FTP_BAD_COMMAND : FTP_UNEXPECTED_REPLY;
+}
+
+}  // namespace dravex

@@ -1,0 +1,39 @@
+#include "transfer/server_pipe/server_pipe.h"
+
+#include "core/download_task/download_task.h"
+
+namespace dravex {
+namespace {
+
+struct buffer_wait_rule {
+  uint32_t above_speed;
+  uint32_t delay_ms;
+};
+constexpr buffer_wait_rule BUFFER_WAIT_RULES[] = {{100'000, 50}, {50'000, 100}, {20'000, 200}};
+constexpr uint32_t LONGEST_BUFFER_WAIT_MS = 300;
+
+}  // namespace
+
+bool may_set_file_size(const server_resource& server) {
+  return server.is_origin || server.from == resource_from::quenzo;
+}
+
+void offer_whole_file(data_pipe& pipe, uint64_t file_size) {
+  pipe.can_download.clear();
+  dp_add_can_download_ranges(pipe, {0, compute_unit_num(file_size)});
+}
+
+uint32_t get_buffer_wait_timeout(uint32_t speed) {
+  for (const buffer_wait_rule& rule : BUFFER_WAIT_RULES) {
+    if (speed > rule.above_speed) return rule.delay_ms;
+  }
+  return LONGEST_BUFFER_WAIT_MS;
+}
+
+void record_server_failure(const data_pipe& pipe, server_resource& server, result code) {
+  server.last_error = code;
+  download_task* const task = dp_get_task_ptr(pipe);
+  if (task && server.is_origin && server.retry_count + 1 >= server.retry_limit) dt_set_origin_mode(*task);
+}
+
+}  // namespace dravex
