@@ -39,6 +39,7 @@ struct block_layout {
     return exact_range::between(start, std::min(start + block_size, file_size));
   }
   [[nodiscard]] constexpr uint64_t start_of_slot(uint32_t slot) const { return uint64_t{slot} * block_size; }
+  constexpr bool operator==(const block_layout&) const = default;
 };
 
 struct block_part {
