@@ -11,8 +11,9 @@ namespace {
 
 constexpr uint32_t MAX_EXEMPT_BLOCKS = 3;
 
-constexpr auto MEDIA_POSTFIXS = std::to_array<std::string_view>(
-    {"asf", "avi", "mp3", "mpeg", "mpga", "rm", "rmvb", "wma", "wmp", "wmv", "flv", "mov", "mpg", "mkv", "vymv"});
+constexpr auto MEDIA_POSTFIXS =
+    std::to_array<std::string_view>({"asf", "avi", "mp3", "mpeg", "mpga", "rm", "rmvb", "wma", "wmp", "wmv",
+                                     "flv", "mov", "mpg", "mkv", "vymv"});
 
 // A block that failed is forgotten, so that it is fetched again.
 void file_info_notify_check(file_info& info, uint32_t block, bool passed) {
@@ -129,7 +130,8 @@ void forget_block_checks(file_info& info, range units) {
 
 result file_info_set_hub_return_info(file_info& info, uint64_t size, std::span<const content_id> table,
                                      uint32_t block_size) {
-  if (size == 0 || info.layout != block_layout{size, block_size} || table.size() != info.layout.block_count()) {
+  if (size == 0 || info.layout != block_layout{size, block_size} ||
+      table.size() != info.layout.block_count()) {
     return DM_ERR_BAD_FILE_SIZE;
   }
   if (!info.hashes.table_from_hub && !info.hashes.restored) withdraw_all_checks(info);
@@ -162,7 +164,8 @@ void file_info_add_check_done_range(file_info& info, range units) {
 bool file_info_add_no_need_check_range(file_info& info, range units) {
   if (!file_is_media_file(info.name)) return false;
   info.no_check.add(units);
-  return range_list_get_total_num(info.no_check) <= MAX_EXEMPT_BLOCKS * compute_unit_num(info.layout.block_size);
+  return range_list_get_total_num(info.no_check) <=
+         MAX_EXEMPT_BLOCKS * compute_unit_num(info.layout.block_size);
 }
 
 bool file_is_media_file(std::string_view name) {

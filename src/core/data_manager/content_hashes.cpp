@@ -25,7 +25,8 @@ using sample_list = std::vector<exact_range>;
 
 sample_list cid_samples(uint64_t size) {
   if (size <= CID_SAMPLES * CID_SAMPLE_SIZE) return {{0, size}};
-  return {{0, CID_SAMPLE_SIZE}, {size / CID_SAMPLES, CID_SAMPLE_SIZE}, {size - CID_SAMPLE_SIZE, CID_SAMPLE_SIZE}};
+  return {
+      {0, CID_SAMPLE_SIZE}, {size / CID_SAMPLES, CID_SAMPLE_SIZE}, {size - CID_SAMPLE_SIZE, CID_SAMPLE_SIZE}};
 }
 
 sample_list mdzarnik_samples(uint64_t size) {
@@ -44,7 +45,8 @@ result hash_samples(const file_info& info, const sample_list& samples, sha1_ctx&
     // A read starts at a unit's first byte.
     const auto first_unit = static_cast<uint32_t>(sample.index / DATA_UNIT_SIZE);
     std::vector<uint8_t> bytes(sample.end() - get_data_pos_from_index(first_unit));
-    if (fm_file_syn_read_buffer(*info.data_file, first_unit, bytes) != SUCCESS) return DM_ERR_SAMPLE_READ_FAILED;
+    if (fm_file_syn_read_buffer(*info.data_file, first_unit, bytes) != SUCCESS)
+      return DM_ERR_SAMPLE_READ_FAILED;
     sha1_update(digest, std::span{bytes}.last(sample.num));
   }
   return SUCCESS;

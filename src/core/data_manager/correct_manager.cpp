@@ -13,7 +13,8 @@ constexpr uint32_t ERRORS_TO_ABANDON_PEER = 4;
 constexpr uint32_t ERRORS_TO_ABANDON_OTHER = 5;
 
 void correct_manager_inc_res_error_times(resource& culprit) {
-  const uint32_t limit = culprit.type == resource_type::p2p ? ERRORS_TO_ABANDON_PEER : ERRORS_TO_ABANDON_OTHER;
+  const uint32_t limit =
+      culprit.type == resource_type::p2p ? ERRORS_TO_ABANDON_PEER : ERRORS_TO_ABANDON_OTHER;
   if (++culprit.error_times >= limit) culprit.state = resource_state::abandoned;
 }
 

@@ -29,7 +29,8 @@ needed_ranges needed_by_player(data_manager& manager) {
   const file_info& file = manager.file;
   for (bool moved_on = false;; moved_on = true) {
     emergency_window& window = *manager.emergency;
-    const range units = units_in_file(file, window.position, EMERGENCY_ROUND_UNITS * (uint64_t{window.round} + 1));
+    const range units =
+        units_in_file(file, window.position, EMERGENCY_ROUND_UNITS * (uint64_t{window.round} + 1));
     if (units.empty()) {
       manager.emergency.reset();
       return {missing_of(file, file_info_get_all_units(file)), moved_on};
@@ -53,7 +54,8 @@ range_list unchecked_backlog(data_manager& manager, range section) {
 
 range_list needed_of_next_section(data_manager& manager) {
   for (;; ++manager.section) {
-    const range section = units_in_file(manager.file, uint64_t{manager.section} * SECTION_UNITS, SECTION_UNITS);
+    const range section =
+        units_in_file(manager.file, uint64_t{manager.section} * SECTION_UNITS, SECTION_UNITS);
     if (section.empty()) return {};
     range_list needed = missing_of(manager.file, section);
     if (needed.empty()) needed = unchecked_backlog(manager, section);
@@ -102,7 +104,8 @@ dispatcher_data_interface dm_get_dispatcher_data_info(data_manager& manager) {
       .get_file_size = [&manager] { return dm_get_file_size(manager); },
       .get_uncomplete_range = [&manager] { return dm_get_uncomplete_range(manager); },
       .is_only_using_origin_res = [&manager] { return manager.origin_only; },
-      .is_origin_resource = [&manager](const resource& source) { return dm_is_origin_resource(manager, source); },
+      .is_origin_resource =
+          [&manager](const resource& source) { return dm_is_origin_resource(manager, source); },
       .get_error_range_block_list = [&manager] { return &manager.corrections.error_blocks; },
       .is_vod_mode = [&manager] { return manager.vod_mode; },
   };

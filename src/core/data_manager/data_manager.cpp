@@ -31,7 +31,8 @@ void enter_origin_only(data_manager& manager) {
 
 void prefer_cid_samples(data_manager& manager) {
   if (manager.file.cid) return;
-  range_list_add_range_list(manager.corrections.priority, compute_3part_range_list(dm_get_file_size(manager)));
+  range_list_add_range_list(manager.corrections.priority,
+                            compute_3part_range_list(dm_get_file_size(manager)));
 }
 
 // Without a name the creation fails, and the task with it.
@@ -205,7 +206,8 @@ void dm_set_origin_resource(data_manager& manager, resource* origin) {
 }
 
 result dm_open_old_file(data_manager& manager, const std::string& cfg_path) {
-  if (!cfg_path.ends_with(CFG_SUFFIX) || cfg_path.size() > MAX_COMPOSED_PATH_LENGTH) return DM_ERR_CANNOT_CONTINUE;
+  if (!cfg_path.ends_with(CFG_SUFFIX) || cfg_path.size() > MAX_COMPOSED_PATH_LENGTH)
+    return DM_ERR_CANNOT_CONTINUE;
   const std::string data_path = cfg_path.substr(0, cfg_path.size() - CFG_SUFFIX.size());
   if (!data_path.ends_with(TEMP_FILE_SUFFIX) || !ka_file_exist(data_path)) return DM_ERR_CANNOT_CONTINUE;
   if (file_info_load_from_cfg_file(manager.file, cfg_path)) return SUCCESS;
@@ -299,7 +301,8 @@ result dm_decide_filename(data_manager& manager) {
 
   const auto temporary = [](std::string name) { return name.append(TEMP_FILE_SUFFIX); };
   const std::string name = number_file_name(*chosen, [&](const std::string& candidate) {
-    return ka_is_task_file_exist(file.path, candidate) || file_info_is_name_taken(file.path, temporary(candidate));
+    return ka_is_task_file_exist(file.path, candidate) ||
+           file_info_is_name_taken(file.path, temporary(candidate));
   });
   if (file_info_set_final_file_name(file, temporary(name)) != SUCCESS) return DM_ERR_CANNOT_DECIDE_NAME;
   file.is_temporary = true;

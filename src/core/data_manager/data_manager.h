@@ -11,10 +11,10 @@
 #include <string_view>
 
 #include "core/connect_manager/pipe_interface.h"
-#include "core/dispatcher/dispatcher_data_interface.h"
 #include "core/data_manager/correct_manager.h"
 #include "core/data_manager/file_info.h"
 #include "core/data_manager/range_manager.h"
+#include "core/dispatcher/dispatcher_data_interface.h"
 #include "platform/codecs/content_id.h"
 #include "platform/result.h"
 

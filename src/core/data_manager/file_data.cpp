@@ -26,9 +26,10 @@ void file_info_flush_data(file_info& info, buffer_list pieces) {
   if (pieces.empty()) return;
   file_info_enlarge_file_size(info, pieces.back().units);
   const auto write = info.writing.insert(info.writing.end(), get_range_list_from_buffer_list(pieces));
-  const result code = fm_file_write_buffer_list(
-      *info.data_file, pieces,
-      [&info, write](const range_list& /*units*/, result done) { notify_write_data_result(info, write, done); });
+  const result code = fm_file_write_buffer_list(*info.data_file, pieces,
+                                                [&info, write](const range_list& /*units*/, result done) {
+                                                  notify_write_data_result(info, write, done);
+                                                });
   if (code != SUCCESS) notify_write_data_result(info, write, code);
 }
 
@@ -40,8 +41,10 @@ range units_to_read(uint32_t first_unit, std::span<const uint8_t> buffer) {
 
 result file_info_fit_piece(const file_info& info, range_data_buffer& piece) {
   const uint64_t size = info.layout.file_size;
-  const range units = relevant_range(piece.units, size == 0 ? UNSIZED_FILE_RANGE : file_info_get_all_units(info));
-  uint64_t length = std::min<uint64_t>({piece.data_length, piece.buffer.size(), range_to_length(units, size)});
+  const range units =
+      relevant_range(piece.units, size == 0 ? UNSIZED_FILE_RANGE : file_info_get_all_units(info));
+  uint64_t length =
+      std::min<uint64_t>({piece.data_length, piece.buffer.size(), range_to_length(units, size)});
   // A unit that is not full would leave a hole, unless the file ends in it.
   if (piece.offset() + length != size) length -= length % DATA_UNIT_SIZE;
   if (length == 0) return DM_ERR_BAD_PIECE;
@@ -103,7 +106,8 @@ void file_info_delete_range_list(file_info& info, const range_list& units) {
 
 result file_info_asyn_read_data_buffer(file_info& info, uint32_t first_unit, std::span<uint8_t> buffer,
                                        file_callback on_read) {
-  if (!info.data_file || !range_list_is_include(info.written, units_to_read(first_unit, buffer))) return FAILURE;
+  if (!info.data_file || !range_list_is_include(info.written, units_to_read(first_unit, buffer)))
+    return FAILURE;
   return fm_file_asyn_read_buffer(*info.data_file, first_unit, buffer, std::move(on_read));
 }
 

@@ -23,12 +23,13 @@ constexpr size_t MAX_GROUP_LENGTH = 22;
 
 // The names of stored tasks were decided with exactly this table: "lrc3gp" and the empty suffix stay.
 constexpr auto POSTFIXS = std::to_array<std::string_view>(
-    {"exe",  "mp3",  "avi", "rmvb",     "rm",  "rar",  "zip",     "iso", "wma",  "wmv", "msi", "asf",  "mpeg",
-     "mpga", "mpg",  "mp4", "gif",      "wmp", "torrent", "jpg",  "jpeg", "bz2", "bmp", "png", "gif",  "ra",
-     "gz",   "7z",   "docx", "xls",     "ppt", "lrc3gp", "dat",   "arj", "cab",  "pdf", "jar", "bin",  "lzh",
-     "swf",  "chm",  "flv", "mov",      "mpq", "csf",  "zup",     "doc", "tar",  "ipa", "mkv", "vymv", "html",
-     "htm",  "shtml", "php", "xml",     "dll", "log",  "txt",     "js",  "css",  "cfg", "db",  "bat",  "svn-base",
-     "lnk",  "tud",  "crx", "apk",      "ape", "cue",  "flac",    "psb", ""});
+    {"exe", "mp3",  "avi",  "rmvb", "rm",  "rar",  "zip",  "iso",     "wma", "wmv",      "msi",
+     "asf", "mpeg", "mpga", "mpg",  "mp4", "gif",  "wmp",  "torrent", "jpg", "jpeg",     "bz2",
+     "bmp", "png",  "gif",  "ra",   "gz",  "7z",   "docx", "xls",     "ppt", "lrc3gp",   "dat",
+     "arj", "cab",  "pdf",  "jar",  "bin", "lzh",  "swf",  "chm",     "flv", "mov",      "mpq",
+     "csf", "zup",  "doc",  "tar",  "ipa", "mkv",  "vymv", "html",    "htm", "shtml",    "php",
+     "xml", "dll",  "log",  "txt",  "js",  "css",  "cfg",  "db",      "bat", "svn-base", "lnk",
+     "tud", "crx",  "apk",  "ape",  "cue", "flac", "psb",  ""});
 
 std::string_view without_dot(std::string_view suffix) {
   return suffix.starts_with('.') ? suffix.substr(1) : suffix;
@@ -66,7 +67,8 @@ bool ends_with_long_group(std::string_view name) {
 
 std::string with_time_tag(const std::string& name, uint32_t now_ms) {
   if (name.size() > MAX_TAGGABLE_NAME_LENGTH) return name;
-  return insert_before_suffix(name, std::string{TIME_TAG_START}.append(std::to_string(now_ms)).append(TIME_TAG_END));
+  return insert_before_suffix(
+      name, std::string{TIME_TAG_START}.append(std::to_string(now_ms)).append(TIME_TAG_END));
 }
 
 // Here and below `suffix` has its dot, or is empty.
@@ -110,7 +112,9 @@ std::string_view get_file_suffix(std::string_view name) {
 }
 
 bool is_listed_suffix(std::string_view suffix, std::span<const std::string_view> table) {
-  const auto matches = [&](std::string_view entry) { return equals_ignoring_case(entry, without_dot(suffix)); };
+  const auto matches = [&](std::string_view entry) {
+    return equals_ignoring_case(entry, without_dot(suffix));
+  };
   return std::ranges::any_of(table, matches);
 }
 
@@ -136,7 +140,8 @@ std::optional<std::string> choose_file_name(const name_sources& sources) {
   return name ? std::optional{as_one_component(*name)} : std::nullopt;
 }
 
-std::string number_file_name(const std::string& name, const std::function<bool(const std::string&)>& is_taken) {
+std::string number_file_name(const std::string& name,
+                             const std::function<bool(const std::string&)>& is_taken) {
   std::string candidate = name;
   for (uint32_t number = 1; is_taken(candidate); ++number) {
     candidate = insert_before_suffix(name, '(' + std::to_string(number) + ')');

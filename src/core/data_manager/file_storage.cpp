@@ -130,7 +130,8 @@ bool fits_data_file(const cfg_record& record, const std::string& data_path) {
   if (record.written.empty()) return true;
   if (record.block_index) {
     const block_layout layout{record.file_size, compute_block_size(record.file_size)};
-    return fm_check_cfg_block_index_array(*record.block_index, layout, record.written, size_on_disk) == SUCCESS;
+    return fm_check_cfg_block_index_array(*record.block_index, layout, record.written, size_on_disk) ==
+           SUCCESS;
   }
   return size_on_disk >= std::min(get_data_pos_from_index(record.written.back().end()), record.file_size);
 }
@@ -240,7 +241,8 @@ bool file_info_load_from_cfg_file(file_info& info, const std::string& cfg_path) 
 
   std::optional<cfg_record> record = read_cfg_file(cfg_path);
   if (!record || (info.layout.file_size != 0 && info.layout.file_size != record->file_size)) return false;
-  // Without a size nothing would show that the server's file has changed, and it is sent from its start anyway.
+  // Without a size nothing would show that the server's file has changed, and it is sent from its start
+  // anyway.
   if (record->file_size == 0) record->written.clear();
   if (!fits_data_file(*record, data_path)) return false;
   if (record->file_size != 0 && file_info_set_filesize(info, record->file_size) != SUCCESS) return false;
