@@ -61,7 +61,7 @@ uint32_t zo_creation_clock() {
   uint32_t next = 0;
   do {
     const uint32_t now = ka_time_ms();
-    next = static_cast<int32_t>(now - previous) > 0 ? now : previous + 1;
+    next = previous == 0 || static_cast<int32_t>(now - previous) > 0 ? now : previous + 1;
   } while (!last.compare_exchange_weak(previous, next));
   return next;
 }
