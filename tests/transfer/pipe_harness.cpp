@@ -69,7 +69,16 @@ uint32_t stand_in_task::first_missing_unit(range skipped) const {
   return UNSIZED_FILE_RANGE.num;
 }
 
+uint32_t stand_in_task::last_missing_unit(range skipped) const {
+  for (auto unit = static_cast<uint32_t>(received_.size()); unit-- > 0;) {
+    if (!received_[unit] && !skipped.contains({unit, 1})) return unit;
+  }
+  return UNSIZED_FILE_RANGE.num;
+}
+
 void stand_in_task::give_missing_units(data_pipe& pipe) {
+  // Until a size is known the whole file goes to the first pipe.
+  if (size_ == 0 && sizes_set_.empty()) return ignore_result(pi_pipe_change_range(pipe, UNSIZED_FILE_RANGE));
   const uint32_t first = first_missing_unit(pipe.download_range);
   if (first == UNSIZED_FILE_RANGE.num) return;
   const auto total = static_cast<uint32_t>(received_.size());
@@ -98,6 +107,7 @@ namespace dravex::test {
 
 pipe_outcome download(transfer_loop& loop, const std::string& url, const download_options& options) {
   stand_in_task task{options.known_size, options.present};
+  if (options.dispatch) task.on_free = [&](data_pipe& pipe) { options.dispatch(task, pipe); };
   resource_ptr server;
   pipe_ptr pipe;
   loop.run([&] {
