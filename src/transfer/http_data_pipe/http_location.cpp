@@ -25,10 +25,20 @@ std::string_view take_until(std::string_view& text, std::string_view delimiters)
   return taken;
 }
 
+// A letter, then letters, digits, '+', '-' and '.'. Anything else before a colon is part of a path.
+bool is_scheme(std::string_view text) {
+  const auto is_letter = [](char c) { return ka_tolower(c) >= 'a' && ka_tolower(c) <= 'z'; };
+  const auto is_scheme_char = [&](char c) {
+    return is_letter(c) || is_digit(c) || c == '+' || c == '-' || c == '.';
+  };
+  return !text.empty() && is_letter(text.front()) && std::all_of(text.begin(), text.end(), is_scheme_char);
+}
+
 reference split_reference(std::string_view text) {
   text = take_until(text, "#");
   reference parts;
-  if (const size_t end = text.find_first_of(":/?"); end != NPOS && text[end] == ':') {
+  if (const size_t end = text.find_first_of(":/?");
+      end != NPOS && text[end] == ':' && is_scheme(text.substr(0, end))) {
     parts.scheme = text.substr(0, end);
     text.remove_prefix(end + 1);
   }

@@ -1,0 +1,140 @@
+#include "manager/settings.h"
+
+#include <algorithm>
+#include <charconv>
+#include <span>
+#include <vector>
+
+#include "platform/os/file.h"
+#include "platform/text/strings.h"
+
+namespace dravex {
+namespace {
+
+constexpr size_t KEY_LIMIT = 255;
+// Room for a whole download path, which may take 511 bytes.
+constexpr size_t VALUE_LIMIT = 511;
+constexpr size_t FILE_LIMIT = 16 << 20;
+
+struct setting_item {
+  std::string key;
+  std::string value;
+};
+
+struct settings_state {
+  std::string directory;
+  std::vector<setting_item> items;
+} g_settings;
+
+std::string file_path() {
+  return g_settings.directory + "/" + std::string{SETTINGS_FILE_NAME};
+}
+
+std::string cut(std::string_view text, size_t limit) {
+  return std::string{text.substr(0, limit)};
+}
+
+bool has_line_break(std::string_view text) {
+  return text.find_first_of("\r\n") != std::string_view::npos;
+}
+
+setting_item* find_item(std::string_view key) {
+  const auto found = std::ranges::find(g_settings.items, key, &setting_item::key);
+  return found == g_settings.items.end() ? nullptr : &*found;
+}
+
+void parse_line(std::string_view line) {
+  const size_t equals = line.find('=');
+  if (equals == std::string_view::npos) return;
+  g_settings.items.push_back({std::string{trim_lws(cut(line.substr(0, equals), KEY_LIMIT))},
+                              std::string{trim_lws(cut(line.substr(equals + 1), VALUE_LIMIT))}});
+}
+
+int32_t to_int(std::string_view text) {
+  int32_t value = 0;
+  text = trim_lws(text);
+  std::from_chars(text.data(), text.data() + text.size(), value);
+  return value;
+}
+
+}  // namespace
+
+result zo_settings_initialize(std::string_view directory) {
+  g_settings = {.directory = std::string{directory}};
+  if (directory.empty()) return INVALID_FILE_PATH;
+  std::vector<uint8_t> content;
+  if (ka_read_file(file_path(), FILE_LIMIT, content) != SUCCESS) return SUCCESS;
+  const std::string_view text{reinterpret_cast<const char*>(content.data()), content.size()};
+  size_t start = 0;
+  // An unterminated last line is ignored: it may be the torn end of a file that an older version wrote.
+  for (size_t end = text.find('\n'); end != std::string_view::npos; end = text.find('\n', start)) {
+    parse_line(text.substr(start, end - start));
+    start = end + 1;
+  }
+  return SUCCESS;
+}
+
+result zo_settings_uninitialize() {
+  const result code = g_settings.items.empty() ? SUCCESS : zo_settings_config_save();
+  g_settings = {};
+  return code;
+}
+
+result zo_settings_config_save() {
+  if (g_settings.items.empty()) return SETTINGS_ERR_LIST_EMPTY;
+  if (g_settings.directory.empty()) return INVALID_FILE_PATH;
+  std::string content;
+  for (const auto& [key, value] : g_settings.items) content += key + "=" + value + "\n";
+  const std::string path = file_path();
+  return ka_replace_file(path, path + ".new",
+                         std::span{reinterpret_cast<const uint8_t*>(content.data()), content.size()});
+}
+
+std::optional<std::string> zo_settings_peek(std::string_view key) {
+  const setting_item* item = find_item(key);
+  return item == nullptr ? std::nullopt : std::optional{item->value};
+}
+
+std::string zo_settings_get_str(std::string_view key, std::string_view fallback) {
+  if (const setting_item* item = find_item(key)) return item->value;
+  if (!has_line_break(key) && !has_line_break(fallback))
+    g_settings.items.push_back({cut(trim_lws(key), KEY_LIMIT), cut(trim_lws(fallback), VALUE_LIMIT)});
+  return std::string{fallback};
+}
+
+int32_t zo_settings_get_int(std::string_view key, int32_t fallback) {
+  return to_int(zo_settings_get_str(key, std::to_string(fallback)));
+}
+
+bool zo_settings_get_bool(std::string_view key, bool fallback) {
+  return zo_settings_get_int(key, fallback ? 1 : 0) != 0;
+}
+
+result zo_settings_set_str(std::string_view key, std::string_view value) {
+  if (has_line_break(key) || has_line_break(value)) return INVALID_ARGUMENT;
+  if (setting_item* item = find_item(key)) {
+    item->value = cut(value, VALUE_LIMIT);
+  } else {
+    g_settings.items.push_back({cut(trim_lws(key), KEY_LIMIT), cut(trim_lws(value), VALUE_LIMIT)});
+  }
+  ignore_result(zo_settings_config_save());
+  return SUCCESS;
+}
+
+result zo_settings_set_int(std::string_view key, int32_t value) {
+  return zo_settings_set_str(key, std::to_string(value));
+}
+
+result zo_settings_set_bool(std::string_view key, bool value) {
+  return zo_settings_set_str(key, value ? "1" : "0");
+}
+
+result zo_settings_del_item(std::string_view key) {
+  if (g_settings.items.empty()) return SETTINGS_ERR_LIST_EMPTY;
+  const auto found = std::ranges::find(g_settings.items, key, &setting_item::key);
+  if (found == g_settings.items.end()) return SETTINGS_ERR_ITEM_NOT_FOUND;
+  g_settings.items.erase(found);
+  return SUCCESS;
+}
+
+}  // namespace dravex

@@ -1,0 +1,442 @@
+#include "manager/task_store.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <cstdio>
+#include <memory>
+#include <vector>
+
+#include <sqlite3.h>
+
+#include "platform/os/clock.h"
+#include "platform/os/directory.h"
+#include "platform/os/file.h"
+
+namespace dravex {
+namespace {
+
+constexpr std::array<const char*, static_cast<size_t>(store_sql::COUNT)> SQL_TEXTS = {
+#define DRAVEX_STORE_SQL(name, text) text,
+#include "manager/store_sql.def"
+#undef DRAVEX_STORE_SQL
+};
+
+// Stored files were made with these texts, and new files are made with them too, "interger" included.
+constexpr const char* SCHEMA_CHAIN[] = {
+    "create table if not exists task_info(task_id integer primary key autoincrement,is_vod boolean not null "
+    "default false,is_remote boolean not null default false,type integer not null,state integer not null,"
+    "is_deleted boolean not null default false,have_name boolean not null default true,check_data boolean "
+    "not "
+    "null default true,have_tcid boolean not null default false,have_ref_url boolean not null default false,"
+    "have_user_data boolean not null default false,full_info boolean not null default false,correct_filename "
+    "boolean not null default false,file_size integer,download_data_size integer,eigenvalue blob,need_dl_num "
+    "integer,seed_path_len integer,file_name_len integer,file_path_len integer,user_data_len integer,"
+    "total_file_num integer,file_name_eigenvalue integer,start_time datetime,finish_time "
+    "datetime,deleted_time "
+    "datetime,fail_code interger);",
+    "create table if not exists task_info_ext(task_id integer primary key,url text,ref_url text,file_name "
+    "text,file_path text,tcid blob,user_data blob,seed_path text,foreign key (task_id) references "
+    "task_info(task_id)on delete cascade on update restrict deferrable initially deferred);",
+};
+constexpr const char* GCID_PROBE = "select gcid from task_info_ext";
+constexpr const char* GCID_MIGRATION = "alter table task_info_ext add column gcid blob";
+constexpr const char* SCHEMA_TAIL[] = {
+    "create table if not exists running_task(task_ids blob)",
+    "create table if not exists dling_order_list(task_ids blob)",
+    "create table if not exists bt_sub_info(task_id integer,file_index integer not null,status integer not "
+    "null,file_size integer,download_data_size integer,fail_code integer,primary key (task_id, file_index),"
+    "foreign key (task_id) references task_info(task_id)on delete cascade on update restrict deferrable "
+    "initially deferred);",
+    "create index if not exists task_id on bt_sub_info (task_id)",
+    "create table if not exists pickcode_task_info(task_id integer,file_index integer,pickcode "
+    "text,file_path "
+    "text,file_size integer,status integer,error_code integer default 0,file_name text,primary key (task_id, "
+    "file_index));",
+};
+constexpr const char* PICKCODE_MIGRATIONS[] = {
+    "alter table 'pickcode_task_info' add 'error_code' integer default 0;",
+    "alter table 'pickcode_task_info' add 'file_name' text;",
+};
+
+constexpr int WORKING_FLAGS =
+    SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX | SQLITE_OPEN_URI;
+
+struct store_state {
+  sqlite3* db = nullptr;
+  std::array<sqlite3_stmt*, SQL_TEXTS.size()> statements{};
+  std::string directory;
+  std::string key;
+  uint32_t backup_calls = 0;  // kept over restarts of the manager, as the thinning of backups expects
+} g_store;
+
+std::string store_path() {
+  return g_store.directory + "/" + std::string{STORE_FILE_NAME};
+}
+
+void finalize_statements() {
+  std::fputs("\nstart finialize all sql statement\n", stderr);
+  for (sqlite3_stmt*& statement : g_store.statements) {
+    if (statement == nullptr) continue;
+    if (const int code = sqlite3_finalize(statement); code != SQLITE_OK)
+      std::fprintf(stderr, "\nfinialize %s error:%d, msg:%s\n", sqlite3_sql(statement), code,
+                   sqlite3_errmsg(g_store.db));
+    statement = nullptr;
+  }
+}
+
+int prepare_statements() {
+  std::fputs("\nstart prepare all sql statement\n", stderr);
+  for (size_t i = 0; i < SQL_TEXTS.size(); ++i) {
+    if (const int code = sqlite3_prepare_v2(g_store.db, SQL_TEXTS[i], -1, &g_store.statements[i], nullptr);
+        code != SQLITE_OK) {
+      std::fprintf(stderr, "\nprepare %s error:%d, msg:%s\n", SQL_TEXTS[i], code, sqlite3_errmsg(g_store.db));
+      return code;
+    }
+  }
+  return SQLITE_OK;
+}
+
+int busy_handler(void* /*context*/, int retries) {
+  std::fprintf(stderr, "\naccess task store file retry number:%d, msg:%s\n", retries,
+               sqlite3_errmsg(g_store.db));
+  if (retries >= 4) return 0;
+  ka_sleep(2u << retries);
+  return 1;
+}
+
+struct connection_closer {
+  void operator()(sqlite3* db) const { sqlite3_close_v2(db); }
+};
+using connection = std::unique_ptr<sqlite3, connection_closer>;
+
+int exec(sqlite3* db, const char* sql) {
+  return sqlite3_exec(db, sql, nullptr, nullptr, nullptr);
+}
+
+// A check that reports anything but one "ok" found damage, which SQLite itself may not notice.
+int check_integrity(sqlite3* db) {
+  sqlite3_stmt* raw = nullptr;
+  if (const int code = sqlite3_prepare_v2(db, "PRAGMA integrity_check", -1, &raw, nullptr); code != SQLITE_OK)
+    return code;
+  const std::unique_ptr<sqlite3_stmt, int (*)(sqlite3_stmt*)> statement{raw, sqlite3_finalize};
+  int rows = 0;
+  bool ok = false;
+  int code = SQLITE_ROW;
+  while ((code = sqlite3_step(raw)) == SQLITE_ROW) {
+    const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(raw, 0));
+    ok = ++rows == 1 && text != nullptr && std::string_view{text} == "ok";
+  }
+  if (code != SQLITE_DONE) return code;
+  return ok && rows == 1 ? SQLITE_OK : SQLITE_CORRUPT;
+}
+
+// Copies the file's content into a new working database.
+int load_file(const std::string& path, connection& working) {
+  sqlite3* raw = nullptr;
+  int code = sqlite3_open_v2(":memory:", &raw, WORKING_FLAGS, nullptr);
+  working.reset(raw);
+  if (code != SQLITE_OK) return code;
+  if (!ka_file_exist(path)) return SQLITE_OK;
+
+  code = sqlite3_open_v2(path.c_str(), &raw, SQLITE_OPEN_READONLY | SQLITE_OPEN_FULLMUTEX, nullptr);
+  const connection file{raw};
+  if (code != SQLITE_OK) return code;
+  if ((code = sqlite3_key(raw, g_store.key.data(), static_cast<int>(g_store.key.size()))) != SQLITE_OK)
+    return code;
+  // A wrong key shows here, as a file that is no database.
+  if ((code = exec(raw, "select count(*) from sqlite_master")) != SQLITE_OK) return code;
+  if ((code = check_integrity(raw)) != SQLITE_OK) return code;
+
+  sqlite3_int64 size = 0;
+  unsigned char* image = sqlite3_serialize(raw, "main", &size, 0);
+  if (image == nullptr) return size == 0 ? SQLITE_OK : SQLITE_NOMEM;
+  return sqlite3_deserialize(working.get(), "main", image, size, size,
+                             SQLITE_DESERIALIZE_FREEONCLOSE | SQLITE_DESERIALIZE_RESIZEABLE);
+}
+
+// A URI path keeps only unreserved bytes and '/' as they are.
+std::string uri_escape(std::string_view text) {
+  std::string escaped;
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (std::isalnum(byte) != 0 || c == '/' || c == '-' || c == '_' || c == '.' || c == '~') {
+      escaped += c;
+    } else {
+      constexpr std::string_view DIGITS = "0123456789ABCDEF";
+      escaped += {'%', DIGITS[byte >> 4], DIGITS[byte & 15]};
+    }
+  }
+  return escaped;
+}
+
+// Writes the working copy to `path` through the side file: kept 0600, for it holds cookies.
+int save_to(const std::string& path) {
+  const std::string side = g_store.directory + "/" + std::string{STORE_SIDE_FILE_NAME};
+  ignore_result(ka_delete_file(side));
+  {
+    const int fd = ::open(side.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0600);
+    if (fd < 0) return SQLITE_CANTOPEN;
+    ::close(fd);
+  }
+  sqlite3_stmt* raw = nullptr;
+  int code = sqlite3_prepare_v2(g_store.db, "VACUUM INTO ?", -1, &raw, nullptr);
+  const std::unique_ptr<sqlite3_stmt, int (*)(sqlite3_stmt*)> statement{raw, sqlite3_finalize};
+  if (code == SQLITE_OK) {
+    const std::string uri = "file:" + uri_escape(side) + "?cipher=aes128cbc&key=" + uri_escape(g_store.key);
+    sqlite3_bind_text(raw, 1, uri.c_str(), static_cast<int>(uri.size()), SQLITE_TRANSIENT);
+    code = sqlite3_step(raw);
+    code = code == SQLITE_DONE ? SQLITE_OK : sqlite3_errcode(g_store.db);
+  }
+  if (code == SQLITE_OK) {
+    file_handle file;
+    if (ka_open_ex(side, open_mode::READ_WRITE, file) != SUCCESS || ka_sync_file(file.get()) != SUCCESS)
+      code = SQLITE_IOERR;
+  }
+  if (code == SQLITE_OK && ka_rename_over(side, path) != SUCCESS) code = SQLITE_IOERR;
+  if (code != SQLITE_OK) {
+    ignore_result(ka_delete_file(side));
+    return code;
+  }
+  return ka_sync_parent_dir(path) == SUCCESS ? SQLITE_OK : SQLITE_IOERR;
+}
+
+void move_aside(const std::string& path) {
+  const std::string aside =
+      g_store.directory + "/" + std::string{STORE_ASIDE_PREFIX} + std::to_string(ka_time_ms());
+  if (ka_rename_file(path, aside) == SUCCESS) ignore_result(ka_sync_parent_dir(path));
+}
+
+bool is_unreadable(int code) {
+  return (code & 0xFF) == SQLITE_NOTADB || (code & 0xFF) == SQLITE_CORRUPT;
+}
+
+int load_with_recovery(connection& working) {
+  const std::string path = store_path();
+  int code = load_file(path, working);
+  if (code == SQLITE_OK || !is_unreadable(code)) return code;
+  // Nothing is deleted: the unreadable file stays beside the store for whoever wants to look at it.
+  move_aside(path);
+  const std::string backup = path + std::string{STORE_BACKUP_SUFFIX};
+  code = load_file(backup, working);
+  if (code == SQLITE_OK) return SQLITE_OK;
+  if (is_unreadable(code)) move_aside(backup);
+  return load_file(path, working);  // the file is gone now: an empty store
+}
+
+// Older stores may lack columns, and may hold their one-row tables under another rowid.
+void run_schema() {
+  for (const char* sql : SCHEMA_CHAIN)
+    if (exec(g_store.db, sql) != SQLITE_OK) return;
+  if (const int probe = exec(g_store.db, GCID_PROBE); probe == SQLITE_ERROR) {
+    if (exec(g_store.db, GCID_MIGRATION) != SQLITE_OK) return;
+  } else if (probe != SQLITE_OK) {
+    return;
+  }
+  for (const char* sql : SCHEMA_TAIL)
+    if (exec(g_store.db, sql) != SQLITE_OK) return;
+  for (const char* sql : PICKCODE_MIGRATIONS)
+    ignore_result(result{static_cast<uint32_t>(exec(g_store.db, sql))});
+  for (const char* table : {"running_task", "dling_order_list"}) {
+    const std::string fix = std::string{"update "} + table +
+                            " set rowid=1 where rowid=(select min(rowid) from " + table +
+                            ") and not exists (select 1 from " + table + " where rowid=1)";
+    ignore_result(result{static_cast<uint32_t>(exec(g_store.db, fix.c_str()))});
+  }
+}
+
+}  // namespace
+
+result store_code(int sqlite_result) {
+  return sqlite_result == SQLITE_OK
+             ? SUCCESS
+             : static_cast<result>(STORE_ERR_BASE + static_cast<uint32_t>(sqlite_result));
+}
+
+store_statement::store_statement(store_sql which)
+    : statement_{g_store.statements.at(static_cast<size_t>(which))} {
+  if (statement_ == nullptr) bind_result_ = store_code(SQLITE_MISUSE);
+  if (statement_ != nullptr) {
+    sqlite3_reset(statement_);
+    sqlite3_clear_bindings(statement_);
+  }
+}
+
+store_statement::~store_statement() {
+  if (statement_ != nullptr) sqlite3_reset(statement_);
+}
+
+store_statement& store_statement::bind(int64_t value) {
+  if (statement_ != nullptr && bind_result_ == SUCCESS)
+    bind_result_ = store_code(sqlite3_bind_int64(statement_, next_, value));
+  ++next_;
+  return *this;
+}
+
+store_statement& store_statement::bind_flag(bool value) {
+  return bind(value ? -1 : 0);
+}
+
+store_statement& store_statement::bind_text(std::string_view text) {
+  if (statement_ != nullptr && bind_result_ == SUCCESS)
+    bind_result_ = store_code(
+        sqlite3_bind_text(statement_, next_, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT));
+  ++next_;
+  return *this;
+}
+
+store_statement& store_statement::bind_blob(std::span<const uint8_t> bytes) {
+  if (statement_ != nullptr && bind_result_ == SUCCESS)
+    bind_result_ = store_code(
+        sqlite3_bind_blob(statement_, next_, bytes.data(), static_cast<int>(bytes.size()), SQLITE_TRANSIENT));
+  ++next_;
+  return *this;
+}
+
+result store_statement::step(bool& row) {
+  row = false;
+  DRAVEX_TRY(bind_result_);
+  const int code = sqlite3_step(statement_);
+  if (code == SQLITE_ROW) row = true;
+  if (code == SQLITE_ROW || code == SQLITE_DONE) return SUCCESS;
+  if (code == SQLITE_BUSY || code == SQLITE_IOERR_BLOCKED) {
+    std::fprintf(stderr, "\nsqlite error:%d, try to reset all statement\n", code);
+    sqlite3_reset(statement_);
+    statement_ = nullptr;
+    finalize_statements();
+    ignore_result(store_code(prepare_statements()));
+  } else {
+    std::fprintf(stderr, "\nsqlite fatal error:%d, return...\n", code);
+  }
+  return store_code(code);
+}
+
+result store_statement::run() {
+  bool row = false;
+  return step(row);
+}
+
+int store_statement::changes() const {
+  return sqlite3_changes(g_store.db);
+}
+
+int64_t store_statement::column_int(int column) const {
+  return sqlite3_column_int64(statement_, column);
+}
+
+bool store_statement::column_flag(int column) const {
+  return (column_int(column) & 1) != 0;
+}
+
+std::string store_statement::column_text(int column) const {
+  const auto* bytes = static_cast<const char*>(sqlite3_column_blob(statement_, column));
+  return bytes == nullptr ? std::string{}
+                          : std::string(bytes, static_cast<size_t>(sqlite3_column_bytes(statement_, column)));
+}
+
+bool store_statement::column_is_null(int column) const {
+  return sqlite3_column_type(statement_, column) == SQLITE_NULL;
+}
+
+result dt_create_task_file(std::string_view directory, std::string_view key) {
+  if (g_store.db != nullptr) return ALREADY_OG_INIT;
+  g_store.directory = directory;
+  g_store.key = key;
+  connection working;
+  const int code = load_with_recovery(working);
+  if (code != SQLITE_OK) {
+    std::fprintf(stderr, "\nsqlite fatal error:%d, return...\n", code);
+    return store_code(code);
+  }
+  g_store.db = working.release();
+  sqlite3_db_config(g_store.db, SQLITE_DBCONFIG_ENABLE_FKEY, 1, nullptr);
+  sqlite3_busy_handler(g_store.db, busy_handler, nullptr);
+  sqlite3_extended_result_codes(g_store.db, 1);
+  run_schema();
+  if (const int prepared = prepare_statements(); prepared != SQLITE_OK) {
+    finalize_statements();
+    sqlite3_close_v2(g_store.db);
+    g_store.db = nullptr;
+    return store_code(prepared);
+  }
+  return SUCCESS;
+}
+
+result dt_close_task_file(bool save) {
+  if (!save || g_store.db == nullptr) return SUCCESS;
+  finalize_statements();
+  if (const int code = save_to(store_path()); code != SQLITE_OK) {
+    ignore_result(store_code(prepare_statements()));
+    return store_code(code);
+  }
+  const int code = sqlite3_close_v2(g_store.db);
+  g_store.db = nullptr;
+  return store_code(code);
+}
+
+bool dt_is_task_file_open() {
+  return g_store.db != nullptr;
+}
+
+void dt_abandon_task_file() {
+  finalize_statements();
+  sqlite3_close_v2(g_store.db);
+  g_store.db = nullptr;
+}
+
+result dt_force_save_db() {
+  if (g_store.db == nullptr) return store_code(SQLITE_MISUSE);
+  return store_code(save_to(store_path()));
+}
+
+result dt_backup_file() {
+  if (g_store.db == nullptr || g_store.backup_calls++ < BACKUP_EVERY - 1) return SUCCESS;
+  g_store.backup_calls = 0;
+  // Of six or more copies that share the store's name, the oldest by name goes.
+  uint32_t count = 0;
+  std::vector<directory_entry> entries;
+  if (ka_get_sub_files(g_store.directory, entries, count) == SUCCESS &&
+      (entries.resize(count), ka_get_sub_files(g_store.directory, entries, count) == SUCCESS)) {
+    std::vector<std::string> copies;
+    for (uint32_t i = 0; i < count && copies.size() < 6; ++i) {
+      const std::string_view name{entries[i].name.data()};
+      if ((entries[i].attributes & ENTRY_IS_DIRECTORY) == 0 && name.size() > STORE_FILE_NAME.size() &&
+          name.starts_with(STORE_FILE_NAME))
+        copies.emplace_back(name);
+    }
+    if (copies.size() == 6)
+      ignore_result(ka_delete_file(g_store.directory + "/" + *std::ranges::min_element(copies)));
+  }
+  ignore_result(store_code(save_to(store_path() + std::string{STORE_BACKUP_SUFFIX})));
+  return SUCCESS;
+}
+
+result dt_begin_transaction() {
+  return store_statement{store_sql::BEGIN_TRANSACTION}.run();
+}
+
+result dt_end_transaction() {
+  return store_statement{store_sql::END_TRANSACTION}.run();
+}
+
+result dt_get_total_task_num_from_file(uint32_t& next_id) {
+  store_statement statement{store_sql::GET_TOTAL_TASK_NUM};
+  bool row = false;
+  DRAVEX_TRY(statement.step(row));
+  next_id = row ? static_cast<uint32_t>(statement.column_int(0)) : 0;
+  return SUCCESS;
+}
+
+std::string dt_get_task_store_file_path() {
+  return store_path();
+}
+
+sqlite3* store_database() {
+  return g_store.db;
+}
+
+}  // namespace dravex

@@ -1,0 +1,89 @@
+// The task store: an encrypted SQLite file in the working directory, worked on as an in-memory copy. The copy
+// is loaded at the start and written back whole, through a side file that is synced and renamed into
+// place, so that a crash or a full disk leaves the old file or the new one. Manager thread only.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "platform/result.h"
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+namespace dravex {
+
+inline constexpr std::string_view STORE_FILE_NAME = "quib_store.db";
+inline constexpr std::string_view STORE_BACKUP_SUFFIX = ".bak";
+// Must not begin with STORE_FILE_NAME, or the thinning of backups would count it.
+inline constexpr std::string_view STORE_SIDE_FILE_NAME = "quib_store.new";
+inline constexpr std::string_view STORE_ASIDE_PREFIX = "quib_store.unreadable.";
+inline constexpr uint32_t BACKUP_EVERY = 151;
+
+enum class store_sql : uint32_t {
+#define DRAVEX_STORE_SQL(name, text) name,
+#include "manager/store_sql.def"
+#undef DRAVEX_STORE_SQL
+  COUNT
+};
+
+// SQLite's code as the manager's.
+[[nodiscard]] result store_code(int sqlite_result);
+
+// A prepared statement of the set, reset and cleared of bindings for its next use.
+class store_statement {
+ public:
+  explicit store_statement(store_sql which);
+  ~store_statement();
+  store_statement(const store_statement&) = delete;
+  store_statement& operator=(const store_statement&) = delete;
+
+  store_statement& bind(int64_t value);
+  store_statement& bind_flag(bool value);  // -1 or 0, as stored files hold them
+  store_statement& bind_text(std::string_view text);
+  store_statement& bind_blob(std::span<const uint8_t> bytes);
+
+  // The failure rule: SUCCESS with `row` set for a row, SUCCESS without for done, else code + 106496.
+  result step(bool& row);
+  result run();  // a statement that answers no row
+  [[nodiscard]] int changes() const;
+
+  [[nodiscard]] int64_t column_int(int column) const;
+  [[nodiscard]] bool column_flag(int column) const;
+  [[nodiscard]] std::string column_text(int column) const;  // NULs included
+  [[nodiscard]] bool column_is_null(int column) const;
+
+ private:
+  sqlite3_stmt* statement_;
+  int next_ = 1;
+  result bind_result_ = SUCCESS;
+};
+
+// Opens the store of the directory with the key: a missing file gives an empty store; an unreadable one
+// (wrong key, cut, damaged) is moved aside and the backup tried; any other failure fails the start and
+// leaves the file alone.
+result dt_create_task_file(std::string_view directory, std::string_view key);
+// Writes the file when asked to, and closes. A failed write leaves the store open.
+result dt_close_task_file(bool save);
+[[nodiscard]] bool dt_is_task_file_open();
+// Closes without writing anything, as a crash would.
+void dt_abandon_task_file();
+
+// Writes the working copy to the store file.
+result dt_force_save_db();
+// Counts its calls; every 151st writes the backup file and thins out old copies.
+result dt_backup_file();
+
+result dt_begin_transaction();
+result dt_end_transaction();
+
+result dt_get_total_task_num_from_file(uint32_t& next_id);
+
+[[nodiscard]] std::string dt_get_task_store_file_path();
+
+// The working database, for the row layer.
+[[nodiscard]] sqlite3* store_database();
+
+}  // namespace dravex

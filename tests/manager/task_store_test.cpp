@@ -1,0 +1,262 @@
+#include "manager/task_store.h"
+
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include "manager/settings.h"
+#include "manager/store_records.h"
+#include "support/file_faults.h"
+#include "support/files.h"
+
+namespace dravex {
+namespace {
+
+using test::file_exists;
+using test::read_file;
+using test::temp_dir;
+
+constexpr std::string_view KEY = DEFAULT_STORE_KEY;
+constexpr std::string_view SECRET_URL = "http://example.invalid/secret-file-name.iso";
+constexpr std::string_view SECRET_COOKIE = "Cookie: session=very-secret-value";
+
+dt_task sample_task(uint32_t id, std::string_view name) {
+  dt_task task;
+  task.info.task_id = id;
+  task.info.type = task_type::URL;
+  task.info.state = task_state::PAUSED;
+  task.info.have_name = true;
+  task.info.key = {static_cast<uint8_t>(id), 1, 2, 3};
+  task.info.file_name = name;
+  task.info.file_path = "/downloads";
+  task.info.url = SECRET_URL;
+  task.info.user_data = SECRET_COOKIE;
+  task.info.have_user_data = true;
+  task.info.file_size = 12345678901;
+  return task;
+}
+
+std::vector<std::string> stored_names() {
+  std::vector<std::string> names;
+  EXPECT_EQ(dt_load_tasks_from_store([&](std::unique_ptr<dt_task> task) {
+              names.push_back(task->info.file_name);
+              return SUCCESS;
+            }),
+            SUCCESS);
+  return names;
+}
+
+class TaskStore : public ::testing::Test {
+ protected:
+  void TearDown() override {
+    if (dt_is_task_file_open()) {
+      ASSERT_EQ(dt_close_task_file(true), SUCCESS);
+    }
+  }
+
+  void save_one_task(std::string_view name = "first.iso") {
+    ASSERT_EQ(dt_create_task_file(dir_.path(), KEY), SUCCESS);
+    dt_task task = sample_task(1, name);
+    ASSERT_EQ(dt_add_task_to_file(task), SUCCESS);
+    ASSERT_EQ(dt_close_task_file(true), SUCCESS);
+  }
+
+  temp_dir dir_;
+};
+
+TEST_F(TaskStore, KeepsTasksEncryptedAndPrivate) {
+  ASSERT_EQ(dt_create_task_file(dir_.path(), KEY), SUCCESS);
+  uint32_t next = 99;
+  ASSERT_EQ(dt_get_total_task_num_from_file(next), SUCCESS);
+  EXPECT_EQ(next, 0u);
+  dt_task task = sample_task(7, "movie[_t123456_].mkv");
+  ASSERT_EQ(dt_add_task_to_file(task), SUCCESS);
+  ASSERT_EQ(dt_close_task_file(true), SUCCESS);
+
+  const std::string bytes = read_file(dir_ / STORE_FILE_NAME);
+  ASSERT_FALSE(bytes.empty());
+  EXPECT_EQ(bytes.find("secret-file-name"), std::string::npos);
+  EXPECT_EQ(bytes.find("very-secret-value"), std::string::npos);
+  EXPECT_EQ(bytes.find("SQLite format 3"), std::string::npos);
+  struct stat status {};
+  ASSERT_EQ(::stat((dir_ / STORE_FILE_NAME).c_str(), &status), 0);
+  EXPECT_EQ(status.st_mode & 0777, 0600u);
+
+  ASSERT_EQ(dt_create_task_file(dir_.path(), KEY), SUCCESS);
+  ASSERT_EQ(dt_get_total_task_num_from_file(next), SUCCESS);
+  EXPECT_EQ(next, 8u);
+  std::unique_ptr<dt_task> loaded;
+  ASSERT_EQ(dt_load_tasks_from_store([&](std::unique_ptr<dt_task> each) {
+              loaded = std::move(each);
+              return SUCCESS;
+            }),
+            SUCCESS);
+  ASSERT_NE(loaded, nullptr);
+  EXPECT_EQ(loaded->info.file_name, "movie[_t123456_].mkv");
+  EXPECT_EQ(loaded->info.url, SECRET_URL);
+  EXPECT_EQ(loaded->info.user_data, SECRET_COOKIE);
+  EXPECT_EQ(loaded->info.file_size, 12345678901u);
+  EXPECT_EQ(loaded->info.state, task_state::PAUSED);
+  EXPECT_EQ(loaded->info.key, task.info.key);
+}
+
+TEST_F(TaskStore, KeepsBothListsInTheirOneRow) {
+  ASSERT_EQ(dt_create_task_file(dir_.path(), KEY), SUCCESS);
+  std::vector<uint32_t> order;
+  ASSERT_EQ(dt_get_order_list_from_file(order), SUCCESS);  // no row yet: an empty list
+  EXPECT_TRUE(order.empty());
+  ASSERT_EQ(dt_save_order_list_to_file(std::vector<uint32_t>{3, 1, 2}), SUCCESS);
+  ASSERT_EQ(dt_save_order_list_to_file(std::vector<uint32_t>{3, 1, 2, 0x01020304}), SUCCESS);
+  running_list running{};
+  running[0] = 5;
+  running[15] = 9;
+  ASSERT_EQ(dt_save_running_tasks_to_file(running), SUCCESS);
+  ASSERT_EQ(dt_close_task_file(true), SUCCESS);
+
+  ASSERT_EQ(dt_create_task_file(dir_.path(), KEY), SUCCESS);
+  ASSERT_EQ(dt_get_order_list_from_file(order), SUCCESS);
+  EXPECT_EQ(order, (std::vector<uint32_t>{3, 1, 2, 0x01020304}));
+  EXPECT_EQ(dt_get_running_tasks_from_file(), running);
+}
+
+// Each way of spoiling the file: the backup takes its place, and the spoilt file stays beside it.
+TEST_F(TaskStore, LoadsTheBackupWhenTheFileIsUnreadable) {
+  const std::vector<std::pair<std::string, std::function<void(const std::string&)>>> spoilers = {
+      {"wrong key", [](const std::string&) {}},
+      {"cut file", [](const std::string& path) { ASSERT_EQ(::truncate(path.c_str(), 1500), 0); }},
+      {"damaged page",
+       [](const std::string& path) {
+         std::string bytes = read_file(path);
+         // Where the rows are: at the end of each page.
+         for (size_t page = 4096; page + 4096 <= bytes.size(); page += 4096)
+           for (size_t i = page + 3600; i < page + 4000; ++i) bytes[i] = static_cast<char>(~bytes[i]);
+         test::write_file(path, bytes);
+       }},
+  };
+  for (const auto& [name, spoil] : spoilers) {
+    SCOPED_TRACE(name);
+    temp_dir dir;
+    ASSERT_EQ(dt_create_task_file(dir.path(), KEY), SUCCESS);
+    dt_task task = sample_task(1, "in-backup.iso");
+    ASSERT_EQ(dt_add_task_to_file(task), SUCCESS);
+    for (uint32_t i = 0; i < BACKUP_EVERY; ++i) ASSERT_EQ(dt_backup_file(), SUCCESS);
+    ASSERT_TRUE(file_exists(dir / "quib_store.db.bak"));
+    dt_task later = sample_task(2, "only-in-store.iso");
+    ASSERT_EQ(dt_add_task_to_file(later), SUCCESS);
+    ASSERT_EQ(dt_close_task_file(true), SUCCESS);
+    const std::string original = read_file(dir / STORE_FILE_NAME);
+    spoil(dir / STORE_FILE_NAME);
+    const std::string spoilt = read_file(dir / STORE_FILE_NAME);
+
+    const std::string_view key = name == "wrong key" ? "111111111111111111111111111111" : KEY;
+    if (name == "wrong key") {
+      // The backup was written with the right key, so it is unreadable too: the store starts empty.
+      ASSERT_EQ(dt_create_task_file(dir.path(), key), SUCCESS);
+      EXPECT_TRUE(stored_names().empty());
+    } else {
+      ASSERT_EQ(dt_create_task_file(dir.path(), key), SUCCESS);
+      EXPECT_EQ(stored_names(), std::vector<std::string>{"in-backup.iso"});
+    }
+    dt_abandon_task_file();
+    bool kept_aside = false;
+    for (const std::string& entry : dir.entries())
+      if (entry.starts_with(STORE_ASIDE_PREFIX) && read_file(dir / entry) == spoilt) kept_aside = true;
+    EXPECT_TRUE(kept_aside);
+    EXPECT_FALSE(original.empty());
+  }
+}
+
+// A child saves a change and dies at the n-th file call of the save; the store then holds the old list or
+// the new, never a torn one.
+TEST_F(TaskStore, SurvivesAKillAtEveryStepOfASave) {
+  save_one_task("old.iso");
+  for (size_t step = 0;; ++step) {
+    SCOPED_TRACE(step);
+    temp_dir copy;
+    test::write_file(copy / STORE_FILE_NAME, read_file(dir_ / STORE_FILE_NAME));
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      if (dt_create_task_file(copy.path(), KEY) != SUCCESS) ::_exit(3);
+      dt_task task = sample_task(2, "new.iso");
+      if (dt_add_task_to_file(task) != SUCCESS) ::_exit(4);
+      size_t calls = 0;
+      test::file_faults faults{[&](test::file_call&) {
+        if (calls++ == step) ::_exit(9);
+        return 0;
+      }};
+      ::_exit(dt_force_save_db() == SUCCESS ? 0 : 5);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    const int code = WEXITSTATUS(status);
+    ASSERT_TRUE(code == 0 || code == 9) << code;
+
+    ASSERT_EQ(dt_create_task_file(copy.path(), KEY), SUCCESS);
+    const std::vector<std::string> names = stored_names();
+    dt_abandon_task_file();
+    const bool old_list = names == std::vector<std::string>{"old.iso"};
+    const bool new_list = names == std::vector<std::string>{"old.iso", "new.iso"};
+    EXPECT_TRUE(old_list || new_list);
+    if (code == 0) {
+      EXPECT_TRUE(new_list);
+      EXPECT_GT(step, 2u);
+      break;
+    }
+  }
+}
+
+TEST_F(TaskStore, ASaveOnAFullDiskArrivesOnceThereIsRoom) {
+  save_one_task("old.iso");
+  ASSERT_EQ(dt_create_task_file(dir_.path(), KEY), SUCCESS);
+  dt_task task = sample_task(2, "new.iso");
+  ASSERT_EQ(dt_add_task_to_file(task), SUCCESS);
+  {
+    test::file_faults faults;
+    faults.fail(test::file_op::WRITE, std::string{STORE_SIDE_FILE_NAME}, ENOSPC);
+    EXPECT_NE(dt_force_save_db(), SUCCESS);
+  }
+  EXPECT_FALSE(file_exists(dir_ / STORE_SIDE_FILE_NAME));
+  ASSERT_EQ(dt_force_save_db(), SUCCESS);
+  dt_abandon_task_file();
+  ASSERT_EQ(dt_create_task_file(dir_.path(), KEY), SUCCESS);
+  EXPECT_EQ(stored_names(), (std::vector<std::string>{"old.iso", "new.iso"}));
+}
+
+// A store of an older version has no gcid column; opening adds it and keeps the rows.
+TEST_F(TaskStore, MigratesAStoreWithoutTheGcidColumn) {
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open((dir_ / STORE_FILE_NAME).c_str(), &db), SQLITE_OK);
+  ASSERT_EQ(sqlite3_key(db, KEY.data(), static_cast<int>(KEY.size())), SQLITE_OK);
+  for (const char* sql :
+       {"create table task_info(task_id integer primary key autoincrement,is_vod boolean not null default "
+        "false,"
+        "is_remote boolean not null default false,type integer not null,state integer not null,is_deleted "
+        "boolean not null default false,have_name boolean not null default true,check_data boolean not null "
+        "default true,have_tcid boolean not null default false,have_ref_url boolean not null default false,"
+        "have_user_data boolean not null default false,full_info boolean not null default false,"
+        "correct_filename boolean not null default false,file_size integer,download_data_size integer,"
+        "eigenvalue blob,need_dl_num integer,seed_path_len integer,file_name_len integer,file_path_len "
+        "integer,user_data_len integer,total_file_num integer,file_name_eigenvalue integer,start_time "
+        "datetime,finish_time datetime,deleted_time datetime,fail_code interger);",
+        "create table task_info_ext(task_id integer primary key,url text,ref_url text,file_name "
+        "text,file_path "
+        "text,tcid blob,user_data blob,seed_path text);",
+        "insert into task_info(task_id,type,state,eigenvalue) "
+        "values(4,0,2,x'0102030405060708090a0b0c0d0e0f1011121314')",
+        "insert into task_info_ext(task_id,url,file_name,file_path) values(4,'ftp://h/a','kept.bin','/d')"})
+    ASSERT_EQ(sqlite3_exec(db, sql, nullptr, nullptr, nullptr), SQLITE_OK) << sql;
+  sqlite3_close(db);
+
+  ASSERT_EQ(dt_create_task_file(dir_.path(), KEY), SUCCESS);
+  EXPECT_EQ(stored_names(), std::vector<std::string>{"kept.bin"});
+  EXPECT_EQ(sqlite3_exec(store_database(), "select gcid from task_info_ext", nullptr, nullptr, nullptr),
+            SQLITE_OK);
+}
+
+}  // namespace
+}  // namespace dravex
