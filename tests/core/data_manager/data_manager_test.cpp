@@ -9,6 +9,7 @@
 #include "core/data_manager/cfg_file.h"
 #include "core/data_manager/download_fixture.h"
 #include "platform/bytes.h"
+#include "platform/codecs/sha1.h"
 
 namespace dravex {
 namespace {
@@ -147,6 +148,35 @@ TEST_F(DataManager, HandsOutSectionsInTurn) {
   fetch.with_manager([](data_manager& manager) {
     EXPECT_EQ(dm_get_uncomplete_range(manager).ranges, (range_list{{256, 256}}));
   });
+}
+
+TEST_F(DataManager, FetchesACorruptedBlockAgainWhenBlocksAreHashed) {
+  const std::string content = test::random_bytes(1_MiB + 5);
+  download fetch{loop, dir, content};
+  fetch.start();
+  fetch.with_manager([&](data_manager& manager) {
+    manager.file.is_calc_bcid = true;
+    const block_layout layout = manager.file.layout;
+    std::vector<content_id> table;
+    for (uint32_t block = 0; block < layout.block_count(); ++block) {
+      const exact_range bytes = layout.bytes_of_block(block);
+      table.push_back(sha1_of(bytes_of(std::string_view{content}.substr(bytes.index, bytes.num))));
+    }
+    EXPECT_EQ(dm_set_hub_return_info(manager, table, layout.block_size, content.size()), SUCCESS);
+  });
+
+  // Block 1 is units 4 to 7.
+  std::string damaged = content.substr(4 * DATA_UNIT_SIZE, 4 * DATA_UNIT_SIZE);
+  damaged[1000] ^= 1;
+  fetch.put({4, 4}, damaged, &fetch.mirror);
+  fetch.with_manager([](data_manager& manager) {
+    EXPECT_FALSE(range_list_is_relevant(manager.file.receiver.received, {4, 4}));
+    EXPECT_TRUE(range_list_is_include(dm_get_uncomplete_range(manager).ranges, {4, 4}));
+  });
+  EXPECT_EQ(fetch.mirror.error_times, 1U) << "the only supplier is blamed";
+  fetch.put_all(test::pieces_of(content.size()));
+  ASSERT_EQ(fetch.wait_for_end(), STATUS_SUCCESS);
+  EXPECT_EQ(test::read_file(fetch.finished_path()), content);
 }
 
 }  // namespace

@@ -19,8 +19,8 @@ std::vector<range> pieces_of(uint64_t size, uint64_t seed) {
   return runs;
 }
 
-download::download(running_loop& loop, const temp_dir& dir, std::string bytes)
-    : content{std::move(bytes)}, loop_{loop}, dir_{dir} {
+download::download(running_loop& loop, std::string folder, std::string bytes)
+    : content{std::move(bytes)}, loop_{loop}, folder_{std::move(folder)} {
   loop_.run([this] {
     EXPECT_EQ(init_data_manager_module(), SUCCESS);
     manager_ = std::make_unique<data_manager>();
@@ -46,9 +46,8 @@ download::~download() {
 
 void download::start(bool with_size, write_mode mode) {
   loop_.run([&] {
-    EXPECT_EQ(
-        dm_set_file_info(*manager_, DOWNLOAD_NAME, dir_.path() + '/', "http://example.test/file.bin", ""),
-        SUCCESS);
+    EXPECT_EQ(dm_set_file_info(*manager_, DOWNLOAD_NAME, folder_ + '/', "http://example.test/file.bin", ""),
+              SUCCESS);
     EXPECT_EQ(file_info_set_write_mode(manager_->file, static_cast<uint32_t>(mode)), SUCCESS);
     if (with_size) {
       EXPECT_EQ(pi_set_file_size(*pipe_, content.size()), SUCCESS);
@@ -106,11 +105,12 @@ result download::status() {
   return code;
 }
 
-void download::close() {
+void download::close(bool delete_files) {
   if (!manager_) return;
   loop_.run([&] { dm_unit_data_manager(*manager_); });
   EXPECT_TRUE(loop_.run_until([&] { return closed_; }));
   loop_.run([&] {
+    if (delete_files) dm_delete_tmp_file(*manager_);
     pipe_.reset();
     manager_.reset();
   });

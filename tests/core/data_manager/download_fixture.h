@@ -33,7 +33,9 @@ struct stand_in_pipe : data_pipe {
 class download {
  public:
   // The data manager is made at once; nothing is set yet.
-  download(running_loop& loop, const temp_dir& dir, std::string content);
+  download(running_loop& loop, std::string folder, std::string bytes);
+  download(running_loop& loop, const temp_dir& dir, std::string bytes)
+      : download{loop, dir.path(), std::move(bytes)} {}
   download(const download&) = delete;
   download& operator=(const download&) = delete;
   ~download();  // closes, unless `close` did, and waits
@@ -54,15 +56,17 @@ class download {
   [[nodiscard]] result wait_for_end();
   [[nodiscard]] result status();
 
-  // Releases the data manager and waits for its file to close.
-  void close();
+  // Releases the data manager and waits for its file to close. A deleted task's files go too.
+  void close(bool delete_files = false);
 
   // Runs on the loop's thread, with the data manager.
   void with_manager(const std::function<void(data_manager&)>& action);
 
-  [[nodiscard]] std::string data_path() const { return dir_ / (std::string{DOWNLOAD_NAME} + ".tud"); }
+  [[nodiscard]] std::string data_path() const { return folder_ + '/' + std::string{DOWNLOAD_NAME} + ".tud"; }
   [[nodiscard]] std::string cfg_path() const { return data_path() + ".cfg"; }
-  [[nodiscard]] std::string finished_path() const { return dir_ / (std::string{DOWNLOAD_NAME} + ".tmp"); }
+  [[nodiscard]] std::string finished_path() const {
+    return folder_ + '/' + std::string{DOWNLOAD_NAME} + ".tmp";
+  }
 
   stand_in_source origin;
   stand_in_source mirror;
@@ -70,7 +74,7 @@ class download {
 
  private:
   running_loop& loop_;
-  const temp_dir& dir_;
+  const std::string folder_;
   std::unique_ptr<data_manager> manager_;
   pipe_interface interface_;
   std::unique_ptr<stand_in_pipe> pipe_;
