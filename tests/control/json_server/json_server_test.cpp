@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "control/json/json_interface.h"
+#include "support/child_process.h"
 #include "support/network.h"
 #include "support/waiting.h"
 
@@ -157,6 +158,14 @@ TEST_F(JsonServer, ClosesHostileRequestsAndStaysUp) {
     EXPECT_EQ(round_trip(port, request, pieces), response);
   }
   EXPECT_EQ(round_trip(port, post(R"(in={"17":[]})")), json_reply("[0]"));
+}
+
+TEST_F(JsonServer, AnswersCurlAsTheDocumentationUsesIt) {
+  const uint16_t port = start();
+  const auto outcome = run_command({"curl", "-s", "--data-urlencode", R"(in={"17":[{"14":["cdnuni"]}]})",
+                                    "http://127.0.0.1:" + std::to_string(port) + "/zarnikcom/web-request/"});
+  EXPECT_EQ(outcome.exit_code, 0);
+  EXPECT_EQ(outcome.output, "[0, [0]]");
 }
 
 TEST_F(JsonServer, ServesAgainOnceDescriptorsAreBack) {
