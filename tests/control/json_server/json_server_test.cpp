@@ -4,6 +4,7 @@
 #include <netinet/in.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -170,7 +171,22 @@ TEST_F(JsonServer, AnswersCurlAsTheDocumentationUsesIt) {
 
 TEST_F(JsonServer, ServesAgainOnceDescriptorsAreBack) {
   const uint16_t port = start();
-  // Takes every descriptor but three, which three clients then take: the server's accepts fail.
+  std::array<int, 2> go{};
+  ASSERT_EQ(::pipe(go.data()), 0);
+  // The clients live in a process of their own, so that they connect while this one has no descriptor left
+  // and every accept of the server fails.
+  const pid_t clients = fork();
+  ASSERT_GE(clients, 0);
+  if (clients == 0) {
+    char signal = 0;
+    if (::read(go[0], &signal, 1) != 1) _exit(2);
+    std::vector<unique_fd> waiting;
+    for (int index = 0; index < 3; ++index) waiting.push_back(connect_to(port));
+    for (const auto& client : waiting) send_all(client.get(), post(R"(in={"17":[]})"));
+    bool all = true;
+    for (const auto& client : waiting) all = all && read_all(client.get()) == json_reply("[0]");
+    _exit(all ? 0 : 1);
+  }
   std::vector<unique_fd> hoard;
   rlimit limit{};
   ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &limit), 0);
@@ -181,16 +197,16 @@ TEST_F(JsonServer, ServesAgainOnceDescriptorsAreBack) {
     if (fd < 0) break;
     hoard.emplace_back(fd);
   }
-  for (int index = 0; index < 3; ++index) hoard.pop_back();
-  std::vector<unique_fd> waiting;
-  for (int index = 0; index < 3; ++index) waiting.push_back(connect_to(port));
-  for (const auto& client : waiting) send_all(client.get(), post(R"(in={"17":[]})"));
-  EXPECT_LT(::open("/dev/null", O_RDONLY | O_CLOEXEC), 0) << "no descriptor is left";
-  std::this_thread::sleep_for(std::chrono::milliseconds{200});
+  ASSERT_EQ(::write(go[1], "g", 1), 1);
+  std::this_thread::sleep_for(std::chrono::milliseconds{300});
   hoard.clear();
   ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &limit), 0);
+  ::close(go[0]);
+  ::close(go[1]);
 
-  for (const auto& client : waiting) EXPECT_EQ(read_all(client.get()), json_reply("[0]"));
+  int status = 0;
+  ASSERT_EQ(waitpid(clients, &status, 0), clients);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the waiting clients were served";
   EXPECT_EQ(round_trip(port, post(R"(in={"17":[]})")), json_reply("[0]"));
 }
 
