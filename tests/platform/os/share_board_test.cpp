@@ -1,6 +1,7 @@
 #include "platform/os/share_board.h"
 
 #include <array>
+#include <chrono>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -16,16 +17,20 @@ TEST(ShareBoard, ReadersOnManyThreadsNeverSeeAHalfWrittenRow) {
   for (int i = 0; i < 4; ++i) {
     readers.emplace_back([&] {
       while (!done) {
-        const auto row = board.begin_read_data();
-        if (!row) continue;
-        const uint64_t first = row->front();
-        for (const uint64_t value : *row) ASSERT_EQ(value, first);
-        ++reads;
+        if (const auto row = board.begin_read_data()) {
+          const uint64_t first = row->front();
+          for (const uint64_t value : *row) ASSERT_EQ(value, first);
+          ++reads;
+        }
+        std::this_thread::yield();
       }
     });
   }
   uint64_t written = 0;
-  for (uint64_t version = 1; version <= 20000; ++version) {
+  const auto busy_enough = [&] { return written >= 1000 && reads >= 1000; };
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds{20};
+  for (uint64_t version = 1; !busy_enough() && std::chrono::steady_clock::now() < deadline; ++version) {
+    std::this_thread::yield();
     if (auto row = board.begin_write_data()) {
       row->fill(version);
       ++written;
@@ -35,8 +40,7 @@ TEST(ShareBoard, ReadersOnManyThreadsNeverSeeAHalfWrittenRow) {
   }
   done = true;
   readers.clear();
-  EXPECT_GT(written, 0U);
-  EXPECT_GT(reads, 0U);
+  EXPECT_TRUE(busy_enough()) << written << " writes, " << reads << " reads";
 
   // A reader holds writers off until it lets go, and another reader may join it.
   {
