@@ -231,6 +231,12 @@ TEST(TorrentParser, ChoosesBetweenNamesAndTheirUtf8Twins) {
     return bdict(entries);
   };
   const std::string chinese = "中文";
+  std::string longest_gbk = "abcd";
+  std::string longest_utf8 = "abcd";
+  for (int i = 0; i < 166; ++i) {
+    longest_gbk += gbk_name.substr(0, 2);
+    longest_utf8 += "中";
+  }
   const struct {
     const char* name;
     std::string text;
@@ -250,6 +256,10 @@ TEST(TorrentParser, ChoosesBetweenNamesAndTheirUtf8Twins) {
        conversion_mode::TO_GBK, BT_ERR_BIG5_TO_GBK, ""},
       {"no UTF-8 twin", torrent_named({}, "x", nullptr), conversion_mode::UTF8_FIELDS, BT_ERR_NO_UTF8_FIELD,
        ""},
+      {"a converted title of the longest length", torrent_named({}, longest_gbk, nullptr),
+       conversion_mode::TO_UTF8, SUCCESS, longest_utf8},
+      {"a converted title that is too long", torrent_named({}, longest_gbk + "x", nullptr),
+       conversion_mode::TO_UTF8, BT_ERR_GBK_TO_UTF8, ""},
       {"a long title", torrent_named({{"encoding", bstr("UTF-8")}}, std::string(600, 'n'), nullptr),
        conversion_mode::TO_UTF8, SUCCESS, std::string(502, 'n')},
   };
