@@ -147,7 +147,13 @@ TEST_F(EngineLife, ACriticalErrorStopsWorkButNotTheCleanUp) {
   EXPECT_EQ(og_start_task(id), DNS_NETWORK_EXCEPTION);
   og_task_info info{};
   EXPECT_EQ(og_get_task_info(id, &info), DNS_NETWORK_EXCEPTION);
-  EXPECT_EQ(og_delete_task(id), SUCCESS);
+  // The deletion is done; under a critical error the caller may not wait for the file's close, which
+  // og_uninit then sees to.
+  const uint32_t deleted = og_delete_task(id);
+  EXPECT_TRUE(deleted == SUCCESS || deleted == DNS_NETWORK_EXCEPTION) << deleted;
+  uint32_t count = 1;
+  uint32_t left = 0;
+  EXPECT_EQ(og_get_all_task_id(&count, &left), TM_ERR_NO_TASK);
   EXPECT_EQ(og_uninit(), SUCCESS);
   EXPECT_EQ(og_check_critical_error(), SUCCESS);
   // Nothing of the last run stands in the way of the next.
