@@ -34,7 +34,7 @@ stand_in_task::stand_in_task(uint64_t known_size, std::string_view present) {
     content_.resize(known_size);
     received_.resize(compute_unit_num(known_size));
   }
-  std::memcpy(content_.data(), present.data(), present.size());
+  std::copy(present.begin(), present.end(), content_.begin());
   std::fill_n(received_.begin(), present.size() / DATA_UNIT_SIZE, true);
   interface_.functions = {
       .get_file_size = [this] { return size_; },
