@@ -40,5 +40,36 @@ TEST_F(HttpDownload, DeliversFilesOfEverySize) {
       << open_descriptor_count() << " descriptors open, " << descriptors << " before";
 }
 
+TEST_F(HttpDownload, DeliversAFileOfHundredsOfMebibytes) {
+  constexpr uint64_t SIZE = 300_MiB + 12345;
+  const std::string content = random_bytes(SIZE, 3);
+  const size_t descriptors = open_descriptor_count();
+  const uint32_t id = start({.url = server.put("large.bin", content), .name = "large.bin"});
+  // Descriptors stay as many while the file grows section by section.
+  uint32_t most_pipes = 0;
+  size_t most_descriptors = 0;
+  EXPECT_TRUE(wait_for_task(id, [&](const og_task_info& info) {
+    most_pipes = std::max(most_pipes, info.working_server_pipes + info.connecting_server_pipes);
+    if (info.written_size > 32_MiB) most_descriptors = std::max(most_descriptors, open_descriptor_count());
+    return info.state != OG_TASK_RUNNING;
+  }));
+  EXPECT_TRUE(finish(id).delivered(content));
+  EXPECT_LE(most_pipes, MAX_PIPES_PER_SERVER);
+  EXPECT_LE(most_connections_at_once(server), MAX_PIPES_PER_SERVER);
+  EXPECT_LE(most_descriptors, descriptors + MAX_PIPES_PER_SERVER + 4);
+  EXPECT_TRUE(wait_until([&] { return open_descriptor_count() == descriptors; }));
+}
+
+TEST_F(HttpDownload, ServesEveryFormOfBody) {
+  const std::string content = random_bytes(16_MiB + 70000, 11);
+  server.put("body.bin", content);
+  for (const std::string_view form : {"chunked/", "until-close/", "no-ranges/"}) {
+    SCOPED_TRACE(form);
+    const std::string name = "body-" + std::string{form.substr(0, form.size() - 1)};
+    EXPECT_TRUE(
+        download({.url = server.url(std::string{form} + "body.bin"), .name = name}).delivered(content));
+  }
+}
+
 }  // namespace
 }  // namespace dravex::test

@@ -8,6 +8,7 @@
 #include "core/connect_manager/kinds.h"
 #include "transfer/ftp_data_pipe/ftp_data_pipe.h"
 #include "transfer/http_data_pipe/http_module.h"
+#include "transfer/http_data_pipe/mini_http.h"
 #include "transfer/socket_proxy/socket_proxy.h"
 
 namespace dravex::test {
@@ -18,9 +19,14 @@ transfer_loop::transfer_loop()
                         [] {
                           DRAVEX_TRY(init_socket_proxy_module());
                           DRAVEX_TRY(init_http_pipe_module());
+                          DRAVEX_TRY(init_mini_http());
                           return init_ftp_pipe_module();
                         },
-                    .uninit = uninit_socket_proxy_module}} {}
+                    .uninit =
+                        [] {
+                          uninit_mini_http();
+                          uninit_socket_proxy_module();
+                        }}} {}
 
 stand_in_task::stand_in_task(uint64_t known_size, std::string_view present) {
   if (known_size != 0) {
@@ -28,7 +34,7 @@ stand_in_task::stand_in_task(uint64_t known_size, std::string_view present) {
     content_.resize(known_size);
     received_.resize(compute_unit_num(known_size));
   }
-  std::memcpy(content_.data(), present.data(), present.size());
+  std::copy(present.begin(), present.end(), content_.begin());
   std::fill_n(received_.begin(), present.size() / DATA_UNIT_SIZE, true);
   interface_.functions = {
       .get_file_size = [this] { return size_; },

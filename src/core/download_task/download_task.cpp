@@ -1,5 +1,6 @@
 #include "core/download_task/download_task.h"
 
+#include <algorithm>
 #include <cstring>
 #include <utility>
 
@@ -10,12 +11,7 @@
 namespace dravex {
 namespace {
 
-// Hosts are shown a tenth more than the payload's speed. 64 bits, since a fast line would wrap 32.
 constexpr uint64_t REPORTED_SPEED_PERCENT = 110;
-
-uint32_t reported_speed(uint32_t measured) {
-  return static_cast<uint32_t>(uint64_t{measured} * REPORTED_SPEED_PERCENT / 100);
-}
 
 bool is_known_already(result code) {
   return code == CM_ERR_SERVER_KNOWN || code == CM_ERR_PEER_KNOWN;
@@ -66,6 +62,12 @@ result add_cdn_peer(download_task& task, uint32_t file_index, const og_peer_reso
 
 }  // namespace
 
+// In 64 bits, since a line of 40 MB/s would wrap 32.
+uint32_t dt_reported_speed(uint32_t measured) {
+  const uint64_t reported = uint64_t{measured} * REPORTED_SPEED_PERCENT / 100;
+  return static_cast<uint32_t>(std::min<uint64_t>(reported, UINT32_MAX));
+}
+
 void start_task(download_task& task) {
   task.start_time = ka_time();
   ds_start_dispatcher(task.dispatch);
@@ -97,7 +99,7 @@ void dt_failure_exit(download_task& task, result code) {
 
 void dt_update_task_info(download_task& task) {
   const task_speeds speeds = cm_get_current_task_speed(task.connections);
-  task.speed = reported_speed(speeds.total);
+  task.speed = dt_reported_speed(speeds.total);
   task.server_speed = speeds.server;
   task.peer_speed = speeds.peer;
 

@@ -138,6 +138,9 @@ void dt_notify_file_closed(download_task& task);
 void dt_notify_file_created(download_task& task, bool created);
 void dt_failure_exit(download_task& task, result code);
 
+// Hosts are shown a tenth more than the payload's speed; they have always been.
+[[nodiscard]] uint32_t dt_reported_speed(uint32_t measured);
+
 // Refreshes speeds, pipe counts and the run time.
 void dt_update_task_info(download_task& task);
 
