@@ -1,5 +1,7 @@
 // Many host threads at once, and the engine's own start and stop, again and again.
 #include <atomic>
+#include <filesystem>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -7,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "end_to_end/engine_fixture.h"
+#include "engine/engine_call.h"
 #include "platform/bytes.h"
 #include "support/nginx.h"
 #include "support/process_counts.h"
@@ -35,8 +38,10 @@ TEST_F(ManyTasks, SixteenFinishWhileOtherThreadsPollAndDelete) {
             TM_ERR_TASK_FULL);
 
   std::atomic<bool> done{false};
+  constexpr int POLLERS = 2;
   std::vector<std::jthread> pollers;
-  for (int poller = 0; poller < 2; ++poller) {
+  pollers.reserve(POLLERS);
+  for (int poller = 0; poller < POLLERS; ++poller) {
     pollers.emplace_back([&] {
       while (!done) {
         std::array<uint32_t, OG_MAX_TASKS> listed{};
@@ -63,6 +68,38 @@ TEST_F(ManyTasks, SixteenFinishWhileOtherThreadsPollAndDelete) {
   uint32_t count = 1;
   uint32_t left = 0;
   EXPECT_EQ(og_get_all_task_id(&count, &left), TM_ERR_NO_TASK);
+}
+
+// Whether this process holds a descriptor of the file.
+bool is_open(const std::string& path) {
+  for (const auto& entry : std::filesystem::directory_iterator{"/proc/self/fd"}) {
+    std::error_code failed;
+    if (std::filesystem::read_symlink(entry.path(), failed) == path) return true;
+  }
+  return false;
+}
+
+TEST_F(ManyTasks, ADeletionReturnsOnlyOnceItsOwnFileIsClosed) {
+  for (int round = 0; round < 4; ++round) {
+    SCOPED_TRACE(round);
+    const std::string other = "other-" + std::to_string(round);
+    const std::string mine = "mine-" + std::to_string(round);
+    const uint32_t background = start({.url = server.put(other, random_bytes(8_MiB, round)), .name = other});
+    const uint32_t deleted = start({.url = server.put(mine, random_bytes(8_MiB, round + 10)), .name = mine});
+    ASSERT_TRUE(wait_for_task(deleted, [](const og_task_info& info) { return info.written_size > 1_MiB; }));
+    // The other task's file closes in the background, meanwhile.
+    EXPECT_EQ(og_stop_and_delete_task(background), SUCCESS);
+    EXPECT_EQ(og_stop_task(deleted), SUCCESS);
+    EXPECT_EQ(og_delete_task(deleted), SUCCESS);
+    EXPECT_FALSE(is_open(folder / (mine + ".tud")));
+  }
+  // The engine's stop waits for files that are closing in the background.
+  const uint32_t last = start({.url = server.put("last", random_bytes(8_MiB, 99)), .name = "last"});
+  ASSERT_TRUE(wait_for_task(last, [](const og_task_info& info) { return info.written_size > 1_MiB; }));
+  EXPECT_EQ(og_stop_and_delete_task(last), SUCCESS);
+  EXPECT_EQ(og_uninit(), SUCCESS);
+  EXPECT_FALSE(is_open(folder / "last.tud"));
+  EXPECT_EQ(og_init(0), SUCCESS);
 }
 
 class EngineLife : public testing::Test {
@@ -101,6 +138,48 @@ TEST_F(EngineLife, StartsAndStopsAgainWithoutLeaving) {
         << open_descriptor_count();
     EXPECT_TRUE(wait_until([&] { return thread_count() == threads; })) << thread_count();
   }
+}
+
+TEST_F(EngineLife, ACriticalErrorStopsWorkButNotTheCleanUp) {
+  ASSERT_EQ(og_init(0), SUCCESS);
+  uint32_t id = 0;
+  ASSERT_EQ(create_task(folder.path(), {.url = server.put("a.bin", "abc"), .name = "a.bin"}, id), SUCCESS);
+  set_critical_error(core_loop(), DNS_NETWORK_EXCEPTION);
+  EXPECT_EQ(og_check_critical_error(), DNS_NETWORK_EXCEPTION);
+  EXPECT_EQ(og_start_task(id), DNS_NETWORK_EXCEPTION);
+  og_task_info info{};
+  EXPECT_EQ(og_get_task_info(id, &info), DNS_NETWORK_EXCEPTION);
+  // The deletion is done; under a critical error the caller may not wait for the file's close, which
+  // og_uninit then sees to.
+  const uint32_t deleted = og_delete_task(id);
+  EXPECT_TRUE(deleted == SUCCESS || deleted == DNS_NETWORK_EXCEPTION) << deleted;
+  uint32_t count = 1;
+  uint32_t left = 0;
+  EXPECT_EQ(og_get_all_task_id(&count, &left), TM_ERR_NO_TASK);
+  EXPECT_EQ(og_uninit(), SUCCESS);
+  EXPECT_EQ(og_check_critical_error(), SUCCESS);
+  // Nothing of the last run stands in the way of the next.
+  EXPECT_EQ(og_init(0), SUCCESS);
+  EXPECT_EQ(og_uninit(), SUCCESS);
+}
+
+TEST_F(EngineLife, ADeadLoopAnswersAtOnceAndLeavesNothingBehind) {
+  ASSERT_EQ(og_init(0), SUCCESS);
+  const uint32_t id =
+      start_download(folder.path(), {.url = server.put("b.bin", random_bytes(1_MiB)), .name = "b.bin"});
+  ASSERT_EQ(post_message_from_other_thread(core_loop(), [] { throw std::runtime_error{"the loop dies"}; }),
+            SUCCESS);
+  ASSERT_TRUE(wait_until([] { return og_check_running() == 0; }));
+  EXPECT_NE(og_start_task(id), SUCCESS);
+  EXPECT_NE(og_stop_task(id), SUCCESS);
+  EXPECT_EQ(og_uninit(), SUCCESS);
+  ASSERT_EQ(og_init(0), SUCCESS);
+  const std::string content = random_bytes(100, 2);
+  EXPECT_TRUE(
+      finish_download(folder.path(),
+                      start_download(folder.path(), {.url = server.put("c.bin", content), .name = "c.bin"}))
+          .delivered(content));
+  EXPECT_EQ(og_uninit(), SUCCESS);
 }
 
 TEST_F(EngineLife, CallsBeforeTheStartAnswerFailure) {

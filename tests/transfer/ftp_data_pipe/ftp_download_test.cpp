@@ -64,6 +64,12 @@ TEST_F(FtpDownload, FindsAnEscapedName) {
   EXPECT_TRUE(outcome.content == file);
 }
 
+TEST_F(FtpDownload, NeverSendsALineThatAnEscapedNameHides) {
+  server.put("a/f.bin", "x");
+  EXPECT_NE(download(loop, server.url("a%0D%0ADELE%20f.bin/f.bin")).error, SUCCESS);
+  EXPECT_EQ(server.commands().find("<- DELE"), std::string::npos);
+}
+
 TEST_F(FtpDownload, RefusesAMissingFileAndAWrongSize) {
   EXPECT_EQ(download(loop, server.url("missing.bin")).error, FTP_RETR_FAILED);
   server.put("file.bin", "12345");
