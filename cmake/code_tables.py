@@ -39,6 +39,6 @@ def table(codec, codes, size, holes=()):
 
 with open(sys.argv[1], "w", encoding="ascii") as output:
     output.write('#include "platform/text/code_table.h"\nnamespace dravex {\n')
-    output.write(table("gbk", gbk_codes(), 21796))
+    output.write(table("gbk", gbk_codes(), 21796, holes={0xC7FD, 0xC7FE}))
     output.write(table("big5", big5_codes(), 13712, holes={0xA15A, 0xA1C3, 0xA1C5, 0xA1FE, 0xA240, 0xA2CC, 0xA2CE}))
     output.write("}\n")

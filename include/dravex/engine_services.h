@@ -63,13 +63,13 @@ typedef struct task_hsc_info {
 } task_hsc_info;
 #pragma pack(pop)
 
-/* `on` is 1 or 0. */
+/* The channel's own client is not part of this engine: this answers NOT_IMPLEMENT. */
 DRAVEX_API uint32_t og_high_speed_channel_switch(uint32_t task_id, uint32_t on);
 
 /* Like og_get_task_info, never waits for the engine's thread. */
 DRAVEX_API uint32_t og_get_hsc_info(uint32_t task_id, task_hsc_info* info);
 
-/* Only the low halves are kept. */
+/* Kept with the task, and shown by og_get_hsc_info. */
 DRAVEX_API uint32_t og_set_product_sub_id(uint32_t task_id, uint32_t product_low, uint32_t product_high,
                                           uint32_t sub_low, uint32_t sub_high);
 
@@ -105,10 +105,11 @@ typedef struct task_quenzo_info {
 } task_quenzo_info;
 #pragma pack(pop)
 
+/* The offline-download service's client is not part of this engine: these three answer NOT_IMPLEMENT. A
+ * server of the service is given to a task with og_add_task_resource. */
 DRAVEX_API uint32_t og_quenzo_set_user_info(const char* jump_key, uint32_t jump_key_length,
                                             uint32_t user_id_low, uint32_t user_id_high, uint8_t vip_level);
 
-/* Hands a running task to the service, as a new offline task or as one that the service knows. */
 DRAVEX_API uint32_t og_quenzo_commit_new(uint32_t task_id);
 DRAVEX_API uint32_t og_quenzo_commit_continue(uint32_t task_id, uint32_t offline_id_low,
                                               uint32_t offline_id_high);

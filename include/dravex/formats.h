@@ -59,7 +59,8 @@ static_assert(sizeof(og_ed2k_link_info) == 1068 && offsetof(og_ed2k_link_info, f
                   offsetof(og_ed2k_link_info, source_url) == 556,
               "hosts rely on this layout");
 
-/* Summarises a torrent file. Give the record back to og_release_torrent_seed_info before og_uninit. */
+/* Summarises a torrent file. Give the record back to og_release_torrent_seed_info, which needs no running
+ * engine. */
 DRAVEX_API uint32_t og_get_torrent_seed_info(const char* path, torrent_seed_info** info);
 DRAVEX_API uint32_t og_get_torrent_seed_info_with_encoding_mode(const char* path, uint32_t mode,
                                                                 torrent_seed_info** info);

@@ -23,8 +23,9 @@ uint32_t og_get_torrent_seed_info_with_encoding_mode(const char* path, uint32_t 
   });
 }
 
+// Needs no engine: the record is the host's memory, which must not outlive a stopped engine as a leak.
 uint32_t og_release_torrent_seed_info(torrent_seed_info* info) {
-  return engine_call([&] {
+  return guarded([&] {
     if (info == nullptr) return TM_ERR_INVALID_PARAMETER;
     tp_release_seed_info(info);
     return SUCCESS;

@@ -63,7 +63,7 @@ result convert(const name_rules& rules, std::string_view text, size_t max_length
     if (!converted) return way->error;
     if (rules.source != GBK || *converted != text) {
       output = std::move(*converted);
-      return output.size() < max_length ? SUCCESS : way->error;
+      return output.size() <= max_length ? SUCCESS : way->error;
     }
   }
   text = field_text(text);

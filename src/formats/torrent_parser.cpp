@@ -29,7 +29,8 @@ std::vector<std::string> tracker_urls_of(torrent_fields& fields) {
 }
 
 result add_files(const name_rules& rules, const torrent_fields& fields, torrent_parser& torrent) {
-  if (fields.length && fields.files) return BT_ERR_MALFORMED;
+  // A torrent with both or neither has no one layout of its files.
+  if (fields.length.has_value() == fields.files.has_value()) return BT_ERR_MALFORMED;
   torrent.is_multi_file = !fields.length;
   if (fields.length) torrent.files.push_back({.name = torrent.title, .size = *fields.length});
   if (!fields.files) return SUCCESS;

@@ -8,6 +8,7 @@
 #include "core/connect_manager/kinds.h"
 #include "transfer/ftp_data_pipe/ftp_data_pipe.h"
 #include "transfer/http_data_pipe/http_module.h"
+#include "transfer/http_data_pipe/mini_http.h"
 #include "transfer/socket_proxy/socket_proxy.h"
 
 namespace dravex::test {
@@ -18,9 +19,14 @@ transfer_loop::transfer_loop()
                         [] {
                           DRAVEX_TRY(init_socket_proxy_module());
                           DRAVEX_TRY(init_http_pipe_module());
+                          DRAVEX_TRY(init_mini_http());
                           return init_ftp_pipe_module();
                         },
-                    .uninit = uninit_socket_proxy_module}} {}
+                    .uninit =
+                        [] {
+                          uninit_mini_http();
+                          uninit_socket_proxy_module();
+                        }}} {}
 
 stand_in_task::stand_in_task(uint64_t known_size, std::string_view present) {
   if (known_size != 0) {
@@ -28,7 +34,7 @@ stand_in_task::stand_in_task(uint64_t known_size, std::string_view present) {
     content_.resize(known_size);
     received_.resize(compute_unit_num(known_size));
   }
-  std::memcpy(content_.data(), present.data(), present.size());
+  std::copy(present.begin(), present.end(), content_.begin());
   std::fill_n(received_.begin(), present.size() / DATA_UNIT_SIZE, true);
   interface_.functions = {
       .get_file_size = [this] { return size_; },
@@ -69,7 +75,16 @@ uint32_t stand_in_task::first_missing_unit(range skipped) const {
   return UNSIZED_FILE_RANGE.num;
 }
 
+uint32_t stand_in_task::last_missing_unit(range skipped) const {
+  for (auto unit = static_cast<uint32_t>(received_.size()); unit-- > 0;) {
+    if (!received_[unit] && !skipped.contains({unit, 1})) return unit;
+  }
+  return UNSIZED_FILE_RANGE.num;
+}
+
 void stand_in_task::give_missing_units(data_pipe& pipe) {
+  // Until a size is known the whole file goes to the first pipe.
+  if (size_ == 0 && sizes_set_.empty()) return ignore_result(pi_pipe_change_range(pipe, UNSIZED_FILE_RANGE));
   const uint32_t first = first_missing_unit(pipe.download_range);
   if (first == UNSIZED_FILE_RANGE.num) return;
   const auto total = static_cast<uint32_t>(received_.size());
@@ -98,6 +113,7 @@ namespace dravex::test {
 
 pipe_outcome download(transfer_loop& loop, const std::string& url, const download_options& options) {
   stand_in_task task{options.known_size, options.present};
+  if (options.dispatch) task.on_free = [&](data_pipe& pipe) { options.dispatch(task, pipe); };
   resource_ptr server;
   pipe_ptr pipe;
   loop.run([&] {

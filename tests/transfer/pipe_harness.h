@@ -37,8 +37,9 @@ class stand_in_task {
   [[nodiscard]] uint32_t misplaced_pieces() const { return misplaced_; }
   [[nodiscard]] const std::vector<bool>& received_units() const { return received_; }
 
-  // The first unit that is missing, 0xFFFFFFFF when none is.
+  // The first and the last unit that is missing, 0xFFFFFFFF when none is.
   [[nodiscard]] uint32_t first_missing_unit(range skipped = {}) const;
+  [[nodiscard]] uint32_t last_missing_unit(range skipped = {}) const;
   void give_missing_units(data_pipe& pipe);
 
  private:
@@ -72,6 +73,8 @@ struct download_options {
   uint64_t known_size = 0;
   std::string_view present;  // whole units at the file's start, as if they were on disk already
   bool is_origin = true;
+  // Gives the pipe work when it asks; give_missing_units when empty.
+  std::function<void(stand_in_task& task, data_pipe& pipe)> dispatch;
 };
 
 // Fetches the URL through one HTTP or FTP pipe, by its scheme, until the stand-in holds the whole file or the

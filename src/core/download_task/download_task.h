@@ -43,6 +43,8 @@ struct file_identity {
 };
 
 struct download_task;
+struct server_source;
+struct peer_source;
 
 // One for each kind. The first six are required; a kind leaves null what it does not support.
 struct task_functions {
@@ -136,6 +138,9 @@ void dt_notify_file_closed(download_task& task);
 void dt_notify_file_created(download_task& task, bool created);
 void dt_failure_exit(download_task& task, result code);
 
+// Hosts are shown a tenth more than the payload's speed; they have always been.
+[[nodiscard]] uint32_t dt_reported_speed(uint32_t measured);
+
 // Refreshes speeds, pipe counts and the run time.
 void dt_update_task_info(download_task& task);
 
@@ -155,5 +160,20 @@ void dt_set_origin_mode(download_task& task);
 
 // A new origin, after a redirect to another scheme. DT_ERR_INVALID_DOWNLOAD_TASK for a kind that has none.
 result dt_add_origin_resource(download_task& task, std::string_view url, std::string_view referrer);
+
+// Sources that a resource query or the host names. The file index selects a torrent's file; other kinds
+// take NO_FILE_INDEX. A source that the connect manager knows already counts as added.
+
+// Not for the origin, which dt_add_origin_resource takes. The connect manager's answer is not passed on.
+result dt_add_server_resource(download_task& task, uint32_t file_index, const server_source& server);
+
+// A peer without a content id is taken to hold the task's own file; FAILURE while that is not known.
+result dt_add_peer_resource(download_task& task, uint32_t file_index, peer_source peer);
+
+// The host's og_add_task_resource. A CDN peer for a task that does not know its gcid is dropped with SUCCESS.
+result dt_add_task_res(download_task& task, const task_resource_info& info);
+
+// Makes the deletion of the task remove its files.
+void dt_remove_task_tmp_file(download_task& task);
 
 }  // namespace dravex

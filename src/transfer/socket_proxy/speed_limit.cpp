@@ -73,7 +73,11 @@ void start_next_second(lane& traffic, uint32_t total) {
   const uint32_t speed = calculate_speed(traffic.calculator);
   traffic.speed = speed;
   traffic.max_speed = std::max(traffic.max_speed.load(), speed);
-  traffic.budget = speed < traffic.limit() ? traffic.limit() + traffic.limit() / CATCH_UP_DIVISOR : 0;
+  // What the last seconds took beyond the limit is held back now, and what they fell short may be caught up,
+  // by at most a tenth. A second without any budget would pull the rate a quarter below a limit that was met.
+  const uint64_t ceiling = traffic.limit() + traffic.limit() / CATCH_UP_DIVISOR;
+  const uint64_t room = 2 * traffic.limit();
+  traffic.budget = speed < room ? std::min(room - speed, ceiling) : 0;
 }
 
 // Counts one check of the queue's head.

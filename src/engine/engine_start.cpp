@@ -1,0 +1,192 @@
+// The engine's life: og_init brings up the core thread, whose start hook starts every module of the core in
+// one ordered table; og_uninit deletes every task, waits for their files and stops the thread, whose stop
+// hook unwinds the table. A module that this engine does not contain has a row that starts nothing, so that
+// its place in the order is kept.
+#include <algorithm>
+#include <array>
+#include <mutex>
+#include <span>
+#include <string>
+
+#include <dravex/engine.h>
+#include <dravex/platform.h>
+
+#include "core/connect_manager/connect_manager.h"
+#include "core/data_manager/data_manager.h"
+#include "engine/engine_call.h"
+#include "engine/service_calls.h"
+#include "engine/task_manager.h"
+#include "formats/seed_info.h"
+#include "p2sp/p2sp_task.h"
+#include "platform/start_table.h"
+#include "services/cmd_proxy/cmd_proxy.h"
+#include "transfer/ftp_data_pipe/ftp_data_pipe.h"
+#include "transfer/http_data_pipe/http_module.h"
+#include "transfer/http_data_pipe/mini_http.h"
+#include "transfer/socket_proxy/socket_proxy.h"
+
+namespace dravex {
+namespace {
+
+constexpr size_t LOG_CONF_PATH_LIMIT = 255;
+constexpr std::string_view DEFAULT_LOG_CONF_PATH = "log.conf";
+
+struct engine_life {
+  std::mutex lock;  // one og_init or og_uninit at a time
+  bool os_init_by_og = false;
+  std::string log_conf_path;
+};
+
+engine_life& life() {
+  static engine_life& state = *new engine_life;
+  return state;
+}
+
+result start_nothing() {
+  return SUCCESS;
+}
+
+// The order of the core's modules. Each stop undoes its start; a failure unwinds what started before it.
+constexpr std::array CORE_MODULES{
+    // Basic modules.
+    start_step{start_nothing, nullptr},  // byte buffers: nothing to set up
+    start_step{start_nothing, nullptr},  // engine settings store: kept in memory, no file is read
+    start_step{start_nothing, nullptr},  // ranges
+    start_step{start_nothing, nullptr},  // dispatcher
+    start_step{init_connect_manager_module, uninit_connect_manager_module},
+    start_step{init_data_manager_module, uninit_data_manager_module},
+    start_step{start_nothing, nullptr},  // file manager: its records belong to the data managers
+    start_step{init_socket_proxy_module, uninit_socket_proxy_module},
+    // Sub-modules.
+    start_step{start_nothing, nullptr},  // peer-to-peer pipes: not part of this engine
+    start_step{start_nothing,
+               nullptr},  // resource queries: not part of this engine, so queries stay unanswered
+    start_step{start_nothing, nullptr},  // peer transfer layer: not part of this engine, so no port is bound
+    start_step{init_http_pipe_module, nullptr},
+    start_step{init_ftp_pipe_module, nullptr},
+    start_step{start_nothing, nullptr},  // statistics reporter: not part of this engine
+    start_step{init_p2sp_task_module, uninit_p2sp_task_module},
+    start_step{init_tp_module, nullptr},  // BitTorrent: only its torrent parser, for og_get_torrent_seed_info
+    start_step{start_nothing, nullptr},   // eMule: not part of this engine
+    start_step{init_mini_http, uninit_mini_http},
+    start_step{start_nothing, nullptr},  // offline-download client: not part of this engine
+    start_step{start_nothing, uninit_cmd_proxy_module},
+    start_step{start_nothing, nullptr},  // high-speed channel: not part of this engine
+    start_step{init_task_manager, uninit_task_manager},
+};
+
+result tm_init() {
+  if (tm_exists()) return TM_ERR_TASK_MANAGER_EXIST;
+  reset_mini_http_count();
+  return start_steps(CORE_MODULES);
+}
+
+// Also when the loop has died: whatever happened, og_uninit leaves no state behind for the next og_init.
+void tm_uninit() {
+  stop_steps(CORE_MODULES);
+}
+
+result start_engine() {
+  engine_life& state = life();
+  if (is_engine_started()) return ALREADY_OG_INIT;
+  state.os_init_by_og = false;
+  if (og_os_is_initialized() == 0) {
+    if (state.log_conf_path.empty()) state.log_conf_path = DEFAULT_LOG_CONF_PATH;
+    DRAVEX_TRY(result{og_os_init(state.log_conf_path.c_str())});
+    state.os_init_by_og = true;
+  }
+  set_critical_error(core_loop(), SUCCESS);
+  const result code = start_asyn_frame(
+      core_loop(), {.with_reactors = true, .init = tm_init, .uninit = tm_uninit, .abandon = tm_uninit});
+  if (code == SUCCESS || code == ALREADY_OG_INIT) {
+    set_engine_started(true);
+    return code;
+  }
+  if (std::exchange(state.os_init_by_og, false)) ignore_result(result{og_os_uninit()});
+  return code;
+}
+
+// A loop that has died cannot take the call, and answers at once.
+void wait_for_closing_files() {
+  ignore_result(tm_post_deferred([](posted_call call) { tm_wait_for_closes(call); }));
+}
+
+result stop_engine() {
+  engine_life& state = life();
+  if (!is_engine_started() && !is_asyn_frame_running(core_loop())) return FAILURE;
+  og_clear_tasks();
+  wait_for_closing_files();
+  stop_asyn_frame(core_loop());
+  if (std::exchange(state.os_init_by_og, false)) ignore_result(result{og_os_uninit()});
+  set_critical_error(core_loop(), SUCCESS);
+  set_engine_started(false);
+  return SUCCESS;
+}
+
+}  // namespace
+}  // namespace dravex
+
+using namespace dravex;
+
+uint32_t og_init(uint32_t /*unused*/) {
+  return guarded([] {
+    const std::scoped_lock one_at_a_time{life().lock};
+    return start_engine();
+  });
+}
+
+uint32_t og_uninit() {
+  return guarded([] {
+    const std::scoped_lock one_at_a_time{life().lock};
+    return stop_engine();
+  });
+}
+
+uint32_t og_set_log_conf_path(const char* path) {
+  return guarded([&] {
+    const std::scoped_lock one_at_a_time{life().lock};
+    if (is_engine_started() || path == nullptr) return FAILURE;
+    const std::string_view text{path};
+    if (text.size() >= LOG_CONF_PATH_LIMIT) return FAILURE;
+    life().log_conf_path = text;
+    return SUCCESS;
+  });
+}
+
+uint32_t og_check_critical_error() {
+  return is_engine_started() ? get_critical_error(core_loop()) : SUCCESS;
+}
+
+uint32_t og_check_running() {
+  return is_engine_started() && is_asyn_frame_running(core_loop()) ? 1 : 0;
+}
+
+void og_clear_tasks() {
+  std::array<uint32_t, OG_MAX_TASKS> ids{};
+  uint32_t count = ids.size();
+  if (og_get_all_task_id(&count, ids.data()) == SUCCESS) {
+    std::reverse(ids.begin(), ids.end());  // the newest first
+    for (const uint32_t id : ids) {
+      if (id == 0) continue;
+      ignore_result(result{og_stop_task(id)});
+      ignore_result(result{og_delete_task(id)});
+    }
+  }
+  ignore_result(result{og_logout()});
+  ignore_result(result{og_http_clear()});
+}
+
+uint32_t og_logout() {
+  // The peer network's client, which would log out, is not part of this engine.
+  return started_call([] { return tm_post_function([] { return tm_exists() ? SUCCESS : FAILURE; }); });
+}
+
+uint32_t og_http_clear() {
+  return started_call([] {
+    return tm_post_function([] {
+      if (!tm_exists()) return FAILURE;
+      ka_http_clear();
+      return SUCCESS;
+    });
+  });
+}

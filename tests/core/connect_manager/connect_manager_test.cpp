@@ -1,0 +1,119 @@
+#include "core/connect_manager/connect_manager.h"
+
+#include <algorithm>
+
+#include <gtest/gtest.h>
+
+#include "core/connect_manager/admission.h"
+#include "core/connect_manager/settings.h"
+#include "core/connect_manager/stand_in_kinds.h"
+#include "platform/os/clock.h"
+
+namespace dravex {
+namespace {
+
+using test::stand_in_http_pipe;
+
+class ConnectManager : public testing::Test {
+ protected:
+  ConnectManager() {
+    test::register_stand_in_http_kinds();
+    EXPECT_EQ(init_connect_manager_module(), SUCCESS);
+  }
+  ~ConnectManager() override {
+    cm_uninit_connect_manager(cm);
+    uninit_connect_manager_module();
+    cm_setting() = {};
+  }
+
+  // Every pipe connects and downloads at the given speed, long enough to be judged.
+  void run_pipes(const std::function<uint32_t(const resource&)>& speed_of) {
+    for (pipe_list* pipes : {&cm.servers.connecting, &cm.servers.working}) {
+      for (const pipe_ptr& pipe : *pipes) {
+        pipe->state = pipe_state::downloading;
+        pipe->state_time = ka_time_ms() - 30000;
+        static_cast<stand_in_http_pipe&>(*pipe).programmed_speed = speed_of(*pipe->source);
+      }
+    }
+  }
+
+  connect_manager cm;
+};
+
+bool holds(const resource_list& resources, const resource* wanted) {
+  return std::ranges::any_of(resources, [&](const resource_ptr& source) { return source.get() == wanted; });
+}
+
+TEST_F(ConnectManager, AdmitsOnlyTheOriginWhileOriginOnlyModeHolds) {
+  cm_init_connect_manager(cm, {});
+  resource* origin = nullptr;
+  ASSERT_EQ(cm_add_origin_server_resource(cm, NO_FILE_INDEX,
+                                          {.url = "http://origin.test/f", .is_origin = true}, origin),
+            SUCCESS);
+  ASSERT_NE(origin, nullptr);
+  EXPECT_EQ(cm_add_server_resource(cm, NO_FILE_INDEX, {.url = "http://mirror.test/f"}), SUCCESS);
+  EXPECT_EQ(cm.servers.idle.size(), 1U);
+  cm_set_origin_mode(cm, false);
+  EXPECT_TRUE(cm.origin_only) << "the setting keeps it on";
+  EXPECT_EQ(cm_add_origin_server_resource(cm, NO_FILE_INDEX,
+                                          {.url = "HTTP://origin.test/f", .is_origin = true}, origin),
+            CM_ERR_SERVER_KNOWN);
+}
+
+TEST_F(ConnectManager, UsesMirrorsAndDropsASlowOneWithoutOriginOnlyMode) {
+  cm_setting().is_only_using_origin_server = false;
+  cm_init_connect_manager(cm, {});
+  resource* origin = nullptr;
+  ASSERT_EQ(cm_add_origin_server_resource(cm, NO_FILE_INDEX,
+                                          {.url = "http://origin.test/f", .is_origin = true}, origin),
+            SUCCESS);
+  for (int mirror = 1; mirror <= 5; ++mirror) {
+    ASSERT_EQ(cm_add_server_resource(cm, NO_FILE_INDEX,
+                                     {.url = "http://mirror" + std::to_string(mirror) + ".test/f"}),
+              SUCCESS);
+  }
+  ASSERT_EQ(cm.servers.idle.size(), 6U);
+  EXPECT_EQ(cm_add_server_resource(cm, NO_FILE_INDEX, {.url = "http://mirror1.test/f"}), CM_ERR_SERVER_KNOWN);
+
+  cm_create_pipes(cm);
+  EXPECT_EQ(cm.servers.connecting.size(), 6U) << "every source gets a pipe";
+  EXPECT_EQ(cm.servers.in_use.size(), 6U);
+
+  // The speeds of the slow-pipe filter's worked example: the last adds less than a tenth, and never was fast.
+  const std::vector<uint32_t> speeds = {100000, 40000, 10000, 3000, 1500, 500};
+  std::map<const resource*, uint32_t> speed_of;
+  const resource* slowest = nullptr;
+  for (size_t at = 0; const resource_ptr& source : cm.servers.in_use) {
+    speed_of[source.get()] = speeds[at++];
+    slowest = source.get();
+  }
+  ASSERT_EQ(speed_of[origin], 100000U);
+  run_pipes([&](const resource& source) { return speed_of[&source]; });
+
+  // With room for one pipe more, a fast source gets it, and the slow one waits.
+  cm_setting().max_pipe_num = 6;
+  const uint32_t closed_before = test::closed_stand_in_pipes();
+  cm_create_pipes(cm);
+  EXPECT_EQ(test::closed_stand_in_pipes(), closed_before + 1);
+  EXPECT_TRUE(holds(cm.servers.candidate, slowest));
+  EXPECT_FALSE(holds(cm.servers.in_use, slowest));
+  EXPECT_EQ(slowest->retry_count, 0U);
+  for (const pipe_list* pipes : {&cm.servers.working, &cm.servers.connecting}) {
+    EXPECT_TRUE(std::ranges::none_of(*pipes, [&](const pipe_ptr& pipe) { return pipe->source == slowest; }));
+  }
+  EXPECT_EQ(cm.servers.connecting.size(), 1U);
+  EXPECT_EQ(cm.servers.connecting.front()->source, origin);
+  EXPECT_EQ(cm.servers.speed, 154500U);
+}
+
+TEST_F(ConnectManager, KeepsAtLeastOnePipeWhateverTheLimit) {
+  for (const uint32_t connections : {1U, 4U, 128U, 500U}) {
+    SCOPED_TRACE(connections);
+    cm_set_task_max_pipe(connections);
+    EXPECT_EQ(cm_get_task_max_pipe(), std::max(1U, connections / 5));
+    EXPECT_GE(cm_setting().max_server_pipe_num, 1U);
+  }
+}
+
+}  // namespace
+}  // namespace dravex

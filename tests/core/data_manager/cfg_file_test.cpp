@@ -1,0 +1,216 @@
+#include "core/data_manager/cfg_file.h"
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "support/files.h"
+
+namespace dravex {
+namespace {
+
+// Lays out a configuration file by hand, so that the format is checked against its layout and not against
+// the writer that it tests.
+class layout {
+ public:
+  layout& u8(uint8_t value) {
+    bytes_.push_back(value);
+    return *this;
+  }
+  layout& le32(uint32_t value) {
+    for (int shift = 0; shift < 32; shift += 8) bytes_.push_back(static_cast<uint8_t>(value >> shift));
+    return *this;
+  }
+  layout& le64(uint64_t value) {
+    return le32(static_cast<uint32_t>(value)).le32(static_cast<uint32_t>(value >> 32));
+  }
+  layout& text(std::string_view text) {
+    le32(static_cast<uint32_t>(text.size()));
+    bytes_.insert(bytes_.end(), text.begin(), text.end());
+    return *this;
+  }
+  layout& raw(std::vector<uint8_t> bytes) {
+    bytes_.insert(bytes_.end(), bytes.begin(), bytes.end());
+    return *this;
+  }
+  layout& no_hash() { return le32(20).le32(0); }
+  layout& hash(uint8_t fill) {
+    le32(20).le32(1);
+    bytes_.insert(bytes_.end(), 20, fill);
+    return *this;
+  }
+  layout& ranges(const std::vector<std::pair<uint32_t, uint32_t>>& runs) {
+    le32(static_cast<uint32_t>(runs.size()));
+    for (const auto& [first, count] : runs) le32(first).le32(count);
+    return *this;
+  }
+  [[nodiscard]] size_t size() const { return bytes_.size(); }
+  [[nodiscard]] std::vector<uint8_t> padded() const {
+    std::vector<uint8_t> file = bytes_;
+    if (file.size() < 4096) file.resize(4096);
+    return file;
+  }
+
+ private:
+  std::vector<uint8_t> bytes_;
+};
+
+cfg_hash filled(uint8_t fill) {
+  cfg_hash hash;
+  hash.fill(fill);
+  return hash;
+}
+
+// A file of 10 MiB with the fields that every version has.
+layout head(uint32_t version, std::optional<uint32_t> unit_size = 65536) {
+  layout file;
+  file.le32(version);
+  if (unit_size) file.le32(*unit_size);
+  file.le64(10 * 1024 * 1024).u8(1).text("movie.avi.tud").text("http://example.test/movie.avi").text("");
+  return file.le32(262144);
+}
+
+TEST(CfgFormat, WritesVersionFiveFieldByFieldWithoutTheLogin) {
+  const cfg_record record{.file_size = 10 * 1024 * 1024,
+                          .is_temporary = true,
+                          .name = "movie.avi.tud",
+                          .origin_url = "http://user:secret@example.test/movie.avi",
+                          .referrer = "ftp://anonymous@mirror.test/",
+                          .block_size = 262144,
+                          .cid = filled(0xAB),
+                          .written = {{0, 3}, {10, 2}},
+                          .check_bitmap = std::vector<uint8_t>{0x05, 0x00, 0x00, 0x00, 0x00}};
+
+  layout expected;
+  expected.le32(5).le32(65536).le64(10 * 1024 * 1024).u8(1).text("movie.avi.tud");
+  expected.text("http://example.test/movie.avi").text("ftp://mirror.test/").le32(262144);
+  expected.hash(0xAB).no_hash().ranges({{0, 3}, {10, 2}});
+  expected.le32(1).le32(5).raw({0x05, 0x00, 0x00, 0x00, 0x00});
+  EXPECT_EQ(encode_cfg(record), expected.padded());
+
+  cfg_record without_bitmap = record;
+  without_bitmap.check_bitmap.reset();
+  without_bitmap.is_temporary = false;
+  const std::vector<uint8_t> bytes = encode_cfg(without_bitmap);
+  EXPECT_EQ(bytes.size(), 4096U);
+  EXPECT_EQ(bytes[16], 0) << "the temporary flag is one byte at offset 16";
+}
+
+TEST(CfgFormat, WritesVersionSixWithTheBlockIndex) {
+  const cfg_record record{
+      .file_size = 10 * 1024 * 1024,
+      .is_temporary = true,
+      .name = "movie.avi.tud",
+      .origin_url = "http://example.test/movie.avi",
+      .block_size = 262144,
+      .written = {{16, 4}},
+      .check_bitmap = std::vector<uint8_t>(5),
+      .block_index = disk_block_index{.used_slots = 1, .entries = {{4, 1}, {0, 0}, {0, 0}}}};
+
+  layout expected = head(6);
+  expected.no_hash().no_hash().ranges({{16, 4}}).le32(1).le32(5).raw(std::vector<uint8_t>(5));
+  expected.le32(1).le32(3).le32(1).le32(0xFFFFFFFF).le32(0xFFFFFFFF);
+  expected.le32(4).le32(1).le32(0).le32(0).le32(0).le32(0);
+  EXPECT_EQ(encode_cfg(record), expected.padded());
+  EXPECT_EQ(decode_cfg(encode_cfg(record)), record);
+}
+
+TEST(CfgFormat, ReadsEveryVersion) {
+  // Version 3 has neither a unit size nor a bitmap, and vouches for the checks of what it lists.
+  const auto v3 = decode_cfg(head(3, std::nullopt).hash(0x11).no_hash().ranges({{0, 10}}).padded());
+  ASSERT_TRUE(v3);
+  EXPECT_EQ(v3->file_size, 10 * 1024 * 1024U);
+  EXPECT_TRUE(v3->is_temporary);
+  EXPECT_EQ(v3->name, "movie.avi.tud");
+  EXPECT_EQ(v3->origin_url, "http://example.test/movie.avi");
+  EXPECT_EQ(v3->block_size, 262144U);
+  EXPECT_EQ(v3->cid, filled(0x11));
+  EXPECT_FALSE(v3->mdzarnik);
+  EXPECT_EQ(v3->written, (range_list{{0, 10}}));
+  EXPECT_TRUE(v3->written_means_checked);
+  EXPECT_FALSE(v3->check_bitmap);
+
+  const auto v4 = decode_cfg(
+      head(4, std::nullopt).no_hash().hash(0x22).ranges({{2, 2}}).le32(1).le32(2).raw({0xFF, 0x01}).padded());
+  ASSERT_TRUE(v4);
+  EXPECT_EQ(v4->mdzarnik, filled(0x22));
+  EXPECT_EQ(v4->check_bitmap, (std::vector<uint8_t>{0xFF, 0x01}));
+  EXPECT_FALSE(v4->written_means_checked);
+
+  // In units of 16 KiB, {3, 9} covers bytes 49152 to 196608: of our units only 1 and 2 wholly.
+  const auto v5 = decode_cfg(head(5, 16384).no_hash().no_hash().ranges({{3, 9}}).le32(0).padded());
+  ASSERT_TRUE(v5);
+  EXPECT_EQ(v5->written, (range_list{{1, 2}}));
+
+  // A direct-mode version 6 carries the mode and nothing behind it.
+  const auto v6 = decode_cfg(head(6).no_hash().no_hash().ranges({}).le32(0).le32(0).padded());
+  ASSERT_TRUE(v6);
+  EXPECT_FALSE(v6->block_index);
+}
+
+TEST(CfgFormat, CutsWrittenRangesToTheFile) {
+  // 10 MiB are 160 units.
+  const auto record =
+      decode_cfg(head(5).no_hash().no_hash().ranges({{150, 20}, {160, 5}, {900, 1}}).le32(0).padded());
+  ASSERT_TRUE(record);
+  EXPECT_EQ(record->written, (range_list{{150, 10}}));
+}
+
+TEST(CfgFormat, RefusesDamagedFiles) {
+  const auto tail = [](layout file) { return file.no_hash().no_hash().ranges({}).le32(0).padded(); };
+  const std::vector<std::pair<std::string, std::vector<uint8_t>>> damaged = {
+      {"version 2", tail(head(2, std::nullopt))},
+      {"version 7", tail(head(7))},
+      {"unit size 0", tail(head(5, 0))},
+      {"content id of 16 bytes", head(5).le32(16).le32(0).no_hash().ranges({}).le32(0).padded()},
+      {"mdzarnik of 21 bytes", head(5).no_hash().le32(21).le32(0).ranges({}).le32(0).padded()},
+      {"name of 504 bytes",
+       tail(
+           layout{}.le32(5).le32(65536).le64(1).u8(1).text(std::string(504, 'a')).text("").text("").le32(0))},
+      {"URL of 4096 bytes", tail(layout{}
+                                     .le32(5)
+                                     .le32(65536)
+                                     .le64(1)
+                                     .u8(1)
+                                     .text("a")
+                                     .text(std::string(4096, 'u'))
+                                     .text("")
+                                     .le32(0))},
+      {"bitmap longer than the file",
+       head(5).no_hash().no_hash().ranges({}).le32(1).le32(0xFFFFFFF0).padded()},
+      {"more ranges than the file holds", head(5).no_hash().no_hash().le32(0x10000000).padded()},
+      {"block index longer than the file",
+       head(6).no_hash().no_hash().ranges({}).le32(0).le32(1).le32(0x20000000).le32(0).padded()},
+  };
+  for (const auto& [name, bytes] : damaged) {
+    SCOPED_TRACE(name);
+    EXPECT_FALSE(decode_cfg(bytes));
+  }
+
+  // Whatever the point at which a file breaks off, it is refused.
+  const layout complete = head(5).hash(0x33).hash(0x44).ranges({{0, 4}}).le32(1).le32(1).raw({0x03});
+  std::vector<uint8_t> bytes = complete.padded();
+  for (size_t length = 0; length < complete.size(); ++length) {
+    SCOPED_TRACE(length);
+    EXPECT_FALSE(decode_cfg(std::span{bytes}.first(length)));
+  }
+  EXPECT_TRUE(decode_cfg(std::span{bytes}.first(complete.size())));
+}
+
+TEST(CfgFormat, CountsTheDownloadedBytesOfAFile) {
+  test::temp_dir dir;
+  layout file;
+  file.le32(5).le32(65536).le64(100000).u8(1).text("a.tud").text("").text("").le32(262144);
+  file.no_hash().no_hash().ranges({{0, 2}}).le32(0);
+  const std::vector<uint8_t> bytes = file.padded();
+  test::write_file(dir / "a.tud.cfg",
+                   std::string_view{reinterpret_cast<const char*>(bytes.data()), bytes.size()});
+  EXPECT_EQ(file_info_get_downsize_from_cfg_file(dir / "a.tud.cfg"), 100000U);
+  EXPECT_EQ(file_info_get_downsize_from_cfg_file(dir / "missing.tud.cfg"), 0U);
+}
+
+}  // namespace
+}  // namespace dravex

@@ -1,0 +1,201 @@
+#include "core/data_manager/data_manager.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <random>
+
+#include <gtest/gtest.h>
+
+#include "core/data_manager/cfg_file.h"
+#include "core/data_manager/download_fixture.h"
+#include "platform/bytes.h"
+#include "platform/codecs/sha1.h"
+#include "support/waiting.h"
+
+namespace dravex {
+namespace {
+
+using test::download;
+
+class DataManager : public testing::Test {
+ protected:
+  test::temp_dir dir;
+  test::running_loop loop;
+};
+
+std::vector<range> shuffled(std::vector<range> runs, uint64_t seed = 3) {
+  std::shuffle(runs.begin(), runs.end(), std::mt19937_64{seed});
+  return runs;
+}
+
+std::vector<range> reversed(std::vector<range> runs) {
+  std::ranges::reverse(runs);
+  return runs;
+}
+
+TEST_F(DataManager, FinishesTheRightFileWhateverTheOrderOfItsPieces) {
+  const std::string content = test::random_bytes(3_MiB + 12345);
+  const std::vector<range> in_order = test::pieces_of(content.size());
+  const std::vector<std::pair<std::string, std::vector<range>>> orders = {
+      {"in order", in_order}, {"reversed", reversed(in_order)}, {"shuffled", shuffled(in_order)}};
+  for (const auto& [name, runs] : orders) {
+    SCOPED_TRACE(name);
+    download fetch{loop, dir, content};
+    fetch.start();
+    fetch.put_all(runs);
+    ASSERT_EQ(fetch.wait_for_end(), STATUS_SUCCESS);
+    EXPECT_EQ(test::read_file(fetch.finished_path()), content);
+    EXPECT_EQ(dir.entries(), std::vector<std::string>{"file.bin.tmp"});
+    fetch.close();
+    std::filesystem::remove(fetch.finished_path());
+  }
+}
+
+TEST_F(DataManager, FinishesABodyWhoseSizeComesAtItsEnd) {
+  download fetch{loop, dir, test::random_bytes(1_MiB + 3)};
+  fetch.start(false);
+  // A pipe learns the size at the body's end, before it hands over the short unit that ends the file.
+  fetch.put_all(test::pieces_of(1_MiB));
+  EXPECT_EQ(fetch.status(), STATUS_RUNNING);
+  EXPECT_EQ(fetch.set_size(fetch.content.size()), SUCCESS);
+  fetch.put({16, 1});
+  ASSERT_EQ(fetch.wait_for_end(), STATUS_SUCCESS);
+  EXPECT_EQ(test::read_file(fetch.finished_path()), fetch.content);
+}
+
+TEST_F(DataManager, KeepsNothingBeyondTheSizeAndNothingTwice) {
+  const std::string content = test::random_bytes(5 * DATA_UNIT_SIZE + 100);
+  download fetch{loop, dir, content};
+  fetch.start();
+  // The last unit holds 100 bytes; the garbage behind them must not reach the file.
+  fetch.put({5, 1}, content.substr(5 * DATA_UNIT_SIZE) + std::string(500, 'x'));
+  fetch.put({6, 1}, std::string(DATA_UNIT_SIZE, 'y'));
+  fetch.put({200, 2}, std::string(2 * DATA_UNIT_SIZE, 'z'));
+  // A partial unit that does not end the file would leave a hole.
+  fetch.put({0, 1}, std::string(1000, 'w'));
+  fetch.put({0, 3});
+  fetch.put({1, 1}, std::string(DATA_UNIT_SIZE, 'v'));  // already received
+  fetch.put({2, 3});
+  ASSERT_EQ(fetch.wait_for_end(), STATUS_SUCCESS);
+  EXPECT_EQ(test::read_file(fetch.finished_path()), content);
+}
+
+TEST_F(DataManager, StartsOverWhenTheSizeChanges) {
+  const std::string old_content = test::random_bytes(4_MiB, 11);
+  for (const uint64_t new_size : {2_MiB + 7, 6_MiB + 5}) {
+    SCOPED_TRACE(new_size);
+    download fetch{loop, dir, test::random_bytes(new_size, 12)};
+    fetch.start(false);
+    ASSERT_EQ(fetch.set_size(old_content.size()), SUCCESS);
+    for (const range units : test::pieces_of(old_content.size())) {
+      fetch.put(units,
+                old_content.substr(get_data_pos_from_index(units.index), get_data_pos_from_index(units.num)));
+    }
+    // The old bytes cover the new size, and must not make a file of it.
+    ASSERT_EQ(fetch.set_size(new_size), SUCCESS);
+    fetch.with_manager([&](data_manager& manager) {
+      EXPECT_TRUE(manager.file.written.empty());
+      EXPECT_TRUE(manager.file.receiver.received.empty());
+      EXPECT_EQ(manager.section, 0U);
+      EXPECT_TRUE(manager.origin_only);
+    });
+    EXPECT_EQ(fetch.status(), STATUS_RUNNING);
+    fetch.put_all(shuffled(test::pieces_of(new_size)));
+    ASSERT_EQ(fetch.wait_for_end(), STATUS_SUCCESS);
+    EXPECT_EQ(test::read_file(fetch.finished_path()), fetch.content);
+    fetch.close();
+    std::filesystem::remove(fetch.finished_path());
+  }
+}
+
+TEST_F(DataManager, TakesAnEmptyFileOnlyBeforeAnythingElseIsKnown) {
+  {
+    download fetch{loop, dir, ""};
+    fetch.start(false);
+    EXPECT_EQ(fetch.set_size(0), SUCCESS);
+    ASSERT_EQ(fetch.wait_for_end(), STATUS_SUCCESS);
+    EXPECT_TRUE(test::file_exists(fetch.finished_path()));
+    EXPECT_EQ(test::read_file(fetch.finished_path()), "");
+    fetch.close();
+    std::filesystem::remove(fetch.finished_path());
+  }
+  // One "Content-Length: 0" must not turn half a download into a success.
+  const std::string content = test::random_bytes(1_MiB);
+  for (const bool with_size : {true, false}) {
+    SCOPED_TRACE(with_size);
+    download fetch{loop, dir, content};
+    fetch.start(with_size);
+    fetch.put({0, 4});
+    EXPECT_EQ(fetch.set_size(0), DM_ERR_BAD_FILE_SIZE);
+    EXPECT_EQ(fetch.status(), STATUS_RUNNING);
+    fetch.put_all(test::pieces_of(content.size()));
+    if (!with_size) {
+      EXPECT_EQ(fetch.set_size(content.size()), SUCCESS);
+    }
+    ASSERT_EQ(fetch.wait_for_end(), STATUS_SUCCESS);
+    EXPECT_EQ(test::read_file(fetch.finished_path()), content);
+    fetch.close();
+    std::filesystem::remove(fetch.finished_path());
+  }
+}
+
+TEST_F(DataManager, HandsOutSectionsInTurn) {
+  download fetch{loop, dir, test::random_bytes(40_MiB)};
+  fetch.start();
+  fetch.with_manager([](data_manager& manager) {
+    EXPECT_EQ(dm_get_uncomplete_range(manager).ranges, (range_list{{0, 256}}));
+  });
+  fetch.put_all(test::pieces_of(16_MiB));
+  fetch.with_manager([](data_manager& manager) {
+    EXPECT_EQ(dm_get_uncomplete_range(manager).ranges, (range_list{{256, 256}}));
+  });
+}
+
+TEST_F(DataManager, FetchesACorruptedBlockAgainWhenBlocksAreHashed) {
+  const std::string content = test::random_bytes(1_MiB + 5);
+  download fetch{loop, dir, content};
+  fetch.start();
+  fetch.with_manager([&](data_manager& manager) {
+    manager.file.is_calc_bcid = true;
+    const block_layout layout = manager.file.layout;
+    std::vector<content_id> table;
+    for (uint32_t block = 0; block < layout.block_count(); ++block) {
+      const exact_range bytes = layout.bytes_of_block(block);
+      table.push_back(sha1_of(bytes_of(std::string_view{content}.substr(bytes.index, bytes.num))));
+    }
+    EXPECT_EQ(dm_set_hub_return_info(manager, table, layout.block_size, content.size()), SUCCESS);
+  });
+
+  // Block 1 is units 4 to 7.
+  std::string damaged = content.substr(4 * DATA_UNIT_SIZE, 4 * DATA_UNIT_SIZE);
+  damaged[1000] ^= 1;
+  fetch.put({4, 4}, damaged, &fetch.mirror);
+  fetch.with_manager([](data_manager& manager) {
+    EXPECT_FALSE(range_list_is_relevant(manager.file.receiver.received, {4, 4}));
+    EXPECT_TRUE(range_list_is_include(dm_get_uncomplete_range(manager).ranges, {4, 4}));
+  });
+  EXPECT_EQ(fetch.mirror.error_times, 1U) << "the only supplier is blamed";
+  fetch.put_all(test::pieces_of(content.size()));
+  ASSERT_EQ(fetch.wait_for_end(), STATUS_SUCCESS);
+  EXPECT_EQ(test::read_file(fetch.finished_path()), content);
+}
+
+TEST_F(DataManager, WritesWhatCameDuringAnotherTasksDeletionOnceItEnds) {
+  download fetch{loop, dir, test::random_bytes(3_MiB + 1)};
+  fetch.start();
+  fetch.put({0, 1});
+  ASSERT_TRUE(test::wait_until([&] { return test::file_exists(fetch.cfg_path()); }));
+  loop.run([] { file_info_notify_stop_task(); });
+  fetch.put_all(test::pieces_of(fetch.content.size()));
+  fetch.with_manager([](data_manager& manager) {
+    EXPECT_TRUE(manager.file.written.empty());
+    EXPECT_TRUE(manager.file.writing.empty());
+  });
+  EXPECT_EQ(fetch.status(), STATUS_RUNNING);
+  loop.run([] { file_info_notify_stop_finish(); });
+  ASSERT_EQ(fetch.wait_for_end(), STATUS_SUCCESS);
+  EXPECT_EQ(test::read_file(fetch.finished_path()), fetch.content);
+}
+
+}  // namespace
+}  // namespace dravex

@@ -1,0 +1,167 @@
+// What a download makes of a disk that fails it, and of a power cut.
+#include <algorithm>
+#include <cerrno>
+#include <filesystem>
+#include <mutex>
+#include <random>
+
+#include <gtest/gtest.h>
+
+#include "core/data_manager/block_hashes.h"
+#include "core/data_manager/cfg_file.h"
+#include "core/data_manager/download_fixture.h"
+#include "core/file_manager/tmp_file.h"
+#include "platform/bytes.h"
+#include "support/file_faults.h"
+#include "support/waiting.h"
+
+namespace dravex {
+namespace {
+
+using test::download;
+using test::file_call;
+using test::file_op;
+
+std::vector<range> shuffled(std::vector<range> runs) {
+  std::shuffle(runs.begin(), runs.end(), std::mt19937_64{9});
+  return runs;
+}
+
+class DiskFaults : public testing::Test {
+ protected:
+  test::temp_dir dir;
+  test::file_faults faults;
+  test::running_loop loop;
+};
+
+struct disk_fault {
+  std::string name;
+  uint64_t size;
+  std::function<void(test::file_faults&)> inject;
+  bool leaves_a_cfg = true;
+};
+
+TEST_F(DiskFaults, NeverReportSuccessAndAResumeCompletes) {
+  const std::vector<disk_fault> cases = {
+      {"a write out of space", 3_MiB, [](auto& f) { f.fail(file_op::WRITE, ".tud", ENOSPC); }},
+      {"a write with an I/O error", 3_MiB, [](auto& f) { f.fail(file_op::WRITE, ".tud", EIO, 2); }},
+      {"a sync", 3_MiB, [](auto& f) { f.fail(file_op::SYNC, ".tud", EIO, 2); }},
+      {"the final rename", 3_MiB, [](auto& f) { f.fail(file_op::RENAME, ".tud", EIO); }},
+      {"a growth", 20_MiB,
+       [](auto& f) {
+         f.add([](const file_call& call) {
+           return call.op == file_op::ALLOCATE && call.path.ends_with(".tud") && call.offset >= 16_MiB
+                      ? ENOSPC
+                      : 0;
+         });
+       }},
+      {"the first allocation", 3_MiB, [](auto& f) { f.fail(file_op::ALLOCATE, ".tud", ENOSPC); }, false},
+  };
+  for (const disk_fault& fault : cases) {
+    SCOPED_TRACE(fault.name);
+    const std::string content = test::random_bytes(fault.size, fault.size);
+    const std::vector<range> runs = shuffled(test::pieces_of(content.size()));
+    {
+      fault.inject(faults);
+      download fetch{loop, dir, content};
+      fetch.start();
+      fetch.put_all(runs);
+      const result status = fetch.wait_for_end();
+      EXPECT_TRUE(status == STATUS_CANNOT_CREATE || status == STATUS_CANNOT_WRITE ||
+                  status == STATUS_CANNOT_RESIZE)
+          << static_cast<uint32_t>(status);
+      EXPECT_FALSE(test::file_exists(fetch.finished_path()));
+    }
+    faults.heal();
+    EXPECT_EQ(test::file_exists(dir / "file.bin.tud.cfg"), fault.leaves_a_cfg);
+
+    download again{loop, dir, content};
+    if (again.resume() != SUCCESS) {
+      EXPECT_FALSE(fault.leaves_a_cfg);
+      again.start();
+    }
+    again.put_all(runs);
+    ASSERT_EQ(again.wait_for_end(), STATUS_SUCCESS);
+    EXPECT_EQ(test::read_file(again.finished_path()), content);
+    again.close();
+    EXPECT_EQ(dir.entries(), std::vector<std::string>{"file.bin.tmp"});
+    std::filesystem::remove(again.finished_path());
+  }
+}
+
+// The bytes that a configuration file says are written, as the data file holds them.
+std::string recorded_bytes(const cfg_record& record, const std::string& data, range units) {
+  const uint64_t start = get_data_pos_from_index(units.index);
+  const uint64_t length = std::min(get_data_pos_from_index(units.num), record.file_size - start);
+  if (!record.block_index) return data.substr(start, length);
+  std::string bytes;
+  for (uint64_t at = start; at < start + length; at += DATA_UNIT_SIZE) {
+    const auto block = static_cast<uint32_t>(at / record.block_size);
+    const auto& entries = record.block_index->entries;
+    const auto slot = std::ranges::find(entries, disk_block_entry{block, 1}) - entries.begin();
+    const uint64_t place = static_cast<uint64_t>(slot) * record.block_size + at % record.block_size;
+    bytes += data.substr(place, std::min<uint64_t>(DATA_UNIT_SIZE, start + length - at));
+  }
+  return bytes;
+}
+
+class PowerCut : public DiskFaults, public testing::WithParamInterface<write_mode> {};
+
+// Only what a sync of the data file reached survives a power cut. Whenever the configuration file is
+// replaced, each range that the new one records must be in that surviving image.
+TEST_P(PowerCut, LeavesACfgWhoseEveryRangeIsOnDisk) {
+  const std::string content = test::random_bytes(9_MiB + 77);
+  std::mutex guard;
+  std::string surviving;
+  size_t checkpoints = 0;
+  std::vector<std::string> overstated;
+  faults.add([&](file_call& call) {
+    const std::lock_guard lock{guard};
+    if (call.op == file_op::SYNC && call.path.ends_with(".tud")) surviving = test::read_file(call.path);
+    if (call.op == file_op::RENAME && call.target.ends_with(".tud.cfg")) {
+      const std::optional<cfg_record> record = read_cfg_file(call.path);
+      if (!record) {
+        overstated.push_back("unreadable");
+        return 0;
+      }
+      ++checkpoints;
+      for (const range units : record->written) {
+        const uint64_t start = get_data_pos_from_index(units.index);
+        if (recorded_bytes(*record, surviving, units) !=
+            content.substr(start, get_data_pos_from_index(units.num))) {
+          overstated.push_back(std::to_string(units.index) + "+" + std::to_string(units.num));
+        }
+      }
+    }
+    return 0;
+  });
+
+  download fetch{loop, dir, content};
+  fetch.start(true, GetParam());
+  // In batches, each written and recorded before the next comes, so that there are many checkpoints.
+  const std::vector<range> runs = shuffled(test::pieces_of(content.size()));
+  for (auto batch = runs.begin(); batch < runs.end(); batch += std::min<ptrdiff_t>(10, runs.end() - batch)) {
+    fetch.put_all({batch, batch + std::min<ptrdiff_t>(10, runs.end() - batch)});
+    EXPECT_TRUE(test::wait_until([&] {
+      bool settled = false;
+      fetch.with_manager([&](data_manager& manager) {
+        const tmp_file& file = *manager.file.data_file;
+        settled = manager.file.writing.empty() && !file.checkpointing && !file.waiting_checkpoint;
+      });
+      return settled;
+    }));
+  }
+  ASSERT_EQ(fetch.wait_for_end(), STATUS_SUCCESS);
+  const std::lock_guard lock{guard};
+  EXPECT_GT(checkpoints, 3U);
+  EXPECT_EQ(overstated, std::vector<std::string>{});
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, PowerCut, testing::Values(write_mode::direct, write_mode::block_index),
+                         [](const auto& mode) {
+                           return mode.param == write_mode::direct ? std::string{"Direct"}
+                                                                   : std::string{"BlockIndex"};
+                         });
+
+}  // namespace
+}  // namespace dravex

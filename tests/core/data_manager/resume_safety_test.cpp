@@ -1,0 +1,169 @@
+// A configuration file is outside input: whoever can place one beside a download must not reach any other
+// file through it, and a damaged one must not make a wrong file.
+#include <filesystem>
+
+#include <gtest/gtest.h>
+
+#include "core/data_manager/block_hashes.h"
+#include "core/data_manager/cfg_file.h"
+#include "core/data_manager/download_fixture.h"
+#include "platform/bytes.h"
+#include "platform/codecs/sha1.h"
+#include "support/waiting.h"
+
+namespace dravex {
+namespace {
+
+using test::download;
+
+constexpr std::string_view PRECIOUS = "somebody else's file";
+
+class ResumeSafety : public testing::Test {
+ protected:
+  void SetUp() override {
+    std::filesystem::create_directory(folder);
+    test::write_file(dir / "victim", PRECIOUS);
+    test::write_file(folder + "/neighbour", PRECIOUS);
+  }
+
+  // "file.bin.tud" with the first `units` of the content, and a configuration file that says so.
+  cfg_record plant(uint32_t units, const std::string& name = "file.bin.tud") {
+    test::write_file(folder + "/file.bin.tud", content.substr(0, get_data_pos_from_index(units)));
+    cfg_record record{.file_size = content.size(),
+                      .is_temporary = true,
+                      .name = name,
+                      .origin_url = "http://example.test/file.bin",
+                      .block_size = compute_block_size(content.size()),
+                      .written = {{0, units}}};
+    write_cfg(record);
+    return record;
+  }
+
+  void write_cfg(const cfg_record& record) const {
+    write_bytes(folder + "/file.bin.tud.cfg", encode_cfg(record));
+  }
+
+  static void write_bytes(const std::string& path, const std::vector<uint8_t>& bytes) {
+    test::write_file(path, {reinterpret_cast<const char*>(bytes.data()), bytes.size()});
+  }
+
+  void expect_others_untouched() {
+    EXPECT_EQ(test::read_file(dir / "victim"), PRECIOUS);
+    EXPECT_EQ(test::read_file(folder + "/neighbour"), PRECIOUS);
+  }
+
+  test::temp_dir dir;
+  const std::string folder = dir / "downloads";
+  const std::string content = test::random_bytes(1_MiB + 17);
+  test::running_loop loop;
+};
+
+TEST_F(ResumeSafety, TakesTheNameFromThePathNotFromTheFile) {
+  for (const std::string name : {"../victim", "/tmp/victim", "neighbour", ""}) {
+    SCOPED_TRACE(name);
+    plant(4, name);
+    {
+      download fetch{loop, folder, content};
+      ASSERT_EQ(fetch.resume(), SUCCESS);
+      fetch.put_all(test::pieces_of(content.size()));
+      ASSERT_EQ(fetch.wait_for_end(), STATUS_SUCCESS);
+      EXPECT_EQ(test::read_file(fetch.finished_path()), content);
+      fetch.close(true);
+    }
+    expect_others_untouched();
+    EXPECT_FALSE(test::file_exists(folder + "/file.bin.tmp"));
+  }
+}
+
+TEST_F(ResumeSafety, RefusesADamagedFileAndStartsOver) {
+  const std::vector<std::pair<std::string, std::function<void()>>> cases = {
+      {"garbage", [&] { test::write_file(folder + "/file.bin.tud.cfg", test::random_bytes(4096, 5)); }},
+      {"cut short",
+       [&] {
+         std::vector<uint8_t> bytes = encode_cfg(plant(4));
+         bytes.resize(30);
+         write_bytes(folder + "/file.bin.tud.cfg", bytes);
+       }},
+      {"more written than the data file holds",
+       [&] {
+         cfg_record record = plant(4);
+         record.written = {{0, 10}};
+         write_cfg(record);
+       }},
+      {"a block index that the data file cannot hold",
+       [&] {
+         cfg_record record = plant(4);
+         record.block_index = disk_block_index{.used_slots = 3, .entries = {{2, 1}, {1, 1}, {0, 1}, {}, {}}};
+         write_cfg(record);
+       }},
+      {"another size",
+       [&] {
+         cfg_record record = plant(4);
+         record.file_size = 1;
+         write_cfg(record);
+       }},
+  };
+  for (const auto& [name, damage] : cases) {
+    SCOPED_TRACE(name);
+    plant(4);
+    damage();
+    {
+      download fetch{loop, folder, content};
+      if (name == "another size") {
+        // A size that it does not know yet cannot contradict the file.
+        fetch.start();
+      }
+      if (fetch.resume() == SUCCESS) {
+        fetch.with_manager(
+            [&](data_manager& manager) { EXPECT_EQ(manager.file.layout.file_size, content.size()); });
+      } else {
+        EXPECT_FALSE(test::file_exists(fetch.cfg_path()));
+        fetch.start();
+      }
+      fetch.put_all(test::pieces_of(content.size()));
+      ASSERT_EQ(fetch.wait_for_end(), STATUS_SUCCESS);
+      EXPECT_EQ(test::read_file(fetch.finished_path()), content);
+    }
+    expect_others_untouched();
+    std::filesystem::remove(folder + "/file.bin.tmp");
+  }
+}
+
+TEST_F(ResumeSafety, AnOrphanNeverVouchesForANewDataFile) {
+  // A kill between the creation of a data file and its first record left this behind.
+  cfg_record orphan = plant(16);
+  std::filesystem::remove(folder + "/file.bin.tud");
+  {
+    download fetch{loop, folder, content};
+    fetch.start();
+    fetch.put({0, 1});
+    EXPECT_TRUE(test::wait_until([&] {
+      const auto record = read_cfg_file(fetch.cfg_path());
+      return record && record->written.empty();
+    }));
+  }
+  download resumed{loop, folder, content};
+  ASSERT_EQ(resumed.resume(), SUCCESS);
+  resumed.with_manager([](data_manager& manager) { EXPECT_TRUE(manager.file.written.empty()); });
+  resumed.put_all(test::pieces_of(content.size()));
+  ASSERT_EQ(resumed.wait_for_end(), STATUS_SUCCESS);
+  EXPECT_EQ(test::read_file(resumed.finished_path()), content);
+}
+
+TEST_F(ResumeSafety, StoresTheUrlsWithoutTheirLogin) {
+  download fetch{loop, folder, content};
+  fetch.start();
+  fetch.with_manager([](data_manager& manager) {
+    EXPECT_EQ(dm_set_origin_url_info(manager, "ftp://user:secret@example.test/file.bin",
+                                     "http://me:pw@example.test/"),
+              SUCCESS);
+  });
+  fetch.put({0, 1});
+  ASSERT_TRUE(test::wait_until([&] { return read_cfg_file(fetch.cfg_path()).has_value(); }));
+  const std::optional<cfg_record> stored = read_cfg_file(fetch.cfg_path());
+  EXPECT_EQ(stored->origin_url, "ftp://example.test/file.bin");
+  EXPECT_EQ(stored->referrer, "http://example.test/");
+}
+
+}  // namespace
+}  // namespace dravex

@@ -1,0 +1,175 @@
+#include "core/dispatcher/dispatcher.h"
+
+#include <algorithm>
+#include <optional>
+
+#include <gtest/gtest.h>
+
+#include "core/connect_manager/connect_manager.h"
+#include "core/connect_manager/stand_in_kinds.h"
+#include "core/dispatcher/dispatch_pass.h"
+
+namespace dravex {
+namespace {
+
+using test::stand_in_http_pipe;
+using test::stand_in_server;
+
+// A file of 100 units, and pipes that download from the first pass on.
+class Dispatcher : public testing::Test {
+ protected:
+  Dispatcher() {
+    test::register_stand_in_http_kinds();
+    ds_init_dispatcher(ds,
+                       {.get_file_size = [] { return uint64_t{100} * DATA_UNIT_SIZE; },
+                        .get_uncomplete_range = [this] { return needed_ranges{.ranges = needed}; },
+                        .is_only_using_origin_res = [this] { return origin_only; },
+                        .is_origin_resource = [this](const resource& source) { return &source == &origin; }},
+                       cm);
+  }
+
+  stand_in_http_pipe& add_pipe(resource& from, std::optional<range> fetching = std::nullopt) {
+    auto* pipe = new stand_in_http_pipe{from};
+    cm.servers.working.emplace_back(pipe);
+    pipe->interface = &cm.interface;
+    pipe->state = pipe_state::downloading;
+    pipe->can_download = {{0, 100}};
+    if (fetching) {
+      pipe->download_range = *fetching;
+      pipe->uncompleted = {*fetching};
+    }
+    return *pipe;
+  }
+
+  using ranges = std::vector<range>;
+
+  static range_list all_given(const std::vector<stand_in_http_pipe*>& pipes) {
+    range_list units;
+    for (const stand_in_http_pipe* pipe : pipes) {
+      for (const range given : pipe->given) units.add(given);
+    }
+    return units;
+  }
+
+  stand_in_server origin;
+  stand_in_server mirror;
+  range_list needed{{0, 100}};
+  bool origin_only = false;
+  connect_manager cm;
+  dispatcher ds;
+};
+
+TEST_F(Dispatcher, GivesOneIdlePipeTheWholeNeed) {
+  stand_in_http_pipe& pipe = add_pipe(origin);
+  ds_dispatch_at_muti_res(ds);
+  EXPECT_EQ(pipe.given, (ranges{{0, 100}}));
+  EXPECT_EQ(ds.dispatched, (range_list{{0, 1}}));
+  EXPECT_EQ(ds.head_index, 0U);
+}
+
+TEST_F(Dispatcher, SharesTheNeedInEqualChunks) {
+  const std::vector<stand_in_http_pipe*> pipes = {&add_pipe(origin), &add_pipe(mirror), &add_pipe(mirror)};
+  ds_dispatch_at_muti_res(ds);
+  // Unit 99 waits for a later pass.
+  EXPECT_EQ(all_given(pipes), (range_list{{0, 99}}));
+  for (const stand_in_http_pipe* pipe : pipes) EXPECT_EQ(pipe->given.size(), 1U);
+  EXPECT_EQ(ds.dispatched, (range_list{{0, 1}, {33, 1}, {66, 1}}));
+}
+
+TEST_F(Dispatcher, LetsAnIdlePipeDoubleTheTailOfBusyOnes) {
+  stand_in_http_pipe& first = add_pipe(origin, range{0, 50});
+  stand_in_http_pipe& second = add_pipe(mirror, range{50, 50});
+  stand_in_http_pipe& idle = add_pipe(mirror);
+  ds_dispatch_at_muti_res(ds);
+  EXPECT_TRUE(first.uncompleted.empty()) << "the second starts where it ends";
+  EXPECT_TRUE(second.given.empty());
+  EXPECT_EQ(ds.dispatched, (range_list{{0, 1}, {33, 1}, {50, 1}}));
+  EXPECT_EQ(idle.given, (ranges{{33, 17}}));
+}
+
+TEST_F(Dispatcher, OffersABusyPipeItsContinuationAndIdleOnesTheSame) {
+  stand_in_http_pipe& busy = add_pipe(origin, range{0, 60});
+  const std::vector<stand_in_http_pipe*> idle = {&add_pipe(mirror), &add_pipe(mirror)};
+  ds_dispatch_at_muti_res(ds);
+  EXPECT_EQ(busy.given, (ranges{{60, 33}}));
+  EXPECT_TRUE(std::ranges::any_of(idle, [](const stand_in_http_pipe* pipe) {
+    return !pipe->given.empty() && pipe->given.front() == range{60, 33};
+  }));
+  EXPECT_EQ(all_given(idle), (range_list{{60, 40}}));
+}
+
+TEST_F(Dispatcher, ServesAPipeThatRanOutOfWork) {
+  stand_in_http_pipe& pipe = add_pipe(origin);
+  ds_dispatch_at_pipe(ds, pipe);
+  EXPECT_EQ(pipe.given, (ranges{{0, 100}})) << "nobody had the head";
+  EXPECT_EQ(ds.head_index, 0U);
+
+  stand_in_http_pipe& next = add_pipe(mirror);
+  ds.dispatched = {{0, 1}};
+  ds_dispatch_at_pipe(ds, next);
+  EXPECT_EQ(next.given, (ranges{{51, 49}}));
+  EXPECT_EQ(ds.dispatched, (range_list{{0, 1}, {51, 1}}));
+
+  // Everything is handed out: one unit is fetched twice, and not recorded.
+  needed = {{0, 4}};
+  ds.dispatched = {{0, 4}};
+  stand_in_http_pipe& spare = add_pipe(mirror);
+  ds_dispatch_at_pipe(ds, spare);
+  ASSERT_EQ(spare.given.size(), 1U);
+  EXPECT_EQ(spare.given.front().num, 1U);
+  EXPECT_LT(spare.given.front().index, 4U);
+  EXPECT_EQ(ds.dispatched, (range_list{{0, 4}}));
+}
+
+TEST_F(Dispatcher, LetsAPipeFinishItsRangeOrItsTransfer) {
+  stand_in_http_pipe& http = add_pipe(origin, range{10, 5});
+  ds.head_index = 0;
+  ds_dispatch_at_pipe(ds, http);
+  EXPECT_TRUE(http.given.empty());
+
+  // A channel that must end its transfer takes the next unit that is needed if that follows closely.
+  stand_in_http_pipe& ftp = add_pipe(origin, range{10, 5});
+  ftp.transfer = false;
+  needed = {{16, 4}};
+  ds_dispatch_at_pipe(ds, ftp);
+  EXPECT_EQ(ftp.given, (ranges{{15, 5}}));
+
+  needed = {{17, 4}};
+  ftp.given.clear();
+  ftp.download_range = {10, 5};
+  ds_dispatch_at_pipe(ds, ftp);
+  EXPECT_EQ(ftp.given, (ranges{{19, 2}})) << "the general choice";
+}
+
+TEST_F(Dispatcher, UsesOnlyTheOriginWhenTold) {
+  origin_only = true;
+  stand_in_http_pipe& busy = add_pipe(origin, range{0, 10});
+  stand_in_http_pipe& idle = add_pipe(origin);
+  stand_in_http_pipe& other = add_pipe(mirror);
+  ds_dispatch_at_origin_res(ds);
+  EXPECT_EQ(busy.given, (ranges{{10, 50}}));
+  EXPECT_EQ(idle.given, (ranges{{60, 40}}));
+  EXPECT_TRUE(other.given.empty());
+  EXPECT_TRUE(ds.dispatched.empty());
+}
+
+// A source that ignores ranges can only send the file from its start. Once it is under way it streams to the
+// end, also past units that are there already, because stopping it would make it start over.
+TEST_F(Dispatcher, LetsASourceWithoutRangesStreamToTheEnd) {
+  stand_in_http_pipe& whole = add_pipe(origin, range{0, 100});
+  whole.any_range = false;
+  needed = {{40, 60}};
+  for (int pass = 0; pass < 3; ++pass) ds_dispatch_at_muti_res(ds);
+  EXPECT_TRUE(whole.given.empty());
+  EXPECT_EQ(whole.uncompleted, (range_list{{0, 100}}));
+
+  // An idle one is given the whole file when too few others serve ranges.
+  stand_in_http_pipe& idle = add_pipe(mirror);
+  idle.any_range = false;
+  cm.servers.working.front()->state = pipe_state::failure;
+  ds_dispatch_at_muti_res(ds);
+  EXPECT_EQ(idle.given, (ranges{{0, 100}}));
+}
+
+}  // namespace
+}  // namespace dravex

@@ -1,0 +1,133 @@
+#include "core/file_manager/file_manager.h"
+
+#include <algorithm>
+#include <random>
+
+#include <gtest/gtest.h>
+
+#include "core/data_manager/cfg_file.h"
+#include "core/data_manager/download_fixture.h"
+#include "platform/bytes.h"
+#include "support/process_counts.h"
+#include "support/waiting.h"
+
+namespace dravex {
+namespace {
+
+using test::download;
+
+class FileManager : public testing::TestWithParam<write_mode> {
+ protected:
+  test::temp_dir dir;
+  test::running_loop loop;
+};
+
+// Waits until some units are on disk and no write is under way, and answers them.
+range_list settled_written_units(download& fetch) {
+  range_list written;
+  EXPECT_TRUE(test::wait_until([&] {
+    bool settled = false;
+    fetch.with_manager([&](data_manager& manager) {
+      written = manager.file.written;
+      settled = !written.empty() && manager.file.writing.empty();
+    });
+    return settled;
+  }));
+  return written;
+}
+
+std::vector<range> shuffled(std::vector<range> runs) {
+  std::shuffle(runs.begin(), runs.end(), std::mt19937_64{5});
+  return runs;
+}
+
+TEST_P(FileManager, PutsAnOutOfOrderDownloadInFileOrder) {
+  const size_t descriptors = test::open_descriptor_count();
+  {
+    download fetch{loop, dir, test::random_bytes(3_MiB + 5)};
+    fetch.start(true, GetParam());
+    const std::vector<range> runs = shuffled(test::pieces_of(fetch.content.size()));
+    fetch.put_all(std::vector(runs.begin(), runs.begin() + runs.size() / 2));
+    ASSERT_TRUE(loop.run_until([&] { return read_cfg_file(fetch.cfg_path()).has_value(); }));
+    EXPECT_EQ(read_cfg_file(fetch.cfg_path())->block_index.has_value(),
+              GetParam() == write_mode::block_index);
+
+    fetch.put_all(runs);
+    ASSERT_EQ(fetch.wait_for_end(), STATUS_SUCCESS);
+    EXPECT_EQ(test::read_file(fetch.finished_path()), fetch.content);
+    EXPECT_EQ(dir.entries(), std::vector<std::string>{"file.bin.tmp"});
+  }
+  EXPECT_EQ(test::open_descriptor_count(), descriptors);
+}
+
+TEST_P(FileManager, ResumesFromWhatItRecorded) {
+  const std::string content = test::random_bytes(6_MiB + 999);
+  const std::vector<range> runs = shuffled(test::pieces_of(content.size()));
+  range_list recorded;
+  {
+    download fetch{loop, dir, content};
+    fetch.start(true, GetParam());
+    fetch.put_all(std::vector(runs.begin(), runs.begin() + runs.size() / 2));
+    recorded = settled_written_units(fetch);
+  }
+  ASSERT_TRUE(test::file_exists(dir / "file.bin.tud.cfg"));
+
+  download resumed{loop, dir, content};
+  ASSERT_EQ(resumed.resume(), SUCCESS);
+  resumed.with_manager([&](data_manager& manager) {
+    EXPECT_EQ(manager.file.mode, GetParam());
+    EXPECT_EQ(manager.file.written, recorded);
+    EXPECT_EQ(dm_get_file_size(manager), content.size());
+  });
+  resumed.put_all(runs);
+  ASSERT_EQ(resumed.wait_for_end(), STATUS_SUCCESS);
+  EXPECT_EQ(test::read_file(resumed.finished_path()), content);
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, FileManager, testing::Values(write_mode::direct, write_mode::block_index),
+                         [](const auto& mode) {
+                           return mode.param == write_mode::direct ? std::string{"Direct"}
+                                                                   : std::string{"BlockIndex"};
+                         });
+
+TEST(BlockIndex, CutsPiecesAtBlockBoundaries) {
+  const block_layout layout{10_MiB, 256_KiB};
+  const auto parts = fm_generate_block_list(layout, {3 * 64_KiB, 5 * 64_KiB});
+  ASSERT_EQ(parts.size(), 2U);
+  EXPECT_EQ(parts[0].block, 0U);
+  EXPECT_EQ(parts[0].offset, 196608U);
+  EXPECT_EQ(parts[0].length, 65536U);
+  EXPECT_EQ(parts[1].block, 1U);
+  EXPECT_EQ(parts[1].offset, 0U);
+  EXPECT_EQ(parts[1].length, 262144U);
+
+  // Slots go to blocks in the order in which they are first written.
+  disk_block_index index{.entries = std::vector<disk_block_entry>(layout.block_count())};
+  EXPECT_EQ(take_block_slot(index, 4), 0U);
+  EXPECT_EQ(take_block_slot(index, 0), 1U);
+  EXPECT_EQ(take_block_slot(index, 4), 0U);
+}
+
+TEST(BlockIndex, TrustsAStoredIndexOnlyWhenTheDataFileHoldsIt) {
+  const block_layout layout{1_MiB, 256_KiB};
+  const disk_block_index index{.used_slots = 2, .entries = {{3, 1}, {0, 1}, {}, {}}};
+  const range_list written{{0, 4}, {12, 4}};
+  EXPECT_EQ(fm_check_cfg_block_index_array(index, layout, written, 512_KiB), SUCCESS);
+
+  const std::vector<std::pair<std::string, result>> refused = {
+      {"short data file", fm_check_cfg_block_index_array(index, layout, written, 512_KiB - 1)},
+      {"another block count", fm_check_cfg_block_index_array(index, {2_MiB, 256_KiB}, written, 512_KiB)},
+      {"a block twice", fm_check_cfg_block_index_array({.used_slots = 2, .entries = {{3, 1}, {3, 1}, {}, {}}},
+                                                       layout, written, 512_KiB)},
+      {"written without a slot", fm_check_cfg_block_index_array(index, layout, {{4, 1}}, 512_KiB)},
+      {"more slots than blocks",
+       fm_check_cfg_block_index_array({.used_slots = 5, .entries = {{}, {}, {}, {}}}, layout, {}, 1_MiB)},
+  };
+  for (const auto& [name, code] : refused) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(code, FM_ERR_BAD_BLOCK_INDEX);
+  }
+}
+
+}  // namespace
+}  // namespace dravex

@@ -1,0 +1,218 @@
+// What the exports answer to each kind of argument, and the rules of the task manager behind them.
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "end_to_end/engine_fixture.h"
+#include "platform/bytes.h"
+#include "support/nginx.h"
+#include "support/scripted_server.h"
+#include "support/waiting.h"
+
+namespace dravex::test {
+namespace {
+
+class EngineInterface : public engine_test {
+ protected:
+  // Answers the code of og_create_new_task_by_url, with the fields that a case changes.
+  uint32_t create(const std::string& source, const std::string& name = "name.bin",
+                  const std::string& referrer = "", const std::string& cookie = "") {
+    uint32_t id = 0;
+    const uint32_t code = og_create_new_task_by_url(
+        source.c_str(), source.size(), referrer.c_str(), referrer.size(), cookie.c_str(), cookie.size(),
+        folder.path().c_str(), folder.path().size(), name.c_str(), name.size(), &id);
+    if (code == SUCCESS) {
+      EXPECT_EQ(og_delete_task(id), SUCCESS);
+    }
+    return code;
+  }
+
+  const std::string url = "http://127.0.0.1:1/file.bin";
+};
+
+TEST_F(EngineInterface, ChecksTheArgumentsOfACreationByUrl) {
+  uint32_t id = 0;
+  const std::string& path = folder.path();
+  EXPECT_EQ(og_create_new_task_by_url(nullptr, 3, "", 0, "", 0, path.c_str(), path.size(), "a", 1, &id),
+            DT_ERR_INVALID_URL);
+  EXPECT_EQ(og_create_new_task_by_url(url.c_str(), url.size(), "", 0, "", 0, nullptr, 4, "a", 1, &id),
+            DT_ERR_INVALID_FILE_PATH);
+  EXPECT_EQ(og_create_new_task_by_url(url.c_str(), url.size(), "", 0, "", 0, path.c_str(), path.size(), "a",
+                                      1, nullptr),
+            TM_ERR_INVALID_PARAMETER);
+  EXPECT_EQ(og_create_new_task_by_url(url.c_str(), url.size(), "", 0, "", 0, path.c_str(), path.size(), "ab",
+                                      1, &id),
+            DT_ERR_INVALID_FILE_NAME);
+  EXPECT_EQ(og_create_continue_task_by_url(url.c_str(), url.size(), "", 0, "", 0, path.c_str(), path.size(),
+                                           "", 0, &id),
+            DT_ERR_INVALID_FILE_NAME);
+
+  const std::string longest_url = url + "?" + std::string(OG_URL_LIMIT - 2 - url.size(), 'q');
+  EXPECT_EQ(create(longest_url), SUCCESS);
+  EXPECT_EQ(create(longest_url + "q"), DT_ERR_INVALID_URL);
+  EXPECT_EQ(create(url, ""), SUCCESS);  // the engine chooses the name
+  EXPECT_EQ(create(url, std::string(OG_FILE_NAME_LIMIT, 'n')), DT_ERR_INVALID_FILE_NAME);
+  EXPECT_EQ(create(url, "a/b"), DT_ERR_INVALID_FILE_NAME);
+  EXPECT_EQ(create(url, "name.bin", std::string(OG_URL_LIMIT, 'r')), TM_ERR_INVALID_PARAMETER);
+  EXPECT_EQ(create(url, "name.bin", "", std::string(OG_COOKIE_LIMIT, 'c')), TM_ERR_INVALID_PARAMETER);
+  EXPECT_EQ(create(url + "\r\nHost: elsewhere"), DT_ERR_INVALID_URL);
+  EXPECT_EQ(create(url, "name.bin", "http://127.0.0.1/\r\nX-Injected: 1"), DT_ERR_INVALID_URL);
+  EXPECT_EQ(create("brondel://something"), DT_ERR_INVALID_URL);
+  // A service URL that names its file itself: that name is checked like the caller's.
+  EXPECT_EQ(create("http://127.0.0.1/video/" + std::string(40, 'a') + "/" + std::string(40, 'b') +
+                       "/1000/0/..\\..\\x",
+                   ""),
+            DT_ERR_INVALID_FILE_NAME);
+
+  write_file(folder / "there.bin", "mine");
+  EXPECT_EQ(create(url, "there.bin"), DT_ERR_FILE_EXIST);
+  EXPECT_EQ(read_file(folder / "there.bin"), "mine");
+}
+
+TEST_F(EngineInterface, ChecksTheArgumentsOfOtherCreations) {
+  const std::string& path = folder.path();
+  const std::array<uint8_t, OG_CID_SIZE> zero{};
+  std::array<uint8_t, OG_CID_SIZE> cid{};
+  cid.fill(7);
+  uint32_t id = 0;
+  EXPECT_EQ(og_create_new_task_by_tcid(nullptr, 1, 0, "a", 1, path.c_str(), path.size(), &id),
+            DT_ERR_INVALID_TCID);
+  EXPECT_EQ(og_create_new_task_by_tcid(zero.data(), 1, 0, "a", 1, path.c_str(), path.size(), &id),
+            DT_ERR_INVALID_TCID);
+  EXPECT_EQ(og_create_new_task_by_tcid(cid.data(), 1, 0, "", 0, path.c_str(), path.size(), &id),
+            DT_ERR_INVALID_FILE_NAME);
+  EXPECT_EQ(og_create_continue_task_by_tcid(cid.data(), "a", 1, path.c_str(), path.size(), &id),
+            DT_ERR_CFG_FILE_NOT_EXIST);
+  EXPECT_EQ(og_create_task_by_tcid_file_size_gcid(cid.data(), 0, 0, cid.data(), "a", 1, path.c_str(),
+                                                  path.size(), &id),
+            TM_ERR_INVALID_PARAMETER);
+
+  // Two tasks of one content id would write one file twice.
+  ASSERT_EQ(og_create_new_task_by_tcid(cid.data(), 1, 0, "a", 1, path.c_str(), path.size(), &id), SUCCESS);
+  uint32_t second = 0;
+  EXPECT_EQ(og_create_new_task_by_tcid(cid.data(), 1, 0, "b", 1, path.c_str(), path.size(), &second),
+            DT_ERR_ORIGIN_RESOURCE_EXIST);
+  std::array<uint8_t, OG_CID_SIZE> read{};
+  EXPECT_EQ(og_get_task_tcid(id, read.data()), TM_ERR_TASK_NOT_RUNNING);
+  EXPECT_EQ(og_get_task_tcid(id, nullptr), TM_ERR_INVALID_PARAMETER);
+  EXPECT_EQ(og_get_task_tcid(0, read.data()), TM_ERR_INVALID_TASK_ID);
+  EXPECT_EQ(og_delete_task(id), SUCCESS);
+
+  // The kinds that this engine does not build.
+  const uint32_t everything = 0;
+  EXPECT_EQ(og_create_new_bt_task("x.torrent", 9, path.c_str(), path.size(), &everything, 1, &id),
+            NOT_IMPLEMENT);
+  EXPECT_EQ(og_create_bt_magnet_task("magnet:?xt=1", 12, path.c_str(), path.size(), 0, &id), NOT_IMPLEMENT);
+  EXPECT_EQ(og_create_bt_magnet_task("magnet:?xt=1", 12, path.c_str(), path.size(), 0, nullptr),
+            TM_ERR_INVALID_PARAMETER);
+  EXPECT_EQ(og_create_emule_task("ed2k://|file|a|1|0|/", 20, path.c_str(), path.size(), "a", 1, &id),
+            NOT_IMPLEMENT);
+  EXPECT_EQ(og_create_new_bt_task("x.torrent", 9, path.c_str(), path.size(), nullptr, 1, &id),
+            TM_ERR_INVALID_PARAMETER);
+}
+
+TEST_F(EngineInterface, KeepsTheRulesOfTaskLife) {
+  scripted_server silent{[](const scripted_request&) { return scripted_reply{}; }};
+  const std::string source = silent.url();
+  uint32_t first = 0;
+  ASSERT_EQ(create_task(folder.path(), {.url = source, .name = "first.bin"}, first), SUCCESS);
+  EXPECT_EQ(first, 1U);
+  EXPECT_EQ(og_stop_task(first), TM_ERR_TASK_NOT_RUNNING);
+  EXPECT_EQ(og_start_task(first), SUCCESS);
+  EXPECT_EQ(og_start_task(first), TM_ERR_TASK_IS_NOT_READY);
+  EXPECT_EQ(og_delete_task(first), TM_ERR_TASK_IS_RUNNING);
+  EXPECT_EQ(og_stop_task(first), SUCCESS);
+  EXPECT_EQ(og_start_task(first), TM_ERR_TASK_IS_NOT_READY);
+  EXPECT_EQ(og_delete_task(first), SUCCESS);
+  EXPECT_EQ(og_delete_task(first), TM_ERR_NO_TASK);
+
+  // Five tasks at most by default; a deletion makes room again.
+  std::vector<uint32_t> ids;
+  for (int task = 0; task < 5; ++task) {
+    uint32_t id = 0;
+    EXPECT_EQ(create_task(folder.path(), {.url = source, .name = "t" + std::to_string(task)}, id), SUCCESS);
+    ids.push_back(id);
+  }
+  uint32_t refused = 0;
+  EXPECT_EQ(create_task(folder.path(), {.url = source, .name = "t5"}, refused), TM_ERR_TASK_FULL);
+  std::array<uint32_t, 2> room{};
+  uint32_t count = room.size();
+  EXPECT_EQ(og_get_all_task_id(&count, room.data()), TM_ERR_BUFFER_NOT_ENOUGH);
+  EXPECT_EQ(count, 5U);
+  EXPECT_EQ(og_delete_task(ids.front()), SUCCESS);
+  EXPECT_EQ(create_task(folder.path(), {.url = source, .name = "t5"}, refused), SUCCESS);
+  EXPECT_EQ(refused, 7U);
+
+  EXPECT_EQ(og_start_task(ids[1]), SUCCESS);
+  EXPECT_EQ(og_stop_and_delete_task(ids[1]), SUCCESS);
+  EXPECT_EQ(og_stop_and_delete_task(ids[2]), TM_ERR_TASK_NOT_RUNNING);
+  og_task_info info{};
+  EXPECT_EQ(og_get_task_info(ids[1], &info), TM_ERR_INVALID_TASK_ID);
+  EXPECT_EQ(og_get_task_info(ids[2], nullptr), TM_ERR_INVALID_PARAMETER);
+}
+
+TEST_F(EngineInterface, ChecksLimits) {
+  EXPECT_EQ(og_get_max_tasks(), 5U);
+  EXPECT_EQ(og_set_max_tasks(0), TM_ERR_INVALID_PARAMETER);
+  EXPECT_EQ(og_set_max_tasks(17), TM_ERR_INVALID_PARAMETER);
+  EXPECT_EQ(og_set_max_tasks(16), SUCCESS);
+  EXPECT_EQ(og_get_max_tasks(), 16U);
+
+  EXPECT_EQ(og_get_max_task_connection(), 15U);
+  EXPECT_EQ(og_set_max_task_connection(501), TM_ERR_INVALID_PARAMETER);
+  EXPECT_EQ(og_set_max_task_connection(0), TM_ERR_INVALID_PARAMETER);
+  // Below five connections a task still gets one pipe.
+  for (const auto& [connections, pipes] :
+       {std::pair{1U, 1U}, {4U, 1U}, {12U, 2U}, {128U, 25U}, {500U, 100U}}) {
+    EXPECT_EQ(og_set_max_task_connection(connections), SUCCESS);
+    EXPECT_EQ(og_get_max_task_connection(), pipes) << connections;
+  }
+
+  uint32_t download = 0;
+  uint32_t upload = 0;
+  EXPECT_EQ(og_set_limit_speed(0, 5), TM_ERR_INVALID_PARAMETER);
+  EXPECT_EQ(og_set_limit_speed(100, OG_NO_SPEED_LIMIT), SUCCESS);
+  EXPECT_EQ(og_get_limit_speed(&download, &upload), SUCCESS);
+  EXPECT_EQ(download, 100U);
+  EXPECT_EQ(upload, OG_NO_SPEED_LIMIT);
+  EXPECT_EQ(og_get_limit_speed(nullptr, &upload), TM_ERR_INVALID_PARAMETER);
+  EXPECT_EQ(og_set_limit_speed(OG_NO_SPEED_LIMIT, OG_NO_SPEED_LIMIT), SUCCESS);
+
+  EXPECT_EQ(og_set_log_conf_path("elsewhere.conf"), DRAVEX_FAILURE);
+  EXPECT_EQ(og_set_customed_interface(0, nullptr), ALREADY_OG_INIT);
+  uint32_t threads = 0;
+  std::array<uint32_t, 32> thread_ids{};
+  EXPECT_EQ(og_get_task_ids(&threads, sizeof thread_ids, thread_ids.data()), SUCCESS);
+  EXPECT_GT(threads, 1U);
+  EXPECT_NE(thread_ids[0], 0U);
+  EXPECT_EQ(og_get_task_ids(nullptr, sizeof thread_ids, thread_ids.data()), TM_ERR_INVALID_PARAMETER);
+  EXPECT_EQ(og_get_task_write_mode(1, nullptr), TM_ERR_INVALID_PARAMETER);
+  EXPECT_EQ(og_quenzo_get_info(1, nullptr), TM_ERR_INVALID_PARAMETER);
+  EXPECT_STREQ(og_get_version(), "5.0.0");
+}
+
+TEST_F(EngineInterface, SendsAnEscapedLineBreakOfTheReferrerEscaped) {
+  const std::string content = random_bytes(1000, 4);
+  scripted_server server{[&](const scripted_request&) { return sized_reply(200, content); }};
+  const download_outcome outcome =
+      download({.url = server.url(), .referrer = "http://127.0.0.1/a%0D%0AX-Injected:%201"});
+  EXPECT_TRUE(outcome.delivered(content));
+  for (const scripted_request& request : server.requests()) {
+    EXPECT_FALSE(request.field("X-Injected").has_value()) << request.head;
+  }
+}
+
+TEST_F(EngineInterface, RemovesTheFilesOfADownloadByName) {
+  write_file(folder / "gone.bin.tud", "data");
+  write_file(folder / "gone.bin.tud.cfg", "progress");
+  write_file(folder / "gone.bin.tmp", "finished");
+  write_file(folder / "kept.bin", "finished");
+  EXPECT_EQ(og_remove_tmp_file(folder.path().c_str(), "gone.bin"), SUCCESS);
+  EXPECT_EQ(folder.entries(), std::vector<std::string>{"kept.bin"});
+  EXPECT_EQ(og_remove_tmp_file(folder.path().c_str(), "../kept.bin"), TM_ERR_INVALID_PARAMETER);
+  EXPECT_EQ(og_remove_tmp_file(folder.path().c_str(), "kept.bin"), SUCCESS);
+  EXPECT_TRUE(folder.entries().empty());
+}
+
+}  // namespace
+}  // namespace dravex::test

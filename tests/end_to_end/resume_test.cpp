@@ -1,0 +1,90 @@
+// A stopped download goes on where it stopped, after the engine itself has been restarted.
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "end_to_end/engine_fixture.h"
+#include "platform/bytes.h"
+#include "support/nginx.h"
+#include "support/waiting.h"
+
+namespace dravex::test {
+namespace {
+
+class Resume : public engine_test {
+ protected:
+  fast_clock clock{4};
+  nginx server{"location /slow/ { alias files/; limit_rate 4m; }"};
+};
+
+TEST_F(Resume, FetchesOnlyWhatWasMissing) {
+  constexpr uint64_t SIZE = 40_MiB;
+  const std::string content = random_bytes(SIZE, 7);
+  server.put("big.bin", content);
+  const std::string url = server.url("slow/big.bin");
+
+  const uint32_t first = start({.url = url, .name = "big.bin"});
+  ASSERT_TRUE(wait_for_task(first, [](const og_task_info& info) { return info.written_size >= 12_MiB; }));
+  const uint64_t written_before = task_info(first).written_size;
+  end_task(first);
+  ASSERT_EQ(og_uninit(), SUCCESS);
+  ASSERT_TRUE(file_exists(folder / "big.bin.tud.cfg"));
+  const uint64_t sent_before = server.body_bytes_sent();
+
+  ASSERT_EQ(og_init(0), SUCCESS);
+  const download_outcome outcome = download({.url = url, .name = "big.bin", .resume = true});
+  EXPECT_TRUE(outcome.delivered(content));
+  // The second run fetches the rest, and at most a section's worth of what the first had not written.
+  const uint64_t sent_after = server.body_bytes_sent() - sent_before;
+  EXPECT_LE(sent_after, SIZE - written_before + 16_MiB) << "written before the stop: " << written_before;
+  EXPECT_LT(sent_after, SIZE - 8_MiB);
+  EXPECT_FALSE(file_exists(folder / "big.bin.tud.cfg"));
+}
+
+TEST_F(Resume, ContinuingWithoutProgressFileAnswersItsCode) {
+  write_file(folder / "lost.bin.tud", "partial");
+  uint32_t id = 0;
+  EXPECT_EQ(create_task(folder.path(),
+                        {.url = server.put("lost.bin", "x"), .name = "lost.bin", .resume = true}, id),
+            DT_ERR_CFG_FILE_NOT_EXIST);
+  // A data file without its progress file is of no use, and goes.
+  EXPECT_FALSE(file_exists(folder / "lost.bin.tud"));
+}
+
+class ContentIdTask : public engine_test {
+ protected:
+  fast_clock clock{4};
+  nginx server;
+};
+
+TEST_F(ContentIdTask, CompletesFromTheServerThatTheHostAdds) {
+  struct example {
+    uint64_t size;
+    bool size_given;
+  };
+  for (const auto& [size, size_given] : {example{10_KiB, true}, example{20_MiB, false}}) {
+    SCOPED_TRACE(size);
+    const std::string name = "cid-" + std::to_string(size);
+    const std::string content = random_bytes(size, size);
+    const std::string url = server.put(name, content);
+    std::array<uint8_t, OG_CID_SIZE> cid{};
+    cid.fill(size_given ? 0xA5 : 0x5A);
+    const uint64_t given = size_given ? size : 0;
+
+    uint32_t id = 0;
+    ASSERT_EQ(og_create_new_task_by_tcid(cid.data(), static_cast<uint32_t>(given), given >> 32, name.c_str(),
+                                         name.size(), folder.path().c_str(), folder.path().size(), &id),
+              SUCCESS);
+    ASSERT_EQ(og_start_task(id), SUCCESS);
+    task_resource_info resource{
+        .kind = OG_RESOURCE_SERVER,
+        .server = {.url = url.c_str(), .url_length = static_cast<uint32_t>(url.size())}};
+    ASSERT_EQ(og_add_task_resource(id, &resource), SUCCESS);
+    // A second mention of the same server is no error.
+    EXPECT_EQ(og_add_task_resource(id, &resource), SUCCESS);
+    EXPECT_TRUE(finish(id).delivered(content));
+  }
+}
+
+}  // namespace
+}  // namespace dravex::test

@@ -1,0 +1,160 @@
+// The task's side of its questions to the hubs, with a stand-in for the resource-query client.
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "core/connect_manager/connect_manager.h"
+#include "core/data_manager/data_manager.h"
+#include "p2sp/p2sp_task.h"
+#include "support/files.h"
+#include "support/running_loop.h"
+#include "transfer/http_data_pipe/http_module.h"
+#include "transfer/socket_proxy/socket_proxy.h"
+
+namespace dravex::test {
+namespace {
+
+struct asked {
+  std::vector<std::string> urls;  // of the questions by URL
+  std::vector<hub_kind> peers;
+  std::vector<hub_kind> cancelled;
+};
+asked g_asked;
+
+const hub_requests RECORDING_CLIENT{
+    .shub_by_url =
+        [](p2sp_task&, std::string_view url, std::string_view) {
+          g_asked.urls.emplace_back(url);
+          return SUCCESS;
+        },
+    .shub_by_cid = [](p2sp_task&, const content_id&, uint64_t, const content_id*) { return SUCCESS; },
+    .peer_query =
+        [](p2sp_task&, hub_kind kind) {
+          g_asked.peers.push_back(kind);
+          return SUCCESS;
+        },
+    .cancel = [](p2sp_task&, hub_kind kind) { g_asked.cancelled.push_back(kind); },
+};
+
+class HubQueries : public testing::Test {
+ protected:
+  HubQueries() {
+    g_asked = {};
+    loop.run([&] {
+      pt_register_hub_requests(&RECORDING_CLIENT);
+      const task_lookup nobody{.has_gcid = [](const content_id&) { return false; },
+                               .has_cid = [](const content_id&) { return false; }};
+      const std::string path = folder.path();
+      EXPECT_EQ(pt_create_new_task_by_url({.url = URL, .path = path, .name = "file.bin"}, nobody, created),
+                SUCCESS);
+    });
+  }
+
+  ~HubQueries() override {
+    loop.run([&] {
+      if (created) dt_close_task(*created, [&] { closed = true; });
+    });
+    EXPECT_TRUE(loop.run_until([&] { return closed; }));
+    loop.run([&] {
+      created.reset();
+      pt_register_hub_requests(nullptr);
+    });
+  }
+
+  p2sp_task& task() { return as_p2sp(*created); }
+
+  void answer(uint64_t size, bool knows_file = true) {
+    loop.run([&] {
+      content_id gcid{};
+      gcid.fill(knows_file ? 9 : 0);
+      pt_notify_res_query_shub(task(), {.file_size = size, .cid = gcid, .gcid = gcid});
+    });
+  }
+
+  static constexpr std::string_view URL = "http://127.0.0.1:1/%E4%B8%AD%E6%96%87.bin";
+  temp_dir folder;
+  running_loop loop{{.with_reactors = true,
+                     .init =
+                         [] {
+                           DRAVEX_TRY(init_connect_manager_module());
+                           DRAVEX_TRY(init_data_manager_module());
+                           DRAVEX_TRY(init_socket_proxy_module());
+                           return init_http_pipe_module();
+                         },
+                     .uninit =
+                         [] {
+                           uninit_socket_proxy_module();
+                           uninit_data_manager_module();
+                         }}};
+  task_ptr created;
+  bool closed = false;
+};
+
+TEST_F(HubQueries, AskTheHubOnceFromCreationOn) {
+  EXPECT_EQ(g_asked.urls, std::vector<std::string>{std::string{URL}});
+  loop.run([&] {
+    EXPECT_EQ(task().queries.hub, query_state::running);
+    EXPECT_FALSE(pt_is_shub_ok(task()));
+    EXPECT_EQ(created->functions->start(*created), SUCCESS);
+  });
+  EXPECT_EQ(g_asked.urls.size(), 1U);
+  loop.run([&] { EXPECT_EQ(created->functions->stop(*created), SUCCESS); });
+  EXPECT_EQ(g_asked.cancelled, std::vector{hub_kind::hub});
+  loop.run([&] { EXPECT_EQ(task().queries.hub, query_state::cancelled); });
+}
+
+TEST_F(HubQueries, AreCancelledWhenAnIdleTaskIsDeleted) {
+  loop.run([&] { dt_close_task(*created, [&] { closed = true; }); });
+  EXPECT_EQ(g_asked.cancelled, std::vector{hub_kind::hub});
+  EXPECT_TRUE(loop.run_until([&] { return closed; }));
+  loop.run([&] { created.reset(); });
+}
+
+TEST_F(HubQueries, LookForMoreSourcesOnlyForLargeFiles) {
+  answer(0xA00000);
+  EXPECT_EQ(g_asked.urls.size(), 1U);
+  loop.run([&] {
+    EXPECT_EQ(task().queries.hub, query_state::answered);
+    EXPECT_TRUE(pt_is_shub_ok(task()));
+    EXPECT_TRUE(task().queries.hub_retry.is_running());
+  });
+
+  loop.run([&] {
+    task().queries.hub = query_state::running;
+    task().queries.size_from_hub = false;
+  });
+  answer(0xA00001);
+  EXPECT_EQ(g_asked.urls.size(), 2U) << "a file above 10 MiB asks again, beyond its origin";
+}
+
+TEST_F(HubQueries, TrustTheOriginOverAHubThatNamesAnotherSize) {
+  loop.run([&] { EXPECT_EQ(dm_set_file_size(task().data, 5000), SUCCESS); });
+  answer(6000);
+  loop.run([&] {
+    EXPECT_EQ(task().queries.hub, query_state::failed);
+    EXPECT_EQ(dm_get_file_size(task().data), 5000U);
+    EXPECT_FALSE(task().gcid_known);
+  });
+}
+
+TEST_F(HubQueries, TryOtherFormsOfTheUrlBeforeGivingUp) {
+  for (int round = 0; round < 8; ++round) answer(1000, false);
+  EXPECT_GT(g_asked.urls.size(), 1U);
+  EXPECT_LE(g_asked.urls.size(), 5U);
+  for (size_t form = 1; form < g_asked.urls.size(); ++form) EXPECT_NE(g_asked.urls[form], URL);
+  loop.run([&] { EXPECT_EQ(task().queries.hub, query_state::failed); });
+}
+
+// Without a resource-query client no answer ever comes, so a pipe must not wait for one.
+TEST(InertHubQueries, LetPipesTakeSizesFromBodies) {
+  running_loop loop;
+  loop.run([] {
+    auto task = std::make_unique<p2sp_task>();
+    task->queries.hub = query_state::running;
+    EXPECT_TRUE(pt_is_shub_ok(*task));
+  });
+}
+
+}  // namespace
+}  // namespace dravex::test

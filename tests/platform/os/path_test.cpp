@@ -1,0 +1,44 @@
+#include "platform/os/path.h"
+
+#include <gtest/gtest.h>
+
+namespace dravex {
+namespace {
+
+TEST(Path, ConvertsEachNameOnItsOwnAndLeavesUtf8Alone) {
+  const struct {
+    std::string_view given;
+    std::string_view system;
+  } cases[] = {
+      {"/data/jos\xC3\xA9/file.txt", "/data/jos\xC3\xA9/file.txt"},
+      {"/data/\xC4\xE3\xBA\xC3/jos\xC3\xA9.txt", "/data/\xE4\xBD\xA0\xE5\xA5\xBD/jos\xC3\xA9.txt"},
+      // The second byte of this GBK character is a backslash, and stays part of it.
+      {"/data\\\\sub//\x95\x5C.txt", "/data/sub/\xE6\x98\x9E.txt"},
+      {"relative\\name", "relative/name"},
+  };
+  for (const auto& [given, system] : cases) {
+    std::string converted;
+    ASSERT_EQ(ka_format_conv_filepath(given, converted), SUCCESS) << given;
+    EXPECT_EQ(converted, system);
+  }
+}
+
+TEST(Path, RefusesPathsThatAreEmptyHoldANulOrGrowTooLong) {
+  std::string converted;
+  using namespace std::string_view_literals;
+  EXPECT_EQ(ka_format_conv_filepath("", converted), INVALID_ARGUMENT);
+  EXPECT_EQ(ka_format_conv_filepath("/a\0b"sv, converted), INVALID_ARGUMENT);
+  EXPECT_EQ(ka_format_conv_filepath(std::string(MAX_FILE_PATH_LENGTH + 1, 'a'), converted), INVALID_ARGUMENT);
+  // Each GBK character takes a byte more in UTF-8.
+  std::string gbk = "/";
+  while (gbk.size() + 2 <= MAX_FILE_PATH_LENGTH) gbk += "\xC4\xE3";
+  EXPECT_EQ(ka_format_conv_filepath(gbk, converted), BUFFER_OVERFLOW);
+
+  std::string directory;
+  EXPECT_EQ(ka_format_dirpath("/a//b", directory), SUCCESS);
+  EXPECT_EQ(directory, "/a/b/");
+  EXPECT_EQ(ka_format_dirpath(std::string(MAX_SYSTEM_PATH_LENGTH, 'a'), directory), NO_ROOM_FOR_SEPARATOR);
+}
+
+}  // namespace
+}  // namespace dravex

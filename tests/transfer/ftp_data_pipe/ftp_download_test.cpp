@@ -1,0 +1,94 @@
+// Downloads from a real FTP server, through one FTP pipe and a stand-in for the task.
+
+#include <gtest/gtest.h>
+
+#include "core/connect_manager/pipe_interface.h"
+#include "platform/bytes.h"
+#include "platform/text/formatter.h"
+#include "support/files.h"
+#include "support/ftp_server.h"
+#include "support/scripted_server.h"
+#include "transfer/http_data_pipe/http_data_pipe.h"
+#include "transfer/pipe_harness.h"
+
+namespace dravex::test {
+namespace {
+
+class FtpDownload : public testing::Test {
+ protected:
+  ftp_server server;
+  transfer_loop loop;
+};
+
+TEST_F(FtpDownload, FetchesAFileAnonymouslyAndWithALogin) {
+  const std::string file = random_bytes(3 * DATA_UNIT_SIZE + 123);
+  server.put("pub/file.bin", file);
+  for (const std::string& url : {server.url("pub/file.bin"), server.url("pub/file.bin", "user:secret")}) {
+    SCOPED_TRACE(url);
+    const pipe_outcome outcome = download(loop, url);
+    EXPECT_TRUE(outcome.complete) << outcome.error << server.commands();
+    EXPECT_TRUE(outcome.content == file);
+    EXPECT_EQ(outcome.misplaced_pieces, 0U);
+  }
+  EXPECT_EQ(download(loop, server.url("pub/file.bin", "user:wrong")).error, FTP_LOGIN_FAILED);
+}
+
+// Each range lies before the last, so every one needs an abort of the transfer and a restart offset.
+TEST_F(FtpDownload, ResumesAndAbortsForRangesInAnyOrder) {
+  const std::string file = random_bytes(5 * DATA_UNIT_SIZE - 7);
+  const pipe_outcome outcome =
+      download(loop, server.put("file.bin", file),
+               {.known_size = file.size(), .dispatch = [](stand_in_task& task, data_pipe& pipe) {
+                  const uint32_t unit = task.last_missing_unit(pipe.download_range);
+                  if (unit != UNSIZED_FILE_RANGE.num) ignore_result(pi_pipe_change_range(pipe, {unit, 1}));
+                }});
+  EXPECT_TRUE(outcome.complete) << outcome.error << server.commands();
+  EXPECT_TRUE(outcome.content == file);
+  const std::string commands = server.commands();
+  EXPECT_NE(commands.find("REST 262144"), std::string::npos) << commands;
+  EXPECT_NE(commands.find("ABOR"), std::string::npos);
+}
+
+TEST_F(FtpDownload, CompletesAnEmptyFile) {
+  const pipe_outcome outcome = download(loop, server.put("empty.bin", ""));
+  EXPECT_TRUE(outcome.complete) << outcome.error << server.commands();
+  EXPECT_EQ(outcome.sizes_set, std::vector<uint64_t>{0});
+}
+
+// The URL's escapes may be the server's own spelling or not; the decoded name is tried next.
+TEST_F(FtpDownload, FindsAnEscapedName) {
+  const std::string file = random_bytes(100000);
+  server.put("a dir/the file %.bin", file);
+  const pipe_outcome outcome = download(loop, server.url("a%20dir/the%20file%20%25.bin"));
+  EXPECT_TRUE(outcome.complete) << outcome.error << server.commands();
+  EXPECT_TRUE(outcome.content == file);
+}
+
+TEST_F(FtpDownload, NeverSendsALineThatAnEscapedNameHides) {
+  server.put("a/f.bin", "x");
+  EXPECT_NE(download(loop, server.url("a%0D%0ADELE%20f.bin/f.bin")).error, SUCCESS);
+  EXPECT_EQ(server.commands().find("<- DELE"), std::string::npos);
+}
+
+TEST_F(FtpDownload, RefusesAMissingFileAndAWrongSize) {
+  EXPECT_EQ(download(loop, server.url("missing.bin")).error, FTP_RETR_FAILED);
+  server.put("file.bin", "12345");
+  // Only the origin may say that the task's size is wrong.
+  EXPECT_EQ(download(loop, server.url("file.bin"), {.known_size = 6, .is_origin = false}).error,
+            FTP_FILE_SIZE_MISMATCH);
+}
+
+// An HTTP server may send its client to an FTP server, whose URL then goes to the task as a source.
+TEST_F(FtpDownload, TakesOverFromAnHttpRedirect) {
+  const std::string file = random_bytes(70000);
+  const std::string ftp_url = server.put("file.bin", file);
+  scripted_server http{[&](const scripted_request&) { return redirect_reply(ftp_url); }};
+  EXPECT_EQ(download(loop, http.url()).error, HTTP_ERR_REDIRECTED_TO_FTP);
+
+  const pipe_outcome outcome = download(loop, ftp_url);
+  EXPECT_TRUE(outcome.complete) << outcome.error << server.commands();
+  EXPECT_TRUE(outcome.content == file);
+}
+
+}  // namespace
+}  // namespace dravex::test
