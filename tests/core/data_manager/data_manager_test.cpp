@@ -10,6 +10,7 @@
 #include "core/data_manager/download_fixture.h"
 #include "platform/bytes.h"
 #include "platform/codecs/sha1.h"
+#include "support/waiting.h"
 
 namespace dravex {
 namespace {
@@ -177,6 +178,23 @@ TEST_F(DataManager, FetchesACorruptedBlockAgainWhenBlocksAreHashed) {
   fetch.put_all(test::pieces_of(content.size()));
   ASSERT_EQ(fetch.wait_for_end(), STATUS_SUCCESS);
   EXPECT_EQ(test::read_file(fetch.finished_path()), content);
+}
+
+TEST_F(DataManager, WritesWhatCameDuringAnotherTasksDeletionOnceItEnds) {
+  download fetch{loop, dir, test::random_bytes(3_MiB + 1)};
+  fetch.start();
+  fetch.put({0, 1});
+  ASSERT_TRUE(test::wait_until([&] { return test::file_exists(fetch.cfg_path()); }));
+  loop.run([] { file_info_notify_stop_task(); });
+  fetch.put_all(test::pieces_of(fetch.content.size()));
+  fetch.with_manager([](data_manager& manager) {
+    EXPECT_TRUE(manager.file.written.empty());
+    EXPECT_TRUE(manager.file.writing.empty());
+  });
+  EXPECT_EQ(fetch.status(), STATUS_RUNNING);
+  loop.run([] { file_info_notify_stop_finish(); });
+  ASSERT_EQ(fetch.wait_for_end(), STATUS_SUCCESS);
+  EXPECT_EQ(test::read_file(fetch.finished_path()), fetch.content);
 }
 
 }  // namespace
