@@ -7,7 +7,6 @@
 #include <memory>
 #include <optional>
 #include <span>
-#include <stdexcept>
 #include <string>
 #include <string_view>
 
@@ -57,9 +56,9 @@ struct envelope {
 };
 
 // A member must be text; a missing one counts as empty.
-std::string hex_member(const Json::Value& object, const char* name) {
+std::optional<std::string> hex_member(const Json::Value& object, const char* name) {
   const Json::Value& member = object[name];
-  if (!member.isNull() && !member.isString()) throw std::invalid_argument{name};
+  if (!member.isNull() && !member.isString()) return std::nullopt;
   return StringHex2S(member.asString());
 }
 
@@ -74,7 +73,10 @@ std::optional<envelope> read_envelope(std::string_view json) {
     if (!reader->parse(json.data(), json.data() + json.size(), &root, &errors) || !root.isObject()) {
       return std::nullopt;
     }
-    return envelope{.payload = hex_member(root, "astring"), .session_key = hex_member(root, "rstring")};
+    auto payload = hex_member(root, "astring");
+    auto session_key = hex_member(root, "rstring");
+    if (!payload || !session_key) return std::nullopt;
+    return envelope{.payload = std::move(*payload), .session_key = std::move(*session_key)};
   } catch (...) {
     return std::nullopt;
   }

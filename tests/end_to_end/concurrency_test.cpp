@@ -38,8 +38,10 @@ TEST_F(ManyTasks, SixteenFinishWhileOtherThreadsPollAndDelete) {
             TM_ERR_TASK_FULL);
 
   std::atomic<bool> done{false};
+  constexpr int POLLERS = 2;
   std::vector<std::jthread> pollers;
-  for (int poller = 0; poller < 2; ++poller) {
+  pollers.reserve(POLLERS);
+  for (int poller = 0; poller < POLLERS; ++poller) {
     pollers.emplace_back([&] {
       while (!done) {
         std::array<uint32_t, OG_MAX_TASKS> listed{};

@@ -153,5 +153,23 @@ TEST_F(Dispatcher, UsesOnlyTheOriginWhenTold) {
   EXPECT_TRUE(ds.dispatched.empty());
 }
 
+// A source that ignores ranges can only send the file from its start. Once it is under way it streams to the
+// end, also past units that are there already, because stopping it would make it start over.
+TEST_F(Dispatcher, LetsASourceWithoutRangesStreamToTheEnd) {
+  stand_in_http_pipe& whole = add_pipe(origin, range{0, 100});
+  whole.any_range = false;
+  needed = {{40, 60}};
+  for (int pass = 0; pass < 3; ++pass) ds_dispatch_at_muti_res(ds);
+  EXPECT_TRUE(whole.given.empty());
+  EXPECT_EQ(whole.uncompleted, (range_list{{0, 100}}));
+
+  // An idle one is given the whole file when too few others serve ranges.
+  stand_in_http_pipe& idle = add_pipe(mirror);
+  idle.any_range = false;
+  cm.servers.working.front()->state = pipe_state::failure;
+  ds_dispatch_at_muti_res(ds);
+  EXPECT_EQ(idle.given, (ranges{{0, 100}}));
+}
+
 }  // namespace
 }  // namespace dravex
