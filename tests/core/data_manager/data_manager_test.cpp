@@ -24,11 +24,6 @@ class DataManager : public testing::Test {
   test::running_loop loop;
 };
 
-std::vector<range> shuffled(std::vector<range> runs, uint64_t seed = 3) {
-  std::shuffle(runs.begin(), runs.end(), std::mt19937_64{seed});
-  return runs;
-}
-
 std::vector<range> reversed(std::vector<range> runs) {
   std::ranges::reverse(runs);
   return runs;
@@ -38,7 +33,7 @@ TEST_F(DataManager, FinishesTheRightFileWhateverTheOrderOfItsPieces) {
   const std::string content = test::random_bytes(3_MiB + 12345);
   const std::vector<range> in_order = test::pieces_of(content.size());
   const std::vector<std::pair<std::string, std::vector<range>>> orders = {
-      {"in order", in_order}, {"reversed", reversed(in_order)}, {"shuffled", shuffled(in_order)}};
+      {"in order", in_order}, {"reversed", reversed(in_order)}, {"shuffled", test::shuffled(in_order)}};
   for (const auto& [name, runs] : orders) {
     SCOPED_TRACE(name);
     download fetch{loop, dir, content};
@@ -101,7 +96,7 @@ TEST_F(DataManager, StartsOverWhenTheSizeChanges) {
       EXPECT_TRUE(manager.origin_only);
     });
     EXPECT_EQ(fetch.status(), STATUS_RUNNING);
-    fetch.put_all(shuffled(test::pieces_of(new_size)));
+    fetch.put_all(test::shuffled(test::pieces_of(new_size)));
     ASSERT_EQ(fetch.wait_for_end(), STATUS_SUCCESS);
     EXPECT_EQ(test::read_file(fetch.finished_path()), fetch.content);
     fetch.close();
