@@ -63,6 +63,9 @@ TEST_F(LargeFile, ResumesAcrossFourGibibytes) {
   EXPECT_EQ(task_info(first).file_size, SIZE);
   end_task(first);
   ASSERT_EQ(og_uninit(), SUCCESS);
+  const range_list recorded = recorded_units(folder.path(), "huge.bin");
+  EXPECT_GE(uint64_t{range_list_get_total_num(recorded)} * DATA_UNIT_SIZE, STOP_AFTER);
+  const size_t first_access = server.accesses().size();
   const uint64_t sent_before = server.body_bytes_sent();
 
   ASSERT_EQ(og_init(0), SUCCESS);
@@ -77,9 +80,8 @@ TEST_F(LargeFile, ResumesAcrossFourGibibytes) {
   const download_outcome outcome = finish(second);
   ASSERT_TRUE(outcome.succeeded()) << last.state << " " << last.error_code;
   EXPECT_EQ(outcome.info.written_size, SIZE);
-  // What the first run wrote is not fetched again. The bound leaves room for the ranges that the end of each
-  // section gives to two pipes, and for what a server pushes into a connection that moves on to other units.
-  EXPECT_LT(server.body_bytes_sent() - sent_before, SIZE - STOP_AFTER / 2);
+  EXPECT_TRUE(asks_only_for_missing(server, first_access, recorded));
+  EXPECT_LT(server.body_bytes_sent() - sent_before, SIZE);  // a fresh start would take it all
   EXPECT_TRUE(same_files(server.path_of("huge.bin"), outcome.path));
 }
 

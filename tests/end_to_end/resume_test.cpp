@@ -29,15 +29,17 @@ TEST_F(Resume, FetchesOnlyWhatWasMissing) {
   end_task(first);
   ASSERT_EQ(og_uninit(), SUCCESS);
   ASSERT_TRUE(file_exists(folder / "big.bin.tud.cfg"));
+  const range_list recorded = recorded_units(folder.path(), "big.bin");
+  EXPECT_GE(uint64_t{range_list_get_total_num(recorded)} * DATA_UNIT_SIZE, written_before)
+      << "the progress file forgets what was written";
+  const size_t first_access = server.accesses().size();
   const uint64_t sent_before = server.body_bytes_sent();
 
   ASSERT_EQ(og_init(0), SUCCESS);
   const download_outcome outcome = download({.url = url, .name = "big.bin", .resume = true});
   EXPECT_TRUE(outcome.delivered(content));
-  // The second run fetches the rest, and at most a section's worth of what the first had not written.
-  const uint64_t sent_after = server.body_bytes_sent() - sent_before;
-  EXPECT_LE(sent_after, SIZE - written_before + 16_MiB) << "written before the stop: " << written_before;
-  EXPECT_LT(sent_after, SIZE - 8_MiB);
+  EXPECT_TRUE(asks_only_for_missing(server, first_access, recorded));
+  EXPECT_LT(server.body_bytes_sent() - sent_before, SIZE - 8_MiB);
   EXPECT_FALSE(file_exists(folder / "big.bin.tud.cfg"));
 }
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <memory>
 #include <random>
 
 #include <gtest/gtest.h>
@@ -23,11 +24,6 @@ class DataManager : public testing::Test {
   test::running_loop loop;
 };
 
-std::vector<range> shuffled(std::vector<range> runs, uint64_t seed = 3) {
-  std::shuffle(runs.begin(), runs.end(), std::mt19937_64{seed});
-  return runs;
-}
-
 std::vector<range> reversed(std::vector<range> runs) {
   std::ranges::reverse(runs);
   return runs;
@@ -37,7 +33,7 @@ TEST_F(DataManager, FinishesTheRightFileWhateverTheOrderOfItsPieces) {
   const std::string content = test::random_bytes(3_MiB + 12345);
   const std::vector<range> in_order = test::pieces_of(content.size());
   const std::vector<std::pair<std::string, std::vector<range>>> orders = {
-      {"in order", in_order}, {"reversed", reversed(in_order)}, {"shuffled", shuffled(in_order)}};
+      {"in order", in_order}, {"reversed", reversed(in_order)}, {"shuffled", test::shuffled(in_order)}};
   for (const auto& [name, runs] : orders) {
     SCOPED_TRACE(name);
     download fetch{loop, dir, content};
@@ -100,7 +96,7 @@ TEST_F(DataManager, StartsOverWhenTheSizeChanges) {
       EXPECT_TRUE(manager.origin_only);
     });
     EXPECT_EQ(fetch.status(), STATUS_RUNNING);
-    fetch.put_all(shuffled(test::pieces_of(new_size)));
+    fetch.put_all(test::shuffled(test::pieces_of(new_size)));
     ASSERT_EQ(fetch.wait_for_end(), STATUS_SUCCESS);
     EXPECT_EQ(test::read_file(fetch.finished_path()), fetch.content);
     fetch.close();
@@ -195,6 +191,44 @@ TEST_F(DataManager, WritesWhatCameDuringAnotherTasksDeletionOnceItEnds) {
   loop.run([] { file_info_notify_stop_finish(); });
   ASSERT_EQ(fetch.wait_for_end(), STATUS_SUCCESS);
   EXPECT_EQ(test::read_file(fetch.finished_path()), fetch.content);
+}
+
+// Each file holds back less than a worthwhile write, and together they hold all that the pool has. A refusal
+// makes every file write what it holds, so that a file which holds nothing does not wait for ever.
+TEST_F(DataManager, NoFileStallsWhenThePoolRunsDry) {
+  const std::vector<uint32_t> held_back = {31, 31, 31, 31, 4, 0};  // 128 units are the pool's 8 MiB
+  std::vector<std::unique_ptr<test::temp_dir>> folders;
+  std::vector<std::unique_ptr<download>> fetches;
+  for (const uint32_t units : held_back) {
+    folders.push_back(std::make_unique<test::temp_dir>());
+    fetches.push_back(std::make_unique<download>(loop, *folders.back(), test::random_bytes(3_MiB, units)));
+    fetches.back()->start();
+    for (uint32_t unit = 0; unit < units; ++unit) fetches.back()->put({unit, 1});
+  }
+  for (const auto& fetch : fetches) {
+    fetch->put_all(test::pieces_of(fetch->content.size()));
+    ASSERT_EQ(fetch->wait_for_end(), STATUS_SUCCESS);
+    EXPECT_EQ(test::read_file(fetch->finished_path()), fetch->content);
+  }
+}
+
+TEST_F(DataManager, RefusesAHubTableThatDoesNotFitTheFile) {
+  download fetch{loop, dir, test::random_bytes(1_MiB)};
+  fetch.start();
+  fetch.with_manager([](data_manager& manager) {
+    const std::vector<content_id> four(4);
+    EXPECT_EQ(dm_set_hub_return_info(manager, four, 256_KiB, 0), DM_ERR_BAD_FILE_SIZE);
+    EXPECT_EQ(dm_set_hub_return_info(manager, std::vector<content_id>(3), 256_KiB, 1_MiB),
+              DM_ERR_BAD_FILE_SIZE);
+    EXPECT_EQ(dm_set_hub_return_info(manager, four, 512_KiB, 1_MiB), DM_ERR_BAD_FILE_SIZE);
+    EXPECT_FALSE(manager.file.hashes.table_from_hub);
+    EXPECT_FALSE(manager.origin_only);
+    // A hub that knows the file by another size leaves only the origin.
+    EXPECT_EQ(dm_set_hub_return_info(manager, four, 256_KiB, 2_MiB), DM_ERR_BAD_FILE_SIZE);
+    EXPECT_TRUE(manager.origin_only);
+    EXPECT_EQ(dm_set_hub_return_info(manager, four, 256_KiB, 1_MiB), SUCCESS);
+    EXPECT_TRUE(manager.file.hashes.table_from_hub);
+  });
 }
 
 }  // namespace
