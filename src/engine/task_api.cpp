@@ -1,6 +1,7 @@
 // The exports that create, control and describe tasks. Each checks its arguments on the caller's thread and
 // hands the work to the task manager on the core thread.
 #include <algorithm>
+#include <cctype>
 #include <cstring>
 #include <string>
 
@@ -10,6 +11,7 @@
 #include "engine/engine_call.h"
 #include "engine/task_manager.h"
 #include "engine/task_tables.h"
+#include "platform/codecs/hex.h"
 #include "platform/os/directory.h"
 #include "platform/os/path.h"
 #include "platform/text/url_coding.h"
@@ -44,19 +46,19 @@ uint64_t join(uint32_t low, uint32_t high) {
 
 // Escapes of control bytes stay as they are: a decoded CR or LF would end a request header early.
 std::string decode_referrer(std::string_view referrer) {
+  constexpr size_t ESCAPE_LENGTH = 3;  // "%XY"
   std::string decoded;
   size_t start = 0;
   for (size_t at = referrer.find('%'); at != std::string_view::npos; at = referrer.find('%', at + 1)) {
-    if (at + 2 >= referrer.size() || !std::isxdigit(static_cast<unsigned char>(referrer[at + 1])) ||
-        !std::isxdigit(static_cast<unsigned char>(referrer[at + 2]))) {
+    if (at + ESCAPE_LENGTH > referrer.size() || !is_hex_digit(referrer[at + 1]) ||
+        !is_hex_digit(referrer[at + 2]))
       continue;
-    }
-    const auto byte =
-        static_cast<unsigned char>(std::stoi(std::string{referrer.substr(at + 1, 2)}, nullptr, 16));
-    if (byte >= 0x20 && byte != 0x7F) continue;
+    const auto byte = static_cast<unsigned char>(ka_hex_2_int(referrer[at + 1]) * HEX_DIGITS.size() +
+                                                 ka_hex_2_int(referrer[at + 2]));
+    if (std::iscntrl(byte) == 0) continue;
     decoded += url_object_decode(referrer.substr(start, at - start));
-    decoded += referrer.substr(at, 3);
-    start = at + 3;
+    decoded += referrer.substr(at, ESCAPE_LENGTH);
+    start = at + ESCAPE_LENGTH;
   }
   return decoded + url_object_decode(referrer.substr(start));
 }
