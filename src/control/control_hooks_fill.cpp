@@ -7,14 +7,13 @@
 #include <string>
 #include <utility>
 
-#include <dravex/manager_extras.h>
-#include <dravex/manager_settings.h>
-
 #include "control/json/json_interface.h"
 #include "control/json_server/json_server.h"
 #include "control/tree_manager/tree_manager.h"
 #include "manager/control_hooks.h"
+#include "manager/manager_loop.h"
 #include "manager/manager_start.h"
+#include "manager/settings.h"
 #include "platform/bytes.h"
 
 namespace dravex {
@@ -188,14 +187,31 @@ void fill_hooks() {
   hooks.tree_scheduler = [] { ignore_result(trm_scheduler()); };
   hooks.tree_clear = [] { ignore_result(trm_clear()); };
 
-  json_server_set_hooks({.get_port = [](uint32_t& port) { return result{ogm_get_http_server_port(&port)}; },
-                         .set_port = [](uint32_t port) { return result{ogm_set_http_server_port(port)}; },
-                         .json_call =
-                             [](std::string_view request, std::span<char> reply, uint32_t& length) {
-                               // The request is a C text: the server's copy ends at its terminator.
-                               const std::string text{request};
-                               return result{ogm_mc_json_call(text.c_str(), reply.data(), &length)};
-                             }});
+  // The server's way to the manager, which answers only while it runs and has no critical error.
+  const auto on_manager = [](const std::function<result()>& handler) {
+    DRAVEX_TRY(zo_get_critical_error());
+    return zo_post_function(handler);
+  };
+  json_server_set_hooks(
+      {.get_port =
+           [on_manager](uint32_t& port) {
+             return on_manager([&] {
+               const int32_t stored =
+                   zo_settings_get_int(setting::HTTP_SERVER_PORT, DEFAULT_HTTP_SERVER_PORT);
+               // The port of a fallback to the system's choice is stored as 0.
+               port = stored == 0 ? DEFAULT_HTTP_SERVER_PORT : static_cast<uint32_t>(stored);
+               return SUCCESS;
+             });
+           },
+       .set_port =
+           [on_manager](uint32_t port) {
+             return on_manager(
+                 [&] { return zo_settings_set_int(setting::HTTP_SERVER_PORT, static_cast<int32_t>(port)); });
+           },
+       .json_call =
+           [on_manager](std::string_view request, std::span<char> reply, uint32_t& length) {
+             return on_manager([&] { return mc_json_call(request, reply, length); });
+           }});
 }
 
 const bool g_filled = (fill_hooks(), true);
