@@ -47,7 +47,11 @@ uint32_t tree_of(const tree_call_arguments& call) {
   return static_cast<uint32_t>(call.tree_id);
 }
 
-result answer(const tree_call_arguments& call, result code, uint32_t node) {
+// Runs an operation that finds a node, and hands the node to the caller when it succeeds.
+template <typename Operation>
+result answer(const tree_call_arguments& call, Operation&& operation) {
+  uint32_t node = 0;
+  const result code = operation(node);
   if (code == SUCCESS && call.out != nullptr) *call.out = node;
   return code;
 }
@@ -60,20 +64,20 @@ struct named_operation {
 };
 
 result find(const tree_call_arguments& call, bool first, bool forward) {
-  uint32_t found = 0;
   const node_query query{.name = name_of(call), .data = data_of(call)};
-  const result code = first     ? trm_find_first_node_impl(tree_of(call), call.other, query, found)
-                      : forward ? trm_find_next_node_impl(tree_of(call), call.other, query, call.node, found)
-                                : trm_find_prev_node_impl(tree_of(call), call.other, query, call.node, found);
-  return answer(call, code, found);
+  return answer(call, [&](uint32_t& found) {
+    if (first) return trm_find_first_node_impl(tree_of(call), call.other, query, found);
+    return forward ? trm_find_next_node_impl(tree_of(call), call.other, query, call.node, found)
+                   : trm_find_prev_node_impl(tree_of(call), call.other, query, call.node, found);
+  });
 }
 
 constexpr std::array<named_operation, 17> TREE_OPERATIONS = {{
     {"create_node",
      [](const tree_call_arguments& call) {
-       uint32_t node = 0;
-       return answer(
-           call, trm_create_node_impl(tree_of(call), call.other, name_of(call), data_of(call), node), node);
+       return answer(call, [&](uint32_t& node) {
+         return trm_create_node_impl(tree_of(call), call.other, name_of(call), data_of(call), node);
+       });
      }},
     {"delete_node",
      [](const tree_call_arguments& call) { return trm_delete_node_impl(tree_of(call), call.node); }},
@@ -108,8 +112,8 @@ constexpr std::array<named_operation, 17> TREE_OPERATIONS = {{
      }},
     {"get_parent",
      [](const tree_call_arguments& call) {
-       uint32_t parent = 0;
-       return answer(call, trm_get_parent_impl(tree_of(call), call.node, parent), parent);
+       return answer(call,
+                     [&](uint32_t& parent) { return trm_get_parent_impl(tree_of(call), call.node, parent); });
      }},
     {"move_up",
      [](const tree_call_arguments& call) { return trm_move_up_impl(tree_of(call), call.node, call.other); }},
@@ -125,18 +129,18 @@ constexpr std::array<named_operation, 17> TREE_OPERATIONS = {{
      }},
     {"get_first_child",
      [](const tree_call_arguments& call) {
-       uint32_t node = 0;
-       return answer(call, trm_get_first_child_impl(tree_of(call), call.node, node), node);
+       return answer(
+           call, [&](uint32_t& node) { return trm_get_first_child_impl(tree_of(call), call.node, node); });
      }},
     {"get_next_brother",
      [](const tree_call_arguments& call) {
-       uint32_t node = 0;
-       return answer(call, trm_get_next_brother_impl(tree_of(call), call.node, node), node);
+       return answer(
+           call, [&](uint32_t& node) { return trm_get_next_brother_impl(tree_of(call), call.node, node); });
      }},
     {"get_prev_brother",
      [](const tree_call_arguments& call) {
-       uint32_t node = 0;
-       return answer(call, trm_get_prev_brother_impl(tree_of(call), call.node, node), node);
+       return answer(
+           call, [&](uint32_t& node) { return trm_get_prev_brother_impl(tree_of(call), call.node, node); });
      }},
     {"find_first_node", [](const tree_call_arguments& call) { return find(call, true, true); }},
     {"find_next_node", [](const tree_call_arguments& call) { return find(call, false, true); }},
