@@ -3,6 +3,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -116,6 +117,42 @@ TEST_F(FullDisk, FailsTheTaskAndALaterResumeCompletes) {
   ASSERT_TRUE(file_exists(folder / (std::string{NAME} + ".tud.cfg")));
   const download_outcome resumed = download({.url = url, .name = NAME, .resume = true});
   EXPECT_TRUE(resumed.delivered(content));
+}
+
+class BlockIndexTask : public engine_test {
+ protected:
+  fast_clock clock{4};
+  nginx server{"location /slow/ { alias files/; limit_rate 4m; }"};
+};
+
+// Blocks land in the data file as they come from three pipes; the finished file is in order all the same.
+TEST_F(BlockIndexTask, DeliversTheRightFileAcrossARestart) {
+  const std::string content = random_bytes(24_MiB + 777, 31);
+  server.put(NAME, content);
+  const std::string url = server.url(std::string{"slow/"} + NAME);
+
+  uint32_t first = 0;
+  ASSERT_EQ(create_task(folder.path(), {.url = url, .name = NAME}, first), SUCCESS);
+  ASSERT_EQ(og_set_task_write_mode(first, 1), SUCCESS);
+  ASSERT_EQ(og_start_task(first), SUCCESS);
+  ASSERT_TRUE(wait_for_task(first, [](const og_task_info& info) { return info.written_size >= 6_MiB; }));
+  end_task(first);
+  ASSERT_EQ(og_uninit(), SUCCESS);
+  const std::optional<cfg_record> record = read_cfg_file(folder / (std::string{NAME} + ".tud.cfg"));
+  ASSERT_TRUE(record);
+  EXPECT_TRUE(record->block_index) << "recorded as block-index mode";
+
+  ASSERT_EQ(og_init(0), SUCCESS);
+  const uint32_t resumed = start_download(folder.path(), {.url = url, .name = NAME, .resume = true});
+  uint32_t mode = 0;
+  EXPECT_EQ(og_get_task_write_mode(resumed, &mode), SUCCESS);
+  EXPECT_EQ(mode, 1U);
+  EXPECT_TRUE(finish_download(folder.path(), resumed).delivered(content));
+  uint32_t most_at_once = 0;
+  for (const nginx_access& access : server.accesses())
+    most_at_once = std::max(most_at_once, access.open_connections);
+  EXPECT_GE(most_at_once, 2U);
+  EXPECT_LE(most_at_once, 3U);
 }
 
 }  // namespace

@@ -83,7 +83,10 @@ TEST_F(DataManager, StartsOverWhenTheSizeChanges) {
     download fetch{loop, dir, test::random_bytes(new_size, 12)};
     fetch.start(false);
     ASSERT_EQ(fetch.set_size(old_content.size()), SUCCESS);
-    for (const range units : test::pieces_of(old_content.size())) {
+    // All but the last piece: the old file must not be complete before its size changes.
+    std::vector<range> old_pieces = test::pieces_of(old_content.size());
+    old_pieces.pop_back();
+    for (const range units : old_pieces) {
       fetch.put(units,
                 old_content.substr(get_data_pos_from_index(units.index), get_data_pos_from_index(units.num)));
     }
