@@ -1,10 +1,13 @@
 // A stopped download goes on where it stopped, after the engine itself has been restarted.
+#include <chrono>
 #include <string>
+#include <thread>
 
 #include <gtest/gtest.h>
 
 #include "end_to_end/engine_fixture.h"
 #include "platform/bytes.h"
+#include "support/file_faults.h"
 #include "support/nginx.h"
 #include "support/waiting.h"
 
@@ -51,6 +54,29 @@ TEST_F(Resume, FetchesOnlyWhatWasMissing) {
     EXPECT_LT(server.body_bytes_sent() - sent_before, SIZE - 8_MiB);
     EXPECT_FALSE(file_exists(folder / (name + ".tud.cfg")));
   }
+}
+
+TEST_F(Resume, ContinuesAtOnceWhatIsStillClosingInTheBackground) {
+  static constexpr std::chrono::milliseconds SLOW_SYNC{300};
+  const std::string content = random_bytes(24_MiB, 8);
+  server.put("again.bin", content);
+  const std::string url = server.url("slow/again.bin");
+  // Slow syncs keep each closing file busy while the next task is created.
+  file_faults slow_disk{[](file_call& call) {
+    if (call.op == file_op::SYNC && call.path.ends_with(".tud")) std::this_thread::sleep_for(SLOW_SYNC);
+    return 0;
+  }};
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    const uint32_t running = start({.url = url, .name = "again.bin", .resume = round > 0});
+    EXPECT_LE(descriptors_of(folder / "again.bin.tud"), 1U) << "two tasks hold one file";
+    ASSERT_TRUE(wait_for_task(running, [&](const og_task_info& info) {
+      return info.written_size >= static_cast<uint64_t>(round + 1) * 4_MiB;
+    }));
+    ASSERT_EQ(og_stop_and_delete_task(running), SUCCESS);
+  }
+  // Waits for the file to close before it reads the progress file.
+  EXPECT_TRUE(download({.url = url, .name = "again.bin", .resume = true}).delivered(content));
 }
 
 TEST_F(Resume, ContinuingWithoutProgressFileAnswersItsCode) {

@@ -149,5 +149,21 @@ TEST_F(JsonManager, RefusesHostileArgumentsAndKeepsTheSettings) {
   EXPECT_EQ(read_file(state_ / "quib.cfg"), settings_before);
 }
 
+TEST_F(JsonManager, CreatesSeveralTasksOnlyWhenEveryItemIsSound) {
+  const std::string item =
+      R"(["x",")" + downloads_.path() + R"(","a/b.txt","http://127.0.0.1:1/multi.bin","","",0,0,"","0"])";
+  const std::string broken = R"(["x","","n","http://127.0.0.1:1/other.bin","","",0,0,""])";
+  EXPECT_EQ(call(R"({"1":{"TASK_PARA":[)" + item + "," + broken + "]}}").text, "[105477]");
+  EXPECT_EQ(call(R"({"18":[]})").text, "[ 0, 0 ]") << "nothing was made";
+  EXPECT_EQ(call(R"({"1":{"TASK_PARA":[]}})").text, "[ 0 ]");
+
+  const answer made = call(R"({"1":{"TASK_PARA":[)" + item + "]}}");
+  ASSERT_EQ(element(made.text, {1, 0}), 0) << made.text;
+  const auto id = static_cast<uint32_t>(element(made.text, {1, 1}));
+  const std::string info = call(R"({"9":[)" + std::to_string(id) + "]}").text;
+  EXPECT_NE(info.find("\"a\""), std::string::npos) << "the name ends before its separator: " << info;
+  EXPECT_NE(element(info, {1, 13}), 0) << "an item without a flag text is the remote kind";
+}
+
 }  // namespace
 }  // namespace dravex::test
