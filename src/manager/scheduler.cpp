@@ -24,6 +24,7 @@ constexpr uint32_t SYNC_ANYWAY_EVERY = 3600;
 constexpr uint32_t DOWNLOADED_MARK_EVERY = 180;
 constexpr uint32_t DISK_SIZE_EVERY = 5;
 constexpr uint32_t STORE_WRITE_INTERVAL_MS = 1000;
+constexpr uint32_t NAMING_RETRY_EVERY = 30;
 
 struct scheduler_state {
   uint32_t count = 0;
@@ -345,6 +346,16 @@ void dt_scheduler() {
   if (zo_is_task_auto_start() && !list.running_tasks_loaded) ignore_result(dt_load_running_tasks());
   dt_start_next_task();
   const uint32_t run = g_scheduler.count++;
+  // A finished file that could not be given its final name, at its end, after a load or a recovery, is
+  // tried again now and then; the next save pass names it and tells the host.
+  if (run % NAMING_RETRY_EVERY == 0) {
+    for (auto& [id, task] : list.tasks) {
+      if (task->info.state != task_state::SUCCESS || task->info.rename_done || task->info.is_deleted)
+        continue;
+      task->notify_flags |= change::NAME;
+      list.all_saved = false;
+    }
+  }
   if (run % SAVE_EVERY == 0) {
     ignore_result(dt_save_running_tasks(false));
     ignore_result(dt_save_order_list());

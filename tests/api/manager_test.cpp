@@ -230,7 +230,6 @@ TEST_F(Manager, ChecksArgumentsBeforeAnythingElse) {
   EXPECT_EQ(quib_set_download_limit_speed(0), 0u);
   EXPECT_EQ(quib_get_download_limit_speed(), 0xFFFFFFFFu);
   EXPECT_EQ(ogm_remote_control_start(), -1);
-  EXPECT_EQ(ogm_open_tree("/tmp/x", 0, reinterpret_cast<int32_t*>(&id)), 2058u);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <array>
 #include <cinttypes>
 #include <cstdio>
+#include <filesystem>
 #include <optional>
 #include <vector>
 
@@ -66,6 +67,15 @@ download_outcome finish_download(const std::string& folder, uint32_t id) {
   outcome.path = folder + '/' + outcome.name + ".tmp";
   end_task(id);
   return outcome;
+}
+
+size_t descriptors_of(const std::string& path) {
+  size_t count = 0;
+  for (const auto& entry : std::filesystem::directory_iterator{"/proc/self/fd"}) {
+    std::error_code failed;
+    if (std::filesystem::read_symlink(entry.path(), failed) == path) ++count;
+  }
+  return count;
 }
 
 range_list recorded_units(const std::string& folder, const std::string& name) {

@@ -26,6 +26,8 @@ TEST(Bencode, ReadsEachKindAndRefusesMalformedValues) {
       {"i-1e", SUCCESS},
       {"ie", INVALID_ARGUMENT},
       {"i-5e", INVALID_ARGUMENT},
+      {"i-10e", INVALID_ARGUMENT},
+      {"i-1xe", INVALID_ARGUMENT},
       {"i1x2e", INVALID_ARGUMENT},
       {"0:", SUCCESS},
       {"1x:a", INVALID_ARGUMENT},

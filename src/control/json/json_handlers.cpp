@@ -5,6 +5,7 @@
 #include <atomic>
 
 #include "control/json/json_interface.h"
+#include "control/json/json_task_handlers.h"
 #include "control/json/json_value.h"
 
 namespace dravex {
@@ -14,11 +15,6 @@ std::atomic<uint32_t> g_cdn_type{0};
 
 result bad_argument(std::span<char> reply, uint32_t& length) {
   return mc_return_json_result(JSON_BAD_ARGUMENT, reply, length);
-}
-
-// Commands whose manager operation this build does not have yet.
-result not_built(json_object* /*args*/, std::span<char> reply, uint32_t& length) {
-  return mc_return_json_result(NOT_IMPLEMENT, reply, length);
 }
 
 result mc_set_cdn_line(json_object* args, std::span<char> reply, uint32_t& length) {
@@ -42,30 +38,30 @@ result mc_get_running_task_info(json_object* /*args*/, std::span<char> /*reply*/
 }
 
 constexpr std::array<json_handler, JSON_COMMAND_COUNT> COMMANDS = {
-    not_built,                 // 0 create a task
-    not_built,                 // 1 create several tasks
-    not_built,                 // 2 stop
-    not_built,                 // 3 start
-    not_built,                 // 4 destroy
-    not_built,                 // 5 destroy several
-    not_built,                 // 6 delete
-    not_built,                 // 7 recover
-    not_built,                 // 8 all task ids
-    not_built,                 // 9 task information
-    not_built,                 // 10 download speed
-    not_built,                 // 11 upload speed
-    not_built,                 // 12 running status
-    not_built,                 // 13 task ids by state
-    mc_set_cdn_line,           // 14
-    not_built,                 // 15 latest tasks
-    mc_show_all_tasks,         // 16
-    mc_combine_call,           // 17
-    not_built,                 // 18 task count
-    not_built,                 // 19 a page of task ids
-    mc_get_running_task_info,  // 20
-    not_built,                 // 21 whether a task's file exists
-    not_built,                 // 22 a task's URL and referrer
-    not_built,                 // 23 the default download folder
+    mc_create_task,
+    mc_create_multi_task,
+    mc_stop_task,
+    mc_start_task,
+    mc_destroy_task,
+    mc_destroy_multi_task,
+    mc_delete_task,
+    mc_recover_task,
+    mc_get_all_task_ids,
+    mc_get_task_info,
+    mc_get_current_download_speed,
+    mc_get_current_upload_speed,
+    mc_get_task_running_status,
+    mc_get_task_id_by_state,
+    mc_set_cdn_line,
+    mc_get_latest_task_info,
+    mc_show_all_tasks,
+    mc_combine_call,
+    mc_get_total_task_count,
+    mc_get_paged_task_ids,
+    mc_get_running_task_info,
+    mc_open_downloaded_file_or_folder,
+    mc_json_get_task_url,
+    mc_set_default_volume,
 };
 
 }  // namespace

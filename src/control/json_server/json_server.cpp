@@ -86,16 +86,20 @@ struct server_state {
   json_server_hooks hooks;
 };
 
-server_state g_server;
+// Built on first use: the control hooks reach it while the library loads.
+server_state& server() {
+  static server_state state;
+  return state;
+}
 
 void publish(int listening) {
-  const std::lock_guard guard{g_server.socket_lock};
-  g_server.accept_socket = listening;
+  const std::lock_guard guard{server().socket_lock};
+  server().accept_socket = listening;
 }
 
 bool wait_for_port(uint32_t& port) {
-  while (!g_server.closing.load()) {
-    if (g_server.hooks.get_port && g_server.hooks.get_port(port) == SUCCESS) return true;
+  while (!server().closing.load()) {
+    if (server().hooks.get_port && server().hooks.get_port(port) == SUCCESS) return true;
     ka_sleep(PORT_WAIT_MS);
   }
   return false;
@@ -126,15 +130,15 @@ void serve(socket_handle& listening, worker_pool& pool) {
     address.port = 0;
     if (json_socket_bind(listening.get(), address) != SUCCESS) return;
   }
-  if (ka_ntohs(address.port) != setting && g_server.hooks.set_port) {
-    ignore_result(g_server.hooks.set_port(ka_ntohs(address.port)));
+  if (ka_ntohs(address.port) != setting && server().hooks.set_port) {
+    ignore_result(server().hooks.set_port(ka_ntohs(address.port)));
   }
   if (ka_socket_listen(listening.get(), LISTEN_BACKLOG) != SUCCESS) return;
   ka_sockaddr bound{};
-  if (ka_getsockname(listening.get(), bound) == SUCCESS) g_server.port.store(ka_ntohs(bound.port));
+  if (ka_getsockname(listening.get(), bound) == SUCCESS) server().port.store(ka_ntohs(bound.port));
 
   publish(listening.get());
-  while (!g_server.closing.load()) {
+  while (!server().closing.load()) {
     socket_handle connection;
     ka_sockaddr peer{};
     const result accepted = json_ka_accept(listening.get(), connection, peer);
@@ -142,7 +146,7 @@ void serve(socket_handle& listening, worker_pool& pool) {
       pool.add(std::move(connection));
       continue;
     }
-    if (g_server.closing.load() || accept_failure_is_final(accepted)) break;
+    if (server().closing.load() || accept_failure_is_final(accepted)) break;
     // Out of descriptors or an aborted connection: both pass.
     ka_sleep(ACCEPT_RETRY_MS);
   }
@@ -151,50 +155,50 @@ void serve(socket_handle& listening, worker_pool& pool) {
 void json_server_thread() {
   worker_pool pool;
   socket_handle listening;
-  if (pool.start(g_server.hooks) == SUCCESS &&
+  if (pool.start(server().hooks) == SUCCESS &&
       json_ka_create_socket(socket_type::STREAM, listening) == SUCCESS) {
     serve(listening, pool);
   }
   publish(NO_DESCRIPTOR);
-  g_server.port.store(0);
+  server().port.store(0);
   pool.stop();
-  g_server.running.store(false);
+  server().running.store(false);
 }
 
 }  // namespace
 
 void json_server_set_hooks(json_server_hooks hooks) {
-  const std::lock_guard guard{g_server.control};
-  g_server.hooks = std::move(hooks);
+  const std::lock_guard guard{server().control};
+  server().hooks = std::move(hooks);
 }
 
 result json_server_start_impl() {
-  const std::lock_guard guard{g_server.control};
-  if (g_server.running.load()) return SUCCESS;
-  ka_finish_task(g_server.listener);
-  g_server.closing.store(false);
-  g_server.running.store(true);
-  const result created = ka_create_task(json_server_thread, g_server.listener);
-  if (created != SUCCESS) g_server.running.store(false);
+  const std::lock_guard guard{server().control};
+  if (server().running.load()) return SUCCESS;
+  ka_finish_task(server().listener);
+  server().closing.store(false);
+  server().running.store(true);
+  const result created = ka_create_task(json_server_thread, server().listener);
+  if (created != SUCCESS) server().running.store(false);
   return created;
 }
 
 result json_server_close_impl() {
-  const std::lock_guard guard{g_server.control};
-  g_server.closing.store(true);
-  const std::lock_guard socket_guard{g_server.socket_lock};
-  if (g_server.accept_socket == NO_DESCRIPTOR) return FAILURE;
+  const std::lock_guard guard{server().control};
+  server().closing.store(true);
+  const std::lock_guard socket_guard{server().socket_lock};
+  if (server().accept_socket == NO_DESCRIPTOR) return FAILURE;
   // Closing alone does not wake an accept on Linux; the listener closes the socket when it leaves.
-  return ::shutdown(g_server.accept_socket, SHUT_RDWR) == 0 ? SUCCESS : FAILURE;
+  return ::shutdown(server().accept_socket, SHUT_RDWR) == 0 ? SUCCESS : FAILURE;
 }
 
 uint16_t json_server_bound_port() {
-  return g_server.port.load();
+  return server().port.load();
 }
 
 void json_server_join() {
-  const std::lock_guard guard{g_server.control};
-  ka_finish_task(g_server.listener);
+  const std::lock_guard guard{server().control};
+  ka_finish_task(server().listener);
 }
 
 }  // namespace dravex

@@ -52,7 +52,8 @@ TEST_P(FileManager, PutsAnOutOfOrderDownloadInFileOrder) {
     EXPECT_EQ(test::read_file(fetch.finished_path()), fetch.content);
     EXPECT_EQ(dir.entries(), std::vector<std::string>{"file.bin.tmp"});
   }
-  EXPECT_EQ(test::open_descriptor_count(), descriptors);
+  // A data file that is discarded is closed on a worker.
+  EXPECT_TRUE(test::wait_until([&] { return test::open_descriptor_count() == descriptors; }));
 }
 
 TEST_P(FileManager, ResumesFromWhatItRecorded) {
