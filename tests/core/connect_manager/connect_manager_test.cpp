@@ -115,5 +115,27 @@ TEST_F(ConnectManager, KeepsAtLeastOnePipeWhateverTheLimit) {
   }
 }
 
+// A dead origin is tried again in every pass, 101 times in all; 61 passes later the task counts as idle. The
+// manager's rule for restarting failed tasks relies on these numbers.
+TEST_F(ConnectManager, GivesUpADeadOriginAfterAFixedNumberOfPasses) {
+  cm_init_connect_manager(cm, {});
+  resource* origin = nullptr;
+  ASSERT_EQ(cm_add_origin_server_resource(cm, NO_FILE_INDEX,
+                                          {.url = "http://origin.test/f", .is_origin = true}, origin),
+            SUCCESS);
+  const uint32_t created_before = test::created_stand_in_pipes();
+  uint32_t passes = 0;
+  for (; passes < 1000 && !cm.idle; ++passes) {
+    for (const pipe_ptr& pipe : cm.servers.connecting) {
+      pipe->state = pipe_state::failure;
+      pipe->source->last_error = DT_ERR_INVALID_URL;  // any error without a rule of its own
+    }
+    cm_create_pipes(cm);
+  }
+  EXPECT_EQ(test::created_stand_in_pipes() - created_before, 101U);
+  EXPECT_EQ(passes, 101U + 61U);
+  EXPECT_EQ(cm.origin, origin) << "the origin itself is never destroyed";
+}
+
 }  // namespace
 }  // namespace dravex
