@@ -202,6 +202,20 @@ TEST_F(EngineInterface, SendsAnEscapedLineBreakOfTheReferrerEscaped) {
   }
 }
 
+TEST_F(EngineInterface, CreatesTheFileOfAStartedTaskBeforeDataComes) {
+  scripted_server silent{[](const scripted_request&) { return scripted_reply{}; }};
+  uint32_t id = 0;
+  ASSERT_EQ(create_task(folder.path(), {.url = silent.url(), .name = "early.bin"}, id), SUCCESS);
+  EXPECT_EQ(og_create_task_file(id, 5000, 0), TM_ERR_TASK_NOT_RUNNING);
+  ASSERT_EQ(og_start_task(id), SUCCESS);
+  EXPECT_EQ(og_create_task_file(id, 0, 0), TM_ERR_INVALID_PARAMETER);
+  EXPECT_EQ(og_create_task_file(id, 5000, 0), SUCCESS);
+  EXPECT_TRUE(wait_for_task(id, [](const og_task_info& info) { return info.file_state == OG_FILE_CREATED; }));
+  EXPECT_TRUE(file_exists(folder / "early.bin.tud"));
+  EXPECT_EQ(task_info(id).file_size, 5000U);
+  end_task(id);
+}
+
 TEST_F(EngineInterface, TellsTheNameOfTheFileWhenThereIsRoom) {
   nginx server;
   const uint32_t id =
