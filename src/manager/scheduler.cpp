@@ -270,6 +270,23 @@ result dt_save_running_tasks(bool clear) {
   return SUCCESS;
 }
 
+// Video-on-demand tasks that are not in the engine and whose download mode has run out may go; while the
+// cache is over its size, the one started first goes, one a run.
+void dt_clear_vod_cache_impl() {
+  task_list& list = dt_mgr();
+  if (list.vod_task_num == 0 || list.used_vod_cache_kib <= list.vod_cache_kib) return;
+  const uint32_t now = ka_time();
+  const dt_task* oldest = nullptr;
+  for (const auto& [id, task] : list.tasks) {
+    if (!task->info.is_vod || task->inner_id != 0) continue;
+    const bool mode_in_force =
+        task->vod_download_mode != 0 && now - task->vod_mode_set_time <= task->vod_mode_duration;
+    if (mode_in_force) continue;
+    if (oldest == nullptr || task->info.start_time < oldest->info.start_time) oldest = task.get();
+  }
+  if (oldest != nullptr) ignore_result(dt_destroy_task_impl(oldest->info.task_id, true));
+}
+
 }  // namespace
 
 result dt_save_tasks() {
@@ -396,6 +413,7 @@ void dt_scheduler() {
                      ka_time_ms() - g_scheduler.last_store_write_ms >= STORE_WRITE_INTERVAL_MS;
     if ((list.need_sync_db && due) || run % SYNC_ANYWAY_EVERY == 0) ignore_result(dt_force_save_now());
   }
+  dt_clear_vod_cache_impl();
   g_scheduler.in_run = false;
 }
 
