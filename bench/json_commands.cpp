@@ -1,5 +1,5 @@
 // How many JSON commands one client gets answered in a second, each on a connection of its own, through the
-// server's workers and the manager's thread.
+// server's workers, the host interface and the manager's thread.
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -9,9 +9,12 @@
 #include <cstdio>
 #include <string>
 
-#include "control/json/json_interface.h"
+#include <dravex/json_server.h>
+#include <dravex/manager.h>
+
+#include "control/control_hooks_fill.h"
 #include "control/json_server/json_server.h"
-#include "manager/manager_loop.h"
+#include "support/files.h"
 #include "support/network.h"
 
 namespace dravex {
@@ -30,27 +33,23 @@ bool one_command(uint16_t port, const std::string& request) {
     for (ssize_t got = 0; (got = ::recv(client, buffer.data(), buffer.size(), 0)) > 0;) {
       response.append(buffer.data(), static_cast<size_t>(got));
     }
-    answered = response.ends_with("\r\n\r\n[0, [0]]");
+    answered = response.ends_with("\r\n\r\n[ 0, 0 ]");
   }
   ::close(client);
   return answered;
 }
 
 int run() {
-  if (zo_start_asyn_frame([] { return SUCCESS; }, [] {}) != SUCCESS) return 1;
+  if (!control_hooks_filled()) return 1;
+  const test::temp_dir state;
+  if (quib_init(state.path().c_str(), static_cast<uint32_t>(state.path().size())) != 0) return 1;
   const uint16_t setting = test::free_port();
-  json_server_set_hooks({.get_port =
-                             [setting](uint32_t& port) {
-                               port = setting;
-                               return SUCCESS;
-                             },
-                         .json_call =
-                             [](std::string_view request, std::span<char> reply, uint32_t& length) {
-                               return zo_post_function([&] { return mc_json_call(request, reply, length); });
-                             }});
-  if (json_server_start_impl() != SUCCESS || !test::wait_until_listening(setting)) return 1;
+  if (ogm_set_http_server_port(setting) != 0 || json_server_start() != 0 ||
+      !test::wait_until_listening(setting)) {
+    return 1;
+  }
 
-  const std::string body = "in=%7B%2217%22%3A%5B%7B%2220%22%3A%5B%5D%7D%5D%7D";  // {"17":[{"20":[]}]}
+  const std::string body = "in=%7B%2218%22%3A%5B%5D%7D";  // {"18":[]}, the task count
   const std::string request = "POST /zarnikcom/web-request/ HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: " +
                               std::to_string(body.size()) + "\r\n\r\n" + body;
   int answered = 0;
@@ -60,9 +59,9 @@ int run() {
   std::printf("JSON commands from one client: %d of %d answered in %.2f s, %.0f commands/s\n", answered,
               COMMANDS, seconds, answered / seconds);
 
-  ignore_result(json_server_close_impl());
+  ignore_result(result{static_cast<uint32_t>(json_server_close())});
   json_server_join();
-  zo_stop_asyn_frame();
+  ignore_result(result{quib_uninit()});
   return answered == COMMANDS ? 0 : 1;
 }
 

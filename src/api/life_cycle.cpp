@@ -20,7 +20,7 @@ constexpr uint32_t PATH_ROOM = 512;
 
 std::atomic<bool> g_os_inited_by_ogm = false;
 
-// An engine that is not linked in has no version to check; its calls answer NOT_IMPLEMENT.
+// An engine table without a version, as a test may set, is not checked.
 bool engine_version_ok() {
   return current_engine_port().get_version == nullptr || zo_is_og_version_ok(iog_get_version());
 }

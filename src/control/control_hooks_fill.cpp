@@ -7,14 +7,14 @@
 #include <string>
 #include <utility>
 
-#include <dravex/manager_extras.h>
-#include <dravex/manager_settings.h>
-
 #include "control/json/json_interface.h"
 #include "control/json_server/json_server.h"
+#include "control/pickcode_task/pickcode_destroy.h"
 #include "control/tree_manager/tree_manager.h"
 #include "manager/control_hooks.h"
+#include "manager/manager_loop.h"
 #include "manager/manager_start.h"
+#include "manager/settings.h"
 #include "platform/bytes.h"
 
 namespace dravex {
@@ -48,7 +48,11 @@ uint32_t tree_of(const tree_call_arguments& call) {
   return static_cast<uint32_t>(call.tree_id);
 }
 
-result answer(const tree_call_arguments& call, result code, uint32_t node) {
+// Runs an operation that finds a node, and hands the node to the caller when it succeeds.
+template <typename Operation>
+result answer(const tree_call_arguments& call, Operation&& operation) {
+  uint32_t node = 0;
+  const result code = operation(node);
   if (code == SUCCESS && call.out != nullptr) *call.out = node;
   return code;
 }
@@ -61,20 +65,20 @@ struct named_operation {
 };
 
 result find(const tree_call_arguments& call, bool first, bool forward) {
-  uint32_t found = 0;
   const node_query query{.name = name_of(call), .data = data_of(call)};
-  const result code = first     ? trm_find_first_node_impl(tree_of(call), call.other, query, found)
-                      : forward ? trm_find_next_node_impl(tree_of(call), call.other, query, call.node, found)
-                                : trm_find_prev_node_impl(tree_of(call), call.other, query, call.node, found);
-  return answer(call, code, found);
+  return answer(call, [&](uint32_t& found) {
+    if (first) return trm_find_first_node_impl(tree_of(call), call.other, query, found);
+    return forward ? trm_find_next_node_impl(tree_of(call), call.other, query, call.node, found)
+                   : trm_find_prev_node_impl(tree_of(call), call.other, query, call.node, found);
+  });
 }
 
 constexpr std::array<named_operation, 17> TREE_OPERATIONS = {{
     {"create_node",
      [](const tree_call_arguments& call) {
-       uint32_t node = 0;
-       return answer(
-           call, trm_create_node_impl(tree_of(call), call.other, name_of(call), data_of(call), node), node);
+       return answer(call, [&](uint32_t& node) {
+         return trm_create_node_impl(tree_of(call), call.other, name_of(call), data_of(call), node);
+       });
      }},
     {"delete_node",
      [](const tree_call_arguments& call) { return trm_delete_node_impl(tree_of(call), call.node); }},
@@ -109,8 +113,8 @@ constexpr std::array<named_operation, 17> TREE_OPERATIONS = {{
      }},
     {"get_parent",
      [](const tree_call_arguments& call) {
-       uint32_t parent = 0;
-       return answer(call, trm_get_parent_impl(tree_of(call), call.node, parent), parent);
+       return answer(call,
+                     [&](uint32_t& parent) { return trm_get_parent_impl(tree_of(call), call.node, parent); });
      }},
     {"move_up",
      [](const tree_call_arguments& call) { return trm_move_up_impl(tree_of(call), call.node, call.other); }},
@@ -126,18 +130,18 @@ constexpr std::array<named_operation, 17> TREE_OPERATIONS = {{
      }},
     {"get_first_child",
      [](const tree_call_arguments& call) {
-       uint32_t node = 0;
-       return answer(call, trm_get_first_child_impl(tree_of(call), call.node, node), node);
+       return answer(
+           call, [&](uint32_t& node) { return trm_get_first_child_impl(tree_of(call), call.node, node); });
      }},
     {"get_next_brother",
      [](const tree_call_arguments& call) {
-       uint32_t node = 0;
-       return answer(call, trm_get_next_brother_impl(tree_of(call), call.node, node), node);
+       return answer(
+           call, [&](uint32_t& node) { return trm_get_next_brother_impl(tree_of(call), call.node, node); });
      }},
     {"get_prev_brother",
      [](const tree_call_arguments& call) {
-       uint32_t node = 0;
-       return answer(call, trm_get_prev_brother_impl(tree_of(call), call.node, node), node);
+       return answer(
+           call, [&](uint32_t& node) { return trm_get_prev_brother_impl(tree_of(call), call.node, node); });
      }},
     {"find_first_node", [](const tree_call_arguments& call) { return find(call, true, true); }},
     {"find_next_node", [](const tree_call_arguments& call) { return find(call, false, true); }},
@@ -185,17 +189,37 @@ void fill_hooks() {
     return SUCCESS;
   };
   hooks.tree_call = tree_call;
+  hooks.pickcode_task_destory = [](uint32_t task_id, std::string_view entry) {
+    return pickcode_task_destory(task_id, entry);
+  };
   hooks.tree_scheduler = [] { ignore_result(trm_scheduler()); };
   hooks.tree_clear = [] { ignore_result(trm_clear()); };
 
-  json_server_set_hooks({.get_port = [](uint32_t& port) { return result{ogm_get_http_server_port(&port)}; },
-                         .set_port = [](uint32_t port) { return result{ogm_set_http_server_port(port)}; },
-                         .json_call =
-                             [](std::string_view request, std::span<char> reply, uint32_t& length) {
-                               // The request is a C text: the server's copy ends at its terminator.
-                               const std::string text{request};
-                               return result{ogm_mc_json_call(text.c_str(), reply.data(), &length)};
-                             }});
+  // The server's way to the manager, which answers only while it runs and has no critical error.
+  const auto on_manager = [](const std::function<result()>& handler) {
+    DRAVEX_TRY(zo_get_critical_error());
+    return zo_post_function(handler);
+  };
+  json_server_set_hooks(
+      {.get_port =
+           [on_manager](uint32_t& port) {
+             return on_manager([&] {
+               const int32_t stored =
+                   zo_settings_get_int(setting::HTTP_SERVER_PORT, DEFAULT_HTTP_SERVER_PORT);
+               // The port of a fallback to the system's choice is stored as 0.
+               port = stored == 0 ? DEFAULT_HTTP_SERVER_PORT : static_cast<uint32_t>(stored);
+               return SUCCESS;
+             });
+           },
+       .set_port =
+           [on_manager](uint32_t port) {
+             return on_manager(
+                 [&] { return zo_settings_set_int(setting::HTTP_SERVER_PORT, static_cast<int32_t>(port)); });
+           },
+       .json_call =
+           [on_manager](std::string_view request, std::span<char> reply, uint32_t& length) {
+             return on_manager([&] { return mc_json_call(request, reply, length); });
+           }});
 }
 
 const bool g_filled = (fill_hooks(), true);

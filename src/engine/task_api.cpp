@@ -99,6 +99,17 @@ result check_url_call(const url_call& call, bool continues) {
   return SUCCESS;
 }
 
+// Posts the creation until no deleted task's file is closing any more. Only signals wait on the core thread,
+// so nothing there points into this caller's stack when it leaves.
+result create_task(const task_creator& create, uint32_t& task_id) {
+  for (;;) {
+    const result code =
+        tm_post_deferred([&](posted_call posted) { tm_create_task(posted, create, task_id); });
+    if (code != TM_ERR_WAIT_FOR_SIGNAL) return code;
+    DRAVEX_TRY(tm_post_deferred(tm_wait_for_closes));
+  }
+}
+
 using url_creator = result (*)(const url_task_param&, const task_lookup&, task_ptr&);
 
 result create_by_url(const url_call& call, bool continues, url_creator creator) {
@@ -110,23 +121,17 @@ result create_by_url(const url_call& call, bool continues, url_creator creator) 
                                .cookie = view(call.cookie, call.cookie_length),
                                .path = view(call.path, call.path_length),
                                .name = view(call.name, call.name_length)};
-    return tm_post_deferred([&](posted_call posted) {
-      tm_create_task(
-          posted,
-          [&](const task_lookup& others, task_ptr& created) { return creator(param, others, created); },
-          *call.task_id);
-    });
+    return create_task(
+        [&](const task_lookup& others, task_ptr& created) { return creator(param, others, created); },
+        *call.task_id);
   });
 }
 
 using cid_creator = result (*)(const cid_task_param&, const task_lookup&, task_ptr&);
 
 result create_by_cid(const cid_task_param& param, cid_creator creator, uint32_t& task_id) {
-  return tm_post_deferred([&](posted_call posted) {
-    tm_create_task(
-        posted, [&](const task_lookup& others, task_ptr& created) { return creator(param, others, created); },
-        task_id);
-  });
+  return create_task(
+      [&](const task_lookup& others, task_ptr& created) { return creator(param, others, created); }, task_id);
 }
 
 result check_cid_call(const uint8_t* cid, const char* name, uint32_t name_length, const char* path,
@@ -147,10 +152,7 @@ content_id cid_of(const uint8_t* bytes) {
 
 // Tasks of these kinds cannot be made by this engine: their modules are not part of it.
 result create_unbuilt_kind(uint32_t& task_id) {
-  return tm_post_deferred([&](posted_call posted) {
-    tm_create_task(
-        posted, [](const task_lookup&, task_ptr&) { return NOT_IMPLEMENT; }, task_id);
-  });
+  return create_task([](const task_lookup&, task_ptr&) { return NOT_IMPLEMENT; }, task_id);
 }
 
 result check_bt_call(const char* torrent_path, uint32_t torrent_path_length, const char* path,
@@ -170,14 +172,7 @@ result check_bt_call(const char* torrent_path, uint32_t torrent_path_length, con
 // Runs the handler with a task of the manager's list.
 template <typename Handler>
 result with_task(uint32_t task_id, Handler handler) {
-  return engine_call([&] {
-    if (task_id == 0) return TM_ERR_INVALID_TASK_ID;
-    return tm_post_function([&] {
-      download_task* task = nullptr;
-      DRAVEX_TRY(tm_get_task_by_id(task_id, task));
-      return handler(*task);
-    });
-  });
+  return engine_call([&] { return post_to_task(task_id, handler); });
 }
 
 // The same with a P2SP task that has been started.

@@ -3,10 +3,12 @@
 #include <algorithm>
 #include <cstring>
 
+#include "manager/control_hooks.h"
 #include "manager/engine_binding.h"
 #include "manager/store_records.h"
 #include "manager/task_list.h"
 #include "manager/task_manager.h"
+#include "manager/user_data.h"
 #include "manager/utilities.h"
 #include "platform/os/clock.h"
 #include "platform/os/directory.h"
@@ -23,7 +25,30 @@ std::string cid_text(const char* text) {
   return text == nullptr ? std::string{} : std::string{text, strnlen(text, 40)};
 }
 
+// A share link needs a cookie; without a name of its own the service is asked for it.
+result bind_pickcode_task(const dt_task& task, bool had_name) {
+  std::string code;
+  uint32_t kind = 0;
+  DRAVEX_TRY(zo_parse_pickcode_url(task.info.url, code, kind));
+  const auto cookie = common_user_text(task.info.user_data);
+  constexpr std::string_view COOKIE_PREFIX = "Cookie:";
+  if (!cookie || !cookie->starts_with(COOKIE_PREFIX) || cookie->size() <= COOKIE_PREFIX.size())
+    return PICKCODE_NO_COOKIE;
+  if (had_name) return SUCCESS;
+  ignore_result(call_hook(manager_control_hooks().pickcode_task_parse_info, code, kind,
+                          cookie->substr(COOKIE_PREFIX.size()), task.info.task_id));
+  return SUCCESS;
+}
+
 }  // namespace
+
+result dt_pickcode_parse_info_handler(std::string_view name, uint64_t size, uint32_t task_id) {
+  dt_task* task = dt_get_task_from_map(task_id);
+  if (task == nullptr) return SUCCESS;
+  if (!name.empty()) ignore_result(dt_set_task_name(*task, name));
+  dt_set_task_file_size(*task, size);
+  return SUCCESS;
+}
 
 create_param copy_create_param(const ogm_create_task_param& param) {
   create_param copy{.type = static_cast<task_type>(param.type & 0xFF)};
@@ -48,6 +73,7 @@ result dt_create_task_from(create_param param, uint32_t& task_id, bool vod) {
   task_list& list = dt_mgr();
   task_id = 0;
   if (list.locked) return OGM_BUSY;
+  const bool had_name = param.name.has_value();
   auto task = std::make_unique<dt_task>();
   uint32_t existing = 0;
   if (const result code = dt_init_task_info(param, task->info, existing); code != SUCCESS) {
@@ -94,6 +120,13 @@ result dt_create_task_from(create_param param, uint32_t& task_id, bool vod) {
     ++list.waiting_task_num;
   }
   list.all_saved = false;
+  if (added.info.type == task_type::PICKCODE) {
+    const result code = bind_pickcode_task(added, had_name);
+    if (code != SUCCESS) {
+      ignore_result(dt_destroy_task_impl(id, false));
+      return code;
+    }
+  }
   task_id = id;
   return SUCCESS;
 }

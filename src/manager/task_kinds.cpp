@@ -113,7 +113,8 @@ result init_p2sp_task_info(create_param& param, task_info& info, uint32_t& exist
   const bool uses_url =
       param.type == task_type::URL || param.type == task_type::EMULE || param.type == task_type::PICKCODE;
   if (param.name) {
-    if (param.name->empty() || param.name->size() >= NAME_LIMIT) return INVALID_FILE_NAME;
+    // The name is one entry of the directory: "../x" or "a/b" would write elsewhere.
+    if (param.name->size() >= NAME_LIMIT || !is_single_file_name(*param.name)) return INVALID_FILE_NAME;
     info.file_name = *param.name;
     if (param.type == task_type::PICKCODE) {
       const size_t slash = param.url.rfind('/');

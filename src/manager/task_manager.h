@@ -39,6 +39,8 @@ result dt_create_task(const ogm_create_task_param& param, uint32_t& task_id);
 result dt_create_task_from(create_param param, uint32_t& task_id, bool vod = false);
 result dt_create_shop_task(const ogm_shop_task_param& param, uint32_t& task_id);
 [[nodiscard]] create_param copy_create_param(const ogm_create_task_param& param);
+// What the pick-code service said of a task's file: its name, when it gave one, and its size.
+result dt_pickcode_parse_info_handler(std::string_view name, uint64_t size, uint32_t task_id);
 
 // Changes.
 result dt_start_task(uint32_t task_id);

@@ -253,17 +253,9 @@ result zo_add_peer_resource(uint32_t task_id, const ogm_peer_resource& resource)
   return with_task(task_id, [&](dt_task& task) { return dt_add_peer_resource_impl(task, resource); });
 }
 
+// The flag tells whether the file has its final name; a name without a tag may still lie as "<name>.tmp".
 result dt_get_task_info(uint32_t task_id, ogm_task_info& info) {
-  return with_task(task_id, [&](dt_task& task) {
-    const result code = fill_task_info(task, info, false);
-    // A finished task that shows no tag has its final name.
-    if (code == SUCCESS && task.info.state == task_state::SUCCESS && !task.info.rename_done &&
-        !zo_find_time_tag(task.info.file_name) && task.info.type != task_type::URL) {
-      task.info.rename_done = true;
-      info.rename_done = 0xFFFFFFFF;
-    }
-    return code;
-  });
+  return with_task(task_id, [&](dt_task& task) { return fill_task_info(task, info, false); });
 }
 
 result dt_og_get_task_info(uint32_t engine_id, ogm_task_info& info) {

@@ -2,8 +2,7 @@
 
 #include <algorithm>
 #include <array>
-#include <cinttypes>
-#include <cstdio>
+#include <filesystem>
 #include <optional>
 #include <vector>
 
@@ -68,6 +67,15 @@ download_outcome finish_download(const std::string& folder, uint32_t id) {
   return outcome;
 }
 
+size_t descriptors_of(const std::string& path) {
+  size_t count = 0;
+  for (const auto& entry : std::filesystem::directory_iterator{"/proc/self/fd"}) {
+    std::error_code failed;
+    if (std::filesystem::read_symlink(entry.path(), failed) == path) ++count;
+  }
+  return count;
+}
+
 range_list recorded_units(const std::string& folder, const std::string& name) {
   const std::optional<cfg_record> record = read_cfg_file(folder + '/' + name + ".tud.cfg");
   return record ? record->written : range_list{};
@@ -78,10 +86,11 @@ testing::AssertionResult asks_only_for_missing(const nginx& server, size_t first
   const std::vector<nginx_access> accesses = server.accesses();
   for (size_t index = first_access; index < accesses.size(); ++index) {
     const nginx_access& access = accesses[index];
-    uint64_t start = 0;
-    if (std::sscanf(access.range.c_str(), "bytes=%" SCNu64 "-", &start) != 1) {
+    constexpr std::string_view RANGE_PREFIX = "bytes=";
+    if (!access.range.starts_with(RANGE_PREFIX)) {
       return testing::AssertionFailure() << "request " << index << " asks for the whole file";
     }
+    const uint64_t start = std::stoull(access.range.substr(RANGE_PREFIX.size()));
     const auto unit = static_cast<uint32_t>(start / DATA_UNIT_SIZE);
     if (range_list_is_include(units, {unit, 1})) {
       return testing::AssertionFailure() << "request " << index << " asks again for unit " << unit;

@@ -54,6 +54,9 @@ void end_task(uint32_t id);
 // Waits for success or failure, then ends the task.
 download_outcome finish_download(const std::string& folder, uint32_t id);
 
+// How many descriptors of the file this process holds.
+size_t descriptors_of(const std::string& path);
+
 // The units that the download's progress file records as written; empty without one.
 range_list recorded_units(const std::string& folder, const std::string& name);
 

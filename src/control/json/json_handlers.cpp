@@ -17,11 +17,6 @@ result bad_argument(std::span<char> reply, uint32_t& length) {
   return mc_return_json_result(JSON_BAD_ARGUMENT, reply, length);
 }
 
-// Commands whose manager operation this build does not have yet.
-result not_built(json_object* /*args*/, std::span<char> reply, uint32_t& length) {
-  return mc_return_json_result(NOT_IMPLEMENT, reply, length);
-}
-
 result mc_set_cdn_line(json_object* args, std::span<char> reply, uint32_t& length) {
   const auto line = text_item(args, 0);
   if (!line) return bad_argument(reply, length);
@@ -44,7 +39,7 @@ result mc_get_running_task_info(json_object* /*args*/, std::span<char> /*reply*/
 
 constexpr std::array<json_handler, JSON_COMMAND_COUNT> COMMANDS = {
     mc_create_task,
-    not_built,  // 1: creating several tasks needs the task list's batch creation
+    mc_create_multi_task,
     mc_stop_task,
     mc_start_task,
     mc_destroy_task,

@@ -14,6 +14,7 @@
 #include "manager/task_list.h"
 #include "manager/task_manager.h"
 #include "platform/os/directory.h"
+#include "platform/os/path.h"
 #include "platform/text/charset.h"
 #include "platform/text/url_coding.h"
 
@@ -441,6 +442,147 @@ result mc_set_default_volume(json_object* args, std::span<char> reply, uint32_t&
     if (directory.size() > VOLUME_LIMIT) return INVALID_FILE_PATH;
     const result stored = zo_settings_set_str(setting::DEFAULT_DOWNLOAD_PATH, directory);
     return mc_return_json_result(stored, reply, length);
+  });
+}
+
+}  // namespace dravex
+
+namespace dravex {
+namespace {
+
+constexpr size_t RAW_NAME_LIMIT = 502;
+constexpr size_t NAME_SLOT = 503;
+constexpr size_t NAME_TAG_ROOM = 13;
+constexpr size_t COMMON_PATH_LIMIT = 512;
+constexpr size_t ITEM_REQUIRED = 10;
+constexpr std::string_view FALLBACK_NAME = "download";
+
+struct task_kind_name {
+  std::string_view name;
+  uint32_t type;
+};
+constexpr std::array<task_kind_name, 5> TASK_KINDS = {
+    {{"QUIB_PICKCODE", 7}, {"QUIB_URL", 0}, {"QUIB_EMULE", 4}, {"QUIB_MAGNET", 6}, {"QUIB_BT", 1}}};
+
+// One item of command 1, with the texts that its creation block points into.
+struct multi_item {
+  uint32_t type = 0;
+  uint32_t is_remote = 0;
+  std::string save_path, file_name, url, referrer, seed_path, user_data;
+  bool has_name = false;
+
+  [[nodiscard]] ogm_create_task_param param() const {
+    const auto text = [](const std::string& value) { return value.empty() ? nullptr : value.c_str(); };
+    return {.type = type,
+            .file_path = text(save_path),
+            .file_path_length = static_cast<uint32_t>(save_path.size()),
+            .file_name = has_name ? file_name.c_str() : nullptr,
+            .file_name_length = has_name ? static_cast<uint32_t>(file_name.size()) : 0,
+            .url = text(url),
+            .url_length = static_cast<uint32_t>(url.size()),
+            .referrer = text(referrer),
+            .referrer_length = static_cast<uint32_t>(referrer.size()),
+            .seed_path = text(seed_path),
+            .seed_path_length = static_cast<uint32_t>(seed_path.size()),
+            .is_remote = is_remote,
+            .user_data = text(user_data),
+            .user_data_length = static_cast<uint32_t>(user_data.size())};
+  }
+};
+
+result item_name(std::string_view raw, multi_item& item) {
+  if (raw.size() > RAW_NAME_LIMIT) return INVALID_FILE_NAME;
+  if (raw.empty()) return SUCCESS;
+  std::string name = url_object_decode_ex(raw);
+  if (name.size() > NAME_SLOT - 1) name.resize(NAME_SLOT - 1);
+  if (!ka_is_utf8(name)) {
+    const auto converted = ka_any_format_to_utf8(name);
+    if (!converted || converted->size() + NAME_TAG_ROOM > NAME_SLOT) return INVALID_FILE_NAME;
+    name = *converted;
+  }
+  if (!ka_is_file_name_valid(name)) name.resize(ka_return_first_forbidden_char(name));
+  item.file_name = name.empty() ? std::string{FALLBACK_NAME} : name;
+  item.has_name = true;
+  return SUCCESS;
+}
+
+result apply_common(json_object* common, multi_item& item) {
+  const auto kind = text_item(common, 0);
+  const auto save_path = text_item(common, 1);
+  const auto user_data = text_item(common, 2);
+  if (!kind || !save_path || !user_data) return JSON_BAD_ARGUMENT;
+  for (const auto& known : TASK_KINDS) {
+    if (*kind == known.name) item.type = known.type;
+  }
+  if (!save_path->empty()) {
+    const std::string converted = ensure_utf8(*save_path).value_or(std::string{*save_path});
+    if (save_path->size() > COMMON_PATH_LIMIT || converted.size() > COMMON_PATH_LIMIT)
+      return INVALID_FILE_PATH;
+  }
+  item.save_path = *save_path;
+  item.user_data = *user_data;
+  return SUCCESS;
+}
+
+result read_multi_item(json_object* element, json_object* common, multi_item& item) {
+  if (array_size(element) < ITEM_REQUIRED) return JSON_BAD_ARGUMENT;
+  const auto ignored = text_item(element, 0);
+  const auto save_path = text_item(element, 1);
+  const auto file_name = text_item(element, 2);
+  const auto url = text_item(element, 3);
+  const auto referrer = text_item(element, 4);
+  const auto seed_path = text_item(element, 5);
+  const auto list_word = int_item(element, 6);
+  const auto count_word = int_item(element, 7);
+  const auto user_data = text_item(element, 8);
+  const auto use_common = text_item(element, 9);
+  if (!ignored || !save_path || !file_name || !url || !referrer || !seed_path || !list_word || !count_word ||
+      !user_data || !use_common) {
+    return JSON_BAD_ARGUMENT;
+  }
+  DRAVEX_TRY(item_name(*file_name, item));
+  item.save_path = *save_path;
+  item.url = *url;
+  item.referrer = *referrer;
+  item.seed_path = *seed_path;
+  item.user_data = *user_data;
+  const auto flag = text_item(element, 10);
+  item.is_remote = !flag || *flag == "0" ? 1U : 0U;
+  if (*use_common == "1") DRAVEX_TRY(apply_common(common, item));
+  if (has_line_break(item.url) || has_line_break(item.referrer) || !is_one_line(item.user_data))
+    return INVALID_URL;
+  return SUCCESS;
+}
+
+}  // namespace
+
+result mc_create_multi_task(json_object* args, std::span<char> reply, uint32_t& length) {
+  json_object* items = nullptr;
+  json_object* common = nullptr;
+  if (!json_object_is_type(args, json_type_object) || !json_object_object_get_ex(args, "TASK_PARA", &items) ||
+      !is_array(items)) {
+    return bad_argument(reply, length);
+  }
+  json_object_object_get_ex(args, "COMMON_PARA", &common);
+  return guarded([&] {
+    // Every item is checked before the first task is made.
+    std::vector<multi_item> prepared(array_size(items));
+    for (size_t index = 0; index < prepared.size(); ++index) {
+      const result read = read_multi_item(json_object_array_get_idx(items, index), common, prepared[index]);
+      if (read != SUCCESS) return mc_return_json_result(read, reply, length);
+    }
+    return reply_with(reply, length, [&](json_object* array) {
+      add_int(array, 0);
+      for (const multi_item& item : prepared) {
+        uint32_t task_id = 0;
+        const result created = dt_create_task(item.param(), task_id);
+        json_value pair = new_array();
+        add_int(pair.get(), static_cast<int32_t>(created));
+        add_int(pair.get(), created == SUCCESS || created == TASK_ALREADY_EXIST ? task_id : 0);
+        add_value(array, std::move(pair));
+      }
+      return SUCCESS;
+    });
   });
 }
 

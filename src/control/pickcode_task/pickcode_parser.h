@@ -61,7 +61,10 @@ struct pickcode_item {
   uint32_t http_request_id = 0;
   uint32_t engine_task_id = 0;
   std::vector<pickcode_folder_entry> entries;
+  // The reply while it arrives, on the core thread; the block is lent to the job between its events.
   std::string response;
+  std::vector<uint8_t> receive_block;
+  bool response_too_long = false;
 };
 
 // The request address: the folder or file path of the API host, and the pick code percent-encoded.

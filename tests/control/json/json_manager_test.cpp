@@ -2,19 +2,11 @@
 #include <string>
 #include <vector>
 
-#include <dravex/engine.h>
-#include <dravex/engine_services.h>
-#include <dravex/engine_tasks.h>
-#include <dravex/engine_vod.h>
-#include <dravex/formats.h>
-#include <dravex/platform.h>
 #include <gtest/gtest.h>
 #include <json-c/json.h>
 
 #include "control/json/json_interface.h"
-#include "manager/manager_loop.h"
-#include "manager/manager_start.h"
-#include "support/files.h"
+#include "control/manager_fixture.h"
 #include "support/nginx.h"
 #include "support/waiting.h"
 
@@ -23,43 +15,18 @@ namespace {
 
 constexpr uint32_t REPLY_ROOM = 20480;
 
-// The manager names the engine's calls weakly, and a static link brings in only the engine's files that
-// something names strongly.
-[[maybe_unused]] const std::array<const void*, 6> ENGINE_FILES = {
-    reinterpret_cast<const void*>(&og_init),
-    reinterpret_cast<const void*>(&og_get_torrent_seed_info),
-    reinterpret_cast<const void*>(&og_set_max_tasks),
-    reinterpret_cast<const void*>(&og_http_get),
-    reinterpret_cast<const void*>(&og_create_new_task_by_url),
-    reinterpret_cast<const void*>(&og_set_task_no_disk)};
-
 struct answer {
   result code = FAILURE;
   std::string text;
 };
 
-class JsonManager : public ::testing::Test {
+class JsonManager : public manager_test {
  protected:
-  void SetUp() override {
-    ASSERT_EQ(og_os_init((state_.path() + "/log.conf").c_str()), 0U);
-    const std::string directory = state_.path();
-    ASSERT_EQ(zo_start_asyn_frame([directory] { return zo_init(directory); }, [] { zo_uninit(); }), SUCCESS);
-  }
-
-  void TearDown() override {
-    ignore_result(zo_post_function([] {
-      zo_clear();
-      return SUCCESS;
-    }));
-    zo_stop_asyn_frame();
-    ignore_result(result{og_os_uninit()});
-  }
-
   // Runs a command on the manager's thread, as the server's workers do.
   static answer call(std::string_view request) {
     std::vector<char> reply(REPLY_ROOM, '\0');
     uint32_t length = REPLY_ROOM;
-    const result code = zo_post_function([&] { return mc_json_call(request, reply, length); });
+    const result code = on_manager([&] { return mc_json_call(request, reply, length); });
     return {code, std::string{reply.data(), strnlen(reply.data(), reply.size())}};
   }
 
@@ -87,9 +54,6 @@ class JsonManager : public ::testing::Test {
   int64_t state_of(uint32_t id) {
     return element(call(R"({"9":[)" + std::to_string(id) + "]}").text, {1, 1});
   }
-
-  temp_dir state_;
-  temp_dir downloads_;
 };
 
 TEST_F(JsonManager, CreatesPausesResumesAndDestroysATask) {
@@ -147,6 +111,22 @@ TEST_F(JsonManager, RefusesHostileArgumentsAndKeepsTheSettings) {
   EXPECT_EQ(element(listed.text, {0}), 0) << listed.text;
   EXPECT_EQ(call(R"({"18":[]})").text, "[ 0, 1 ]");
   EXPECT_EQ(read_file(state_ / "quib.cfg"), settings_before);
+}
+
+TEST_F(JsonManager, CreatesSeveralTasksOnlyWhenEveryItemIsSound) {
+  const std::string item =
+      R"(["x",")" + downloads_.path() + R"(","a/b.txt","http://127.0.0.1:1/multi.bin","","",0,0,"","0"])";
+  const std::string broken = R"(["x","","n","http://127.0.0.1:1/other.bin","","",0,0,""])";
+  EXPECT_EQ(call(R"({"1":{"TASK_PARA":[)" + item + "," + broken + "]}}").text, "[105477]");
+  EXPECT_EQ(call(R"({"18":[]})").text, "[ 0, 0 ]") << "nothing was made";
+  EXPECT_EQ(call(R"({"1":{"TASK_PARA":[]}})").text, "[ 0 ]");
+
+  const answer made = call(R"({"1":{"TASK_PARA":[)" + item + "]}}");
+  ASSERT_EQ(element(made.text, {1, 0}), 0) << made.text;
+  const auto id = static_cast<uint32_t>(element(made.text, {1, 1}));
+  const std::string info = call(R"({"9":[)" + std::to_string(id) + "]}").text;
+  EXPECT_NE(info.find("\"a\""), std::string::npos) << "the name ends before its separator: " << info;
+  EXPECT_NE(element(info, {1, 13}), 0) << "an item without a flag text is the remote kind";
 }
 
 }  // namespace

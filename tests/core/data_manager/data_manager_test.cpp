@@ -150,20 +150,25 @@ TEST_F(DataManager, HandsOutSectionsInTurn) {
   });
 }
 
-TEST_F(DataManager, FetchesACorruptedBlockAgainWhenBlocksAreHashed) {
-  const std::string content = test::random_bytes(1_MiB + 5);
-  download fetch{loop, dir, content};
-  fetch.start();
+// Turns block hashing on, with the hashes of the content as the hub's table.
+void hash_blocks(download& fetch) {
   fetch.with_manager([&](data_manager& manager) {
     manager.file.is_calc_bcid = true;
     const block_layout layout = manager.file.layout;
     std::vector<content_id> table;
     for (uint32_t block = 0; block < layout.block_count(); ++block) {
       const exact_range bytes = layout.bytes_of_block(block);
-      table.push_back(sha1_of(bytes_of(std::string_view{content}.substr(bytes.index, bytes.num))));
+      table.push_back(sha1_of(bytes_of(std::string_view{fetch.content}.substr(bytes.index, bytes.num))));
     }
-    EXPECT_EQ(dm_set_hub_return_info(manager, table, layout.block_size, content.size()), SUCCESS);
+    EXPECT_EQ(dm_set_hub_return_info(manager, table, layout.block_size, fetch.content.size()), SUCCESS);
   });
+}
+
+TEST_F(DataManager, FetchesACorruptedBlockAgainWhenBlocksAreHashed) {
+  const std::string content = test::random_bytes(1_MiB + 5);
+  download fetch{loop, dir, content};
+  fetch.start();
+  hash_blocks(fetch);
 
   // Block 1 is units 4 to 7.
   std::string damaged = content.substr(4 * DATA_UNIT_SIZE, 4 * DATA_UNIT_SIZE);
@@ -232,6 +237,41 @@ TEST_F(DataManager, RefusesAHubTableThatDoesNotFitTheFile) {
     EXPECT_EQ(dm_set_hub_return_info(manager, four, 256_KiB, 1_MiB), SUCCESS);
     EXPECT_TRUE(manager.file.hashes.table_from_hub);
   });
+}
+
+// The blocks that passed their check are recorded lowest bit first, and a resumed download trusts them.
+TEST_F(DataManager, RecordsCheckedBlocksAndResumesWithThem) {
+  const std::string content = test::random_bytes(3_MiB, 17);  // 12 blocks of 4 units
+  {
+    download fetch{loop, dir, content};
+    fetch.start();
+    hash_blocks(fetch);
+    // Blocks 0 to 8, each whole in one piece, so that each is checked as it arrives; then written.
+    for (uint32_t block = 0; block < 9; ++block) fetch.put({block * 4, 4});
+    fetch.with_manager([](data_manager& manager) { file_info_flush_data_to_file(manager.file, true); });
+    ASSERT_TRUE(test::wait_until([&] {
+      const auto record = read_cfg_file(fetch.cfg_path());
+      return record && record->written == range_list{{0, 36}};
+    }));
+    EXPECT_EQ(read_cfg_file(fetch.cfg_path())->check_bitmap, (std::vector<uint8_t>{0xFF, 0x01}));
+  }
+  download resumed{loop, dir, content};
+  ASSERT_EQ(resumed.resume(), SUCCESS);
+  resumed.with_manager([](data_manager& manager) {
+    EXPECT_EQ(manager.file.checked, (range_list{{0, 36}}));
+    EXPECT_TRUE(manager.file.hashes.restored);
+  });
+  hash_blocks(resumed);
+  resumed.put_all(test::pieces_of(content.size()));
+  ASSERT_EQ(resumed.wait_for_end(), STATUS_SUCCESS);
+  EXPECT_EQ(test::read_file(resumed.finished_path()), content);
+}
+
+TEST_F(DataManager, RefusesASizeWhoseUnitsCannotBeCounted) {
+  download fetch{loop, dir, "x"};
+  fetch.start(false);
+  EXPECT_EQ(fetch.set_size(uint64_t{0xFFFFFFFF} * DATA_UNIT_SIZE + 1), DM_ERR_BAD_FILE_SIZE);
+  EXPECT_EQ(fetch.set_size(1), SUCCESS);
 }
 
 }  // namespace
