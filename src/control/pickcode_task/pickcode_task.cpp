@@ -1,5 +1,6 @@
 #include "control/pickcode_task/pickcode_task.h"
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -8,9 +9,10 @@
 
 #include "control/pickcode_task/pickcode_files.h"
 #include "control/pickcode_task/pickcode_request.h"
-#include "control/pickcode_task/pickcode_rows.h"
 #include "manager/engine_wrappers.h"
+#include "manager/pickcode_rows.h"
 #include "manager/settings.h"
+#include "manager/task_list.h"
 #include "manager/task_store.h"
 #include "platform/asyn_frame/messages.h"
 #include "platform/bytes.h"
@@ -33,12 +35,39 @@ constexpr size_t RECEIVE_BLOCK = 65536;
 constexpr result HOST_DISK_FULL = result{112};
 constexpr result HOST_NO_SPACE = result{107};
 
-enum class task_state : uint32_t { CREATED = 0, RUNNING = 1, RELEASED = 2, SUCCESS = 3, FAILED = 4 };
+enum class pickcode_state : uint32_t { CREATED = 0, RUNNING = 1, RELEASED = 2, SUCCESS = 3, FAILED = 4 };
+
+// The status of a file's row.
+namespace row_status {
+constexpr uint32_t WAITING = 0;
+constexpr uint32_t DOWNLOADING = 1;
+constexpr uint32_t FINISHED = 3;
+constexpr uint32_t FAILED = 4;
+}  // namespace row_status
+
+// Every row of the task, in the order of its file indexes.
+result all_rows(uint32_t store_id, std::vector<pickcode_row>& rows) {
+  rows.clear();
+  pickcode_row row;
+  for (bool next = false;; next = true) {
+    const result read = dt_get_pickcode_task(store_id, next, row);
+    if (read == SUCCESS) break;
+    if (read != ROW_FOUND) return read;
+    rows.push_back(row);
+  }
+  std::ranges::sort(rows, {}, &pickcode_row::file_index);
+  return SUCCESS;
+}
+
+// Each change of a row is written to the store file with the manager's next save.
+void row_changed(result code) {
+  if (code == SUCCESS) dt_mgr().need_sync_db = true;
+}
 
 struct pickcode_task {
   uint32_t id = 0;
   uint32_t store_id = 0;
-  task_state state = task_state::CREATED;
+  pickcode_state state = pickcode_state::CREATED;
   item_kind kind = item_kind::FILE;
   bool is_new = true;
   bool name_settled = false;
@@ -231,11 +260,12 @@ result take_folder(pickcode_task& task, pickcode_item& item, bool& finished, boo
     const pickcode_folder_entry& entry = item.entries[index];
     saved = dt_save_pickcode_task(
         task.store_id, {.file_index = index,
-                        .pick_code = entry.pick_code,
+                        .pickcode = entry.pick_code,
                         .file_path = entry.relative_path,
                         .file_size = entry.size,
                         .status = entry.error == SUCCESS ? row_status::WAITING : row_status::FAILED,
                         .error_code = entry.error});
+    row_changed(saved);
   }
   const result ended = dt_end_transaction();
   task.is_new = false;
@@ -289,7 +319,7 @@ void dispatch(pickcode_task& task, pickcode_item& item, pass_state& pass) {
   if (item.kind == item_kind::FILE) {
     (item.small_file ? task.small_downloads : task.downloads)[item.file_index] = RESERVED;
   }
-  ignore_result(dt_update_pickcode_task_status(task.store_id, item.file_index, row_status::DOWNLOADING, 0));
+  row_changed(dt_update_pickcode_task_status(task.store_id, item.file_index, row_status::DOWNLOADING, 0));
 }
 
 void take_parsed(pickcode_task& task, pickcode_item& item, pass_state& pass) {
@@ -322,7 +352,7 @@ void take_parsed(pickcode_task& task, pickcode_item& item, pass_state& pass) {
   const std::string parent = parent_of(task, item, code);
   if (code == SUCCESS) code = pickcode_task_build_file_name(parent, item);
   if (code == SUCCESS)
-    ignore_result(dt_update_pickcode_task_filename(task.store_id, item.file_index, item.name));
+    row_changed(dt_update_pickcode_task_filename(task.store_id, item.file_index, item.name));
   if (code != SUCCESS) {
     fail_item(item, code, RETRIES);
     task.task_error = pass.outcome = code;
@@ -370,7 +400,7 @@ void take_done(pickcode_task& task, pickcode_item& item, pass_state& pass) {
 
 std::unique_ptr<pickcode_item> item_of_row(const pickcode_task& task, const pickcode_row& row) {
   auto item = std::make_unique<pickcode_item>();
-  item->pick_code = row.pick_code;
+  item->pick_code = row.pickcode;
   item->relative_path = row.file_path;
   item->file_index = row.file_index;
   item->small_file =
@@ -386,7 +416,8 @@ void refill(pickcode_task& task, const std::vector<pickcode_row>& rows, bool at_
   size_t taken = 0;
   for (const pickcode_row& row : rows) {
     if (taken >= LOADED_AT_ONCE) break;
-    const bool retried = row.status == row_status::FAILED && at_start && row.error_code != PICKCODE_BAD_NAME;
+    const bool retried =
+        row.status == row_status::FAILED && at_start && result{row.error_code} != PICKCODE_BAD_NAME;
     if (row.status == row_status::FINISHED || (row.status == row_status::FAILED && !retried) ||
         task.items.contains(row.file_index) || task.failed.contains(row.file_index)) {
       continue;
@@ -402,12 +433,12 @@ void decide(pickcode_task& task, const pass_state& pass) {
   const bool failed_rows = pass.failed_rows || !task.failed.empty();
   if (!fatal && !pass.finished) return;
   if (fatal || failed_rows) {
-    task.state = task_state::FAILED;
+    task.state = pickcode_state::FAILED;
     if (task.kind == item_kind::FOLDER && !task.failed.empty()) task.task_error = PICKCODE_FOLDER_INCOMPLETE;
     if (task.task_error == SUCCESS) task.task_error = PICKCODE_GIVEN_UP;
     return;
   }
-  task.state = task_state::SUCCESS;
+  task.state = pickcode_state::SUCCESS;
   task.name_settled = true;
 }
 
@@ -469,7 +500,7 @@ result pickcode_task_set_db_id(uint32_t id, uint32_t store_id) {
   if (task == nullptr) return INVALID_TASK_ID;
   task->store_id = store_id;
   std::vector<pickcode_row> rows;
-  DRAVEX_TRY(dt_get_pickcode_task(store_id, rows));
+  DRAVEX_TRY(all_rows(store_id, rows));
   task->is_new = rows.empty();
   return SUCCESS;
 }
@@ -492,11 +523,11 @@ result pickcode_task_start(uint32_t id) {
   const result started = guarded([&] {
     task->finished_bytes = 0;
     std::vector<pickcode_row> rows;
-    DRAVEX_TRY(dt_get_pickcode_task(task->store_id, rows));
+    DRAVEX_TRY(all_rows(task->store_id, rows));
     if (rows.empty()) {
       if (task->kind == item_kind::FILE) {
         DRAVEX_TRY(dt_save_pickcode_task(task->store_id,
-                                         {.pick_code = task->pick_code, .file_name = task->display_name}));
+                                         {.pickcode = task->pick_code, .file_name = task->display_name}));
       }
       auto item = std::make_unique<pickcode_item>();
       item->pick_code = task->pick_code;
@@ -516,7 +547,7 @@ result pickcode_task_start(uint32_t id) {
       task->total_size = std::max(task->total_size, total);
       task->reported_bytes = std::max(task->reported_bytes, task->finished_bytes);
       if (all_finished) {
-        task->state = task_state::SUCCESS;
+        task->state = pickcode_state::SUCCESS;
         task->name_settled = true;
         return SUCCESS;
       }
@@ -533,7 +564,7 @@ result pickcode_task_start(uint32_t id) {
         },
         REPEAT_FOREVER, TIMER_MS);
     if (task->pickcode_timer == NO_MESSAGE || task->task_timer == NO_MESSAGE) return FAILURE;
-    task->state = task_state::RUNNING;
+    task->state = pickcode_state::RUNNING;
     return SUCCESS;
   });
   if (started != SUCCESS) ignore_result(pickcode_task_stop(id));
@@ -545,17 +576,18 @@ result pickcode_task_stop(uint32_t id) {
   if (task == nullptr) return INVALID_TASK_ID;
   cancel_timers(*task);
   free_task_items(*task);
-  task->state = task_state::RELEASED;
+  task->state = pickcode_state::RELEASED;
   ignore_result(map_erase_node(module().tasks, id));
   return SUCCESS;
 }
 
 void pickcode_task_pickcode_timer_handler(uint32_t id) {
   pickcode_task* task = find_task(id);
-  if (task == nullptr || (task->state != task_state::CREATED && task->state != task_state::RUNNING)) return;
+  if (task == nullptr || (task->state != pickcode_state::CREATED && task->state != pickcode_state::RUNNING))
+    return;
   ignore_result(guarded([&] {
     std::vector<pickcode_row> rows;
-    DRAVEX_TRY(dt_get_pickcode_task(task->store_id, rows));
+    DRAVEX_TRY(all_rows(task->store_id, rows));
     pass_state pass;
     for (const pickcode_row& row : rows) {
       if (row.status != row_status::FINISHED && row.status != row_status::FAILED) pass.finished = false;
@@ -597,7 +629,7 @@ void pickcode_task_pickcode_timer_handler(uint32_t id) {
     }
     if (!task->items.empty()) pass.finished = false;
     decide(*task, pass);
-    if (task->state == task_state::SUCCESS || task->state == task_state::FAILED) cancel_timers(*task);
+    if (task->state == pickcode_state::SUCCESS || task->state == pickcode_state::FAILED) cancel_timers(*task);
     return SUCCESS;
   }));
 }
@@ -631,9 +663,9 @@ result pickcode_task_get_info(uint32_t id, og_task_info& row) {
   row.task_id = id;
   row.error_code = task->task_error;
   row.file_size = task->total_size;
-  row.state = task->state == task_state::SUCCESS  ? OG_TASK_SUCCESS
-              : task->state == task_state::FAILED ? OG_TASK_FAILED
-                                                  : OG_TASK_RUNNING;
+  row.state = task->state == pickcode_state::SUCCESS  ? OG_TASK_SUCCESS
+              : task->state == pickcode_state::FAILED ? OG_TASK_FAILED
+                                                      : OG_TASK_RUNNING;
   uint64_t downloading = 0;
   for (const auto& [index, held] : task->items) {
     const pickcode_item& item = *held;
@@ -646,7 +678,7 @@ result pickcode_task_get_info(uint32_t id, og_task_info& row) {
     row.connecting_server_pipes += engine.connecting_server_pipes;
     downloading += engine.downloaded_size;
   }
-  if (task->state == task_state::SUCCESS) {
+  if (task->state == pickcode_state::SUCCESS) {
     task->reported_bytes = task->total_size;
   } else {
     task->reported_bytes = std::max(task->reported_bytes, task->finished_bytes + downloading);
