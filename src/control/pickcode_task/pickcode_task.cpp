@@ -13,6 +13,7 @@
 #include "manager/pickcode_rows.h"
 #include "manager/settings.h"
 #include "manager/task_list.h"
+#include "manager/task_manager.h"
 #include "manager/task_store.h"
 #include "platform/asyn_frame/messages.h"
 #include "platform/bytes.h"
@@ -686,6 +687,102 @@ result pickcode_task_get_info(uint32_t id, og_task_info& row) {
   row.downloaded_size = task->reported_bytes;
   row.file_state = task->name_settled ? OG_FILE_CREATED : OG_FILE_NOT_CREATED;
   return SUCCESS;
+}
+
+namespace {
+
+constexpr std::string_view SHARE_HOST = "quib.pickcode_host";
+constexpr std::string_view DEFAULT_SHARE_HOST = "share.pickcode.invalid";
+constexpr size_t ERROR_PATH_LIMIT = 511;
+
+void copy_text(char (&field)[512], std::string_view text) {
+  const size_t length = std::min(text.size(), sizeof(field) - 1);
+  std::copy_n(text.data(), length, field);
+  field[length] = '\0';
+}
+
+// A lookup outside any task: its item lives until the service has answered.
+struct lookup {
+  pickcode_item item;
+  uint32_t task_id = 0;
+  msg_id timer = NO_MESSAGE;
+};
+
+map<uint32_t, std::unique_ptr<lookup>>& lookups() {
+  static map<uint32_t, std::unique_ptr<lookup>> pending;
+  return pending;
+}
+
+}  // namespace
+
+result pickcode_task_get_error_list(uint32_t store_id, std::span<pickcode_error_item> items,
+                                    uint32_t& count) {
+  return guarded([&] {
+    std::vector<pickcode_row> rows;
+    DRAVEX_TRY(all_rows(store_id, rows));
+    std::erase_if(rows, [](const pickcode_row& row) { return row.status != row_status::FAILED; });
+    const size_t room = std::min<size_t>(count, items.size());
+    count = static_cast<uint32_t>(rows.size());
+    std::string task_name;
+    ignore_result(dt_get_task_filename(store_id, task_name));
+    const std::string share = zo_settings_get_str(SHARE_HOST, DEFAULT_SHARE_HOST);
+    for (size_t index = 0; index < std::min(room, rows.size()); ++index) {
+      const pickcode_row& row = rows[index];
+      pickcode_error_item& entry = items[index];
+      entry = {.task_id = store_id,
+               .file_index = row.file_index,
+               .error_code = row.error_code,
+               .file_size = row.file_size};
+      copy_text(entry.file_name,
+                row.file_name.empty() ? "http://" + share + "/file/" + row.pickcode : row.file_name);
+      std::string path = task_name;
+      if (!row.file_path.empty()) path += "/" + row.file_path;
+      copy_text(entry.file_path, path.substr(0, ERROR_PATH_LIMIT));
+    }
+    return room >= rows.size() ? SUCCESS : FAILURE;
+  });
+}
+
+result pickcode_task_parse_info(std::string_view pick_code, uint32_t kind, std::string_view cookie,
+                                uint32_t task_id) {
+  if (pick_code.empty() || pick_code.size() > PICK_CODE_LIMIT) return INVALID_MEMORY;
+  return guarded([&] {
+    static uint32_t next_lookup = 1;
+    const uint32_t key = next_lookup++;
+    auto pending = std::make_unique<lookup>();
+    pending->task_id = task_id;
+    pending->item.pick_code = pick_code;
+    pending->item.kind = kind == 1 ? item_kind::FOLDER : item_kind::FILE;
+    lookup& started = *pending;
+    lookups().emplace(key, std::move(pending));
+    started.timer = start_timer(
+        [key](const completion& done) {
+          if (done.code != TIMED_OUT) return;
+          auto* found = map_find_node(lookups(), key);
+          if (found == nullptr) return;
+          lookup& waiting = **found;
+          const item_state state = waiting.item.state.load(std::memory_order_acquire);
+          if (state != item_state::PARSED && state != item_state::FAILED) return;
+          if (state == item_state::PARSED) {
+            ignore_result(
+                dt_pickcode_parse_info_handler(waiting.item.name + "(" + waiting.item.pick_code + ")",
+                                               waiting.item.file_size, waiting.task_id));
+          }
+          pickcode_parser_close(waiting.item);
+          cancel_message_by_msgid(waiting.timer);
+          ignore_result(map_erase_node(lookups(), key));
+        },
+        REPEAT_FOREVER, TIMER_MS);
+    const result sent = started.timer == NO_MESSAGE
+                            ? FAILURE
+                            : pickcode_parser_request(started.item, pickcode_cookie(cookie));
+    if (sent != SUCCESS) {
+      if (started.timer != NO_MESSAGE) cancel_message_by_msgid(started.timer);
+      pickcode_parser_close(started.item);
+      ignore_result(map_erase_node(lookups(), key));
+    }
+    return sent;
+  });
 }
 
 }  // namespace dravex
