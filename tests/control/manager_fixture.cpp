@@ -45,6 +45,7 @@ void manager_test::TearDown() {
     return SUCCESS;
   }));
   zo_stop_asyn_frame();
+  zo_force_stop_og();
   ignore_result(result{og_os_uninit()});
 }
 
