@@ -4,7 +4,6 @@
 
 // The engine's exports are built apart from the manager; until they are linked in, a reference to one is
 // null and the manager answers NOT_IMPLEMENT for it.
-#pragma weak og_name
 #pragma weak og_init
 #pragma weak og_uninit
 #pragma weak og_check_critical_error
