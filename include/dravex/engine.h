@@ -32,10 +32,10 @@ DRAVEX_API uint32_t og_check_critical_error(void);
 /* 1 while the engine runs, else 0. */
 DRAVEX_API uint32_t og_check_running(void);
 
-/* Stops and deletes every task, logs out of the peer network and ends the small HTTP jobs. */
+/* Stops and deletes every task and ends the small HTTP jobs. */
 DRAVEX_API void og_clear_tasks(void);
 
-/* Logs out of the peer network. */
+/* The engine joins no peer network, so there is nothing to log out of: 0 while the engine runs. */
 DRAVEX_API uint32_t og_logout(void);
 
 /* Limits and speeds. The calls that answer a value answer DRAVEX_FAILURE or the critical error in its place.

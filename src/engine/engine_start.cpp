@@ -2,6 +2,7 @@
 // one ordered table; og_uninit deletes every task, waits for their files and stops the thread, whose stop
 // hook unwinds the table. A module that this engine does not contain has a row that starts nothing, so that
 // its place in the order is kept.
+#include <algorithm>
 #include <array>
 #include <mutex>
 #include <span>
@@ -164,10 +165,11 @@ void og_clear_tasks() {
   std::array<uint32_t, OG_MAX_TASKS> ids{};
   uint32_t count = ids.size();
   if (og_get_all_task_id(&count, ids.data()) == SUCCESS) {
-    for (auto id = ids.rbegin(); id != ids.rend(); ++id) {
-      if (*id == 0) continue;
-      ignore_result(result{og_stop_task(*id)});
-      ignore_result(result{og_delete_task(*id)});
+    std::reverse(ids.begin(), ids.end());  // the newest first
+    for (const uint32_t id : ids) {
+      if (id == 0) continue;
+      ignore_result(result{og_stop_task(id)});
+      ignore_result(result{og_delete_task(id)});
     }
   }
   ignore_result(result{og_logout()});

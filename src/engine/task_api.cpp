@@ -1,6 +1,7 @@
 // The exports that create, control and describe tasks. Each checks its arguments on the caller's thread and
 // hands the work to the task manager on the core thread.
 #include <algorithm>
+#include <cctype>
 #include <cstring>
 #include <string>
 
@@ -10,6 +11,7 @@
 #include "engine/engine_call.h"
 #include "engine/task_manager.h"
 #include "engine/task_tables.h"
+#include "platform/codecs/hex.h"
 #include "platform/os/directory.h"
 #include "platform/os/path.h"
 #include "platform/text/url_coding.h"
@@ -44,19 +46,19 @@ uint64_t join(uint32_t low, uint32_t high) {
 
 // Escapes of control bytes stay as they are: a decoded CR or LF would end a request header early.
 std::string decode_referrer(std::string_view referrer) {
+  constexpr size_t ESCAPE_LENGTH = 3;  // "%XY"
   std::string decoded;
   size_t start = 0;
   for (size_t at = referrer.find('%'); at != std::string_view::npos; at = referrer.find('%', at + 1)) {
-    if (at + 2 >= referrer.size() || !std::isxdigit(static_cast<unsigned char>(referrer[at + 1])) ||
-        !std::isxdigit(static_cast<unsigned char>(referrer[at + 2]))) {
+    if (at + ESCAPE_LENGTH > referrer.size() || !is_hex_digit(referrer[at + 1]) ||
+        !is_hex_digit(referrer[at + 2]))
       continue;
-    }
-    const auto byte =
-        static_cast<unsigned char>(std::stoi(std::string{referrer.substr(at + 1, 2)}, nullptr, 16));
-    if (byte >= 0x20 && byte != 0x7F) continue;
+    const auto byte = static_cast<unsigned char>(ka_hex_2_int(referrer[at + 1]) * HEX_DIGITS.size() +
+                                                 ka_hex_2_int(referrer[at + 2]));
+    if (std::iscntrl(byte) == 0) continue;
     decoded += url_object_decode(referrer.substr(start, at - start));
-    decoded += referrer.substr(at, 3);
-    start = at + 3;
+    decoded += referrer.substr(at, ESCAPE_LENGTH);
+    start = at + ESCAPE_LENGTH;
   }
   return decoded + url_object_decode(referrer.substr(start));
 }
@@ -97,6 +99,17 @@ result check_url_call(const url_call& call, bool continues) {
   return SUCCESS;
 }
 
+// Posts the creation until no deleted task's file is closing any more. Only signals wait on the core thread,
+// so nothing there points into this caller's stack when it leaves.
+result create_task(const task_creator& create, uint32_t& task_id) {
+  for (;;) {
+    const result code =
+        tm_post_deferred([&](posted_call posted) { tm_create_task(posted, create, task_id); });
+    if (code != TM_ERR_WAIT_FOR_SIGNAL) return code;
+    DRAVEX_TRY(tm_post_deferred(tm_wait_for_closes));
+  }
+}
+
 using url_creator = result (*)(const url_task_param&, const task_lookup&, task_ptr&);
 
 result create_by_url(const url_call& call, bool continues, url_creator creator) {
@@ -108,23 +121,17 @@ result create_by_url(const url_call& call, bool continues, url_creator creator) 
                                .cookie = view(call.cookie, call.cookie_length),
                                .path = view(call.path, call.path_length),
                                .name = view(call.name, call.name_length)};
-    return tm_post_deferred([&](posted_call posted) {
-      tm_create_task(
-          posted,
-          [&](const task_lookup& others, task_ptr& created) { return creator(param, others, created); },
-          *call.task_id);
-    });
+    return create_task(
+        [&](const task_lookup& others, task_ptr& created) { return creator(param, others, created); },
+        *call.task_id);
   });
 }
 
 using cid_creator = result (*)(const cid_task_param&, const task_lookup&, task_ptr&);
 
 result create_by_cid(const cid_task_param& param, cid_creator creator, uint32_t& task_id) {
-  return tm_post_deferred([&](posted_call posted) {
-    tm_create_task(
-        posted, [&](const task_lookup& others, task_ptr& created) { return creator(param, others, created); },
-        task_id);
-  });
+  return create_task(
+      [&](const task_lookup& others, task_ptr& created) { return creator(param, others, created); }, task_id);
 }
 
 result check_cid_call(const uint8_t* cid, const char* name, uint32_t name_length, const char* path,
@@ -145,10 +152,7 @@ content_id cid_of(const uint8_t* bytes) {
 
 // Tasks of these kinds cannot be made by this engine: their modules are not part of it.
 result create_unbuilt_kind(uint32_t& task_id) {
-  return tm_post_deferred([&](posted_call posted) {
-    tm_create_task(
-        posted, [](const task_lookup&, task_ptr&) { return NOT_IMPLEMENT; }, task_id);
-  });
+  return create_task([](const task_lookup&, task_ptr&) { return NOT_IMPLEMENT; }, task_id);
 }
 
 result check_bt_call(const char* torrent_path, uint32_t torrent_path_length, const char* path,

@@ -160,6 +160,8 @@ void tm_create_task(posted_call call, const task_creator& create, uint32_t& task
   task_manager& tm = manager();
   if (tm.tasks.size() >= tm.max_tasks) return signal_sevent_handle(call, TM_ERR_TASK_FULL);
   if (tm.pending) return signal_sevent_handle(call, TM_ERR_OPERATION_CLASH);
+  // A file that closes in the background may be the one that the new task would continue.
+  if (!tm.closing.empty()) return signal_sevent_handle(call, TM_ERR_WAIT_FOR_SIGNAL);
 
   task_ptr created;
   const result code = guarded([&] { return create(lookup_of_others(), created); });

@@ -24,7 +24,8 @@ void uninit_task_manager();
 [[nodiscard]] bool tm_exists();
 
 // Creates a task with the kind's creator and lists it. The call is signalled when the task is listed, or
-// when a failed record has closed its files.
+// when a failed record has closed its files. TM_ERR_WAIT_FOR_SIGNAL while files of deleted tasks are still
+// closing: the caller waits for them with tm_wait_for_closes and asks again.
 using task_creator = std::function<result(const task_lookup& others, task_ptr& created)>;
 void tm_create_task(posted_call call, const task_creator& create, uint32_t& task_id);
 

@@ -133,7 +133,10 @@ result bencode_parser::expect(char mark) {
 result bencode_parser::read_number(char terminator, uint64_t& value) {
   while (unread_.find(terminator) == std::string_view::npos) DRAVEX_TRY(refill());
   const size_t length = unread_.find(terminator);
-  return ka_str_to_u64(consume(length + 1).substr(0, length), value);
+  const std::string_view digits = consume(length + 1).substr(0, length);
+  // Torrents in the wild write "i-1e" for all ones; any other negative is no value of ours.
+  if (digits.starts_with('-') && digits != "-1") return INVALID_ARGUMENT;
+  return ka_str_to_u64(digits, value);
 }
 
 result bencode_parser::read_container(char opener, const std::function<result()>& read_item) {

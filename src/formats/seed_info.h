@@ -23,6 +23,9 @@ result init_tp_module();
 // Each `mode` below is a host's og_conversion_mode; any other number is a BT_ERR_INVALID_CONVERSION_MODE.
 result tp_resolve_mode(const tp_module& module, uint32_t mode, conversion_mode& resolved);
 result tp_set_default_switch_mode(tp_module& module, uint32_t mode);
+[[nodiscard]] inline conversion_mode tp_get_default_encoding_mode(const tp_module& module) {
+  return module.default_mode;
+}
 
 // The record is null after a failure. Otherwise it is the host's until tp_release_seed_info, on any thread.
 result tp_get_seed_info(const tp_module& module, std::string_view path, uint32_t mode,

@@ -41,15 +41,6 @@ constexpr std::array<conversion, 6> CONVERSIONS{{
     {BIG5, UTF8, ka_big5_2_utf8, BT_ERR_BIG5_TO_UTF8},
 }};
 
-torrent_encoding target_of(const name_rules& rules) {
-  switch (rules.mode) {
-    case conversion_mode::AS_WRITTEN: return rules.source;
-    case conversion_mode::TO_GBK: return GBK;
-    case conversion_mode::TO_BIG5: return BIG5;
-    default: return UTF8;
-  }
-}
-
 // A text that needs no conversion is cut to the length; one that does must fit.
 result convert(const name_rules& rules, std::string_view text, size_t max_length, std::string& output) {
   const torrent_encoding target = target_of(rules);
@@ -112,6 +103,15 @@ bool lies_below(const std::string& name) {
 }
 
 }  // namespace
+
+torrent_encoding target_of(const name_rules& rules) {
+  switch (rules.mode) {
+    case conversion_mode::AS_WRITTEN: return rules.source;
+    case conversion_mode::TO_GBK: return GBK;
+    case conversion_mode::TO_BIG5: return BIG5;
+    default: return UTF8;
+  }
+}
 
 name_rules name_rules_for(const torrent_fields& fields, conversion_mode mode) {
   if (!fields.encoding) {

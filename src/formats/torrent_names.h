@@ -16,6 +16,9 @@ struct name_rules {
 
 [[nodiscard]] name_rules name_rules_for(const torrent_fields& fields, conversion_mode mode);
 
+// The character set that names come out in.
+[[nodiscard]] torrent_encoding target_of(const name_rules& rules);
+
 result make_title(const name_rules& rules, const torrent_fields& fields, std::string& title);
 
 // Sets the file's name and path.

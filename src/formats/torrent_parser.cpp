@@ -80,6 +80,7 @@ result tp_parse_seed(bencode_parser& source, const torrent_options& options, tor
   torrent_parser parsed{.seed_size = static_cast<uint32_t>(source.size()),
                         .info_hash = fields.info_hash,
                         .source_encoding = rules.source,
+                        .mode = options.mode,
                         .tracker_urls = tracker_urls_of(fields),
                         .dht_nodes = std::move(fields.nodes)};
   DRAVEX_TRY(make_title(rules, fields, parsed.title));
@@ -87,30 +88,6 @@ result tp_parse_seed(bencode_parser& source, const torrent_options& options, tor
   DRAVEX_TRY(lay_out_files(parsed));
   DRAVEX_TRY(add_pieces(fields, parsed));
   torrent = std::move(parsed);
-  return SUCCESS;
-}
-
-uint32_t tp_get_piece_num(const torrent_parser& torrent) {
-  if (torrent.piece_length == 0) return 0;
-  return static_cast<uint32_t>(divide_rounding_up(torrent.total_size, torrent.piece_length));
-}
-
-result tp_get_file_info(const torrent_parser& torrent, uint32_t index, const torrent_file*& file) {
-  if (index >= torrent.files.size()) return ZO_INVALID_FILE_INDEX;
-  file = &torrent.files[index];
-  return file->name.empty() ? BT_ERR_FILE_NOT_SELECTED : SUCCESS;
-}
-
-result tp_get_file_path_and_name(const torrent_parser& torrent, uint32_t index, char* path,
-                                 uint32_t& path_length, char* name, uint32_t& name_length) {
-  const torrent_file* file = nullptr;
-  DRAVEX_TRY(tp_get_file_info(torrent, index, file));
-  const bool fits = path_length > file->path.size() && name_length > file->name.size();
-  path_length = static_cast<uint32_t>(file->path.size() + (fits ? 0 : 1));
-  name_length = static_cast<uint32_t>(file->name.size() + (fits ? 0 : 1));
-  if (!fits) return BUFFER_OVERFLOW;
-  copy_to_field({path, path_length + 1}, file->path);
-  copy_to_field({name, name_length + 1}, file->name);
   return SUCCESS;
 }
 

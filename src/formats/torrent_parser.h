@@ -59,6 +59,7 @@ struct torrent_parser {
   sha1_digest info_hash{};
   std::vector<torrent_file> files;
   torrent_encoding source_encoding = torrent_encoding::GBK;
+  conversion_mode mode = conversion_mode::TO_GBK;  // that the title and the names were made by
   uint32_t piece_length = 0;
   std::string piece_hashes;  // 20 bytes for each piece, when kept
   std::vector<std::string> tracker_urls;
@@ -66,18 +67,8 @@ struct torrent_parser {
   bool is_multi_file = false;
 };
 
-// A failure leaves the torrent as it was.
+// A failure leaves the torrent as it was. torrent_queries.h reads it.
 result tp_parse_seed(std::string_view path, const torrent_options& options, torrent_parser& torrent);
 result tp_parse_seed(bencode_parser& source, const torrent_options& options, torrent_parser& torrent);
-
-[[nodiscard]] uint32_t tp_get_piece_num(const torrent_parser& torrent);
-
-// A file that is not selected is given out too, for its offset and size, with BT_ERR_FILE_NOT_SELECTED.
-result tp_get_file_info(const torrent_parser& torrent, uint32_t index, const torrent_file*& file);
-
-// For a host's buffers. Each length holds the capacity on entry and the text's length on return; with
-// BUFFER_OVERFLOW it holds the capacity that is needed.
-result tp_get_file_path_and_name(const torrent_parser& torrent, uint32_t index, char* path,
-                                 uint32_t& path_length, char* name, uint32_t& name_length);
 
 }  // namespace dravex

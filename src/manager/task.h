@@ -9,6 +9,7 @@
 
 #include <dravex/manager_tasks.h>
 
+#include "platform/codecs/content_id.h"
 #include "platform/os/file.h"
 
 namespace dravex {
@@ -47,7 +48,6 @@ inline constexpr uint32_t DELETED = 128;
 }  // namespace change
 
 using eigenvalue = std::array<uint8_t, 20>;
-using content_id = std::array<uint8_t, 20>;
 
 // One selected file of a torrent, as a bt_sub_info row holds it.
 struct sub_file {

@@ -5,7 +5,9 @@
 
 #include "core/connect_manager/admission.h"
 #include "core/connect_manager/global_dispatch.h"
+#include "core/connect_manager/kinds.h"
 #include "p2sp/p2sp_task.h"
+#include "platform/os/address.h"
 #include "platform/text/url_coding.h"
 
 namespace dravex {
@@ -314,6 +316,34 @@ void pt_notify_res_query_peers(p2sp_task& task, hub_kind kind, result error, uin
     state = query_state::failed;
   }
   start_peer_timer(task);
+}
+
+result pt_notify_res_query_cdn(p2sp_task& task, const cdn_answer& answer) {
+  query_state& state = task.queries.cdn_manager;
+  if (dm_get_status_code(task.data) != STATUS_RUNNING) {
+    state = query_state::cancelled;
+    return SUCCESS;
+  }
+  if (answer.error != SUCCESS || answer.result_byte != 0) {
+    state = query_state::failed;
+  } else if (!answer.last) {
+    const std::optional<uint32_t> address = ka_inet_aton(answer.address);
+    if (!address) return FAILURE;
+    if (const std::optional<file_identity> identity = task.functions->get_identity(task, NO_FILE_INDEX)) {
+      ignore_result(cm_add_cdn_peer_resource(task.connections, NO_FILE_INDEX,
+                                             {.content_id = identity->gcid,
+                                              .file_size = identity->file_size,
+                                              .address = *address,
+                                              .tcp_port = answer.port,
+                                              .from = resource_from::cdn_manager}));
+    }
+    return SUCCESS;
+  } else {
+    state = query_state::answered;
+    cm_create_pipes(task.connections);
+  }
+  start_peer_timer(task);
+  return SUCCESS;
 }
 
 }  // namespace dravex

@@ -105,4 +105,16 @@ void pt_notify_res_query_shub(p2sp_task& task, const shub_answer& answer);
 void pt_notify_res_query_peers(p2sp_task& task, hub_kind kind, result error, uint8_t result_byte,
                                uint32_t tracker_value = 0);
 
+// The CDN manager answers in a stream: one answer for each CDN peer, then a last one.
+struct cdn_answer {
+  result error = SUCCESS;
+  uint8_t result_byte = 0;
+  bool last = false;
+  std::string_view address;  // dotted text
+  uint16_t port = 0;
+};
+
+// FAILURE for an address that is not dotted text.
+result pt_notify_res_query_cdn(p2sp_task& task, const cdn_answer& answer);
+
 }  // namespace dravex

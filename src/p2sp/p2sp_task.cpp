@@ -56,12 +56,12 @@ task_state state_for(result status) {
   return task_state::FAILED;
 }
 
-// A running task whose sources have all gone fails, unless every byte is written.
+// A running task whose sources have all gone fails, unless its data is on its way to the disk or there.
 void check_idle(p2sp_task& task) {
   connect_manager& connections = task.connections;
-  if (task.file_state == task_file_state::NOT_CREATED && task.downloaded_size != 0) {
-    cm_set_not_idle_status(connections, NO_FILE_INDEX);
-  } else if (task.file_size != 0 && task.written_size == task.file_size) {
+  const bool file_awaited = task.file_state == task_file_state::NOT_CREATED && task.downloaded_size != 0;
+  const bool all_written = task.file_size != 0 && task.written_size == task.file_size;
+  if (file_awaited || all_written) {
     cm_set_not_idle_status(connections, NO_FILE_INDEX);
   } else if (cm_is_idle_status(connections, NO_FILE_INDEX)) {
     dt_failure_exit(task, STATUS_WENT_IDLE);

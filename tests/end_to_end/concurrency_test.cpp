@@ -1,6 +1,5 @@
 // Many host threads at once, and the engine's own start and stop, again and again.
 #include <atomic>
-#include <filesystem>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -38,8 +37,10 @@ TEST_F(ManyTasks, SixteenFinishWhileOtherThreadsPollAndDelete) {
             TM_ERR_TASK_FULL);
 
   std::atomic<bool> done{false};
+  constexpr int POLLERS = 2;
   std::vector<std::jthread> pollers;
-  for (int poller = 0; poller < 2; ++poller) {
+  pollers.reserve(POLLERS);
+  for (int poller = 0; poller < POLLERS; ++poller) {
     pollers.emplace_back([&] {
       while (!done) {
         std::array<uint32_t, OG_MAX_TASKS> listed{};
@@ -68,15 +69,6 @@ TEST_F(ManyTasks, SixteenFinishWhileOtherThreadsPollAndDelete) {
   EXPECT_EQ(og_get_all_task_id(&count, &left), TM_ERR_NO_TASK);
 }
 
-// Whether this process holds a descriptor of the file.
-bool is_open(const std::string& path) {
-  for (const auto& entry : std::filesystem::directory_iterator{"/proc/self/fd"}) {
-    std::error_code failed;
-    if (std::filesystem::read_symlink(entry.path(), failed) == path) return true;
-  }
-  return false;
-}
-
 TEST_F(ManyTasks, ADeletionReturnsOnlyOnceItsOwnFileIsClosed) {
   for (int round = 0; round < 4; ++round) {
     SCOPED_TRACE(round);
@@ -89,14 +81,14 @@ TEST_F(ManyTasks, ADeletionReturnsOnlyOnceItsOwnFileIsClosed) {
     EXPECT_EQ(og_stop_and_delete_task(background), SUCCESS);
     EXPECT_EQ(og_stop_task(deleted), SUCCESS);
     EXPECT_EQ(og_delete_task(deleted), SUCCESS);
-    EXPECT_FALSE(is_open(folder / (mine + ".tud")));
+    EXPECT_EQ(descriptors_of(folder / (mine + ".tud")), 0U);
   }
   // The engine's stop waits for files that are closing in the background.
   const uint32_t last = start({.url = server.put("last", random_bytes(8_MiB, 99)), .name = "last"});
   ASSERT_TRUE(wait_for_task(last, [](const og_task_info& info) { return info.written_size > 1_MiB; }));
   EXPECT_EQ(og_stop_and_delete_task(last), SUCCESS);
   EXPECT_EQ(og_uninit(), SUCCESS);
-  EXPECT_FALSE(is_open(folder / "last.tud"));
+  EXPECT_EQ(descriptors_of(folder / "last.tud"), 0U);
   EXPECT_EQ(og_init(0), SUCCESS);
 }
 

@@ -7,6 +7,7 @@
 #include "platform/bytes.h"
 #include "support/nginx.h"
 #include "support/process_counts.h"
+#include "support/scripted_server.h"
 #include "support/waiting.h"
 
 namespace dravex::test {
@@ -69,6 +70,26 @@ TEST_F(HttpDownload, ServesEveryFormOfBody) {
     EXPECT_TRUE(
         download({.url = server.url(std::string{form} + "body.bin"), .name = name}).delivered(content));
   }
+}
+
+// The manager restarts a task that failed for want of sources, and knows it by this code.
+TEST(DeadOrigin, FailsTheTaskWithItsCodeOnceTheSourcesRunDry) {
+  fast_clock clock{60};
+  scripted_server missing{[](const scripted_request&) { return sized_reply(404, "gone"); }};
+  temp_dir folder;
+  ASSERT_EQ(og_init(0), SUCCESS);
+  const uint32_t id = start_download(folder.path(), {.url = missing.url()});
+  og_task_info last{};
+  EXPECT_TRUE(wait_for_task(id, [&](const og_task_info& info) {
+    last = info;
+    return info.state != OG_TASK_RUNNING;
+  }));
+  EXPECT_EQ(last.state, OG_TASK_FAILED);
+  EXPECT_EQ(last.error_code, 130U);
+  // Once a second, about a hundred times.
+  EXPECT_GT(missing.requests().size(), 90U);
+  end_task(id);
+  EXPECT_EQ(og_uninit(), SUCCESS);
 }
 
 }  // namespace

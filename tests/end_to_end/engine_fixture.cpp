@@ -2,7 +2,14 @@
 
 #include <algorithm>
 #include <array>
+#include <cinttypes>
+#include <cstdio>
+#include <filesystem>
+#include <optional>
+#include <vector>
 
+#include "core/data_manager/cfg_file.h"
+#include "platform/containers/range.h"
 #include "support/waiting.h"
 
 namespace dravex::test {
@@ -60,6 +67,37 @@ download_outcome finish_download(const std::string& folder, uint32_t id) {
   outcome.path = folder + '/' + outcome.name + ".tmp";
   end_task(id);
   return outcome;
+}
+
+size_t descriptors_of(const std::string& path) {
+  size_t count = 0;
+  for (const auto& entry : std::filesystem::directory_iterator{"/proc/self/fd"}) {
+    std::error_code failed;
+    if (std::filesystem::read_symlink(entry.path(), failed) == path) ++count;
+  }
+  return count;
+}
+
+range_list recorded_units(const std::string& folder, const std::string& name) {
+  const std::optional<cfg_record> record = read_cfg_file(folder + '/' + name + ".tud.cfg");
+  return record ? record->written : range_list{};
+}
+
+testing::AssertionResult asks_only_for_missing(const nginx& server, size_t first_access,
+                                               const range_list& units) {
+  const std::vector<nginx_access> accesses = server.accesses();
+  for (size_t index = first_access; index < accesses.size(); ++index) {
+    const nginx_access& access = accesses[index];
+    uint64_t start = 0;
+    if (std::sscanf(access.range.c_str(), "bytes=%" SCNu64 "-", &start) != 1) {
+      return testing::AssertionFailure() << "request " << index << " asks for the whole file";
+    }
+    const auto unit = static_cast<uint32_t>(start / DATA_UNIT_SIZE);
+    if (range_list_is_include(units, {unit, 1})) {
+      return testing::AssertionFailure() << "request " << index << " asks again for unit " << unit;
+    }
+  }
+  return testing::AssertionSuccess();
 }
 
 engine_test::engine_test() {

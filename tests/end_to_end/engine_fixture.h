@@ -7,8 +7,10 @@
 #include <dravex/engine.h>
 #include <gtest/gtest.h>
 
+#include "platform/containers/range_list.h"
 #include "platform/result.h"
 #include "support/files.h"
+#include "support/nginx.h"
 
 namespace dravex::test {
 
@@ -51,6 +53,17 @@ void end_task(uint32_t id);
 
 // Waits for success or failure, then ends the task.
 download_outcome finish_download(const std::string& folder, uint32_t id);
+
+// How many descriptors of the file this process holds.
+size_t descriptors_of(const std::string& path);
+
+// The units that the download's progress file records as written; empty without one.
+range_list recorded_units(const std::string& folder, const std::string& name);
+
+// Whether the requests from `first_access` on asked for none of the units, each starting at a unit that was
+// missing, and none for the whole file.
+testing::AssertionResult asks_only_for_missing(const nginx& server, size_t first_access,
+                                               const range_list& units);
 
 // Runs the engine for the length of a test. The engine works by the second, so most tests also hold a
 // fast_clock.

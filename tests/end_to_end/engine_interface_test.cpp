@@ -202,6 +202,23 @@ TEST_F(EngineInterface, SendsAnEscapedLineBreakOfTheReferrerEscaped) {
   }
 }
 
+TEST_F(EngineInterface, TellsTheNameOfTheFileWhenThereIsRoom) {
+  nginx server;
+  const uint32_t id =
+      start_download(folder.path(), {.url = server.put("named.bin", "abc"), .name = "named.bin"});
+  ASSERT_TRUE(wait_for_task(id, [](const og_task_info& info) { return info.state == OG_TASK_SUCCESS; }));
+  std::array<char, 16> name{};
+  uint32_t size = 9;
+  EXPECT_EQ(og_get_task_file_name(id, name.data(), &size), DT_ERR_BUFFER_NOT_ENOUGH);
+  EXPECT_EQ(size, 10U);
+  EXPECT_EQ(og_get_task_file_name(id, name.data(), &size), SUCCESS);
+  EXPECT_STREQ(name.data(), "named.bin");
+  size = 0;
+  EXPECT_EQ(og_get_task_file_name(id, name.data(), &size), TM_ERR_INVALID_PARAMETER);
+  EXPECT_EQ(read_file(folder / "named.bin.tmp"), "abc");
+  end_task(id);
+}
+
 TEST_F(EngineInterface, RemovesTheFilesOfADownloadByName) {
   write_file(folder / "gone.bin.tud", "data");
   write_file(folder / "gone.bin.tud.cfg", "progress");

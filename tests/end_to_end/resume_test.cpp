@@ -1,10 +1,13 @@
 // A stopped download goes on where it stopped, after the engine itself has been restarted.
+#include <chrono>
 #include <string>
+#include <thread>
 
 #include <gtest/gtest.h>
 
 #include "end_to_end/engine_fixture.h"
 #include "platform/bytes.h"
+#include "support/file_faults.h"
 #include "support/nginx.h"
 #include "support/waiting.h"
 
@@ -22,23 +25,58 @@ TEST_F(Resume, FetchesOnlyWhatWasMissing) {
   const std::string content = random_bytes(SIZE, 7);
   server.put("big.bin", content);
   const std::string url = server.url("slow/big.bin");
+  // In block-index mode the blocks lie in the data file in the order of their arrival.
+  for (const uint32_t mode : {0U, 1U}) {
+    SCOPED_TRACE(mode);
+    const std::string name = "big-" + std::to_string(mode) + ".bin";
+    uint32_t first = 0;
+    ASSERT_EQ(create_task(folder.path(), {.url = url, .name = name}, first), SUCCESS);
+    ASSERT_EQ(og_set_task_write_mode(first, mode), SUCCESS);
+    ASSERT_EQ(og_start_task(first), SUCCESS);
+    ASSERT_TRUE(wait_for_task(first, [](const og_task_info& info) { return info.written_size >= 12_MiB; }));
+    uint32_t used_mode = 2;
+    EXPECT_EQ(og_get_task_write_mode(first, &used_mode), SUCCESS);
+    EXPECT_EQ(used_mode, mode);
+    const uint64_t written_before = task_info(first).written_size;
+    end_task(first);
+    ASSERT_EQ(og_uninit(), SUCCESS);
 
-  const uint32_t first = start({.url = url, .name = "big.bin"});
-  ASSERT_TRUE(wait_for_task(first, [](const og_task_info& info) { return info.written_size >= 12_MiB; }));
-  const uint64_t written_before = task_info(first).written_size;
-  end_task(first);
-  ASSERT_EQ(og_uninit(), SUCCESS);
-  ASSERT_TRUE(file_exists(folder / "big.bin.tud.cfg"));
-  const uint64_t sent_before = server.body_bytes_sent();
+    const range_list recorded = recorded_units(folder.path(), name);
+    EXPECT_GE(uint64_t{range_list_get_total_num(recorded)} * DATA_UNIT_SIZE, written_before)
+        << "the progress file forgets what was written";
+    const size_t first_access = server.accesses().size();
+    const uint64_t sent_before = server.body_bytes_sent();
 
-  ASSERT_EQ(og_init(0), SUCCESS);
-  const download_outcome outcome = download({.url = url, .name = "big.bin", .resume = true});
-  EXPECT_TRUE(outcome.delivered(content));
-  // The second run fetches the rest, and at most a section's worth of what the first had not written.
-  const uint64_t sent_after = server.body_bytes_sent() - sent_before;
-  EXPECT_LE(sent_after, SIZE - written_before + 16_MiB) << "written before the stop: " << written_before;
-  EXPECT_LT(sent_after, SIZE - 8_MiB);
-  EXPECT_FALSE(file_exists(folder / "big.bin.tud.cfg"));
+    ASSERT_EQ(og_init(0), SUCCESS);
+    const download_outcome outcome = download({.url = url, .name = name, .resume = true});
+    EXPECT_TRUE(outcome.delivered(content));
+    EXPECT_TRUE(asks_only_for_missing(server, first_access, recorded));
+    EXPECT_LT(server.body_bytes_sent() - sent_before, SIZE - 8_MiB);
+    EXPECT_FALSE(file_exists(folder / (name + ".tud.cfg")));
+  }
+}
+
+TEST_F(Resume, ContinuesAtOnceWhatIsStillClosingInTheBackground) {
+  static constexpr std::chrono::milliseconds SLOW_SYNC{300};
+  const std::string content = random_bytes(24_MiB, 8);
+  server.put("again.bin", content);
+  const std::string url = server.url("slow/again.bin");
+  // Slow syncs keep each closing file busy while the next task is created.
+  file_faults slow_disk{[](file_call& call) {
+    if (call.op == file_op::SYNC && call.path.ends_with(".tud")) std::this_thread::sleep_for(SLOW_SYNC);
+    return 0;
+  }};
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    const uint32_t running = start({.url = url, .name = "again.bin", .resume = round > 0});
+    EXPECT_LE(descriptors_of(folder / "again.bin.tud"), 1U) << "two tasks hold one file";
+    ASSERT_TRUE(wait_for_task(running, [&](const og_task_info& info) {
+      return info.written_size >= static_cast<uint64_t>(round + 1) * 4_MiB;
+    }));
+    ASSERT_EQ(og_stop_and_delete_task(running), SUCCESS);
+  }
+  // Waits for the file to close before it reads the progress file.
+  EXPECT_TRUE(download({.url = url, .name = "again.bin", .resume = true}).delivered(content));
 }
 
 TEST_F(Resume, ContinuingWithoutProgressFileAnswersItsCode) {

@@ -1,5 +1,7 @@
 #include "formats/bencode.h"
 
+#include <filesystem>
+
 #include <gtest/gtest.h>
 
 #include "formats/bencode_parser.h"
@@ -24,6 +26,8 @@ TEST(Bencode, ReadsEachKindAndRefusesMalformedValues) {
       {"i-1e", SUCCESS},
       {"ie", INVALID_ARGUMENT},
       {"i-5e", INVALID_ARGUMENT},
+      {"i-10e", INVALID_ARGUMENT},
+      {"i-1xe", INVALID_ARGUMENT},
       {"i1x2e", INVALID_ARGUMENT},
       {"0:", SUCCESS},
       {"1x:a", INVALID_ARGUMENT},
@@ -93,6 +97,11 @@ TEST(BencodeParser, ReadsALongStringThroughTheWindow) {
   EXPECT_EQ(empty.open_file(scratch / "empty"), BT_ERR_MALFORMED);
   bencode_parser missing;
   EXPECT_EQ(missing.open_file(scratch / "missing"), BT_ERR_SEED_NOT_FOUND);
+
+  write_file(scratch / "huge", "d");
+  std::filesystem::resize_file(scratch / "huge", uint64_t{4} << 30);  // sparse
+  bencode_parser huge;
+  EXPECT_EQ(huge.open_file(scratch / "huge"), BT_ERR_SEED_TOO_LARGE);
 }
 
 }  // namespace

@@ -85,6 +85,7 @@ TEST(Ed2kLink, ReadsTheOptionalPieces) {
       {link_named("a%2Fb.txt"), "a%2Fb.txt"},
       {link_named("a%2bb%3Dc%3bd.tar.gz"), "a%2bb%3Dc%3bd.tar.gz"},
       {link_named("x.%41vi"), "x.%41vi"},
+      {link_named("%D6%D0%CE%C4%C3%FB%D7%D6.txt"), "中文名字.txt"},
       {link_named("../../etc/passwd"), ".._.._etc_passwd"},
       {link_named("a%5Cb%3Cc%3E.txt"), "a_b_c_.txt"},
       {link_named(std::string(600, 'n')), ""},

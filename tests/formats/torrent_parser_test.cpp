@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "formats/torrent_queries.h"
 #include "formats/torrent_text.h"
 #include "platform/bytes.h"
 #include "platform/codecs/hex.h"
@@ -212,6 +213,7 @@ TEST(TorrentParser, ReadsTrackersNodesAndEncodings) {
       {{{"codepage", bint(950)}}, torrent_encoding::BIG5},
       {{{"codepage", bint(936)}}, torrent_encoding::GBK},
       {{{"encoding", bint(1)}}, torrent_encoding::GBK},
+      {{{"encoding", bstr("UTF-8")}, {"encoding", bstr("Big5")}}, torrent_encoding::UTF8},
   };
   for (const auto& [root, encoding] : encodings) EXPECT_EQ(parsed(root).source_encoding, encoding);
 }
@@ -262,6 +264,13 @@ TEST(TorrentParser, ChoosesBetweenNamesAndTheirUtf8Twins) {
        conversion_mode::TO_UTF8, BT_ERR_GBK_TO_UTF8, ""},
       {"a long title", torrent_named({{"encoding", bstr("UTF-8")}}, std::string(600, 'n'), nullptr),
        conversion_mode::TO_UTF8, SUCCESS, std::string(502, 'n')},
+      {"the first of two names",
+       info_torrent({{"length", bint(5)},
+                     {"name", bstr("first")},
+                     {"name", bstr("second")},
+                     {"piece length", bint(16384)},
+                     {"pieces", bstr(piece_hashes(5, 16384))}}),
+       conversion_mode::TO_UTF8, SUCCESS, "first"},
   };
   for (const auto& [name, text, mode, outcome, title] : cases) {
     SCOPED_TRACE(name);

@@ -146,6 +146,25 @@ TEST_F(HubQueries, TryOtherFormsOfTheUrlBeforeGivingUp) {
   loop.run([&] { EXPECT_EQ(task().queries.hub, query_state::failed); });
 }
 
+TEST_F(HubQueries, TakeTheCdnManagersAnswerPeerByPeer) {
+  loop.run([&] {
+    p2sp_task& own = task();
+    own.queries.cdn_manager = query_state::running;
+    EXPECT_EQ(pt_notify_res_query_cdn(own, {.address = "not an address", .port = 80}), FAILURE);
+    EXPECT_EQ(pt_notify_res_query_cdn(own, {.address = "127.0.0.1", .port = 80}), SUCCESS);
+    EXPECT_EQ(own.queries.cdn_manager, query_state::running);
+    EXPECT_EQ(pt_notify_res_query_cdn(own, {.last = true}), SUCCESS);
+    EXPECT_EQ(own.queries.cdn_manager, query_state::answered);
+    EXPECT_TRUE(own.queries.peer_retry.is_running());
+
+    pt_notify_res_query_peers(own, hub_kind::tracker, SUCCESS, 0, 42);
+    EXPECT_EQ(own.queries.tracker_value, 42U);
+    EXPECT_NE(own.queries.flags & TRACKER_GAVE_PEERS, 0U);
+    pt_notify_res_query_peers(own, hub_kind::peer_hub, SUCCESS, 1);
+    EXPECT_EQ(own.queries.peer_hub, query_state::failed);
+  });
+}
+
 // Without a resource-query client no answer ever comes, so a pipe must not wait for one.
 TEST(InertHubQueries, LetPipesTakeSizesFromBodies) {
   running_loop loop;

@@ -28,7 +28,11 @@ struct tree_manager_state {
   std::function<std::string()> system_path;
 };
 
-tree_manager_state g_tree_mgr;
+// Built on first use: the control hooks start the module while the library loads.
+tree_manager_state& tree_mgr() {
+  static tree_manager_state state;
+  return state;
+}
 
 void mark(trm_node& node, uint32_t change) {
   node.changes |= change;
@@ -53,7 +57,7 @@ result trm_correct_tree_path(std::string_view path, std::string& corrected) {
   if (path.find_first_of("/\\") != std::string_view::npos) {
     corrected = path;
   } else {
-    corrected = g_tree_mgr.system_path ? g_tree_mgr.system_path() : std::string{};
+    corrected = tree_mgr().system_path ? tree_mgr().system_path() : std::string{};
     if (corrected.empty()) return INVALID_FILE_PATH;
     if (corrected.back() != '/' && corrected.back() != '\\') corrected += '/';
     corrected += path;
@@ -62,8 +66,8 @@ result trm_correct_tree_path(std::string_view path, std::string& corrected) {
 }
 
 uint32_t next_tree_id() {
-  g_tree_mgr.tree_counter = g_tree_mgr.tree_counter >= LAST_TREE_COUNTER ? 1 : g_tree_mgr.tree_counter + 1;
-  return g_tree_mgr.tree_counter | TREE_ID_FLAG;
+  tree_mgr().tree_counter = tree_mgr().tree_counter >= LAST_TREE_COUNTER ? 1 : tree_mgr().tree_counter + 1;
+  return tree_mgr().tree_counter | TREE_ID_FLAG;
 }
 
 uint64_t key_of(std::span<const uint8_t> bytes) {
@@ -189,18 +193,18 @@ void insert_after(trm_node& node, trm_node& target) {
 
 void close_and_free(uint32_t tree_id) {
   if (trm_tree* tree = trm_find_tree(tree_id)) ignore_result(trm_close_tree_impl(*tree));
-  ignore_result(map_erase_node(g_tree_mgr.trees, tree_id));
+  ignore_result(map_erase_node(tree_mgr().trees, tree_id));
 }
 
 }  // namespace
 
 trm_tree* trm_find_tree(uint32_t tree_id) {
-  auto* tree = map_find_node(g_tree_mgr.trees, tree_id);
+  auto* tree = map_find_node(tree_mgr().trees, tree_id);
   return tree == nullptr ? nullptr : tree->get();
 }
 
 slab_ptr<trm_node> trm_take_node() {
-  return g_tree_mgr.node_slab.make();
+  return tree_mgr().node_slab.make();
 }
 
 void trm_free_nodes(trm_tree& tree) {
@@ -230,29 +234,29 @@ std::optional<std::string> trm_get_node_name(trm_tree& tree, const trm_node& nod
 
 result init_tree_manager_module(std::function<std::string()> system_path) {
   return guarded([&] {
-    g_tree_mgr.tree_slab.create(TREE_POOL);
-    g_tree_mgr.node_slab.create(NODE_POOL);
-    g_tree_mgr.trees.clear();
-    g_tree_mgr.tree_counter = 0;
-    g_tree_mgr.system_path = std::move(system_path);
+    tree_mgr().tree_slab.create(TREE_POOL);
+    tree_mgr().node_slab.create(NODE_POOL);
+    tree_mgr().trees.clear();
+    tree_mgr().tree_counter = 0;
+    tree_mgr().system_path = std::move(system_path);
     return SUCCESS;
   });
 }
 
 result uninit_tree_manager_module() {
   ignore_result(trm_clear());
-  g_tree_mgr.tree_slab.destroy();
-  g_tree_mgr.node_slab.destroy();
+  tree_mgr().tree_slab.destroy();
+  tree_mgr().node_slab.destroy();
   return SUCCESS;
 }
 
 result trm_clear() {
-  while (!g_tree_mgr.trees.empty()) close_and_free(g_tree_mgr.trees.begin()->first);
+  while (!tree_mgr().trees.empty()) close_and_free(tree_mgr().trees.begin()->first);
   return SUCCESS;
 }
 
 result trm_scheduler() {
-  for (auto& [id, tree] : g_tree_mgr.trees) ignore_result(trm_tree_scheduler_impl(*tree));
+  for (auto& [id, tree] : tree_mgr().trees) ignore_result(trm_tree_scheduler_impl(*tree));
   return SUCCESS;
 }
 
@@ -262,10 +266,10 @@ result trm_load_default_tree() {
 
 result trm_open_tree_impl(std::string_view path, uint32_t open_mode, uint32_t& tree_id) {
   return guarded([&] {
-    auto tree = g_tree_mgr.tree_slab.make();
+    auto tree = tree_mgr().tree_slab.make();
     tree->open_mode = open_mode;
     DRAVEX_TRY(trm_correct_tree_path(path, tree->path));
-    for (const auto& [id, open] : g_tree_mgr.trees) {
+    for (const auto& [id, open] : tree_mgr().trees) {
       if (ka_stricmp(open->path, tree->path) == 0) {
         tree_id = id;
         return SUCCESS;
@@ -290,7 +294,7 @@ result trm_open_tree_impl(std::string_view path, uint32_t open_mode, uint32_t& t
       return opened;
     }
     tree_id = root.id;
-    return map_insert_node(g_tree_mgr.trees, tree_id, std::move(tree));
+    return map_insert_node(tree_mgr().trees, tree_id, std::move(tree));
   });
 }
 
@@ -298,14 +302,14 @@ result trm_close_tree_by_id(uint32_t tree_id) {
   trm_tree* tree = trm_find_tree(tree_id);
   if (tree == nullptr) return INVALID_TREE_ID;
   const result closed = trm_close_tree_impl(*tree);
-  ignore_result(map_erase_node(g_tree_mgr.trees, tree_id));
+  ignore_result(map_erase_node(tree_mgr().trees, tree_id));
   return closed;
 }
 
 result trm_destroy_tree_impl(std::string_view path) {
   std::string corrected;
   DRAVEX_TRY(trm_correct_tree_path(path, corrected));
-  for (const auto& [id, open] : g_tree_mgr.trees) {
+  for (const auto& [id, open] : tree_mgr().trees) {
     if (ka_stricmp(open->path, corrected) == 0) {
       close_and_free(id);
       break;

@@ -8,7 +8,9 @@ namespace dravex {
 
 result ftp_resource_create(std::string_view url, bool is_origin, resource_ptr& created) {
   auto parsed = ka_url_to_object(url);
+  // A path that ends in '/' names a directory, which the parser also gives as the file name.
   if (!parsed || parsed->schema != url_schema::FTP || parsed->file_name().empty() ||
+      parsed->full_path.ends_with('/') ||
       has_control_byte(parsed->user + parsed->password + parsed->host + parsed->full_path)) {
     return FTP_INVALID_URL;
   }

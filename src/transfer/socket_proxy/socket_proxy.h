@@ -3,7 +3,8 @@
 //
 // An operation needs an open socket. Its callback runs once, never from inside the call, with SUCCESS, an
 // error or TIMED_OUT; the peer's close arrives as SOCKET_CLOSED. Once the socket is closed no callback runs
-// any more, so a callback may capture the socket's owner, and may destroy it.
+// any more, so a callback may capture the socket's owner, and may destroy it. On a thread that runs no loop
+// nothing can wait for later: the callback then runs at once, with FAILURE.
 #pragma once
 
 #include <cstdint>

@@ -41,6 +41,11 @@ void post_entry(socket_state& socket, operation_entry entry) {
   entry->message =
       post_message({uses_socket ? socket.handle.get() : NO_DESCRIPTOR, std::move(entry->parameter)}, handler,
                    1, entry->timeout_ms);
+  if (entry->message != NO_MESSAGE) return;
+  // Nothing would ever call back, and there is no loop to defer the news to.
+  socket_operation unposted = std::move(*entry);
+  socket.operations.erase(entry);
+  unposted.finish(unposted.parameter, FAILURE);
 }
 
 std::optional<size_t> length_to_receive(const operation& parameter) {

@@ -93,8 +93,10 @@ bool admit(lane& traffic, size_t length) {
 void run_queue(lane& traffic) {
   while (!traffic.requests.empty() && admit(traffic, traffic.requests.front().length)) {
     traffic.waiting_checks = 0;
-    traffic.requests.front().release();
+    // Out of the queue first: a callback that the release runs may queue or cancel requests.
+    const limited_request released = std::move(traffic.requests.front());
     traffic.requests.pop_front();
+    released.release();
   }
 }
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <memory>
 #include <random>
 
 #include <gtest/gtest.h>
@@ -10,6 +11,7 @@
 #include "core/data_manager/download_fixture.h"
 #include "platform/bytes.h"
 #include "platform/codecs/sha1.h"
+#include "support/waiting.h"
 
 namespace dravex {
 namespace {
@@ -22,11 +24,6 @@ class DataManager : public testing::Test {
   test::running_loop loop;
 };
 
-std::vector<range> shuffled(std::vector<range> runs, uint64_t seed = 3) {
-  std::shuffle(runs.begin(), runs.end(), std::mt19937_64{seed});
-  return runs;
-}
-
 std::vector<range> reversed(std::vector<range> runs) {
   std::ranges::reverse(runs);
   return runs;
@@ -36,7 +33,7 @@ TEST_F(DataManager, FinishesTheRightFileWhateverTheOrderOfItsPieces) {
   const std::string content = test::random_bytes(3_MiB + 12345);
   const std::vector<range> in_order = test::pieces_of(content.size());
   const std::vector<std::pair<std::string, std::vector<range>>> orders = {
-      {"in order", in_order}, {"reversed", reversed(in_order)}, {"shuffled", shuffled(in_order)}};
+      {"in order", in_order}, {"reversed", reversed(in_order)}, {"shuffled", test::shuffled(in_order)}};
   for (const auto& [name, runs] : orders) {
     SCOPED_TRACE(name);
     download fetch{loop, dir, content};
@@ -86,7 +83,10 @@ TEST_F(DataManager, StartsOverWhenTheSizeChanges) {
     download fetch{loop, dir, test::random_bytes(new_size, 12)};
     fetch.start(false);
     ASSERT_EQ(fetch.set_size(old_content.size()), SUCCESS);
-    for (const range units : test::pieces_of(old_content.size())) {
+    // All but the last piece: the old file must not be complete before its size changes.
+    std::vector<range> old_pieces = test::pieces_of(old_content.size());
+    old_pieces.pop_back();
+    for (const range units : old_pieces) {
       fetch.put(units,
                 old_content.substr(get_data_pos_from_index(units.index), get_data_pos_from_index(units.num)));
     }
@@ -99,7 +99,7 @@ TEST_F(DataManager, StartsOverWhenTheSizeChanges) {
       EXPECT_TRUE(manager.origin_only);
     });
     EXPECT_EQ(fetch.status(), STATUS_RUNNING);
-    fetch.put_all(shuffled(test::pieces_of(new_size)));
+    fetch.put_all(test::shuffled(test::pieces_of(new_size)));
     ASSERT_EQ(fetch.wait_for_end(), STATUS_SUCCESS);
     EXPECT_EQ(test::read_file(fetch.finished_path()), fetch.content);
     fetch.close();
@@ -150,20 +150,25 @@ TEST_F(DataManager, HandsOutSectionsInTurn) {
   });
 }
 
-TEST_F(DataManager, FetchesACorruptedBlockAgainWhenBlocksAreHashed) {
-  const std::string content = test::random_bytes(1_MiB + 5);
-  download fetch{loop, dir, content};
-  fetch.start();
+// Turns block hashing on, with the hashes of the content as the hub's table.
+void hash_blocks(download& fetch) {
   fetch.with_manager([&](data_manager& manager) {
     manager.file.is_calc_bcid = true;
     const block_layout layout = manager.file.layout;
     std::vector<content_id> table;
     for (uint32_t block = 0; block < layout.block_count(); ++block) {
       const exact_range bytes = layout.bytes_of_block(block);
-      table.push_back(sha1_of(bytes_of(std::string_view{content}.substr(bytes.index, bytes.num))));
+      table.push_back(sha1_of(bytes_of(std::string_view{fetch.content}.substr(bytes.index, bytes.num))));
     }
-    EXPECT_EQ(dm_set_hub_return_info(manager, table, layout.block_size, content.size()), SUCCESS);
+    EXPECT_EQ(dm_set_hub_return_info(manager, table, layout.block_size, fetch.content.size()), SUCCESS);
   });
+}
+
+TEST_F(DataManager, FetchesACorruptedBlockAgainWhenBlocksAreHashed) {
+  const std::string content = test::random_bytes(1_MiB + 5);
+  download fetch{loop, dir, content};
+  fetch.start();
+  hash_blocks(fetch);
 
   // Block 1 is units 4 to 7.
   std::string damaged = content.substr(4 * DATA_UNIT_SIZE, 4 * DATA_UNIT_SIZE);
@@ -177,6 +182,96 @@ TEST_F(DataManager, FetchesACorruptedBlockAgainWhenBlocksAreHashed) {
   fetch.put_all(test::pieces_of(content.size()));
   ASSERT_EQ(fetch.wait_for_end(), STATUS_SUCCESS);
   EXPECT_EQ(test::read_file(fetch.finished_path()), content);
+}
+
+TEST_F(DataManager, WritesWhatCameDuringAnotherTasksDeletionOnceItEnds) {
+  download fetch{loop, dir, test::random_bytes(3_MiB + 1)};
+  fetch.start();
+  fetch.put({0, 1});
+  ASSERT_TRUE(test::wait_until([&] { return test::file_exists(fetch.cfg_path()); }));
+  loop.run([] { file_info_notify_stop_task(); });
+  fetch.put_all(test::pieces_of(fetch.content.size()));
+  fetch.with_manager([](data_manager& manager) {
+    EXPECT_TRUE(manager.file.written.empty());
+    EXPECT_TRUE(manager.file.writing.empty());
+  });
+  EXPECT_EQ(fetch.status(), STATUS_RUNNING);
+  loop.run([] { file_info_notify_stop_finish(); });
+  ASSERT_EQ(fetch.wait_for_end(), STATUS_SUCCESS);
+  EXPECT_EQ(test::read_file(fetch.finished_path()), fetch.content);
+}
+
+// Each file holds back less than a worthwhile write, and together they hold all that the pool has. A refusal
+// makes every file write what it holds, so that a file which holds nothing does not wait for ever.
+TEST_F(DataManager, NoFileStallsWhenThePoolRunsDry) {
+  const std::vector<uint32_t> held_back = {31, 31, 31, 31, 4, 0};  // 128 units are the pool's 8 MiB
+  std::vector<std::unique_ptr<test::temp_dir>> folders;
+  std::vector<std::unique_ptr<download>> fetches;
+  for (const uint32_t units : held_back) {
+    folders.push_back(std::make_unique<test::temp_dir>());
+    fetches.push_back(std::make_unique<download>(loop, *folders.back(), test::random_bytes(3_MiB, units)));
+    fetches.back()->start();
+    for (uint32_t unit = 0; unit < units; ++unit) fetches.back()->put({unit, 1});
+  }
+  for (const auto& fetch : fetches) {
+    fetch->put_all(test::pieces_of(fetch->content.size()));
+    ASSERT_EQ(fetch->wait_for_end(), STATUS_SUCCESS);
+    EXPECT_EQ(test::read_file(fetch->finished_path()), fetch->content);
+  }
+}
+
+TEST_F(DataManager, RefusesAHubTableThatDoesNotFitTheFile) {
+  download fetch{loop, dir, test::random_bytes(1_MiB)};
+  fetch.start();
+  fetch.with_manager([](data_manager& manager) {
+    const std::vector<content_id> four(4);
+    EXPECT_EQ(dm_set_hub_return_info(manager, four, 256_KiB, 0), DM_ERR_BAD_FILE_SIZE);
+    EXPECT_EQ(dm_set_hub_return_info(manager, std::vector<content_id>(3), 256_KiB, 1_MiB),
+              DM_ERR_BAD_FILE_SIZE);
+    EXPECT_EQ(dm_set_hub_return_info(manager, four, 512_KiB, 1_MiB), DM_ERR_BAD_FILE_SIZE);
+    EXPECT_FALSE(manager.file.hashes.table_from_hub);
+    EXPECT_FALSE(manager.origin_only);
+    // A hub that knows the file by another size leaves only the origin.
+    EXPECT_EQ(dm_set_hub_return_info(manager, four, 256_KiB, 2_MiB), DM_ERR_BAD_FILE_SIZE);
+    EXPECT_TRUE(manager.origin_only);
+    EXPECT_EQ(dm_set_hub_return_info(manager, four, 256_KiB, 1_MiB), SUCCESS);
+    EXPECT_TRUE(manager.file.hashes.table_from_hub);
+  });
+}
+
+// The blocks that passed their check are recorded lowest bit first, and a resumed download trusts them.
+TEST_F(DataManager, RecordsCheckedBlocksAndResumesWithThem) {
+  const std::string content = test::random_bytes(3_MiB, 17);  // 12 blocks of 4 units
+  {
+    download fetch{loop, dir, content};
+    fetch.start();
+    hash_blocks(fetch);
+    // Blocks 0 to 8, each whole in one piece, so that each is checked as it arrives; then written.
+    for (uint32_t block = 0; block < 9; ++block) fetch.put({block * 4, 4});
+    fetch.with_manager([](data_manager& manager) { file_info_flush_data_to_file(manager.file, true); });
+    ASSERT_TRUE(test::wait_until([&] {
+      const auto record = read_cfg_file(fetch.cfg_path());
+      return record && record->written == range_list{{0, 36}};
+    }));
+    EXPECT_EQ(read_cfg_file(fetch.cfg_path())->check_bitmap, (std::vector<uint8_t>{0xFF, 0x01}));
+  }
+  download resumed{loop, dir, content};
+  ASSERT_EQ(resumed.resume(), SUCCESS);
+  resumed.with_manager([](data_manager& manager) {
+    EXPECT_EQ(manager.file.checked, (range_list{{0, 36}}));
+    EXPECT_TRUE(manager.file.hashes.restored);
+  });
+  hash_blocks(resumed);
+  resumed.put_all(test::pieces_of(content.size()));
+  ASSERT_EQ(resumed.wait_for_end(), STATUS_SUCCESS);
+  EXPECT_EQ(test::read_file(resumed.finished_path()), content);
+}
+
+TEST_F(DataManager, RefusesASizeWhoseUnitsCannotBeCounted) {
+  download fetch{loop, dir, "x"};
+  fetch.start(false);
+  EXPECT_EQ(fetch.set_size(uint64_t{0xFFFFFFFF} * DATA_UNIT_SIZE + 1), DM_ERR_BAD_FILE_SIZE);
+  EXPECT_EQ(fetch.set_size(1), SUCCESS);
 }
 
 }  // namespace

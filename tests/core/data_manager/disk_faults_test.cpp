@@ -22,11 +22,6 @@ using test::download;
 using test::file_call;
 using test::file_op;
 
-std::vector<range> shuffled(std::vector<range> runs) {
-  std::shuffle(runs.begin(), runs.end(), std::mt19937_64{9});
-  return runs;
-}
-
 class DiskFaults : public testing::Test {
  protected:
   test::temp_dir dir;
@@ -60,7 +55,7 @@ TEST_F(DiskFaults, NeverReportSuccessAndAResumeCompletes) {
   for (const disk_fault& fault : cases) {
     SCOPED_TRACE(fault.name);
     const std::string content = test::random_bytes(fault.size, fault.size);
-    const std::vector<range> runs = shuffled(test::pieces_of(content.size()));
+    const std::vector<range> runs = test::shuffled(test::pieces_of(content.size()));
     {
       fault.inject(faults);
       download fetch{loop, dir, content};
@@ -139,7 +134,7 @@ TEST_P(PowerCut, LeavesACfgWhoseEveryRangeIsOnDisk) {
   download fetch{loop, dir, content};
   fetch.start(true, GetParam());
   // In batches, each written and recorded before the next comes, so that there are many checkpoints.
-  const std::vector<range> runs = shuffled(test::pieces_of(content.size()));
+  const std::vector<range> runs = test::shuffled(test::pieces_of(content.size()));
   for (auto batch = runs.begin(); batch < runs.end(); batch += std::min<ptrdiff_t>(10, runs.end() - batch)) {
     fetch.put_all({batch, batch + std::min<ptrdiff_t>(10, runs.end() - batch)});
     EXPECT_TRUE(test::wait_until([&] {
@@ -158,10 +153,7 @@ TEST_P(PowerCut, LeavesACfgWhoseEveryRangeIsOnDisk) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, PowerCut, testing::Values(write_mode::direct, write_mode::block_index),
-                         [](const auto& mode) {
-                           return mode.param == write_mode::direct ? std::string{"Direct"}
-                                                                   : std::string{"BlockIndex"};
-                         });
+                         test::mode_name);
 
 }  // namespace
 }  // namespace dravex

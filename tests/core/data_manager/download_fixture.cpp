@@ -19,6 +19,15 @@ std::vector<range> pieces_of(uint64_t size, uint64_t seed) {
   return runs;
 }
 
+std::vector<range> shuffled(std::vector<range> runs, uint64_t seed) {
+  std::shuffle(runs.begin(), runs.end(), std::mt19937_64{seed});
+  return runs;
+}
+
+std::string mode_name(const testing::TestParamInfo<write_mode>& mode) {
+  return mode.param == write_mode::direct ? "Direct" : "BlockIndex";
+}
+
 download::download(running_loop& loop, std::string folder, std::string bytes)
     : content{std::move(bytes)}, loop_{loop}, folder_{std::move(folder)} {
   loop_.run([this] {

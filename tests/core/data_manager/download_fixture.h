@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "core/connect_manager/data_pipe.h"
 #include "core/connect_manager/pipe_interface.h"
 #include "core/connect_manager/resource.h"
@@ -29,6 +31,12 @@ struct stand_in_pipe : data_pipe {
 
 // Runs of 1 to 5 units that cover the units of a content of that size, in file order.
 [[nodiscard]] std::vector<range> pieces_of(uint64_t size, uint64_t seed = 7);
+
+// The same runs in an order of their own for each seed.
+[[nodiscard]] std::vector<range> shuffled(std::vector<range> runs, uint64_t seed = 3);
+
+// Names the cases of a test that runs in both write modes.
+[[nodiscard]] std::string mode_name(const testing::TestParamInfo<write_mode>& mode);
 
 class download {
  public:

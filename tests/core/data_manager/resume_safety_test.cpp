@@ -1,11 +1,13 @@
 // A configuration file is outside input: whoever can place one beside a download must not reach any other
 // file through it, and a damaged one must not make a wrong file.
 #include <filesystem>
+#include <tuple>
 
 #include <gtest/gtest.h>
 
 #include "core/data_manager/block_hashes.h"
 #include "core/data_manager/cfg_file.h"
+#include "core/data_manager/cfg_layout.h"
 #include "core/data_manager/download_fixture.h"
 #include "platform/bytes.h"
 #include "platform/codecs/sha1.h"
@@ -163,6 +165,40 @@ TEST_F(ResumeSafety, StoresTheUrlsWithoutTheirLogin) {
   const std::optional<cfg_record> stored = read_cfg_file(fetch.cfg_path());
   EXPECT_EQ(stored->origin_url, "ftp://example.test/file.bin");
   EXPECT_EQ(stored->referrer, "http://example.test/");
+}
+
+// Files of the older versions resume too. Version 3 vouches for the checks of every block that it lists
+// whole; later ones say which blocks passed, lowest bit first.
+TEST_F(ResumeSafety, ResumesFilesOfOlderVersionsWithTheirChecks) {
+  const auto start_of = [&](uint32_t version) {
+    test::layout file;
+    file.le32(version);
+    if (version >= 5) file.le32(65536);
+    file.le64(content.size()).u8(1).text("file.bin.tud").text("http://example.test/file.bin").text("");
+    return file.le32(262144).no_hash().no_hash().ranges({{0, 10}});
+  };
+  const std::vector<std::tuple<std::string, test::layout, range_list>> versions = {
+      {"version 3", start_of(3), {{0, 8}}},
+      {"version 4 with a bitmap", start_of(4).le32(1).le32(1).raw({0x02}), {{4, 4}}},
+      {"version 5 without a bitmap", start_of(5).le32(0), {}},
+  };
+  for (const auto& [name, file, checked] : versions) {
+    SCOPED_TRACE(name);
+    plant(10);
+    write_bytes(folder + "/file.bin.tud.cfg", file.padded());
+    download fetch{loop, folder, content};
+    ASSERT_EQ(fetch.resume(), SUCCESS);
+    fetch.with_manager([&](data_manager& manager) {
+      EXPECT_EQ(manager.file.written, (range_list{{0, 10}}));
+      EXPECT_EQ(manager.file.checked, checked);
+      EXPECT_EQ(manager.file.origin_url, "http://example.test/file.bin");
+    });
+    fetch.put_all(test::pieces_of(content.size()));
+    ASSERT_EQ(fetch.wait_for_end(), STATUS_SUCCESS);
+    EXPECT_EQ(test::read_file(fetch.finished_path()), content);
+    fetch.close();
+    std::filesystem::remove(folder + "/file.bin.tmp");
+  }
 }
 
 }  // namespace

@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include "core/connect_manager/admission.h"
 #include "core/connect_manager/connect_manager.h"
+#include "core/connect_manager/settings.h"
 #include "core/connect_manager/stand_in_kinds.h"
 #include "core/dispatcher/dispatch_pass.h"
 
@@ -14,6 +16,7 @@ namespace {
 
 using test::stand_in_http_pipe;
 using test::stand_in_server;
+using ranges_given = std::vector<range>;
 
 // A file of 100 units, and pipes that download from the first pass on.
 class Dispatcher : public testing::Test {
@@ -151,6 +154,68 @@ TEST_F(Dispatcher, UsesOnlyTheOriginWhenTold) {
   EXPECT_EQ(idle.given, (ranges{{60, 40}}));
   EXPECT_TRUE(other.given.empty());
   EXPECT_TRUE(ds.dispatched.empty());
+}
+
+// A source that ignores ranges can only send the file from its start. Once it is under way it streams to the
+// end, also past units that are there already, because stopping it would make it start over.
+TEST_F(Dispatcher, LetsASourceWithoutRangesStreamToTheEnd) {
+  stand_in_http_pipe& whole = add_pipe(origin, range{0, 100});
+  whole.any_range = false;
+  needed = {{40, 60}};
+  for (int pass = 0; pass < 3; ++pass) ds_dispatch_at_muti_res(ds);
+  EXPECT_TRUE(whole.given.empty());
+  EXPECT_EQ(whole.uncompleted, (range_list{{0, 100}}));
+
+  // An idle one is given the whole file when too few others serve ranges.
+  stand_in_http_pipe& idle = add_pipe(mirror);
+  idle.any_range = false;
+  cm.servers.working.front()->state = pipe_state::failure;
+  ds_dispatch_at_muti_res(ds);
+  EXPECT_EQ(idle.given, (ranges{{0, 100}}));
+}
+
+// Before the size is known one server is asked for everything, and learns the size from its answer.
+TEST(DispatcherWithoutSize, AsksOneServerForTheWholeFile) {
+  test::register_stand_in_http_kinds();
+  cm_setting().is_only_using_origin_server = false;
+  connect_manager cm;
+  cm_init_connect_manager(cm, {});
+  resource* origin = nullptr;
+  ASSERT_EQ(cm_add_origin_server_resource(cm, NO_FILE_INDEX,
+                                          {.url = "http://origin.test/f", .is_origin = true}, origin),
+            SUCCESS);
+  ASSERT_EQ(cm_add_server_resource(cm, NO_FILE_INDEX, {.url = "http://mirror.test/f"}), SUCCESS);
+  dispatcher ds;
+  ds_init_dispatcher(
+      ds,
+      {.get_file_size = [] { return uint64_t{0}; }, .get_uncomplete_range = [] { return needed_ranges{}; }},
+      cm);
+  ds_do_dispatch(ds);
+  ASSERT_EQ(cm.servers.connecting.size(), 2U);
+  auto& first = static_cast<stand_in_http_pipe&>(*cm.servers.connecting.front());
+  auto& second = static_cast<stand_in_http_pipe&>(*cm.servers.connecting.back());
+  EXPECT_EQ(first.given, (ranges_given{UNSIZED_FILE_RANGE}))
+      << "a connecting pipe serves when none is connected";
+  EXPECT_TRUE(second.given.empty());
+
+  // The file is being fetched already: nobody gets anything more.
+  first.uncompleted = {UNSIZED_FILE_RANGE};
+  ds_do_dispatch(ds);
+  EXPECT_EQ(first.given.size(), 1U);
+  EXPECT_TRUE(second.given.empty());
+
+  // A failed pipe is passed over; the connect pass closes it.
+  first.uncompleted.clear();
+  first.state = pipe_state::failure;
+  second.state = pipe_state::downloading;
+  const uint32_t closed_before = test::closed_stand_in_pipes();
+  ds_do_dispatch(ds);
+  EXPECT_EQ(test::closed_stand_in_pipes(), closed_before + 1);
+  EXPECT_EQ(second.given, (ranges_given{UNSIZED_FILE_RANGE}));
+
+  ds_stop_dispatcher(ds);
+  cm_uninit_connect_manager(cm);
+  cm_setting() = {};
 }
 
 }  // namespace

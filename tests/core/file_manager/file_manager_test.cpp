@@ -36,17 +36,12 @@ range_list settled_written_units(download& fetch) {
   return written;
 }
 
-std::vector<range> shuffled(std::vector<range> runs) {
-  std::shuffle(runs.begin(), runs.end(), std::mt19937_64{5});
-  return runs;
-}
-
 TEST_P(FileManager, PutsAnOutOfOrderDownloadInFileOrder) {
   const size_t descriptors = test::open_descriptor_count();
   {
     download fetch{loop, dir, test::random_bytes(3_MiB + 5)};
     fetch.start(true, GetParam());
-    const std::vector<range> runs = shuffled(test::pieces_of(fetch.content.size()));
+    const std::vector<range> runs = test::shuffled(test::pieces_of(fetch.content.size()));
     fetch.put_all(std::vector(runs.begin(), runs.begin() + runs.size() / 2));
     ASSERT_TRUE(loop.run_until([&] { return read_cfg_file(fetch.cfg_path()).has_value(); }));
     EXPECT_EQ(read_cfg_file(fetch.cfg_path())->block_index.has_value(),
@@ -57,12 +52,13 @@ TEST_P(FileManager, PutsAnOutOfOrderDownloadInFileOrder) {
     EXPECT_EQ(test::read_file(fetch.finished_path()), fetch.content);
     EXPECT_EQ(dir.entries(), std::vector<std::string>{"file.bin.tmp"});
   }
-  EXPECT_EQ(test::open_descriptor_count(), descriptors);
+  // A data file that is discarded is closed on a worker.
+  EXPECT_TRUE(test::wait_until([&] { return test::open_descriptor_count() == descriptors; }));
 }
 
 TEST_P(FileManager, ResumesFromWhatItRecorded) {
   const std::string content = test::random_bytes(6_MiB + 999);
-  const std::vector<range> runs = shuffled(test::pieces_of(content.size()));
+  const std::vector<range> runs = test::shuffled(test::pieces_of(content.size()));
   range_list recorded;
   {
     download fetch{loop, dir, content};
@@ -85,10 +81,7 @@ TEST_P(FileManager, ResumesFromWhatItRecorded) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, FileManager, testing::Values(write_mode::direct, write_mode::block_index),
-                         [](const auto& mode) {
-                           return mode.param == write_mode::direct ? std::string{"Direct"}
-                                                                   : std::string{"BlockIndex"};
-                         });
+                         test::mode_name);
 
 TEST(BlockIndex, CutsPiecesAtBlockBoundaries) {
   const block_layout layout{10_MiB, 256_KiB};

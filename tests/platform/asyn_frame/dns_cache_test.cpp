@@ -25,6 +25,12 @@ TEST(DnsCache, DropsAnExpiredEntryBeforeTheLeastRecentlyUsed) {
   EXPECT_FALSE(dns_cache_query(cache, "5"));
   remember(cache, "newer", LONG);
   for (const char* name : {"0", "2", "new", "newer"}) EXPECT_TRUE(dns_cache_query(cache, name)) << name;
+
+  // A name too long for a stored entry is answered, but never remembered.
+  const std::string long_name(DNS_MAX_NAME_LENGTH + 1, 'a');
+  remember(cache, long_name, LONG);
+  EXPECT_FALSE(dns_cache_query(cache, long_name));
+  EXPECT_TRUE(dns_cache_query(cache, "newer"));
 }
 
 TEST(Resolver, RemembersAFailureAsAnAnswerWithoutAddress) {

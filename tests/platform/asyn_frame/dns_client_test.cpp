@@ -82,6 +82,7 @@ class dnsmasq {
                                        "--listen-address=127.0.0.1",
                                        "--port=" + std::to_string(port),
                                        "--pid-file=",
+                                       "--local-ttl=600",  // its own names otherwise live 0 s
                                        "--host-record=files.example.test,10.1.2.3",
                                        "--cname=www.example.test,files.example.test"};
     // Run as root, it would hand its rights to a user that may not exist here.
@@ -118,6 +119,7 @@ TEST(DnsClient, ResolvesAgainstARealServerAndThenFromItsCache) {
   EXPECT_TRUE(dns_parser_is_finished(client));
   EXPECT_EQ(answers[7].addresses, std::vector{ka_inet_addr("10.1.2.3")});
   EXPECT_EQ(answers[7].error, SUCCESS);
+  EXPECT_EQ(answers[7].ttl_ms, 600'000U);
   // The alias and its target come back together; only the address counts.
   EXPECT_EQ(answers[8].addresses, std::vector{ka_inet_addr("10.1.2.3")});
 

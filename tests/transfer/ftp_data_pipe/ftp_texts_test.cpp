@@ -35,12 +35,15 @@ TEST(FtpReply, TakesATransferSizeOnlyInBytes) {
   EXPECT_FALSE(ftp_parse_transfer_size("Opening data connection"));
 }
 
-// Escaped ones are refused where their decoded form would be sent.
-TEST(FtpResource, RefusesUrlsThatWouldBringControlBytesIntoACommand) {
+// Escaped control bytes are refused where their decoded form would be sent; a directory is no file.
+TEST(FtpResource, RefusesUrlsThatNameNoFileOrWouldBringControlBytesIntoACommand) {
   resource_ptr server;
-  EXPECT_EQ(ftp_resource_create("ftp://h.invalid/pub/f.bin", true, server), SUCCESS);
-  for (const std::string_view url : {"ftp://u%0D%0ADELE%20x:p@h.invalid/f.bin",
-                                     "ftp://u:p%0A@h.invalid/f.bin", "http://h.invalid/f.bin"}) {
+  for (const std::string_view url : {"ftp://h.invalid/pub/f.bin", "ftp://h.invalid/f.bin"}) {
+    EXPECT_EQ(ftp_resource_create(url, true, server), SUCCESS) << url;
+  }
+  for (const std::string_view url :
+       {"ftp://u%0D%0ADELE%20x:p@h.invalid/f.bin", "ftp://u:p%0A@h.invalid/f.bin", "http://h.invalid/f.bin",
+        "ftp://h.invalid/pub/", "ftp://h.invalid/", "ftp://h.invalid", ""}) {
     EXPECT_EQ(ftp_resource_create(url, true, server), FTP_INVALID_URL) << url;
   }
 }

@@ -1,0 +1,100 @@
+// The time to create 1,000 tasks one by one through the manager and list them, and to start the manager on a
+// store of 10,000 tasks until the host can list them.
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include <dravex/manager.h>
+
+#include "manager/settings.h"
+#include "manager/store_records.h"
+#include "manager/task_store.h"
+#include "support/files.h"
+
+namespace dravex {
+namespace {
+
+using clock_type = std::chrono::steady_clock;
+
+double seconds_since(clock_type::time_point start) {
+  return std::chrono::duration<double>(clock_type::now() - start).count();
+}
+
+bool start_manager(const test::temp_dir& state) {
+  return quib_init(state.path().c_str(), static_cast<uint32_t>(state.path().size())) == 0;
+}
+
+uint32_t listed_tasks() {
+  std::vector<uint32_t> ids(20'000);
+  uint32_t count = static_cast<uint32_t>(ids.size());
+  if (quib_get_all_task_ids(ids.data(), &count) != 0) return 0;
+  for (uint32_t i = 0; i < count; ++i) {
+    ogm_task_info info{};
+    if (quib_get_task_info(ids[i], &info) != 0) return 0;
+  }
+  return count;
+}
+
+double create_and_list(uint32_t count) {
+  test::temp_dir state;
+  test::temp_dir downloads;
+  if (!start_manager(state)) return -1;
+  quib_set_max_tasks(1);
+  const auto start = clock_type::now();
+  for (uint32_t i = 0; i < count; ++i) {
+    const std::string url = "http://127.0.0.1:9/file" + std::to_string(i) + ".bin";
+    ogm_create_task_param param{.type = OGM_TASK_URL};
+    param.file_path = downloads.path().c_str();
+    param.file_path_length = static_cast<uint32_t>(downloads.path().size());
+    param.url = url.c_str();
+    param.url_length = static_cast<uint32_t>(url.size());
+    uint32_t id = 0;
+    if (quib_create_task(&param, &id) != 0) return -1;
+  }
+  const bool listed = listed_tasks() == count;
+  const double elapsed = seconds_since(start);
+  quib_uninit();
+  return listed ? elapsed : -1;
+}
+
+double start_with_stored(uint32_t count) {
+  test::temp_dir state;
+  if (dt_create_task_file(state.path(), DEFAULT_STORE_KEY) != SUCCESS) return -1;
+  ignore_result(dt_begin_transaction());
+  for (uint32_t id = 1; id <= count; ++id) {
+    dt_task task;
+    task.info = {.task_id = id,
+                 .state = task_state::PAUSED,
+                 .have_name = true,
+                 .key = {static_cast<uint8_t>(id), static_cast<uint8_t>(id >> 8), 7}};
+    task.info.file_name = "stored file " + std::to_string(id) + ".bin";
+    task.info.file_path = state.path();
+    task.info.url = "http://127.0.0.1:9/stored" + std::to_string(id) + ".bin";
+    if (dt_add_task_to_file(task) != SUCCESS) return -1;
+  }
+  ignore_result(dt_end_transaction());
+  if (dt_close_task_file(true) != SUCCESS) return -1;
+
+  const auto start = clock_type::now();
+  if (!start_manager(state)) return -1;
+  std::vector<uint32_t> ids(count + 1);
+  for (;;) {
+    uint32_t room = static_cast<uint32_t>(ids.size());
+    if (quib_get_all_task_ids(ids.data(), &room) == 0 && room == count) break;
+    if (seconds_since(start) > 60) return -1;
+  }
+  const double elapsed = seconds_since(start);
+  quib_uninit();
+  return elapsed;
+}
+
+}  // namespace
+}  // namespace dravex
+
+int main() {
+  std::printf("create 1,000 tasks one by one and list them: %.3f s\n", dravex::create_and_list(1000));
+  std::printf("start with 10,000 stored tasks until they are listed: %.3f s\n",
+              dravex::start_with_stored(10'000));
+  return 0;
+}

@@ -1,0 +1,229 @@
+// Fills the manager's table of control hooks with the tree store and the JSON commands, and gives the JSON
+// server its way to the manager. This runs when the library is loaded; every hook then runs on the manager
+// thread.
+#include "control/control_hooks_fill.h"
+
+#include <array>
+#include <string>
+#include <utility>
+
+#include "control/json/json_interface.h"
+#include "control/json_server/json_server.h"
+#include "control/tree_manager/tree_manager.h"
+#include "manager/control_hooks.h"
+#include "manager/manager_loop.h"
+#include "manager/manager_start.h"
+#include "manager/settings.h"
+#include "platform/bytes.h"
+
+namespace dravex {
+namespace {
+
+// Laid out as the host interface packs a tree call: the node, the other id (parent, current node or steps),
+// the name, the data, the caller's buffer with its length, and the place for an answered node.
+struct tree_call_arguments {
+  int32_t tree_id;
+  uint32_t node;
+  uint32_t other;
+  const char* name;
+  uint32_t name_length;
+  const void* data;
+  uint32_t data_length;
+  void* buffer;
+  uint32_t* length;
+  uint32_t* out;
+};
+
+std::span<const uint8_t> name_of(const tree_call_arguments& call) {
+  return call.name == nullptr ? std::span<const uint8_t>{} : bytes_of({call.name, call.name_length});
+}
+
+std::span<const uint8_t> data_of(const tree_call_arguments& call) {
+  return call.data == nullptr ? std::span<const uint8_t>{}
+                              : std::span{static_cast<const uint8_t*>(call.data), call.data_length};
+}
+
+uint32_t tree_of(const tree_call_arguments& call) {
+  return static_cast<uint32_t>(call.tree_id);
+}
+
+// Runs an operation that finds a node, and hands the node to the caller when it succeeds.
+template <typename Operation>
+result answer(const tree_call_arguments& call, Operation&& operation) {
+  uint32_t node = 0;
+  const result code = operation(node);
+  if (code == SUCCESS && call.out != nullptr) *call.out = node;
+  return code;
+}
+
+using tree_operation = result (*)(const tree_call_arguments& call);
+
+struct named_operation {
+  std::string_view name;
+  tree_operation run;
+};
+
+result find(const tree_call_arguments& call, bool first, bool forward) {
+  const node_query query{.name = name_of(call), .data = data_of(call)};
+  return answer(call, [&](uint32_t& found) {
+    if (first) return trm_find_first_node_impl(tree_of(call), call.other, query, found);
+    return forward ? trm_find_next_node_impl(tree_of(call), call.other, query, call.node, found)
+                   : trm_find_prev_node_impl(tree_of(call), call.other, query, call.node, found);
+  });
+}
+
+constexpr std::array<named_operation, 17> TREE_OPERATIONS = {{
+    {"create_node",
+     [](const tree_call_arguments& call) {
+       return answer(call, [&](uint32_t& node) {
+         return trm_create_node_impl(tree_of(call), call.other, name_of(call), data_of(call), node);
+       });
+     }},
+    {"delete_node",
+     [](const tree_call_arguments& call) { return trm_delete_node_impl(tree_of(call), call.node); }},
+    {"set_name",
+     [](const tree_call_arguments& call) {
+       return trm_set_name_impl(tree_of(call), call.node, name_of(call));
+     }},
+    {"get_name",
+     [](const tree_call_arguments& call) {
+       std::string name;
+       DRAVEX_TRY(trm_get_name_impl(tree_of(call), call.node, name));
+       if (call.buffer == nullptr || call.length == nullptr || *call.length == 0) return NOT_ENOUGH_BUFFER;
+       const size_t copied = std::min<size_t>(name.size(), *call.length - 1);
+       auto* text = static_cast<char*>(call.buffer);
+       std::copy_n(name.data(), copied, text);
+       text[copied] = '\0';
+       return SUCCESS;
+     }},
+    {"set_data",
+     [](const tree_call_arguments& call) {
+       return trm_set_data_impl(tree_of(call), call.node, data_of(call));
+     }},
+    {"get_data",
+     [](const tree_call_arguments& call) {
+       const size_t room = call.buffer == nullptr ? 0 : *call.length;
+       return trm_get_data_impl(tree_of(call), call.node, {static_cast<uint8_t*>(call.buffer), room},
+                                *call.length);
+     }},
+    {"set_parent",
+     [](const tree_call_arguments& call) {
+       return trm_set_parent_impl(tree_of(call), call.node, call.other);
+     }},
+    {"get_parent",
+     [](const tree_call_arguments& call) {
+       return answer(call,
+                     [&](uint32_t& parent) { return trm_get_parent_impl(tree_of(call), call.node, parent); });
+     }},
+    {"move_up",
+     [](const tree_call_arguments& call) { return trm_move_up_impl(tree_of(call), call.node, call.other); }},
+    {"move_down",
+     [](const tree_call_arguments& call) {
+       return trm_move_down_impl(tree_of(call), call.node, call.other);
+     }},
+    {"get_children",
+     [](const tree_call_arguments& call) {
+       const size_t room = call.buffer == nullptr ? 0 : *call.length;
+       return trm_get_children_impl(tree_of(call), call.node, {static_cast<uint32_t*>(call.buffer), room},
+                                    *call.length);
+     }},
+    {"get_first_child",
+     [](const tree_call_arguments& call) {
+       return answer(
+           call, [&](uint32_t& node) { return trm_get_first_child_impl(tree_of(call), call.node, node); });
+     }},
+    {"get_next_brother",
+     [](const tree_call_arguments& call) {
+       return answer(
+           call, [&](uint32_t& node) { return trm_get_next_brother_impl(tree_of(call), call.node, node); });
+     }},
+    {"get_prev_brother",
+     [](const tree_call_arguments& call) {
+       return answer(
+           call, [&](uint32_t& node) { return trm_get_prev_brother_impl(tree_of(call), call.node, node); });
+     }},
+    {"find_first_node", [](const tree_call_arguments& call) { return find(call, true, true); }},
+    {"find_next_node", [](const tree_call_arguments& call) { return find(call, false, true); }},
+    {"find_prev_node", [](const tree_call_arguments& call) { return find(call, false, false); }},
+}};
+
+result tree_call(std::string_view name, const void* arguments) {
+  const auto& call = *static_cast<const tree_call_arguments*>(arguments);
+  for (const auto& operation : TREE_OPERATIONS) {
+    if (operation.name == name) return operation.run(call);
+  }
+  return NOT_IMPLEMENT;
+}
+
+// Started at its first use, on the manager thread, rather than while the library loads.
+result tree_module() {
+  static const result started = init_tree_manager_module([] { return zo_get_system_path(); });
+  return started;
+}
+
+void fill_hooks() {
+  control_hooks& hooks = manager_control_hooks();
+  hooks.json_call = [](std::string_view request, char* reply, uint32_t* length) {
+    return mc_json_call(request, {reply, *length}, *length);
+  };
+  hooks.set_show_all_tasks_callback = [](void* callback) {
+    mc_set_show_all_tasks_callback(reinterpret_cast<show_all_tasks_callback>(callback));
+    return SUCCESS;
+  };
+  hooks.open_tree = [](std::string_view path, uint32_t flags, int32_t& tree_id) {
+    DRAVEX_TRY(tree_module());
+    uint32_t id = 0;
+    const result opened = trm_open_tree_impl(path, flags, id);
+    tree_id = static_cast<int32_t>(id);
+    return opened;
+  };
+  hooks.close_tree = [](int32_t tree_id) { return trm_close_tree_by_id(static_cast<uint32_t>(tree_id)); };
+  hooks.destroy_tree = [](std::string_view path) {
+    DRAVEX_TRY(tree_module());
+    return trm_destroy_tree_impl(path);
+  };
+  hooks.tree_exist = [](std::string_view path, bool& exists) {
+    DRAVEX_TRY(tree_module());
+    exists = trm_tree_exist_impl(path);
+    return SUCCESS;
+  };
+  hooks.tree_call = tree_call;
+  hooks.tree_scheduler = [] { ignore_result(trm_scheduler()); };
+  hooks.tree_clear = [] { ignore_result(trm_clear()); };
+
+  // The server's way to the manager, which answers only while it runs and has no critical error.
+  const auto on_manager = [](const std::function<result()>& handler) {
+    DRAVEX_TRY(zo_get_critical_error());
+    return zo_post_function(handler);
+  };
+  json_server_set_hooks(
+      {.get_port =
+           [on_manager](uint32_t& port) {
+             return on_manager([&] {
+               const int32_t stored =
+                   zo_settings_get_int(setting::HTTP_SERVER_PORT, DEFAULT_HTTP_SERVER_PORT);
+               // The port of a fallback to the system's choice is stored as 0.
+               port = stored == 0 ? DEFAULT_HTTP_SERVER_PORT : static_cast<uint32_t>(stored);
+               return SUCCESS;
+             });
+           },
+       .set_port =
+           [on_manager](uint32_t port) {
+             return on_manager(
+                 [&] { return zo_settings_set_int(setting::HTTP_SERVER_PORT, static_cast<int32_t>(port)); });
+           },
+       .json_call =
+           [on_manager](std::string_view request, std::span<char> reply, uint32_t& length) {
+             return on_manager([&] { return mc_json_call(request, reply, length); });
+           }});
+}
+
+const bool g_filled = (fill_hooks(), true);
+
+}  // namespace
+
+bool control_hooks_filled() {
+  return g_filled;
+}
+
+}  // namespace dravex

@@ -1,0 +1,204 @@
+// The listener and its pool of workers. The listener thread owns the listening socket; the host's close
+// only shuts it down, which wakes a pending accept, so that a descriptor is never closed twice.
+#include "control/json_server/json_server.h"
+
+#include <sys/socket.h>
+
+#include <array>
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+
+#include "platform/os/clock.h"
+#include "platform/os/socket.h"
+#include "platform/os/thread.h"
+
+namespace dravex {
+namespace {
+
+constexpr size_t WORKER_COUNT = 2;
+// Connections beyond these are closed at once, so that no client can pile up descriptors.
+constexpr size_t QUEUE_LIMIT = 32;
+constexpr uint32_t PORT_WAIT_MS = 100;
+constexpr uint32_t ACCEPT_RETRY_MS = 10;
+constexpr uint32_t BIND_ATTEMPTS = 300;
+constexpr int LISTEN_BACKLOG = 5;
+constexpr uint32_t PORT_MODULUS = 65536;
+
+class worker_pool {
+ public:
+  result start(const json_server_hooks& hooks) {
+    for (auto& worker : workers_) DRAVEX_TRY(ka_create_task([this, &hooks] { run(hooks); }, worker));
+    return SUCCESS;
+  }
+
+  void add(socket_handle connection) {
+    {
+      const std::lock_guard guard{lock_};
+      if (shutdown_ || jobs_.size() >= QUEUE_LIMIT) return;  // the connection closes unserved
+      jobs_.push_back(std::move(connection));
+    }
+    wake_.notify_one();
+  }
+
+  // Waits for the connections being served; those still queued close unserved.
+  void stop() {
+    {
+      const std::lock_guard guard{lock_};
+      shutdown_ = true;
+      jobs_.clear();
+    }
+    wake_.notify_all();
+    for (auto& worker : workers_) ka_finish_task(worker);
+  }
+
+ private:
+  void run(const json_server_hooks& hooks) {
+    while (true) {
+      socket_handle connection;
+      {
+        std::unique_lock guard{lock_};
+        wake_.wait(guard, [this] { return shutdown_ || !jobs_.empty(); });
+        if (shutdown_) return;
+        connection = std::move(jobs_.front());
+        jobs_.pop_front();
+      }
+      jsrv_work_thread(connection.get(), hooks);
+    }
+  }
+
+  std::mutex lock_;
+  std::condition_variable wake_;
+  std::deque<socket_handle> jobs_;
+  bool shutdown_ = false;
+  std::array<task_thread, WORKER_COUNT> workers_;
+};
+
+struct server_state {
+  std::mutex control;  // one start or close at a time
+  task_thread listener;
+  std::atomic<bool> running{false};
+  std::atomic<bool> closing{false};
+  std::mutex socket_lock;  // the listening socket is not closed while a close shuts it down
+  int accept_socket = NO_DESCRIPTOR;
+  std::atomic<uint16_t> port{0};
+  json_server_hooks hooks;
+};
+
+// Built on first use: the control hooks reach it while the library loads.
+server_state& server() {
+  static server_state state;
+  return state;
+}
+
+void publish(int listening) {
+  const std::lock_guard guard{server().socket_lock};
+  server().accept_socket = listening;
+}
+
+bool wait_for_port(uint32_t& port) {
+  while (!server().closing.load()) {
+    if (server().hooks.get_port && server().hooks.get_port(port) == SUCCESS) return true;
+    ka_sleep(PORT_WAIT_MS);
+  }
+  return false;
+}
+
+// The port and the next 299 numbers; the address keeps the port that was bound.
+result json_socket_bind(int socket, ka_sockaddr& address) {
+  result bound = FAILURE;
+  for (uint32_t attempt = 0; attempt < BIND_ATTEMPTS; ++attempt) {
+    bound = ka_socket_bind(socket, address);
+    if (bound == SUCCESS) return SUCCESS;
+    address.port = ka_htons(static_cast<uint16_t>(ka_ntohs(address.port) + 1));
+  }
+  return bound;
+}
+
+bool accept_failure_is_final(result code) {
+  return code == result{EBADF} || code == result{EINVAL} || code == result{ENOTSOCK};
+}
+
+void serve(socket_handle& listening, worker_pool& pool) {
+  uint32_t setting = DEFAULT_JSON_PORT;
+  if (!wait_for_port(setting)) return;
+  const auto wanted = static_cast<uint16_t>(setting % PORT_MODULUS);
+  ka_sockaddr address{.port = ka_htons(wanted)};
+  if (json_socket_bind(listening.get(), address) != SUCCESS) {
+    // The system's choice is not read back: 0 is stored, which the manager answers as the default.
+    address.port = 0;
+    if (json_socket_bind(listening.get(), address) != SUCCESS) return;
+  }
+  if (ka_ntohs(address.port) != setting && server().hooks.set_port) {
+    ignore_result(server().hooks.set_port(ka_ntohs(address.port)));
+  }
+  if (ka_socket_listen(listening.get(), LISTEN_BACKLOG) != SUCCESS) return;
+  ka_sockaddr bound{};
+  if (ka_getsockname(listening.get(), bound) == SUCCESS) server().port.store(ka_ntohs(bound.port));
+
+  publish(listening.get());
+  while (!server().closing.load()) {
+    socket_handle connection;
+    ka_sockaddr peer{};
+    const result accepted = json_ka_accept(listening.get(), connection, peer);
+    if (accepted == SUCCESS) {
+      pool.add(std::move(connection));
+      continue;
+    }
+    if (server().closing.load() || accept_failure_is_final(accepted)) break;
+    // Out of descriptors or an aborted connection: both pass.
+    ka_sleep(ACCEPT_RETRY_MS);
+  }
+}
+
+void json_server_thread() {
+  worker_pool pool;
+  socket_handle listening;
+  if (pool.start(server().hooks) == SUCCESS &&
+      json_ka_create_socket(socket_type::STREAM, listening) == SUCCESS) {
+    serve(listening, pool);
+  }
+  publish(NO_DESCRIPTOR);
+  server().port.store(0);
+  pool.stop();
+  server().running.store(false);
+}
+
+}  // namespace
+
+void json_server_set_hooks(json_server_hooks hooks) {
+  const std::lock_guard guard{server().control};
+  server().hooks = std::move(hooks);
+}
+
+result json_server_start_impl() {
+  const std::lock_guard guard{server().control};
+  if (server().running.load()) return SUCCESS;
+  ka_finish_task(server().listener);
+  server().closing.store(false);
+  server().running.store(true);
+  const result created = ka_create_task(json_server_thread, server().listener);
+  if (created != SUCCESS) server().running.store(false);
+  return created;
+}
+
+result json_server_close_impl() {
+  const std::lock_guard guard{server().control};
+  server().closing.store(true);
+  const std::lock_guard socket_guard{server().socket_lock};
+  if (server().accept_socket == NO_DESCRIPTOR) return FAILURE;
+  // Closing alone does not wake an accept on Linux; the listener closes the socket when it leaves.
+  return ::shutdown(server().accept_socket, SHUT_RDWR) == 0 ? SUCCESS : FAILURE;
+}
+
+uint16_t json_server_bound_port() {
+  return server().port.load();
+}
+
+void json_server_join() {
+  const std::lock_guard guard{server().control};
+  ka_finish_task(server().listener);
+}
+
+}  // namespace dravex

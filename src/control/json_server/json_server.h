@@ -1,0 +1,39 @@
+// The local JSON-over-HTTP server: a listener thread on all interfaces and two workers, which answer a probe
+// with a small image and hand posted commands to the JSON command interface. It has no login: whoever
+// reaches the port drives the manager. Only the host starts and stops it.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <span>
+#include <string_view>
+
+#include "platform/result.h"
+
+namespace dravex {
+
+inline constexpr uint32_t DEFAULT_JSON_PORT = 11500;
+
+// How the server reaches the manager. An empty entry answers as a manager that is not up.
+struct json_server_hooks {
+  std::function<result(uint32_t& port)> get_port;
+  std::function<result(uint32_t port)> set_port;
+  std::function<result(std::string_view request, std::span<char> reply, uint32_t& length)> json_call;
+};
+
+void json_server_set_hooks(json_server_hooks hooks);
+
+// SUCCESS once the listener runs; a second start while it runs does nothing. Binding comes later.
+result json_server_start_impl();
+// Ends the listener and its workers without waiting for them. FAILURE when no socket was listening.
+result json_server_close_impl();
+
+// The port that the listener holds, 0 before it binds and after it ends.
+[[nodiscard]] uint16_t json_server_bound_port();
+// Waits until the listener and its workers are gone.
+void json_server_join();
+
+// One connection, served to its end on the calling thread.
+void jsrv_work_thread(int connection, const json_server_hooks& hooks);
+
+}  // namespace dravex

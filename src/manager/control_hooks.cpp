@@ -1,0 +1,10 @@
+#include "manager/control_hooks.h"
+
+namespace dravex {
+
+control_hooks& manager_control_hooks() {
+  static control_hooks hooks;
+  return hooks;
+}
+
+}  // namespace dravex

@@ -1,0 +1,388 @@
+// The scheduler of the task list: it follows the running tasks in the engine, finishes them, starts waiting
+// ones in order up to the limit, and saves and reports the changes.
+#include <algorithm>
+
+#include "manager/control_hooks.h"
+#include "manager/engine_binding.h"
+#include "manager/engine_wrappers.h"
+#include "manager/manager_start.h"
+#include "manager/settings.h"
+#include "manager/store_records.h"
+#include "manager/task_list.h"
+#include "manager/task_manager.h"
+#include "manager/task_store.h"
+#include "platform/asyn_frame/messages.h"
+#include "platform/os/clock.h"
+#include "platform/os/directory.h"
+#include "platform/text/strings.h"
+
+namespace dravex {
+namespace {
+
+constexpr uint32_t SAVE_EVERY = 3;
+constexpr uint32_t SYNC_ANYWAY_EVERY = 3600;
+constexpr uint32_t DOWNLOADED_MARK_EVERY = 180;
+constexpr uint32_t DISK_SIZE_EVERY = 5;
+constexpr uint32_t STORE_WRITE_INTERVAL_MS = 1000;
+constexpr uint32_t NAMING_RETRY_EVERY = 30;
+
+struct scheduler_state {
+  uint32_t count = 0;
+  bool in_run = false;
+  uint32_t update_ticks = 0;
+  uint32_t last_store_write_ms = 0;
+  bool store_written = false;
+  msg_id pending_next = NO_MESSAGE;
+} g_scheduler;
+
+// Failures that pass with time: a dropped connection, a server that is away.
+bool dt_can_failed_task_restart(const dt_task& task) {
+  const task_info& info = task.info;
+  if (info.state != task_state::FAILED || info.is_deleted || info.is_vod) return false;
+  const uint32_t code = info.fail_code;
+  if (code == 102 || code == 130 || static_cast<int32_t>(code) < 0 || code == 15414) return true;
+  if (!info.is_bt() || code == 0) return false;
+  if (code == 15418) return true;
+  if (info.sub_files.empty()) return info.type == task_type::MAGNET;
+  return std::ranges::any_of(info.sub_files, [](const sub_file& file) {
+    return file.fail_code == 102 || file.fail_code == 131 || file.fail_code == 15383 ||
+           file.fail_code == 15389;
+  });
+}
+
+void take_engine_name(dt_task& task) {
+  if (task.info.is_bt()) return;
+  std::string name(512, '\0');
+  uint32_t size = static_cast<uint32_t>(name.size());
+  if (task.info.type == task_type::PICKCODE ||
+      iog_get_task_file_name(task.inner_id, name.data(), &size) != SUCCESS)
+    return;
+  name.resize(std::min<size_t>(size, name.find('\0')));
+  if (name.size() > 4 && equals_ignoring_case(std::string_view{name}.substr(name.size() - 4), ".tud"))
+    name.resize(name.size() - 4);
+  if (!name.empty() && name != task.info.file_name && dt_set_task_name(task, name) != SUCCESS) return;
+  if (!task.info.correct_filename || !task.info.have_name) {
+    task.info.correct_filename = true;
+    dt_set_task_change(task, change::NAME);
+  }
+}
+
+void take_engine_tcid(dt_task& task) {
+  if (task.info.type != task_type::URL || task.info.have_tcid) return;
+  content_id tcid{};
+  if (iog_get_task_tcid(task.inner_id, tcid.data()) != SUCCESS) return;
+  task.info.tcid = tcid;
+  task.info.have_tcid = true;
+  ignore_result(dt_save_task_tcid_to_file(task.info.task_id, tcid));
+}
+
+result dt_update_running_task() {
+  task_list& list = dt_mgr();
+  if (list.running_task_num == 0) return SUCCESS;
+  auto table = dt_copy_running_table();
+  uint64_t total_size = 0;
+  uint64_t total_downloaded = 0;
+  for (running_slot& slot : table) {
+    if (slot.task_id == 0 || slot.engine_id == 0) continue;
+    dt_task* task = dt_get_task_from_map(slot.task_id);
+    if (task == nullptr) continue;
+    og_task_info row{};
+    const result read = task->info.type == task_type::PICKCODE
+                            ? call_hook(manager_control_hooks().pickcode_task_get_info, slot.engine_id, row)
+                            : iog_get_task_info(slot.engine_id, &row);
+    if (read != SUCCESS) continue;
+    slot.status.download_speed = row.speed;
+    slot.status.upload_speed = row.upload_speed;
+    slot.status.connections = row.working_server_pipes + row.working_peer_pipes;
+    slot.status.connecting = row.connecting_server_pipes + row.connecting_peer_pipes;
+    if (row.downloaded_size != slot.status.downloaded_size) {
+      slot.status.downloaded_size = row.downloaded_size;
+      slot.change_counter = (slot.change_counter + 1) % DOWNLOADED_MARK_EVERY;
+      dt_set_task_downloaded_size(*task, row.downloaded_size, slot.change_counter == 0);
+    }
+    slot.status.file_size = row.file_size;
+    if (row.file_size != 0 && row.file_size != task->info.file_size)
+      dt_set_task_file_size(*task, row.file_size);
+    if (row.file_state == OG_FILE_CREATED) {
+      if (!task->info.correct_filename) take_engine_name(*task);
+      take_engine_tcid(*task);
+    }
+    total_size += row.file_size;
+    total_downloaded += row.downloaded_size;
+    ++g_scheduler.update_ticks;
+    if (row.file_state == OG_FILE_NOT_CREATED && row.state == OG_TASK_RUNNING &&
+        g_scheduler.update_ticks % DISK_SIZE_EVERY == 0 && !task->info.is_bt()) {
+      uint64_t size = 0;
+      uint32_t modified = 0;
+      if (ka_get_file_size_and_modified_time(join_path(task->info.file_path, task->info.file_name) + ".tud",
+                                             size, modified) == SUCCESS)
+        task->info.disk_size = size;
+    } else if (row.file_state == OG_FILE_CREATED) {
+      task->info.disk_size = row.file_size;
+    }
+    if (row.state == OG_TASK_FAILED && slot.status.state != OGM_STATE_FAILED) {
+      list.have_dead_task = true;
+      slot.status.state = OGM_STATE_FAILED;
+      dt_set_task_failed_code(*task, row.error_code);
+      dt_set_task_state(*task, task_state::FAILED);
+      list.need_sync_db = true;
+    } else if (row.state == OG_TASK_SUCCESS && slot.status.state != OGM_STATE_SUCCESS) {
+      list.have_dead_task = true;
+      slot.status.state = OGM_STATE_SUCCESS;
+      dt_set_task_downloaded_size(*task, row.file_size, true);
+      dt_set_task_state(*task, task_state::SUCCESS);
+      list.need_sync_db = true;
+    }
+  }
+  list.downloading_file_size = total_size;
+  list.downloading_size = total_downloaded;
+  const std::scoped_lock held{list.running_lock};
+  for (size_t i = 0; i < RUNNING_SLOTS; ++i)
+    if (list.running[i].task_id == table[i].task_id) list.running[i] = table[i];
+  return SUCCESS;
+}
+
+void stop_in_engine(dt_task& task) {
+  ignore_result(dt_remove_running_task(task.info.task_id));
+  if (task.info.type == task_type::PICKCODE) {
+    ignore_result(call_hook(manager_control_hooks().pickcode_task_stop, task.inner_id));
+  } else {
+    ignore_result(iog_stop_task(task.inner_id));
+    ignore_result(iog_delete_task(task.inner_id));
+  }
+  task.inner_id = 0;
+  dt_set_task_finish_time(task, ka_time());
+}
+
+result dt_clear_dead_task() {
+  task_list& list = dt_mgr();
+  if (!list.have_dead_task && !list.have_waiting_stop) return SUCCESS;
+  for (const running_slot& slot : dt_copy_running_table()) {
+    if (slot.task_id == 0 || slot.engine_id == 0) continue;
+    dt_task* task = dt_get_task_from_map(slot.task_id);
+    if (task == nullptr) continue;
+    const bool finished = slot.status.state == OGM_STATE_SUCCESS || slot.status.state == OGM_STATE_FAILED;
+    if (!finished && !task->stop_requested) continue;
+    stop_in_engine(*task);
+    if (slot.status.state == OGM_STATE_SUCCESS) ignore_result(dt_remove_task_from_order_list(slot.task_id));
+    if (task->stop_requested) {
+      if (slot.status.state == OGM_STATE_RUNNING) dt_set_task_state(*task, task_state::PAUSED);
+      task->stop_requested = false;
+    }
+    if (slot.status.state == OGM_STATE_FAILED && dt_can_failed_task_restart(*task) &&
+        zo_settings_get_bool(setting::FAILED_TASK_RESTART, false))
+      list.have_task_failed = true;
+    if (task->info.check_data && task->info.is_vod) ignore_result(dt_destroy_task_impl(slot.task_id, true));
+  }
+  list.have_dead_task = list.have_waiting_stop = false;
+  return SUCCESS;
+}
+
+void dt_start_next_task() {
+  task_list& list = dt_mgr();
+  if (list.no_waiting_task && !list.have_task_failed) return;
+  if (dt_is_running_task_full()) return;
+  if (!list.no_waiting_task) {
+    bool reached_end = true;
+    // A start may fail the task and change the list, so the walk goes by a copy.
+    const std::vector<uint32_t> order{list.order.begin(), list.order.end()};
+    for (const uint32_t id : order) {
+      dt_task* task = dt_get_task_from_map(id);
+      if (task == nullptr || task->info.is_deleted || task->info.state != task_state::WAITING) continue;
+      if (dt_is_running_task_full()) {
+        reached_end = false;
+        break;
+      }
+      if (dt_start_task_impl(*task) == START_REFUSED) {
+        reached_end = false;
+        break;
+      }
+    }
+    if (reached_end) list.no_waiting_task = true;
+  }
+  if (list.have_task_failed) {
+    const std::vector<uint32_t> order{list.order.rbegin(), list.order.rend()};
+    for (const uint32_t id : order) {
+      dt_task* task = dt_get_task_from_map(id);
+      if (task == nullptr || !dt_can_failed_task_restart(*task) || dt_is_running_task_full()) continue;
+      ignore_result(dt_remove_task_from_order_list(id));
+      ignore_result(dt_add_task_to_order_list(*task));
+      ignore_result(dt_start_task_impl(*task));
+    }
+    list.have_task_failed = false;
+  }
+}
+
+result dt_save_order_list() {
+  task_list& list = dt_mgr();
+  if (!list.order_changed) return SUCCESS;
+  const std::vector<uint32_t> ids{list.order.begin(), list.order.end()};
+  DRAVEX_TRY(dt_save_order_list_to_file(ids));
+  list.order_changed = false;
+  return SUCCESS;
+}
+
+result dt_save_running_tasks(bool clear) {
+  task_list& list = dt_mgr();
+  if (!zo_is_og_started()) return SUCCESS;
+  if (list.running_tasks_changed) {
+    running_list ids{};
+    size_t next = 0;
+    for (const running_slot& slot : dt_copy_running_table()) {
+      const dt_task* task = dt_get_task_from_map(slot.task_id);
+      if (slot.task_id != 0 && task != nullptr && !task->info.is_vod) ids[next++] = slot.task_id;
+    }
+    DRAVEX_TRY(dt_save_running_tasks_to_file(ids));
+    list.running_tasks_changed = false;
+  }
+  if (clear) list.running_tasks_loaded = false;
+  return SUCCESS;
+}
+
+}  // namespace
+
+result dt_save_tasks() {
+  task_list& list = dt_mgr();
+  if (list.all_saved) return SUCCESS;
+  ignore_result(dt_backup_file());
+  result first_failure = SUCCESS;
+  for (auto& [id, task] : list.tasks) {
+    if (task->change_flags != 0) {
+      const result code = dt_save_task_to_file(*task);
+      if (first_failure == SUCCESS) first_failure = code;
+    }
+    if ((task->notify_flags & (change::STATE | change::NAME | change::FILE_SIZE)) != 0) {
+      task->notify_flags = 0;
+      ogm_task_info info{};
+      if (fill_task_info(*task, info, true) == SUCCESS)
+        ignore_result(result{static_cast<uint32_t>(zo_notify_task_state_changed(id, info))});
+    }
+  }
+  list.all_saved = first_failure == SUCCESS;
+  return first_failure;
+}
+
+result dt_force_save_now() {
+  task_list& list = dt_mgr();
+  const result code = dt_force_save_db();
+  if (code == SUCCESS) {
+    list.need_sync_db = false;
+    g_scheduler.last_store_write_ms = ka_time_ms();
+    g_scheduler.store_written = true;
+  }
+  return code;
+}
+
+result dt_load_running_tasks() {
+  task_list& list = dt_mgr();
+  if (const auto stored = dt_get_running_tasks_from_file()) {
+    for (const uint32_t id : *stored) {
+      dt_task* task = id == 0 ? nullptr : dt_get_task_from_map(id);
+      // Deleted, finished or already running tasks stay as they are.
+      if (task == nullptr || task->info.is_deleted || task->info.state == task_state::SUCCESS ||
+          task->info.state == task_state::RUNNING)
+        continue;
+      ignore_result(dt_start_task_impl(*task));
+    }
+  }
+  list.running_tasks_loaded = true;
+  return SUCCESS;
+}
+
+result dt_stop_tasks() {
+  for (const running_slot& slot : dt_copy_running_table()) {
+    dt_task* task = slot.task_id == 0 ? nullptr : dt_get_task_from_map(slot.task_id);
+    if (task == nullptr) continue;
+    ignore_result(dt_stop_task_impl(*task));
+    if (task->info.is_vod && task->info.check_data) ignore_result(dt_destroy_task_impl(slot.task_id, true));
+  }
+  return SUCCESS;
+}
+
+result dt_clear_running_tasks_before_restart_og() {
+  dt_mgr().locked = false;
+  ignore_result(dt_save_running_tasks(true));
+  ignore_result(dt_save_order_list());
+  ignore_result(dt_stop_tasks());
+  return dt_save_tasks();
+}
+
+result dt_restart_tasks() {
+  if (dt_mgr().locked) return OGM_BUSY;
+  DRAVEX_TRY(dt_load_running_tasks());
+  return dt_save_tasks();
+}
+
+void dt_stop_all_waiting_tasks() {
+  task_list& list = dt_mgr();
+  if (list.no_waiting_task) return;
+  const std::vector<uint32_t> order{list.order.begin(), list.order.end()};
+  for (const uint32_t id : order) {
+    dt_task* task = dt_get_task_from_map(id);
+    if (task == nullptr || task->info.is_deleted || task->info.state != task_state::WAITING) continue;
+    ignore_result(dt_stop_task_impl(*task));
+    if (task->info.is_vod && task->info.check_data) ignore_result(dt_destroy_task_impl(id, true));
+  }
+  list.no_waiting_task = true;
+}
+
+void dt_clear() {
+  task_list& list = dt_mgr();
+  list.locked = false;
+  ignore_result(dt_save_running_tasks(true));
+  ignore_result(dt_save_order_list());
+  ignore_result(dt_stop_tasks());
+  ignore_result(dt_save_tasks());
+  ignore_result(dt_close_task_file(true));
+  dt_reset_list();
+}
+
+void dt_scheduler() {
+  task_list& list = dt_mgr();
+  if (list.locked || g_scheduler.in_run || !dt_is_task_file_open()) return;
+  g_scheduler.in_run = true;
+  ignore_result(dt_update_running_task());
+  ignore_result(dt_clear_dead_task());
+  if (zo_is_task_auto_start() && !list.running_tasks_loaded) ignore_result(dt_load_running_tasks());
+  dt_start_next_task();
+  const uint32_t run = g_scheduler.count++;
+  // A finished file that could not be given its final name, at its end, after a load or a recovery, is
+  // tried again now and then; the next save pass names it and tells the host.
+  if (run % NAMING_RETRY_EVERY == 0) {
+    for (auto& [id, task] : list.tasks) {
+      if (task->info.state != task_state::SUCCESS || task->info.rename_done || task->info.is_deleted)
+        continue;
+      task->notify_flags |= change::NAME;
+      list.all_saved = false;
+    }
+  }
+  if (run % SAVE_EVERY == 0) {
+    ignore_result(dt_save_running_tasks(false));
+    ignore_result(dt_save_order_list());
+    ignore_result(dt_save_tasks());
+    // Every operation makes the scheduler run, but the file is written at most once a second.
+    const bool due = !g_scheduler.store_written ||
+                     ka_time_ms() - g_scheduler.last_store_write_ms >= STORE_WRITE_INTERVAL_MS;
+    if ((list.need_sync_db && due) || run % SYNC_ANYWAY_EVERY == 0) ignore_result(dt_force_save_now());
+  }
+  g_scheduler.in_run = false;
+}
+
+void dt_post_next() {
+  if (g_scheduler.pending_next != NO_MESSAGE) cancel_message_by_msgid(g_scheduler.pending_next);
+  g_scheduler.pending_next = post_message(
+      {},
+      [](msg_info&, const completion& done) {
+        if (done.code != TIMED_OUT || done.id != g_scheduler.pending_next) return;
+        g_scheduler.pending_next = NO_MESSAGE;
+        dt_scheduler();
+      },
+      1, IMMEDIATELY);
+}
+
+void dt_reset_scheduler() {
+  if (g_scheduler.pending_next != NO_MESSAGE) cancel_message_by_msgid(g_scheduler.pending_next);
+  g_scheduler = {};
+}
+
+}  // namespace dravex

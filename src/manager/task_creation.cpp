@@ -1,0 +1,176 @@
+// Creating tasks: the host's request is copied, its name tagged, its record filled and checked, and the task
+// stored as waiting at the end of the order list.
+#include <algorithm>
+#include <cstring>
+
+#include "manager/control_hooks.h"
+#include "manager/engine_binding.h"
+#include "manager/store_records.h"
+#include "manager/task_list.h"
+#include "manager/task_manager.h"
+#include "manager/user_data.h"
+#include "manager/utilities.h"
+#include "platform/os/clock.h"
+#include "platform/os/directory.h"
+
+namespace dravex {
+namespace {
+
+std::optional<std::string> text_of(const char* text, uint32_t length) {
+  if (text == nullptr || length == 0) return std::nullopt;
+  return std::string{text, length};
+}
+
+std::string cid_text(const char* text) {
+  return text == nullptr ? std::string{} : std::string{text, strnlen(text, 40)};
+}
+
+// A share link needs a cookie; without a name of its own the service is asked for it.
+result bind_pickcode_task(const dt_task& task, bool had_name) {
+  std::string code;
+  uint32_t kind = 0;
+  DRAVEX_TRY(zo_parse_pickcode_url(task.info.url, code, kind));
+  const auto cookie = common_user_text(task.info.user_data);
+  constexpr std::string_view COOKIE_PREFIX = "Cookie:";
+  if (!cookie || !cookie->starts_with(COOKIE_PREFIX) || cookie->size() <= COOKIE_PREFIX.size())
+    return PICKCODE_NO_COOKIE;
+  if (had_name) return SUCCESS;
+  ignore_result(call_hook(manager_control_hooks().pickcode_task_parse_info, code, kind,
+                          cookie->substr(COOKIE_PREFIX.size()), task.info.task_id));
+  return SUCCESS;
+}
+
+}  // namespace
+
+result dt_pickcode_parse_info_handler(std::string_view name, uint64_t size, uint32_t task_id) {
+  dt_task* task = dt_get_task_from_map(task_id);
+  if (task == nullptr) return SUCCESS;
+  if (!name.empty()) ignore_result(dt_set_task_name(*task, name));
+  dt_set_task_file_size(*task, size);
+  return SUCCESS;
+}
+
+create_param copy_create_param(const ogm_create_task_param& param) {
+  create_param copy{.type = static_cast<task_type>(param.type & 0xFF)};
+  if (param.type >= TASK_TYPE_COUNT) copy.type = static_cast<task_type>(TASK_TYPE_COUNT);
+  copy.path = text_of(param.file_path, param.file_path_length);
+  copy.name = text_of(param.file_name, param.file_name_length);
+  copy.url = text_of(param.url, param.url_length).value_or("");
+  copy.referrer = text_of(param.referrer, param.referrer_length).value_or("");
+  copy.seed_path = text_of(param.seed_path, param.seed_path_length);
+  if (param.file_indexes != nullptr && param.file_index_count != 0)
+    copy.file_indexes.emplace(param.file_indexes, param.file_indexes + param.file_index_count);
+  copy.cid = cid_text(param.cid);
+  copy.gcid = cid_text(param.gcid);
+  copy.file_size = param.file_size;
+  copy.remote = param.is_remote != 0;
+  if (param.user_data != nullptr && param.user_data_length != 0)
+    copy.user_data.emplace(static_cast<const char*>(param.user_data), param.user_data_length);
+  return copy;
+}
+
+result dt_create_task_from(create_param param, uint32_t& task_id, bool vod) {
+  task_list& list = dt_mgr();
+  task_id = 0;
+  if (list.locked) return OGM_BUSY;
+  const bool had_name = param.name.has_value();
+  auto task = std::make_unique<dt_task>();
+  uint32_t existing = 0;
+  if (const result code = dt_init_task_info(param, task->info, existing); code != SUCCESS) {
+    if (code == TASK_ALREADY_EXIST) task_id = existing;
+    return code;
+  }
+  task_info& info = task->info;
+  info.task_id = dt_create_task_id();
+  info.is_vod = vod;
+  info.is_remote = param.remote;
+  if (info.type == task_type::FINISHED_FILE) {
+    info.start_time = info.finish_time = ka_time();
+    info.state = task_state::SUCCESS;
+    info.rename_done = true;
+  } else {
+    info.state = task_state::WAITING;
+  }
+  task->change_flags = task->notify_flags = change::STATE;
+  if (const result code = dt_add_task_to_file(*task); code != SUCCESS) {
+    dt_decrease_task_id();
+    return code;
+  }
+  const auto undo = [&](result code) {
+    ignore_result(dt_disable_task_in_file(info.task_id));
+    return code;
+  };
+  if (const result code = dt_add_task_eigenvalue(*task); code != SUCCESS) return undo(code);
+  if (info.type != task_type::MAGNET &&
+      dt_add_file_name_eigenvalue(info.file_name_eigenvalue, info.task_id, info.state) != SUCCESS) {
+    dt_remove_task_eigenvalue(*task);
+    return undo(FILE_ALREADY_EXIST);
+  }
+  dt_task& added = *task;
+  const uint32_t id = info.task_id;
+  if (const result code = dt_add_task_to_map(std::move(task)); code != SUCCESS) {
+    dt_remove_task_eigenvalue(added);
+    return undo(code);
+  }
+  if (added.info.state == task_state::WAITING) {
+    if (const result code = dt_add_task_to_order_list(added); code != SUCCESS) {
+      ignore_result(dt_destroy_task_impl(id, false));
+      return code;
+    }
+    ++list.waiting_task_num;
+  }
+  list.all_saved = false;
+  if (added.info.type == task_type::PICKCODE) {
+    const result code = bind_pickcode_task(added, had_name);
+    if (code != SUCCESS) {
+      ignore_result(dt_destroy_task_impl(id, false));
+      return code;
+    }
+  }
+  task_id = id;
+  return SUCCESS;
+}
+
+result dt_create_task(const ogm_create_task_param& param, uint32_t& task_id) {
+  create_param copy = copy_create_param(param);
+  // Every name is tagged with its creation time, which keeps it apart from files already on the disk;
+  // a finished file keeps the name it has, and a pick-code task gets its name from the service.
+  if (copy.name && copy.type != task_type::PICKCODE && copy.type != task_type::FINISHED_FILE) {
+    std::string tagged;
+    DRAVEX_TRY(zo_tag_file_name(*copy.name, tagged));
+    copy.name = std::move(tagged);
+  }
+  if (copy.path && !copy.path->empty() && !ka_dir_exist(*copy.path)) ignore_result(ka_mkdir(*copy.path));
+  const result code = dt_create_task_from(std::move(copy), task_id);
+  dt_mgr().need_sync_db = true;
+  if (code == SUCCESS) dt_post_next();
+  return code;
+}
+
+result dt_create_shop_task(const ogm_shop_task_param& param, uint32_t& task_id) {
+  create_param copy{.type = task_type::URL};
+  copy.url = text_of(param.url, param.url_length).value_or("");
+  copy.referrer = text_of(param.referrer, param.referrer_length).value_or("");
+  copy.path = text_of(param.file_path, param.file_path_length);
+  copy.name = text_of(param.file_name, param.file_name_length);
+  copy.cid = cid_text(param.cid);
+  copy.gcid = cid_text(param.gcid);
+  copy.file_size = param.file_size;
+  copy.shop = {.number = param.shop_number,
+               .text = text_of(param.shop_text, param.shop_text_length).value_or(""),
+               .byte = static_cast<uint8_t>(param.shop_byte & 0xFF),
+               .second = param.shop_second_number,
+               .third = param.shop_third_number};
+  if (copy.name) {
+    std::string tagged;
+    DRAVEX_TRY(zo_tag_file_name(*copy.name, tagged));
+    copy.name = std::move(tagged);
+  }
+  const result code = dt_create_task_from(std::move(copy), task_id);
+  // A shop task is stored like any other: the next save writes it to the file.
+  dt_mgr().need_sync_db = true;
+  if (code == SUCCESS) dt_post_next();
+  return code;
+}
+
+}  // namespace dravex

@@ -1,0 +1,143 @@
+// The task list's start and stop: the store of the working directory, loaded into the list.
+#include <algorithm>
+
+#include "manager/manager_loop.h"
+#include "manager/manager_start.h"
+#include "manager/settings.h"
+#include "manager/store_records.h"
+#include "manager/task_kinds.h"
+#include "manager/task_list.h"
+#include "manager/task_manager.h"
+#include "manager/task_store.h"
+#include "manager/utilities.h"
+#include "platform/os/directory.h"
+
+namespace dravex {
+namespace {
+
+// The state in which a stored task comes back: only automatic start lets it run again.
+void adjust_loaded_state(dt_task& task, bool auto_start, const std::optional<running_list>& running) {
+  task_info& info = task.info;
+  const task_state before = info.state;
+  const bool was_running = running && std::ranges::count(*running, info.task_id) > 0;
+  if (!auto_start) {
+    if (info.state == task_state::WAITING || info.state == task_state::RUNNING)
+      info.state = task_state::PAUSED;
+  } else if (info.is_vod && (info.state == task_state::WAITING || info.state == task_state::RUNNING)) {
+    info.state = task_state::PAUSED;
+  } else if (info.state == task_state::RUNNING || (info.state == task_state::PAUSED && was_running)) {
+    info.state = task_state::WAITING;
+  }
+  if (info.state != before) {
+    task.change_flags |= change::STATE;
+    dt_mgr().all_saved = false;
+  }
+}
+
+// A finished file that lies under its final name, or whose engine copy is gone, needs no naming.
+bool has_final_name(const task_info& info) {
+  if (info.state != task_state::SUCCESS) return false;
+  if (info.type == task_type::PICKCODE || info.is_bt() || info.type == task_type::EMULE) return true;
+  if (zo_find_time_tag(info.file_name) || info.file_name.find(UNDEFINED_MARK) != std::string::npos)
+    return false;
+  const std::string full = join_path(info.file_path, info.file_name);
+  return ka_file_exist(full) || !ka_file_exist(full + ".tmp");
+}
+
+result load_order_list() {
+  task_list& list = dt_mgr();
+  std::vector<uint32_t> stored;
+  DRAVEX_TRY(dt_get_order_list_from_file(stored));
+  if (stored.size() > ORDER_LIST_LIMIT) return INVALID_ORDER_LIST_SIZE;
+  std::vector<uint32_t> known;
+  for (const uint32_t id : stored) {
+    dt_task* task = dt_get_task_from_map(id);
+    // An identifier without a task is dropped; the list is written back without it.
+    if (task == nullptr || std::ranges::count(known, id) > 0) {
+      list.order_changed = true;
+      continue;
+    }
+    known.push_back(id);
+    if (task->info.state != task_state::SUCCESS && !task->info.is_deleted) list.order.push_back(id);
+  }
+  uint32_t unfinished = 0;
+  for (auto& [id, task] : list.tasks) {
+    const task_info& info = task->info;
+    if (info.is_deleted) continue;
+    if (info.state == task_state::WAITING) ++list.waiting_task_num;
+    if (info.state == task_state::FAILED) ++list.failed_task_num;
+    if (info.state != task_state::SUCCESS) ++unfinished;
+  }
+  if (unfinished != list.order.size()) {
+    for (auto& [id, task] : list.tasks) {
+      if (task->info.is_deleted || task->info.state == task_state::SUCCESS ||
+          std::ranges::count(list.order, id) > 0)
+        continue;
+      list.order.push_back(id);
+      list.order_changed = true;
+    }
+  }
+  return SUCCESS;
+}
+
+result load_tasks_from_store() {
+  task_list& list = dt_mgr();
+  const bool auto_start = zo_is_task_auto_start();
+  const auto running = dt_get_running_tasks_from_file();
+  return dt_load_tasks_from_store([&](std::unique_ptr<dt_task> task) {
+    adjust_loaded_state(*task, auto_start, running);
+    task->info.rename_done = has_final_name(task->info);
+    if (const dt_task* older = dt_get_task_from_map(task->info.task_id)) {
+      dt_remove_task_eigenvalue(*older);
+      dt_remove_task_from_map(task->info.task_id);
+    }
+    // A second task with the same key is not loaded; its row stays in the store.
+    if (dt_add_task_eigenvalue(*task) != SUCCESS) return SUCCESS;
+    if (task->info.state != task_state::SUCCESS)
+      ignore_result(
+          dt_add_file_name_eigenvalue(task->info.file_name_eigenvalue, task->info.task_id, task->info.state));
+    if (task->info.state == task_state::WAITING) list.no_waiting_task = false;
+    return dt_add_task_to_map(std::move(task));
+  });
+}
+
+}  // namespace
+
+result init_download_manager_module(std::string_view directory) {
+  dt_reset_list();
+  dt_reset_scheduler();
+  task_list& list = dt_mgr();
+  list.max_running =
+      static_cast<uint32_t>(zo_settings_get_int(setting::MAX_RUNNING_TASKS, DEFAULT_MAX_RUNNING_TASKS));
+  const std::string key = zo_settings_peek(setting::STORE_KEY).value_or(std::string{DEFAULT_STORE_KEY});
+  if (const result code = dt_create_task_file(directory, key); code != SUCCESS) return code;
+  if (const result code = dt_get_total_task_num_from_file(list.total_task_num); code != SUCCESS) {
+    dt_abandon_task_file();
+    return code;
+  }
+  return SUCCESS;
+}
+
+void uninit_download_manager_module() {
+  dt_reset_scheduler();
+  if (dt_is_task_file_open()) ignore_result(dt_close_task_file(true));
+  dt_reset_list();
+}
+
+result dt_load_tasks() {
+  task_list& list = dt_mgr();
+  if (list.locked) return SUCCESS;
+  list.locked = true;
+  result code = load_tasks_from_store();
+  if (code == SUCCESS) code = load_order_list();
+  list.locked = false;
+  if (code != SUCCESS) {
+    // The store stays as it is on disk, for a later start or a closer look; nothing is written over it.
+    dt_reset_list();
+    dt_abandon_task_file();
+    zo_set_critical_error(code);
+  }
+  return code;
+}
+
+}  // namespace dravex

@@ -1,0 +1,237 @@
+#include <algorithm>
+#include <atomic>
+#include <mutex>
+#include <thread>
+
+#include <dravex/manager.h>
+#include <gtest/gtest.h>
+
+#include "stand_in_engine.h"
+#include "support/files.h"
+#include "support/waiting.h"
+
+namespace dravex {
+namespace {
+
+using test::file_exists;
+using test::read_file;
+using test::temp_dir;
+using test::wait_until;
+
+struct state_report {
+  uint32_t task_id;
+  uint32_t state;
+  std::string name;
+  bool rename_done;
+};
+
+std::mutex g_reports_lock;
+std::vector<state_report> g_reports;
+
+int32_t record_state(uint32_t task_id, ogm_task_info* info) {
+  const std::scoped_lock held{g_reports_lock};
+  g_reports.push_back({task_id, info->state, info->file_name, info->rename_done != 0});
+  return 0;
+}
+
+std::vector<state_report> reports_of(uint32_t task_id) {
+  const std::scoped_lock held{g_reports_lock};
+  std::vector<state_report> found;
+  for (const auto& report : g_reports)
+    if (report.task_id == task_id) found.push_back(report);
+  return found;
+}
+
+class Manager : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    test::use_stand_in_engine();
+    {
+      const std::scoped_lock held{g_reports_lock};
+      g_reports.clear();
+    }
+    start();
+  }
+
+  void TearDown() override {
+    EXPECT_EQ(quib_uninit(), 0u);
+    test::use_library_engine();
+  }
+
+  void start() {
+    ASSERT_EQ(quib_set_task_state_changed_callback(record_state), 0u);
+    ASSERT_EQ(quib_init(state_.path().c_str(), static_cast<uint32_t>(state_.path().size())), 0u);
+  }
+
+  uint32_t create(const std::string& url, const std::string& name) {
+    ogm_create_task_param param{.type = OGM_TASK_URL};
+    param.file_path = downloads_.path().c_str();
+    param.file_path_length = static_cast<uint32_t>(downloads_.path().size());
+    param.file_name = name.c_str();
+    param.file_name_length = static_cast<uint32_t>(name.size());
+    param.url = url.c_str();
+    param.url_length = static_cast<uint32_t>(url.size());
+    uint32_t id = 0;
+    EXPECT_EQ(quib_create_task(&param, &id), 0u);
+    return id;
+  }
+
+  uint32_t state_of(uint32_t task_id) {
+    ogm_task_info info{};
+    return quib_get_task_info(task_id, &info) == 0 ? (info.is_deleted != 0 ? 5 : info.state) : 99;
+  }
+
+  // The engine task of a manager task, once it runs.
+  uint32_t engine_task_of(const std::string& url) {
+    uint32_t found = 0;
+    EXPECT_TRUE(wait_until([&] {
+      for (const auto& task : test::running_stand_in_tasks())
+        if (task.url == url) found = task.id;
+      return found != 0;
+    }));
+    return found;
+  }
+
+  temp_dir state_;
+  temp_dir downloads_;
+};
+
+TEST_F(Manager, DownloadsToTheFinalNameAndReportsEachState) {
+  const uint32_t id = create("http://127.0.0.1/files/movie.mkv", "movie.mkv");
+  ASSERT_NE(id, 0u);
+  const uint32_t engine_id = engine_task_of("http://127.0.0.1/files/movie.mkv");
+  const auto engine_task = test::stand_in_tasks().back();
+  // States are reported every third run of the scheduler; this one waits to be seen.
+  ASSERT_TRUE(wait_until(
+      [&] { return !reports_of(id).empty() && reports_of(id).back().state == OGM_STATE_RUNNING; }));
+  EXPECT_TRUE(engine_task.name.starts_with("movie[_t")) << engine_task.name;
+  EXPECT_TRUE(engine_task.name.ends_with("_].mkv")) << engine_task.name;
+
+  test::finish_stand_in_task(engine_id, "the movie");
+  ASSERT_TRUE(wait_until([&] { return state_of(id) == OGM_STATE_SUCCESS; }));
+  ASSERT_TRUE(wait_until([&] { return file_exists(downloads_ / "movie.mkv"); }));
+  EXPECT_EQ(read_file(downloads_ / "movie.mkv"), "the movie");
+  EXPECT_FALSE(file_exists(downloads_ / (engine_task.name + ".tmp")));
+
+  ogm_task_info info{};
+  ASSERT_EQ(quib_get_task_info(id, &info), 0u);
+  EXPECT_STREQ(info.file_name, "movie.mkv");
+  EXPECT_EQ(info.rename_done, 0xFFFFFFFFu);
+  EXPECT_EQ(std::string{info.file_path}, downloads_.path() + "/");
+
+  ASSERT_TRUE(wait_until(
+      [&] { return !reports_of(id).empty() && reports_of(id).back().state == OGM_STATE_SUCCESS; }));
+  const auto reports = reports_of(id);
+  std::vector<uint32_t> states;
+  for (const auto& report : reports) {
+    EXPECT_EQ(report.name.find("[_t"), std::string::npos) << report.name;
+    if (states.empty() || states.back() != report.state) states.push_back(report.state);
+  }
+  EXPECT_EQ(states, (std::vector<uint32_t>{OGM_STATE_RUNNING, OGM_STATE_SUCCESS}));
+  EXPECT_TRUE(reports.back().rename_done);
+  EXPECT_EQ(reports.back().name, "movie.mkv");
+}
+
+TEST_F(Manager, NeverReplacesAFileOfTheFinalName) {
+  test::write_file(downloads_ / "report.pdf", "the user's own");
+  test::write_file(downloads_ / "report (1).pdf", "another of the user's");
+  const uint32_t id = create("http://127.0.0.1/report.pdf", "report.pdf");
+  test::finish_stand_in_task(engine_task_of("http://127.0.0.1/report.pdf"), "downloaded");
+  ASSERT_TRUE(wait_until([&] { return file_exists(downloads_ / "report (2).pdf"); }));
+  EXPECT_EQ(read_file(downloads_ / "report.pdf"), "the user's own");
+  EXPECT_EQ(read_file(downloads_ / "report (1).pdf"), "another of the user's");
+  EXPECT_EQ(read_file(downloads_ / "report (2).pdf"), "downloaded");
+  ogm_task_info info{};
+  ASSERT_EQ(quib_get_task_info(id, &info), 0u);
+  EXPECT_STREQ(info.file_name, "report (2).pdf");
+}
+
+TEST_F(Manager, ResumesAfterARestartOnlyWithAutomaticStart) {
+  const uint32_t id = create("http://127.0.0.1/big.iso", "big.iso");
+  engine_task_of("http://127.0.0.1/big.iso");
+  EXPECT_EQ(quib_uninit(), 0u);
+  test::use_stand_in_engine();
+  start();
+  EXPECT_TRUE(wait_until([&] { return state_of(id) == OGM_STATE_PAUSED; }));
+  EXPECT_TRUE(test::running_stand_in_tasks().empty());
+
+  ASSERT_EQ(quib_set_task_auto_start(1), 0u);
+  EXPECT_EQ(quib_uninit(), 0u);
+  test::use_stand_in_engine();
+  start();
+  // It was running when the engine last ran it, so it runs again, from where it was.
+  ASSERT_TRUE(wait_until([&] { return state_of(id) == OGM_STATE_RUNNING; }));
+  const auto resumed = test::running_stand_in_tasks();
+  ASSERT_EQ(resumed.size(), 1u);
+  EXPECT_TRUE(resumed[0].resumed);
+}
+
+// Twenty tasks, three at a time, while host threads keep reading: the limit and the order hold.
+TEST_F(Manager, KeepsTheLimitAndTheOrderUnderPollingThreads) {
+  ASSERT_EQ(quib_set_max_tasks(3), 0u);
+  std::atomic<bool> done = false;
+  std::vector<std::thread> pollers;
+  for (int i = 0; i < 8; ++i) {
+    pollers.emplace_back([&] {
+      while (!done) {
+        ogm_running_status status{};
+        for (uint32_t id = 1; id < 40; ++id) (void)quib_get_task_running_status(id, &status);
+        EXPECT_LE(quib_get_current_running_task_num(), 3);
+      }
+    });
+  }
+  std::vector<std::string> urls;
+  for (int i = 0; i < 20; ++i) {
+    urls.push_back("http://127.0.0.1/file" + std::to_string(i) + ".bin");
+    create(urls.back(), "file" + std::to_string(i) + ".bin");
+  }
+  std::vector<std::string> started;
+  while (started.size() < urls.size()) {
+    ASSERT_TRUE(wait_until([&] { return !test::running_stand_in_tasks().empty(); }));
+    const auto running = test::running_stand_in_tasks();
+    EXPECT_LE(running.size(), 3u);
+    for (const auto& task : running) {
+      if (std::ranges::count(started, task.url) == 0) started.push_back(task.url);
+      test::finish_stand_in_task(task.id, "x");
+    }
+    ASSERT_TRUE(wait_until([&] {
+      const auto now = test::running_stand_in_tasks();
+      return std::ranges::none_of(now, [&](const auto& task) {
+        return std::ranges::count(running, task.id, &test::stand_in_task::id) > 0;
+      });
+    }));
+  }
+  done = true;
+  for (auto& poller : pollers) poller.join();
+  EXPECT_EQ(started, urls);
+}
+
+TEST_F(Manager, ResumesDownloadsAfterACriticalErrorOfTheEngine) {
+  const uint32_t id = create("http://127.0.0.1/long.bin", "long.bin");
+  const uint32_t first = engine_task_of("http://127.0.0.1/long.bin");
+  test::set_stand_in_critical_error(2151);
+  ASSERT_TRUE(wait_until([&] {
+    const auto running = test::running_stand_in_tasks();
+    return running.size() == 1 && running[0].id != first;
+  }));
+  EXPECT_TRUE(test::running_stand_in_tasks()[0].resumed);
+  EXPECT_EQ(state_of(id), OGM_STATE_RUNNING);
+}
+
+TEST_F(Manager, ChecksArgumentsBeforeAnythingElse) {
+  uint32_t id = 0;
+  EXPECT_EQ(quib_create_task(nullptr, &id), 1624u);
+  EXPECT_EQ(quib_set_max_tasks(16), 1624u);
+  EXPECT_EQ(quib_set_max_tasks(0), 1624u);
+  EXPECT_EQ(ogm_set_max_task_connection(201), 1624u);
+  EXPECT_EQ(quib_get_bt_file_info(1, 65535, nullptr), 1624u);
+  EXPECT_EQ(quib_init(state_.path().c_str(), static_cast<uint32_t>(state_.path().size())), 3672u);
+  EXPECT_EQ(ogm_settings_set_bool_item("quib.x\nquib.task_auto_start=1", 1), 1624u);
+  EXPECT_EQ(quib_set_download_limit_speed(0), 0u);
+  EXPECT_EQ(quib_get_download_limit_speed(), 0xFFFFFFFFu);
+  EXPECT_EQ(ogm_remote_control_start(), -1);
+  EXPECT_EQ(ogm_open_tree("/tmp/x", 0, reinterpret_cast<int32_t*>(&id)), 2058u);
+}
+
+}  // namespace
+}  // namespace dravex

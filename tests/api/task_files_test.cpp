@@ -1,0 +1,154 @@
+// What destroy and rename may touch: the task's own files, never another's.
+#include <dravex/manager.h>
+#include <gtest/gtest.h>
+
+#include "stand_in_engine.h"
+#include "support/files.h"
+#include "support/waiting.h"
+
+namespace dravex::test {
+namespace {
+
+std::string bstr(std::string_view text) {
+  return std::to_string(text.size()) + ':' + std::string{text};
+}
+
+// A torrent of two files in a folder; `salt` changes its info hash.
+std::string torrent(std::string_view salt) {
+  std::string files = "l";
+  for (const std::string_view name : {"wanted.bin", "unselected.bin"})
+    files += "d6:lengthi10000e4:pathl" + bstr(name) + "ee";
+  files += 'e';
+  return "d4:infod5:files" + files + "4:name" + bstr("album") + "12:piece lengthi16384e6:pieces" +
+         bstr(std::string(40, 'p')) + "7:comment" + bstr(salt) + "ee";
+}
+
+class TaskFiles : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    use_stand_in_engine();
+    ASSERT_EQ(quib_init(state_.path().c_str(), static_cast<uint32_t>(state_.path().size())), 0u);
+  }
+  void TearDown() override {
+    quib_uninit();
+    use_library_engine();
+  }
+
+  uint32_t create_url_task(const std::string& url, const std::string& name) {
+    ogm_create_task_param param{.type = OGM_TASK_URL};
+    param.file_path = dir_.path().c_str();
+    param.file_path_length = static_cast<uint32_t>(dir_.path().size());
+    param.file_name = name.c_str();
+    param.file_name_length = static_cast<uint32_t>(name.size());
+    param.url = url.c_str();
+    param.url_length = static_cast<uint32_t>(url.size());
+    uint32_t id = 0;
+    EXPECT_EQ(quib_create_task(&param, &id), 0u);
+    return id;
+  }
+
+  uint32_t state_of(uint32_t id) {
+    ogm_task_info info{};
+    return quib_get_task_info(id, &info) == 0 ? info.state : 99;
+  }
+
+  // A finished task whose file has its final name.
+  uint32_t finished_task(const std::string& name) {
+    const std::string url = "http://127.0.0.1/" + name;
+    const uint32_t id = create_url_task(url, name);
+    uint32_t engine_id = 0;
+    EXPECT_TRUE(wait_until([&] {
+      for (const auto& task : running_stand_in_tasks())
+        if (task.url == url) engine_id = task.id;
+      return engine_id != 0;
+    }));
+    finish_stand_in_task(engine_id, "downloaded " + name);
+    EXPECT_TRUE(wait_until([&] { return file_exists(dir_ / name); }));
+    return id;
+  }
+
+  temp_dir state_;
+  temp_dir dir_;
+};
+
+TEST_F(TaskFiles, RenameAndDestroyLeaveAForeignTmpFileAlone) {
+  const uint32_t id = finished_task("movie.mkv");
+  write_file(dir_ / "movie.mkv.tmp", "someone else's");
+  ASSERT_EQ(ogm_rename_task(id, "film.mkv", 8), 0u);
+  EXPECT_EQ(read_file(dir_ / "film.mkv"), "downloaded movie.mkv");
+  EXPECT_EQ(read_file(dir_ / "movie.mkv.tmp"), "someone else's");
+  write_file(dir_ / "film.mkv.tmp", "also someone else's");
+  ASSERT_EQ(quib_destroy_task(id, 1), 0u);
+  EXPECT_FALSE(file_exists(dir_ / "film.mkv"));
+  EXPECT_EQ(read_file(dir_ / "film.mkv.tmp"), "also someone else's");
+  EXPECT_EQ(read_file(dir_ / "movie.mkv.tmp"), "someone else's");
+}
+
+TEST_F(TaskFiles, RefusesNamesThatLeaveTheDirectory) {
+  const uint32_t id = finished_task("report.pdf");
+  write_file(state_ / "victim.pdf", "outside");
+  for (const std::string& name :
+       std::vector<std::string>{"../victim.pdf", "sub/x.pdf", ".", "..", std::string(503, 'n')})
+    EXPECT_EQ(ogm_rename_task(id, name.c_str(), static_cast<uint32_t>(name.size())), 102444u) << name;
+  write_file(dir_ / "taken.pdf", "the user's");
+  EXPECT_EQ(ogm_rename_task(id, "taken.pdf", 9), 102416u);
+  EXPECT_EQ(read_file(dir_ / "taken.pdf"), "the user's");
+  EXPECT_EQ(read_file(state_ / "victim.pdf"), "outside");
+  EXPECT_EQ(read_file(dir_ / "report.pdf"), "downloaded report.pdf");
+
+  ogm_create_task_param param{.type = OGM_TASK_URL};
+  const std::string url = "http://127.0.0.1/x";
+  const std::string name = "../escape.bin";
+  param.url = url.c_str();
+  param.url_length = static_cast<uint32_t>(url.size());
+  param.file_name = name.c_str();
+  param.file_name_length = static_cast<uint32_t>(name.size());
+  uint32_t created = 0;
+  EXPECT_EQ(quib_create_task(&param, &created), 102444u);
+}
+
+// An unfinished download owns only its temporary files: a file of its plain name is the user's.
+TEST_F(TaskFiles, DestroyOfAnUnfinishedTaskKeepsAFileOfItsName) {
+  const uint32_t id = create_url_task("http://127.0.0.1/data.bin", "data.bin");
+  ASSERT_TRUE(wait_until([&] { return !running_stand_in_tasks().empty(); }));
+  const std::string engine_name = running_stand_in_tasks()[0].name;
+  write_file(dir_ / engine_name, "the user's own");
+  write_file(dir_ / (engine_name + ".tud"), "partial");
+  ASSERT_EQ(quib_destroy_task(id, 1), 0u);
+  EXPECT_FALSE(file_exists(dir_ / (engine_name + ".tud")));
+  EXPECT_FALSE(file_exists(dir_ / (engine_name + ".tud.cfg")));
+  EXPECT_EQ(read_file(dir_ / engine_name), "the user's own");
+}
+
+TEST_F(TaskFiles, DestroyOfATorrentDeletesOnlyItsSelectedFiles) {
+  const std::string seed = dir_ / "album.torrent";
+  write_file(seed, torrent("one"));
+  const uint32_t wanted = 0;
+  ogm_create_task_param param{.type = OGM_TASK_BT};
+  param.file_path = dir_.path().c_str();
+  param.file_path_length = static_cast<uint32_t>(dir_.path().size());
+  param.seed_path = seed.c_str();
+  param.seed_path_length = static_cast<uint32_t>(seed.size());
+  param.file_indexes = &wanted;
+  param.file_index_count = 1;
+  uint32_t id = 0;
+  ASSERT_EQ(quib_create_task(&param, &id), 0u);
+  write_file(dir_ / "album/wanted.bin", "selected");
+  write_file(dir_ / "album/unselected.bin", "not selected");
+  ASSERT_EQ(quib_destroy_task(id, 1), 0u);
+  EXPECT_FALSE(file_exists(dir_ / "album/wanted.bin"));
+  EXPECT_EQ(read_file(dir_ / "album/unselected.bin"), "not selected");
+  EXPECT_FALSE(file_exists(seed));
+
+  // A torrent put in the place of the task's own is not the task's: nothing it lists goes.
+  write_file(seed, torrent("one"));
+  ASSERT_EQ(quib_create_task(&param, &id), 0u);
+  write_file(seed, torrent("two"));
+  write_file(dir_ / "album/wanted.bin", "selected again");
+  ASSERT_EQ(quib_destroy_task(id, 1), 0u);
+  EXPECT_EQ(read_file(dir_ / "album/wanted.bin"), "selected again");
+  EXPECT_EQ(read_file(seed), torrent("two"));
+}
+
+}  // namespace
+}  // namespace dravex::test

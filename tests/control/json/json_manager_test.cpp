@@ -1,0 +1,133 @@
+// The commands against a running manager and engine, downloading from a local nginx.
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <json-c/json.h>
+
+#include "control/json/json_interface.h"
+#include "control/manager_fixture.h"
+#include "support/nginx.h"
+#include "support/waiting.h"
+
+namespace dravex::test {
+namespace {
+
+constexpr uint32_t REPLY_ROOM = 20480;
+
+struct answer {
+  result code = FAILURE;
+  std::string text;
+};
+
+class JsonManager : public manager_test {
+ protected:
+  // Runs a command on the manager's thread, as the server's workers do.
+  static answer call(std::string_view request) {
+    std::vector<char> reply(REPLY_ROOM, '\0');
+    uint32_t length = REPLY_ROOM;
+    const result code = on_manager([&] { return mc_json_call(request, reply, length); });
+    return {code, std::string{reply.data(), strnlen(reply.data(), reply.size())}};
+  }
+
+  // The integer at a position of a reply, or -999 when there is none.
+  static int64_t element(const std::string& reply, std::initializer_list<size_t> path) {
+    json_object* parsed = json_tokener_parse(reply.c_str());
+    json_object* at = parsed;
+    for (const size_t index : path) {
+      at = json_object_is_type(at, json_type_array) && index < json_object_array_length(at)
+               ? json_object_array_get_idx(at, index)
+               : nullptr;
+    }
+    const int64_t value = at == nullptr ? -999 : json_object_get_int64(at);
+    json_object_put(parsed);
+    return value;
+  }
+
+  uint32_t create(const std::string& url, const std::string& name) {
+    const answer created = call(R"({"0":["QUIB_URL",")" + downloads_.path() + R"(",")" + name + R"(",")" +
+                                url + R"(","","",0,0,""]})");
+    EXPECT_EQ(element(created.text, {0}), 0) << created.text;
+    return static_cast<uint32_t>(element(created.text, {1}));
+  }
+
+  int64_t state_of(uint32_t id) {
+    return element(call(R"({"9":[)" + std::to_string(id) + "]}").text, {1, 1});
+  }
+};
+
+TEST_F(JsonManager, CreatesPausesResumesAndDestroysATask) {
+  nginx server{"limit_rate 2m;"};
+  const std::string content = random_bytes(3 * 1024 * 1024, 5);
+  const std::string url = server.put("file.bin", content);
+  EXPECT_EQ(call(R"({"18":[]})").text, "[ 0, 0 ]");
+
+  const uint32_t id = create(url, "file.bin");
+  ASSERT_NE(id, 0U);
+  EXPECT_EQ(call(R"({"8":[]})").text, "[ 0, 1, [ " + std::to_string(id) + " ] ]");
+  ASSERT_TRUE(wait_until([&] { return state_of(id) == 1; }))
+      << call(R"({"9":[)" + std::to_string(id) + "]}").text
+      << call(R"({"12":[)" + std::to_string(id) + "]}").text;
+  EXPECT_EQ(call(R"({"2":[)" + std::to_string(id) + "]}").text, "[ 0, 0 ]");
+  ASSERT_TRUE(wait_until([&] { return state_of(id) == 2; })) << "paused";
+  EXPECT_EQ(call(R"({"3":[)" + std::to_string(id) + ", 999999]}").text, "[ 0, 0, 102434 ]");
+  ASSERT_TRUE(wait_until([&] { return state_of(id) == 3; })) << "finished";
+  EXPECT_EQ(read_file(downloads_ / "file.bin"), content);
+  EXPECT_EQ(call(R"({"21":[)" + std::to_string(id) + ",0]}").text, "[ 1, " + std::to_string(id) + " ]");
+  EXPECT_TRUE(call(R"({"22":[)" + std::to_string(id) + "]}")
+                  .text.starts_with("[ 0, " + std::to_string(id) + ", \"http:"));
+
+  EXPECT_EQ(call(R"({"4":[[)" + std::to_string(id) + ",1]]}").text, "[ 0, 0 ]");
+  EXPECT_FALSE(file_exists(downloads_ / "file.bin"));
+  EXPECT_EQ(call(R"({"18":[]})").text, "[ 0, 0 ]");
+}
+
+TEST_F(JsonManager, RefusesHostileArgumentsAndKeepsTheSettings) {
+  const std::string settings_before = read_file(state_ / "quib.cfg");
+  const std::vector<std::tuple<const char*, std::string, result, std::string>> cases = {
+      {"wrong types", R"({"0":{"2":5}})", SUCCESS, "[105477]"},
+      {"a missing argument", R"({"0":["x","",""]})", SUCCESS, "[105477]"},
+      {"a line feed in the folder", R"({"23":["/tmp\nquib.http_server_port=1"]})", INVALID_FILE_PATH, ""},
+      {"a folder too long", R"({"23":[")" + std::string(600, 'd') + R"("]})", INVALID_FILE_PATH, ""},
+      {"a line feed in the URL", R"({"0":["QUIB_URL","","","http://127.0.0.1:1/a%0D%0AX: y","","",0,0,""]})",
+       SUCCESS, "[102439]"},
+      {"a line feed in the referrer",
+       R"({"0":["QUIB_URL","","","http://127.0.0.1:1/a","r\nX: y","",0,0,""]})", SUCCESS, "[102439]"},
+      {"a line feed inside the cookie",
+       R"({"0":["QUIB_PICKCODE","","","http://127.0.0.1:1/a","","",0,0,"Cookie: a\r\nX: y\r\n"]})", SUCCESS,
+       "[102439]"},
+      {"a task id of the wrong type", R"({"2":[[1]]})", SUCCESS, "[105477]"},
+      {"a pair that is no pair", R"({"4":[5]})", SUCCESS, "[105477]"},
+      {"a page past the end", R"({"19":[2147483647, 2147483647]})", SUCCESS, "[ 0, 0, [ ] ]"},
+  };
+  for (const auto& [name, request, code, reply] : cases) {
+    SCOPED_TRACE(name);
+    const answer got = call(request);
+    EXPECT_EQ(got.code, code);
+    EXPECT_EQ(got.text, reply);
+  }
+  // The list word is a number, never an address: a task made with one is made without a list.
+  const answer listed = call(R"({"0":["QUIB_URL","","","http://127.0.0.1:1/listed.bin","","",1,1,""]})");
+  EXPECT_EQ(element(listed.text, {0}), 0) << listed.text;
+  EXPECT_EQ(call(R"({"18":[]})").text, "[ 0, 1 ]");
+  EXPECT_EQ(read_file(state_ / "quib.cfg"), settings_before);
+}
+
+TEST_F(JsonManager, CreatesSeveralTasksOnlyWhenEveryItemIsSound) {
+  const std::string item =
+      R"(["x",")" + downloads_.path() + R"(","a/b.txt","http://127.0.0.1:1/multi.bin","","",0,0,"","0"])";
+  const std::string broken = R"(["x","","n","http://127.0.0.1:1/other.bin","","",0,0,""])";
+  EXPECT_EQ(call(R"({"1":{"TASK_PARA":[)" + item + "," + broken + "]}}").text, "[105477]");
+  EXPECT_EQ(call(R"({"18":[]})").text, "[ 0, 0 ]") << "nothing was made";
+  EXPECT_EQ(call(R"({"1":{"TASK_PARA":[]}})").text, "[ 0 ]");
+
+  const answer made = call(R"({"1":{"TASK_PARA":[)" + item + "]}}");
+  ASSERT_EQ(element(made.text, {1, 0}), 0) << made.text;
+  const auto id = static_cast<uint32_t>(element(made.text, {1, 1}));
+  const std::string info = call(R"({"9":[)" + std::to_string(id) + "]}").text;
+  EXPECT_NE(info.find("\"a\""), std::string::npos) << "the name ends before its separator: " << info;
+  EXPECT_NE(element(info, {1, 13}), 0) << "an item without a flag text is the remote kind";
+}
+
+}  // namespace
+}  // namespace dravex::test

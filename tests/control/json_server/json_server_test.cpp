@@ -1,0 +1,244 @@
+#include "control/json_server/json_server.h"
+
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "control/json/json_interface.h"
+#include "support/child_process.h"
+#include "support/network.h"
+#include "support/waiting.h"
+
+namespace dravex::test {
+namespace {
+
+class unique_fd {
+ public:
+  explicit unique_fd(int fd) : fd_{fd} {}
+  unique_fd(unique_fd&& other) noexcept : fd_{std::exchange(other.fd_, -1)} {}
+  unique_fd(const unique_fd&) = delete;
+  unique_fd& operator=(const unique_fd&) = delete;
+  ~unique_fd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  [[nodiscard]] int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+unique_fd connect_to(uint16_t port) {
+  unique_fd client{::socket(AF_INET, SOCK_STREAM, 0)};
+  sockaddr_in address{.sin_family = AF_INET, .sin_port = htons(port), .sin_addr = {htonl(INADDR_LOOPBACK)}};
+  EXPECT_EQ(::connect(client.get(), reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+  return client;
+}
+
+void send_all(int fd, std::string_view data) {
+  while (!data.empty()) {
+    const ssize_t sent = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
+    if (sent <= 0) return;
+    data.remove_prefix(static_cast<size_t>(sent));
+  }
+}
+
+// Everything until the server closes.
+std::string read_all(int fd) {
+  std::string response;
+  std::array<char, 4096> buffer{};
+  while (true) {
+    const ssize_t got = ::recv(fd, buffer.data(), buffer.size(), 0);
+    if (got <= 0) return response;
+    response.append(buffer.data(), static_cast<size_t>(got));
+  }
+}
+
+// Sends the request in `pieces` parts, a moment apart, and gives back the whole response.
+std::string round_trip(uint16_t port, std::string_view request, size_t pieces = 1) {
+  const unique_fd client = connect_to(port);
+  const size_t step = (request.size() + pieces - 1) / pieces;
+  for (size_t at = 0; at < request.size(); at += step) {
+    send_all(client.get(), request.substr(at, step));
+    if (pieces > 1) std::this_thread::sleep_for(std::chrono::milliseconds{2});
+  }
+  return read_all(client.get());
+}
+
+std::string post(std::string_view body, std::string_view length_field) {
+  return "POST /zarnikcom/web-request/ HTTP/1.1\r\nHost: x\r\nContent-Length:" + std::string{length_field} +
+         "\r\n\r\n" + std::string{body};
+}
+
+std::string post(std::string_view body) {
+  return post(body, " " + std::to_string(body.size()));
+}
+
+std::string json_reply(std::string_view text) {
+  return "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(text.size()) +
+         "\r\nContent-Type: application/json\r\nConnection: keep-alive\r\n\r\n" + std::string{text};
+}
+
+class JsonServer : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    setting_ = free_port();
+    json_server_set_hooks(
+        {.get_port =
+             [this](uint32_t& port) {
+               port = setting_.load();
+               return SUCCESS;
+             },
+         .set_port =
+             [this](uint32_t port) {
+               stored_ = port;
+               return SUCCESS;
+             },
+         .json_call = [](std::string_view request, std::span<char> reply,
+                         uint32_t& length) { return mc_json_call(request, reply, length); }});
+  }
+
+  void TearDown() override {
+    ignore_result(json_server_close_impl());
+    json_server_join();
+  }
+
+  uint16_t start() {
+    EXPECT_EQ(json_server_start_impl(), SUCCESS);
+    EXPECT_TRUE(wait_until([] { return json_server_bound_port() != 0; }));
+    return json_server_bound_port();
+  }
+
+  std::atomic<uint32_t> setting_{0};
+  std::atomic<uint32_t> stored_{0};
+};
+
+TEST_F(JsonServer, AnswersTheProbeWithTheImage) {
+  const uint16_t port = start();
+  const std::string response = round_trip(port, "GET /zarnikcom/check?t=1 HTTP/1.1\r\n\r\n");
+  const std::string header =
+      "HTTP/1.1 200 OK\r\nServer: nginx\r\nContent-Length: 43\r\nContent-Type: image/gif\r\n"
+      "Cache-Control: max-age=86400\r\nConnection: keep-alive\r\n\r\n";
+  ASSERT_EQ(response.size(), header.size() + 43);
+  EXPECT_EQ(response.substr(0, header.size()), header);
+  EXPECT_EQ(response.substr(header.size(), 6), "GIF89a");
+  EXPECT_EQ(round_trip(port, "GET /zarnikcom/checkx HTTP/1.1\r\n\r\n"), response) << "routes are prefixes";
+}
+
+TEST_F(JsonServer, ClosesHostileRequestsAndStaysUp) {
+  const uint16_t port = start();
+  const std::string padding(100352 - std::string_view{"in={\"17\":[]}"}.size(), ' ');
+  const std::string largest = "in={\"17\":[]}" + padding;
+  const std::vector<std::tuple<const char*, std::string, size_t, std::string>> cases = {
+      {"a command", post("in=%7B%2217%22%3A%5B%5D%7D"), 1, json_reply("[0]")},
+      {"wrong types", post(R"(in={"17":{"2":5}})"), 1, json_reply("[105477]")},
+      {"an unknown command", post(R"(in={"99":[]})"), 1, ""},
+      {"line feeds in the request", post("in={\"17\"\n:\r\n[\n]}"), 1, json_reply("[0]")},
+      {"a body of 100352 bytes in 100 pieces", post(largest), 100, json_reply("[0]")},
+      {"a body of 100353 bytes", post(largest + " "), 1, ""},
+      {"a negative length", post(R"(in={"17":[]})", " -5"), 1, ""},
+      {"no length", "POST /zarnikcom/web-request/ HTTP/1.1\r\n\r\nin={\"17\":[]}", 1, ""},
+      {"more bytes than declared", post(R"(in={"17":[]}trailing)", " 12"), 1, json_reply("[0]")},
+      {"no request mark", post(R"({"17":[]})"), 1, ""},
+      {"a request mark at the very end", post("xxin"), 1, ""},
+      {"the route in lower case", "get /zarnikcom/check HTTP/1.1\r\n\r\n", 1, ""},
+      {"a header that never ends", std::string(3000, 'a'), 1, ""},
+      {"a silent command", post(R"(in={"14":["cdnuni"]})"), 1, ""},
+  };
+  for (const auto& [name, request, pieces, response] : cases) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(round_trip(port, request, pieces), response);
+  }
+  EXPECT_EQ(round_trip(port, post(R"(in={"17":[]})")), json_reply("[0]"));
+}
+
+TEST_F(JsonServer, AnswersCurlAsTheDocumentationUsesIt) {
+  const uint16_t port = start();
+  const auto outcome = run_command({"curl", "-s", "--data-urlencode", R"(in={"17":[{"14":["cdnuni"]}]})",
+                                    "http://127.0.0.1:" + std::to_string(port) + "/zarnikcom/web-request/"});
+  EXPECT_EQ(outcome.exit_code, 0);
+  EXPECT_EQ(outcome.output, "[0, [0]]");
+}
+
+TEST_F(JsonServer, ServesAgainOnceDescriptorsAreBack) {
+  const uint16_t port = start();
+  std::array<int, 2> go{};
+  ASSERT_EQ(::pipe(go.data()), 0);
+  // The clients live in a process of their own, so that they connect while this one has no descriptor left
+  // and every accept of the server fails.
+  const pid_t clients = fork();
+  ASSERT_GE(clients, 0);
+  if (clients == 0) {
+    char signal = 0;
+    if (::read(go[0], &signal, 1) != 1) _exit(2);
+    std::vector<unique_fd> waiting;
+    for (int index = 0; index < 3; ++index) waiting.push_back(connect_to(port));
+    for (const auto& client : waiting) send_all(client.get(), post(R"(in={"17":[]})"));
+    bool all = true;
+    for (const auto& client : waiting) all = all && read_all(client.get()) == json_reply("[0]");
+    _exit(all ? 0 : 1);
+  }
+  std::vector<unique_fd> hoard;
+  rlimit limit{};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &limit), 0);
+  const rlimit lowered{.rlim_cur = std::min<rlim_t>(limit.rlim_cur, 4096), .rlim_max = limit.rlim_max};
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &lowered), 0);
+  while (true) {
+    const int fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    if (fd < 0) break;
+    hoard.emplace_back(fd);
+  }
+  ASSERT_EQ(::write(go[1], "g", 1), 1);
+  std::this_thread::sleep_for(std::chrono::milliseconds{300});
+  hoard.clear();
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &limit), 0);
+  ::close(go[0]);
+  ::close(go[1]);
+
+  int status = 0;
+  ASSERT_EQ(waitpid(clients, &status, 0), clients);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the waiting clients were served";
+  EXPECT_EQ(round_trip(port, post(R"(in={"17":[]})")), json_reply("[0]"));
+}
+
+TEST_F(JsonServer, TakesTheNextPortWhenItsOwnIsTaken) {
+  const unique_fd taken{::socket(AF_INET, SOCK_STREAM, 0)};
+  sockaddr_in address{
+      .sin_family = AF_INET, .sin_port = htons(setting_.load()), .sin_addr = {htonl(INADDR_ANY)}};
+  ASSERT_EQ(::bind(taken.get(), reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+  ASSERT_EQ(::listen(taken.get(), 1), 0);
+  const uint16_t port = start();
+  EXPECT_EQ(port, setting_.load() + 1);
+  EXPECT_EQ(stored_.load(), port);
+}
+
+TEST_F(JsonServer, StartsAgainAfterAClose) {
+  const uint16_t first = start();
+  EXPECT_EQ(json_server_start_impl(), SUCCESS) << "a second start changes nothing";
+  EXPECT_EQ(json_server_bound_port(), first);
+  EXPECT_EQ(json_server_close_impl(), SUCCESS);
+  json_server_join();
+  EXPECT_EQ(json_server_bound_port(), 0);
+  const uint16_t second = start();
+  EXPECT_EQ(round_trip(second, post(R"(in={"17":[]})")), json_reply("[0]"));
+}
+
+TEST_F(JsonServer, ACloseEndsTheWaitForTheManager) {
+  json_server_set_hooks({.get_port = [](uint32_t& /*port*/) { return FAILURE; }});
+  ASSERT_EQ(json_server_start_impl(), SUCCESS);
+  EXPECT_EQ(json_server_close_impl(), FAILURE) << "nothing was listening yet";
+  json_server_join();
+  EXPECT_EQ(json_server_bound_port(), 0);
+}
+
+}  // namespace
+}  // namespace dravex::test

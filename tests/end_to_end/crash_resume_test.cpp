@@ -1,0 +1,159 @@
+// A download that is killed, or that fills the disk, goes on to the right file, and fetches again only what
+// it had not recorded.
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <random>
+#include <string>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "core/data_manager/cfg_file.h"
+#include "end_to_end/engine_fixture.h"
+#include "platform/bytes.h"
+#include "support/file_faults.h"
+#include "support/nginx.h"
+#include "support/waiting.h"
+
+namespace dravex::test {
+namespace {
+
+constexpr const char* NAME = "big.bin";
+
+// Whether every range that the configuration file records holds the source's bytes.
+testing::AssertionResult records_only_truth(const std::string& folder, const std::string& content) {
+  const std::optional<cfg_record> record = read_cfg_file(folder + '/' + NAME + ".tud.cfg");
+  if (!record) return testing::AssertionSuccess() << "no configuration file";
+  const std::string data = read_file(folder + '/' + NAME + ".tud");
+  for (const range units : record->written) {
+    const uint64_t start = get_data_pos_from_index(units.index);
+    const uint64_t length = get_data_pos_from_index(units.num);
+    if (data.substr(start, length) != content.substr(start, length)) {
+      return testing::AssertionFailure() << "units " << units.index << "+" << units.num << " are wrong";
+    }
+  }
+  return testing::AssertionSuccess();
+}
+
+// Continues the download; without a usable configuration file the engine deletes what is left, and it starts
+// anew.
+uint32_t start_or_continue(const std::string& folder, const std::string& url) {
+  uint32_t id = 0;
+  if (create_task(folder, {.url = url, .name = NAME, .resume = true}, id) != SUCCESS) {
+    EXPECT_EQ(create_task(folder, {.url = url, .name = NAME}, id), SUCCESS);
+  }
+  EXPECT_EQ(og_start_task(id), SUCCESS);
+  return id;
+}
+
+class CrashResume : public testing::Test {
+ protected:
+  temp_dir folder;
+  nginx server{"location /slow/ { alias files/; limit_rate 6m; }"};
+};
+
+TEST_F(CrashResume, AKillAtAnyMomentEndsInTheRightFile) {
+  constexpr uint64_t SIZE = 30_MiB + 4321;
+  const std::string content = random_bytes(SIZE, 21);
+  server.put(NAME, content);
+  const std::string url = server.url(std::string{"slow/"} + NAME);
+
+  std::mt19937 random{12};
+  for (int kill = 0; kill < 4; ++kill) {
+    const auto moment = std::chrono::milliseconds{50 + random() % 1200};
+    SCOPED_TRACE(std::to_string(kill) + ": killed after " + std::to_string(moment.count()) + " ms");
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      if (og_init(0) != SUCCESS) ::_exit(3);
+      start_or_continue(folder.path(), url);
+      std::this_thread::sleep_for(std::chrono::minutes{1});
+      ::_exit(4);
+    }
+    std::this_thread::sleep_for(moment);
+    ASSERT_EQ(::kill(child, SIGKILL), 0);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "the child ended by itself with " << WEXITSTATUS(status);
+    EXPECT_TRUE(records_only_truth(folder.path(), content));
+  }
+
+  const uint64_t recorded = file_info_get_downsize_from_cfg_file(folder / (std::string{NAME} + ".tud.cfg"));
+  const uint64_t sent_before = server.body_bytes_sent();
+  ASSERT_EQ(og_init(0), SUCCESS);
+  const download_outcome outcome = finish_download(folder.path(), start_or_continue(folder.path(), url));
+  EXPECT_TRUE(outcome.delivered(content));
+  og_uninit();
+  // Besides what was missing, at most the section that was under way is fetched again.
+  EXPECT_LE(server.body_bytes_sent() - sent_before, SIZE - recorded + 16_MiB)
+      << recorded << " bytes recorded";
+  EXPECT_GT(recorded, 0U) << "the kills came before anything was recorded";
+  EXPECT_EQ(folder.entries(), std::vector<std::string>{std::string{NAME} + ".tmp"});
+}
+
+class FullDisk : public engine_test {
+ protected:
+  fast_clock clock{4};
+  nginx server;
+};
+
+TEST_F(FullDisk, FailsTheTaskAndALaterResumeCompletes) {
+  const std::string content = random_bytes(20_MiB + 99, 5);
+  const std::string url = server.put(NAME, content);
+  {
+    file_faults faults;
+    faults.fail(file_op::WRITE, ".tud", ENOSPC, 20);
+    const download_outcome outcome = download({.url = url, .name = NAME});
+    EXPECT_TRUE(outcome.failed());
+    EXPECT_EQ(outcome.info.error_code, 108U);
+    EXPECT_FALSE(file_exists(outcome.path));
+  }
+  EXPECT_TRUE(records_only_truth(folder.path(), content));
+  ASSERT_TRUE(file_exists(folder / (std::string{NAME} + ".tud.cfg")));
+  const download_outcome resumed = download({.url = url, .name = NAME, .resume = true});
+  EXPECT_TRUE(resumed.delivered(content));
+}
+
+class BlockIndexTask : public engine_test {
+ protected:
+  fast_clock clock{4};
+  nginx server{"location /slow/ { alias files/; limit_rate 4m; }"};
+};
+
+// Blocks land in the data file as they come from three pipes; the finished file is in order all the same.
+TEST_F(BlockIndexTask, DeliversTheRightFileAcrossARestart) {
+  const std::string content = random_bytes(24_MiB + 777, 31);
+  server.put(NAME, content);
+  const std::string url = server.url(std::string{"slow/"} + NAME);
+
+  uint32_t first = 0;
+  ASSERT_EQ(create_task(folder.path(), {.url = url, .name = NAME}, first), SUCCESS);
+  ASSERT_EQ(og_set_task_write_mode(first, 1), SUCCESS);
+  ASSERT_EQ(og_start_task(first), SUCCESS);
+  ASSERT_TRUE(wait_for_task(first, [](const og_task_info& info) { return info.written_size >= 6_MiB; }));
+  end_task(first);
+  ASSERT_EQ(og_uninit(), SUCCESS);
+  const std::optional<cfg_record> record = read_cfg_file(folder / (std::string{NAME} + ".tud.cfg"));
+  ASSERT_TRUE(record);
+  EXPECT_TRUE(record->block_index) << "recorded as block-index mode";
+
+  ASSERT_EQ(og_init(0), SUCCESS);
+  const uint32_t resumed = start_download(folder.path(), {.url = url, .name = NAME, .resume = true});
+  uint32_t mode = 0;
+  EXPECT_EQ(og_get_task_write_mode(resumed, &mode), SUCCESS);
+  EXPECT_EQ(mode, 1U);
+  EXPECT_TRUE(finish_download(folder.path(), resumed).delivered(content));
+  uint32_t most_at_once = 0;
+  for (const nginx_access& access : server.accesses())
+    most_at_once = std::max(most_at_once, access.open_connections);
+  EXPECT_GE(most_at_once, 2U);
+  EXPECT_LE(most_at_once, 3U);
+}
+
+}  // namespace
+}  // namespace dravex::test

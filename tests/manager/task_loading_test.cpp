@@ -1,0 +1,106 @@
+#include <gtest/gtest.h>
+
+#include "manager/manager_loop.h"
+#include "manager/pickcode_rows.h"
+#include "manager/settings.h"
+#include "manager/store_records.h"
+#include "manager/task_list.h"
+#include "manager/task_manager.h"
+#include "manager/task_store.h"
+#include "support/files.h"
+
+namespace dravex {
+namespace {
+
+using test::temp_dir;
+
+void store_tasks(const temp_dir& dir, std::initializer_list<std::pair<uint32_t, task_state>> tasks,
+                 std::vector<uint32_t> order) {
+  ASSERT_EQ(dt_create_task_file(dir.path(), DEFAULT_STORE_KEY), SUCCESS);
+  for (const auto& [id, state] : tasks) {
+    dt_task task;
+    task.info = {.task_id = id, .state = state, .have_name = true, .key = {static_cast<uint8_t>(id)}};
+    task.info.file_name = "file" + std::to_string(id);
+    task.info.file_path = dir.path();
+    task.info.url = "http://127.0.0.1/" + std::to_string(id);
+    ASSERT_EQ(dt_add_task_to_file(task), SUCCESS);
+  }
+  ASSERT_EQ(dt_save_order_list_to_file(order), SUCCESS);
+  ASSERT_EQ(dt_close_task_file(true), SUCCESS);
+}
+
+class TaskLoading : public ::testing::Test {
+ protected:
+  void TearDown() override {
+    uninit_download_manager_module();
+    ignore_result(zo_settings_uninitialize());
+    zo_set_critical_error(SUCCESS);
+  }
+
+  void load() {
+    ASSERT_EQ(zo_settings_initialize(dir_.path()), SUCCESS);
+    ASSERT_EQ(init_download_manager_module(dir_.path()), SUCCESS);
+    ASSERT_EQ(dt_load_tasks(), SUCCESS);
+  }
+
+  temp_dir dir_;
+};
+
+// An order list that names a task the store no longer has loads without it, and is written back so.
+TEST_F(TaskLoading, DropsUnknownTasksFromAStaleOrderList) {
+  store_tasks(dir_, {{1, task_state::WAITING}, {2, task_state::FAILED}, {3, task_state::SUCCESS}},
+              {99, 2, 1, 3});
+  load();
+  const std::vector<uint32_t> order{dt_mgr().order.begin(), dt_mgr().order.end()};
+  EXPECT_EQ(order, (std::vector<uint32_t>{2, 1}));
+  // Without automatic start a waiting task comes back paused.
+  EXPECT_EQ(dt_get_task_from_map(1)->info.state, task_state::PAUSED);
+  EXPECT_EQ(dt_mgr().failed_task_num, 1u);
+  dt_scheduler();
+  std::vector<uint32_t> stored;
+  ASSERT_EQ(dt_get_order_list_from_file(stored), SUCCESS);
+  EXPECT_EQ(stored, (std::vector<uint32_t>{2, 1}));
+}
+
+TEST_F(TaskLoading, AppendsTasksTheOrderListMissesAndStartsIdentifiersAfterTheLargest) {
+  store_tasks(dir_, {{4, task_state::PAUSED}, {9, task_state::PAUSED}}, {9});
+  load();
+  const std::vector<uint32_t> order{dt_mgr().order.begin(), dt_mgr().order.end()};
+  EXPECT_EQ(order, (std::vector<uint32_t>{9, 4}));
+  EXPECT_EQ(dt_create_task_id(), 11u);  // one value is skipped after a start, as stored lists expect
+}
+
+TEST_F(TaskLoading, AStoreThatCannotBeLoadedBecomesTheCriticalErrorAndStaysAsItIs) {
+  store_tasks(dir_, {{1, task_state::PAUSED}}, std::vector<uint32_t>(ORDER_LIST_LIMIT + 1, 1));
+  const std::string before = test::read_file(dir_ / "quib_store.db");
+  ASSERT_EQ(zo_settings_initialize(dir_.path()), SUCCESS);
+  ASSERT_EQ(init_download_manager_module(dir_.path()), SUCCESS);
+  EXPECT_EQ(dt_load_tasks(), INVALID_ORDER_LIST_SIZE);
+  EXPECT_EQ(zo_get_critical_error(), INVALID_ORDER_LIST_SIZE);
+  EXPECT_FALSE(dt_is_task_file_open());
+  uninit_download_manager_module();
+  EXPECT_EQ(test::read_file(dir_ / "quib_store.db"), before);
+}
+
+TEST_F(TaskLoading, KeepsThePickCodeRowsOfATask) {
+  load();
+  for (uint32_t index = 0; index < 3; ++index)
+    ASSERT_EQ(
+        dt_save_pickcode_task(5, {.file_index = index, .pickcode = "abc", .status = index == 1 ? 3u : 4u}),
+        SUCCESS);
+  EXPECT_NE(dt_save_pickcode_task(5, {.file_index = 0}), SUCCESS);
+  pickcode_row row;
+  std::vector<uint32_t> unfinished;
+  for (result code = dt_get_pickcode_task_unfinished(5, false, 10, row); code == ROW_FOUND;
+       code = dt_get_pickcode_task_unfinished(5, true, 10, row))
+    unfinished.push_back(row.file_index);
+  EXPECT_EQ(unfinished, (std::vector<uint32_t>{0, 2}));
+  EXPECT_TRUE(dt_is_error_pickcode_task(5));
+  EXPECT_TRUE(dt_is_finished_pickcode_task(5));
+  EXPECT_FALSE(dt_is_new_pickcode_task(5));
+  ASSERT_EQ(dt_delete_pickcode_task(5), SUCCESS);
+  EXPECT_TRUE(dt_is_new_pickcode_task(5));
+}
+
+}  // namespace
+}  // namespace dravex
