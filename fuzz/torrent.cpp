@@ -7,6 +7,7 @@
 #include "formats/bencode_parser.h"
 #include "formats/seed_info.h"
 #include "formats/torrent_parser.h"
+#include "formats/torrent_queries.h"
 #include "fuzz_input.h"
 #include "platform/text/strings.h"
 #include "scratch_files.h"
