@@ -4,6 +4,8 @@
 #ifndef DRAVEX_MINI_HTTP_H
 #define DRAVEX_MINI_HTTP_H
 
+#include <assert.h>
+#include <stddef.h>
 #include <stdint.h>
 
 /* A GET sees HEADER, then pairs of BUFFER_WANTED and DATA_RECEIVED, then FINISHED. A POST sees pairs of
@@ -29,9 +31,11 @@ typedef struct mini_http_header {
 } mini_http_header;
 #pragma pack(pop)
 
-#ifdef __cplusplus
-static_assert(sizeof(mini_http_header) == 364);
-#endif
+static_assert(sizeof(mini_http_header) == 364 && offsetof(mini_http_header, last_modified) == 4 &&
+                  offsetof(mini_http_header, cookie) == 68 &&
+                  offsetof(mini_http_header, content_encoding) == 324 &&
+                  offsetof(mini_http_header, length) == 356,
+              "hosts rely on this layout");
 
 /* The members that an event does not use are zero. */
 typedef struct mini_http_event {

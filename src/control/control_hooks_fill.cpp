@@ -9,6 +9,7 @@
 
 #include "control/json/json_interface.h"
 #include "control/json_server/json_server.h"
+#include "control/pickcode_task/pickcode_destroy.h"
 #include "control/tree_manager/tree_manager.h"
 #include "manager/control_hooks.h"
 #include "manager/manager_loop.h"
@@ -188,6 +189,9 @@ void fill_hooks() {
     return SUCCESS;
   };
   hooks.tree_call = tree_call;
+  hooks.pickcode_task_destory = [](uint32_t task_id, std::string_view entry) {
+    return pickcode_task_destory(task_id, entry);
+  };
   hooks.tree_scheduler = [] { ignore_result(trm_scheduler()); };
   hooks.tree_clear = [] { ignore_result(trm_clear()); };
 

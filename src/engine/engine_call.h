@@ -4,6 +4,7 @@
 
 #include <functional>
 
+#include "engine/task_manager.h"
 #include "platform/asyn_frame/posted_call.h"
 #include "platform/result.h"
 
@@ -34,6 +35,17 @@ result engine_call(Body&& body) {
   return started_call([&] {
     DRAVEX_TRY(get_critical_error(core_loop()));
     return body();
+  });
+}
+
+// Runs the handler on the core thread with the listed task of that id.
+template <typename Handler>
+result post_to_task(uint32_t task_id, Handler handler) {
+  if (task_id == 0) return TM_ERR_INVALID_TASK_ID;
+  return tm_post_function([&] {
+    download_task* task = nullptr;
+    DRAVEX_TRY(tm_get_task_by_id(task_id, task));
+    return handler(*task);
   });
 }
 

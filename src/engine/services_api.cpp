@@ -56,17 +56,10 @@ uint32_t start_http_job(const mini_http_request* request, uint32_t* job_id, http
   });
 }
 
-// Runs the handler with the task's head on the core thread.
+// These work under a critical error, like the calls that clean up.
 template <typename Handler>
 result with_task_head(uint32_t task_id, Handler handler) {
-  return started_call([&] {
-    if (task_id == 0) return TM_ERR_INVALID_TASK_ID;
-    return tm_post_function([&] {
-      download_task* task = nullptr;
-      DRAVEX_TRY(tm_get_task_by_id(task_id, task));
-      return handler(*task);
-    });
-  });
+  return started_call([&] { return post_to_task(task_id, handler); });
 }
 
 }  // namespace

@@ -172,14 +172,7 @@ result check_bt_call(const char* torrent_path, uint32_t torrent_path_length, con
 // Runs the handler with a task of the manager's list.
 template <typename Handler>
 result with_task(uint32_t task_id, Handler handler) {
-  return engine_call([&] {
-    if (task_id == 0) return TM_ERR_INVALID_TASK_ID;
-    return tm_post_function([&] {
-      download_task* task = nullptr;
-      DRAVEX_TRY(tm_get_task_by_id(task_id, task));
-      return handler(*task);
-    });
-  });
+  return engine_call([&] { return post_to_task(task_id, handler); });
 }
 
 // The same with a P2SP task that has been started.

@@ -98,10 +98,6 @@ result dt_update_pickcode_task_filename(uint32_t task_id, uint32_t file_index, s
       .run();
 }
 
-result dt_delete_pickcode_task(uint32_t task_id) {
-  return store_statement{store_sql::DELETE_PICKCODE_TASK_INFO}.bind(static_cast<int64_t>(task_id)).run();
-}
-
 bool dt_is_new_pickcode_task(uint32_t task_id) {
   return !has_row(store_sql::GET_PICKCODE_TASK, task_id);
 }

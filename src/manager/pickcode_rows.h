@@ -31,7 +31,6 @@ result dt_update_pickcode_task(uint32_t task_id, uint32_t file_index, uint64_t f
 result dt_update_pickcode_task_status(uint32_t task_id, uint32_t file_index, uint32_t status,
                                       uint32_t error_code);
 result dt_update_pickcode_task_filename(uint32_t task_id, uint32_t file_index, std::string_view name);
-result dt_delete_pickcode_task(uint32_t task_id);
 [[nodiscard]] bool dt_is_new_pickcode_task(uint32_t task_id);
 [[nodiscard]] bool dt_is_error_pickcode_task(uint32_t task_id);
 [[nodiscard]] bool dt_is_finished_pickcode_task(uint32_t task_id);

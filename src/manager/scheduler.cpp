@@ -76,6 +76,29 @@ void take_engine_tcid(dt_task& task) {
   ignore_result(dt_save_task_tcid_to_file(task.info.task_id, tcid));
 }
 
+// The selected files of a running torrent task: their progress from the engine, and each change of state to
+// the host.
+void dt_update_bt_sub_file_info(dt_task& task) {
+  for (sub_file& file : task.info.sub_files) {
+    if (file.status == 2 || file.status == 3) continue;
+    bt_file_info_for_user engine{};
+    if (iog_get_bt_file_info(task.inner_id, uint32_t{file.index}, &engine) != SUCCESS || engine.status == 0)
+      continue;
+    bool changed = engine.file_size != file.size || engine.downloaded_size != file.downloaded;
+    file.size = engine.file_size;
+    file.downloaded = engine.downloaded_size;
+    if (engine.status != file.status) {
+      file.status = static_cast<uint16_t>(engine.status);
+      if (engine.status == 3) file.fail_code = engine.error_code;
+      ignore_result(result{static_cast<uint32_t>(
+          zo_notify_bt_file_state_changed(task.info.task_id, file.index, file.status))});
+      changed = true;
+      if (file.status == 2 || file.status == 3) dt_mgr().need_sync_db = true;
+    }
+    if (changed) ignore_result(dt_set_task_bt_sub_file_to_file(task.info.task_id, file));
+  }
+}
+
 result dt_update_running_task() {
   task_list& list = dt_mgr();
   if (list.running_task_num == 0) return SUCCESS;
@@ -136,9 +159,17 @@ result dt_update_running_task() {
   }
   list.downloading_file_size = total_size;
   list.downloading_size = total_downloaded;
-  const std::scoped_lock held{list.running_lock};
-  for (size_t i = 0; i < RUNNING_SLOTS; ++i)
-    if (list.running[i].task_id == table[i].task_id) list.running[i] = table[i];
+  {
+    const std::scoped_lock held{list.running_lock};
+    for (size_t i = 0; i < RUNNING_SLOTS; ++i)
+      if (list.running[i].task_id == table[i].task_id) list.running[i] = table[i];
+  }
+  for (const running_slot& slot : table) {
+    dt_task* task = slot.task_id == 0 ? nullptr : dt_get_task_from_map(slot.task_id);
+    if (task != nullptr && task->info.is_bt() &&
+        (task->info.type == task_type::BT || task->info.correct_filename))
+      dt_update_bt_sub_file_info(*task);
+  }
   return SUCCESS;
 }
 
@@ -237,6 +268,23 @@ result dt_save_running_tasks(bool clear) {
   }
   if (clear) list.running_tasks_loaded = false;
   return SUCCESS;
+}
+
+// Video-on-demand tasks that are not in the engine and whose download mode has run out may go; while the
+// cache is over its size, the one started first goes, one a run.
+void dt_clear_vod_cache_impl() {
+  task_list& list = dt_mgr();
+  if (list.vod_task_num == 0 || list.used_vod_cache_kib <= list.vod_cache_kib) return;
+  const uint32_t now = ka_time();
+  const dt_task* oldest = nullptr;
+  for (const auto& [id, task] : list.tasks) {
+    if (!task->info.is_vod || task->inner_id != 0) continue;
+    const bool mode_in_force =
+        task->vod_download_mode != 0 && now - task->vod_mode_set_time <= task->vod_mode_duration;
+    if (mode_in_force) continue;
+    if (oldest == nullptr || task->info.start_time < oldest->info.start_time) oldest = task.get();
+  }
+  if (oldest != nullptr) ignore_result(dt_destroy_task_impl(oldest->info.task_id, true));
 }
 
 }  // namespace
@@ -365,6 +413,7 @@ void dt_scheduler() {
                      ka_time_ms() - g_scheduler.last_store_write_ms >= STORE_WRITE_INTERVAL_MS;
     if ((list.need_sync_db && due) || run % SYNC_ANYWAY_EVERY == 0) ignore_result(dt_force_save_now());
   }
+  dt_clear_vod_cache_impl();
   g_scheduler.in_run = false;
 }
 

@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <filesystem>
+#include <functional>
 #include <random>
 #include <string>
 #include <thread>
@@ -29,7 +31,10 @@ constexpr const char* NAME = "big.bin";
 testing::AssertionResult records_only_truth(const std::string& folder, const std::string& content) {
   const std::optional<cfg_record> record = read_cfg_file(folder + '/' + NAME + ".tud.cfg");
   if (!record) return testing::AssertionSuccess() << "no configuration file";
-  const std::string data = read_file(folder + '/' + NAME + ".tud");
+  // Without its data file a configuration file vouches for nothing: a resume refuses it.
+  const std::string data_path = folder + '/' + NAME + ".tud";
+  if (!file_exists(data_path)) return testing::AssertionSuccess() << "no data file";
+  const std::string data = read_file(data_path);
   for (const range units : record->written) {
     const uint64_t start = get_data_pos_from_index(units.index);
     const uint64_t length = get_data_pos_from_index(units.num);
@@ -53,6 +58,23 @@ uint32_t start_or_continue(const std::string& folder, const std::string& url) {
 
 class CrashResume : public testing::Test {
  protected:
+  // Downloads in a process of its own, which is killed once `wait` returns.
+  void download_and_kill(const std::string& url, const std::function<void()>& wait) {
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      if (og_init(0) != SUCCESS) ::_exit(3);
+      start_or_continue(folder.path(), url);
+      std::this_thread::sleep_for(std::chrono::minutes{1});
+      ::_exit(4);
+    }
+    wait();
+    ASSERT_EQ(::kill(child, SIGKILL), 0);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFSIGNALED(status)) << "the child ended by itself with " << WEXITSTATUS(status);
+  }
+
   temp_dir folder;
   nginx server{"location /slow/ { alias files/; limit_rate 6m; }"};
 };
@@ -67,19 +89,7 @@ TEST_F(CrashResume, AKillAtAnyMomentEndsInTheRightFile) {
   for (int kill = 0; kill < 4; ++kill) {
     const auto moment = std::chrono::milliseconds{50 + random() % 1200};
     SCOPED_TRACE(std::to_string(kill) + ": killed after " + std::to_string(moment.count()) + " ms");
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-      if (og_init(0) != SUCCESS) ::_exit(3);
-      start_or_continue(folder.path(), url);
-      std::this_thread::sleep_for(std::chrono::minutes{1});
-      ::_exit(4);
-    }
-    std::this_thread::sleep_for(moment);
-    ASSERT_EQ(::kill(child, SIGKILL), 0);
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFSIGNALED(status)) << "the child ended by itself with " << WEXITSTATUS(status);
+    download_and_kill(url, [&] { std::this_thread::sleep_for(moment); });
     EXPECT_TRUE(records_only_truth(folder.path(), content));
   }
 
@@ -94,6 +104,61 @@ TEST_F(CrashResume, AKillAtAnyMomentEndsInTheRightFile) {
       << recorded << " bytes recorded";
   EXPECT_GT(recorded, 0U) << "the kills came before anything was recorded";
   EXPECT_EQ(folder.entries(), std::vector<std::string>{std::string{NAME} + ".tmp"});
+}
+
+// The last write, the rename and the removal of the configuration file may each be cut short.
+TEST_F(CrashResume, AKillAsItFinishesLeavesNothingWrong) {
+  constexpr uint64_t SIZE = 6_MiB + 99;
+  const std::string content = random_bytes(SIZE, 23);
+  const std::string url = server.put(NAME, content);
+  const std::string data = folder / (std::string{NAME} + ".tud");
+  const std::string finished = folder / (std::string{NAME} + ".tmp");
+
+  struct kill_point {
+    std::string name;
+    std::function<bool(const file_call&)> is_reached;
+  };
+  size_t cfg_removals = 0;  // the first is that of a stale one, before the data file is made
+  const std::vector<kill_point> points = {
+      {"the write of the file's end",
+       [&](const file_call& call) {
+         return call.op == file_op::WRITE && call.path == data && call.offset + call.size == SIZE;
+       }},
+      {"the rename", [&](const file_call& call) { return call.op == file_op::RENAME && call.path == data; }},
+      {"the removal of the configuration file",
+       [&](const file_call& call) {
+         return call.op == file_op::REMOVE && call.path == data + ".cfg" && ++cfg_removals == 2;
+       }},
+  };
+  for (const kill_point& point : points) {
+    SCOPED_TRACE(point.name);
+    cfg_removals = 0;
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      file_faults faults{[&](file_call& call) {
+        if (point.is_reached(call)) ::raise(SIGKILL);
+        return 0;
+      }};
+      if (og_init(0) != SUCCESS) ::_exit(3);
+      start_or_continue(folder.path(), url);
+      std::this_thread::sleep_for(std::chrono::minutes{1});
+      ::_exit(4);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "the child ended by itself with " << WEXITSTATUS(status);
+    EXPECT_TRUE(records_only_truth(folder.path(), content));
+    if (file_exists(finished)) {
+      EXPECT_EQ(read_file(finished), content) << "a file that got its name is right";
+    }
+
+    ASSERT_EQ(og_init(0), SUCCESS);
+    EXPECT_TRUE(finish_download(folder.path(), start_or_continue(folder.path(), url)).delivered(content));
+    og_uninit();
+    EXPECT_EQ(folder.entries(), std::vector<std::string>{std::string{NAME} + ".tmp"});
+    std::filesystem::remove(finished);
+  }
 }
 
 class FullDisk : public engine_test {

@@ -2,8 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cinttypes>
-#include <cstdio>
 #include <filesystem>
 #include <optional>
 #include <vector>
@@ -88,10 +86,11 @@ testing::AssertionResult asks_only_for_missing(const nginx& server, size_t first
   const std::vector<nginx_access> accesses = server.accesses();
   for (size_t index = first_access; index < accesses.size(); ++index) {
     const nginx_access& access = accesses[index];
-    uint64_t start = 0;
-    if (std::sscanf(access.range.c_str(), "bytes=%" SCNu64 "-", &start) != 1) {
+    constexpr std::string_view RANGE_PREFIX = "bytes=";
+    if (!access.range.starts_with(RANGE_PREFIX)) {
       return testing::AssertionFailure() << "request " << index << " asks for the whole file";
     }
+    const uint64_t start = std::stoull(access.range.substr(RANGE_PREFIX.size()));
     const auto unit = static_cast<uint32_t>(start / DATA_UNIT_SIZE);
     if (range_list_is_include(units, {unit, 1})) {
       return testing::AssertionFailure() << "request " << index << " asks again for unit " << unit;

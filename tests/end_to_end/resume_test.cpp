@@ -1,7 +1,10 @@
 // A stopped download goes on where it stopped, after the engine itself has been restarted.
 #include <chrono>
+#include <functional>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -92,8 +95,15 @@ TEST_F(Resume, ContinuingWithoutProgressFileAnswersItsCode) {
 class ContentIdTask : public engine_test {
  protected:
   fast_clock clock{4};
-  nginx server;
+  nginx server{"location /slow/ { alias files/; limit_rate 4m; }"};
 };
+
+void add_server(uint32_t id, const std::string& url) {
+  const task_resource_info resource{
+      .kind = OG_RESOURCE_SERVER,
+      .server = {.url = url.c_str(), .url_length = static_cast<uint32_t>(url.size())}};
+  EXPECT_EQ(og_add_task_resource(id, &resource), SUCCESS);
+}
 
 TEST_F(ContentIdTask, CompletesFromTheServerThatTheHostAdds) {
   struct example {
@@ -122,6 +132,58 @@ TEST_F(ContentIdTask, CompletesFromTheServerThatTheHostAdds) {
     EXPECT_EQ(og_add_task_resource(id, &resource), SUCCESS);
     EXPECT_TRUE(finish(id).delivered(content));
   }
+}
+
+// Each way of continuing finds the content id in the progress file, and needs a server again.
+TEST_F(ContentIdTask, ContinuesAfterARestart) {
+  std::array<uint8_t, OG_CID_SIZE> cid{};
+  cid.fill(0x3C);
+  std::array<uint8_t, OG_CID_SIZE> gcid{};
+  gcid.fill(0x4D);
+  const std::string content = random_bytes(30_MiB, 9);
+  server.put("by-cid.bin", content);
+  const std::string url = server.url("slow/by-cid.bin");
+  const std::string& path = folder.path();
+  const uint32_t size = content.size();
+
+  using continuation = std::function<uint32_t(uint32_t&)>;
+  const std::vector<std::pair<const char*, continuation>> continuations{
+      {"by content id",
+       [&](uint32_t& id) {
+         return og_create_continue_task_by_tcid(cid.data(), "by-cid.bin", 10, path.c_str(), path.size(), &id);
+       }},
+      {"by content id, size and gcid",
+       [&](uint32_t& id) {
+         return og_create_task_by_tcid_file_size_gcid(cid.data(), size, 0, gcid.data(), "by-cid.bin", 10,
+                                                      path.c_str(), path.size(), &id);
+       }},
+      {"by URL", [&](uint32_t& id) {
+         return og_create_continue_task_by_url(url.c_str(), url.size(), "", 0, "", 0, path.c_str(),
+                                               path.size(), "by-cid.bin", 10, &id);
+       }}};
+
+  uint32_t id = 0;
+  ASSERT_EQ(og_create_new_task_by_tcid(cid.data(), size, 0, "by-cid.bin", 10, path.c_str(), path.size(), &id),
+            SUCCESS);
+  ASSERT_EQ(og_start_task(id), SUCCESS);
+  add_server(id, url);
+  uint64_t written = 0;
+  for (const auto& [name, create] : continuations) {
+    SCOPED_TRACE(name);
+    ASSERT_TRUE(
+        wait_for_task(id, [&](const og_task_info& info) { return info.written_size >= written + 4_MiB; }));
+    written = task_info(id).written_size;
+    end_task(id);
+    ASSERT_EQ(og_uninit(), SUCCESS);
+    ASSERT_EQ(og_init(0), SUCCESS);
+    ASSERT_EQ(create(id), SUCCESS);
+    ASSERT_EQ(og_start_task(id), SUCCESS);
+    std::array<uint8_t, OG_CID_SIZE> found{};
+    EXPECT_EQ(og_get_task_tcid(id, found.data()), SUCCESS);
+    EXPECT_EQ(found, cid);
+    add_server(id, url);
+  }
+  EXPECT_TRUE(finish(id).delivered(content));
 }
 
 }  // namespace

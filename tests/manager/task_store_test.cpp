@@ -125,7 +125,16 @@ TEST_F(TaskStore, KeepsBothListsInTheirOneRow) {
 // Each way of spoiling the file: the backup takes its place, and the spoilt file stays beside it.
 TEST_F(TaskStore, LoadsTheBackupWhenTheFileIsUnreadable) {
   const std::vector<std::pair<std::string, std::function<void(const std::string&)>>> spoilers = {
-      {"wrong key", [](const std::string&) {}},
+      {"wrong key",
+       [](const std::string& path) {
+         // Another store's file, written with another key, in the place of this one.
+         temp_dir other;
+         ASSERT_EQ(dt_create_task_file(other.path(), "111111111111111111111111111111"), SUCCESS);
+         dt_task task = sample_task(9, "foreign.iso");
+         ASSERT_EQ(dt_add_task_to_file(task), SUCCESS);
+         ASSERT_EQ(dt_close_task_file(true), SUCCESS);
+         test::write_file(path, read_file(other / STORE_FILE_NAME));
+       }},
       {"cut file", [](const std::string& path) { ASSERT_EQ(::truncate(path.c_str(), 1500), 0); }},
       {"damaged page",
        [](const std::string& path) {
@@ -151,15 +160,8 @@ TEST_F(TaskStore, LoadsTheBackupWhenTheFileIsUnreadable) {
     spoil(dir / STORE_FILE_NAME);
     const std::string spoilt = read_file(dir / STORE_FILE_NAME);
 
-    const std::string_view key = name == "wrong key" ? "111111111111111111111111111111" : KEY;
-    if (name == "wrong key") {
-      // The backup was written with the right key, so it is unreadable too: the store starts empty.
-      ASSERT_EQ(dt_create_task_file(dir.path(), key), SUCCESS);
-      EXPECT_TRUE(stored_names().empty());
-    } else {
-      ASSERT_EQ(dt_create_task_file(dir.path(), key), SUCCESS);
-      EXPECT_EQ(stored_names(), std::vector<std::string>{"in-backup.iso"});
-    }
+    ASSERT_EQ(dt_create_task_file(dir.path(), KEY), SUCCESS);
+    EXPECT_EQ(stored_names(), std::vector<std::string>{"in-backup.iso"});
     dt_abandon_task_file();
     bool kept_aside = false;
     for (const std::string& entry : dir.entries())

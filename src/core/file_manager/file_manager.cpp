@@ -48,8 +48,10 @@ void post_close(tmp_file& file) {
   });
 }
 
+// Where the system cannot allocate, a growth writes the file's new last byte, which a write of data there
+// must not meet. So the two take turns, and a growth that is due goes first.
 void start_growth(tmp_file& file) {
-  if (file.growing || file.growth_target <= file.size_on_disk) return;
+  if (file.growing || file.writes.in_flight || file.growth_target <= file.size_on_disk) return;
   file.growing = true;
   const fs_grow_param grow{.wanted_size = file.growth_target};
   post_file_operation(file, file.descriptor.get(), grow, [&file](fs_grow_param& answered, result code) {
@@ -160,8 +162,8 @@ void advance_file(tmp_file& file) {
   } else if (file.resizing) {
     if (is_idle(file)) continue_size_change(file);
   } else if (file.created) {
-    start_transfers(file);
     start_growth(file);
+    start_transfers(file);
   }
 }
 

@@ -128,7 +128,7 @@ void report_ended_transfers(tmp_file& file) {
 }
 
 void start_transfers(tmp_file& file) {
-  if (can_start(file.writes)) start_write(file);
+  if (can_start(file.writes) && !file.growing) start_write(file);
   if (can_start(file.reads)) start_read(file);
 }
 

@@ -115,5 +115,57 @@ TEST_F(ConnectManager, KeepsAtLeastOnePipeWhateverTheLimit) {
   }
 }
 
+// A dead origin is tried again in every pass, 101 times in all; 61 passes later the task counts as idle. The
+// manager's rule for restarting failed tasks relies on these numbers.
+TEST_F(ConnectManager, GivesUpADeadOriginAfterAFixedNumberOfPasses) {
+  cm_init_connect_manager(cm, {});
+  resource* origin = nullptr;
+  ASSERT_EQ(cm_add_origin_server_resource(cm, NO_FILE_INDEX,
+                                          {.url = "http://origin.test/f", .is_origin = true}, origin),
+            SUCCESS);
+  const uint32_t created_before = test::created_stand_in_pipes();
+  uint32_t passes = 0;
+  for (; passes < 1000 && !cm.idle; ++passes) {
+    for (const pipe_ptr& pipe : cm.servers.connecting) {
+      pipe->state = pipe_state::failure;
+      pipe->source->last_error = DT_ERR_INVALID_URL;  // any error without a rule of its own
+    }
+    cm_create_pipes(cm);
+  }
+  EXPECT_EQ(test::created_stand_in_pipes() - created_before, 101U);
+  EXPECT_EQ(passes, 101U + 61U);
+  EXPECT_EQ(cm.origin, origin) << "the origin itself is never destroyed";
+}
+
+// How a failure counts depends on what failed.
+TEST_F(ConnectManager, RetriesBySortOfFailure) {
+  cm_init_connect_manager(cm, {});
+  resource* origin = nullptr;
+  ASSERT_EQ(cm_add_origin_server_resource(cm, NO_FILE_INDEX,
+                                          {.url = "http://origin.test/f", .is_origin = true}, origin),
+            SUCCESS);
+  const auto fail_once = [&](result error) {
+    cm_create_pipes(cm);
+    for (const pipe_ptr& pipe : cm.servers.connecting) {
+      pipe->state = pipe_state::failure;
+      pipe->source->last_error = error;
+    }
+    cm_create_pipes(cm);
+  };
+
+  // A closed connection takes a pipe from the server's limit, but never its last.
+  for (const uint32_t limit : {2U, 1U, 1U}) {
+    fail_once(SOCKET_CLOSED);
+    EXPECT_EQ(origin->pipe_limit, limit);
+  }
+  EXPECT_EQ(origin->retry_limit, 100U) << "as the origin";
+
+  // A busy server is given more time after each refusal, up to a minute.
+  for (uint32_t failures = origin->retry_count + 1; failures <= 40; ++failures) {
+    fail_once(HTTP_ERR_SERVER_BUSY);
+    EXPECT_EQ(origin->retry_interval, std::min(2 * failures, 60U));
+  }
+}
+
 }  // namespace
 }  // namespace dravex

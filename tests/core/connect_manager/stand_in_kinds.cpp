@@ -5,6 +5,7 @@
 namespace dravex::test {
 namespace {
 
+uint32_t g_created = 0;
 uint32_t g_closed = 0;
 
 }  // namespace
@@ -19,6 +20,7 @@ void register_stand_in_http_kinds() {
                           .create_pipe =
                               [](resource& source, pipe_ptr& created) {
                                 created.reset(new stand_in_http_pipe{source});
+                                ++g_created;
                                 return SUCCESS;
                               },
                           .keeps_failures_when_connected = true,
@@ -45,6 +47,10 @@ void register_stand_in_http_kinds() {
              return SUCCESS;
            },
        .get_speed = [](data_pipe& pipe) { return static_cast<stand_in_http_pipe&>(pipe).programmed_speed; }});
+}
+
+uint32_t created_stand_in_pipes() {
+  return g_created;
 }
 
 uint32_t closed_stand_in_pipes() {

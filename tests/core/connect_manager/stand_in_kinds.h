@@ -22,8 +22,9 @@ struct stand_in_http_pipe : data_pipe {
   std::vector<range> given;  // every range it was handed, in its own space
 };
 
-// Makes HTTP resources and pipes of these kinds; counts the pipes closed.
+// Makes HTTP resources and pipes of these kinds; counts the pipes made and closed.
 void register_stand_in_http_kinds();
+[[nodiscard]] uint32_t created_stand_in_pipes();
 [[nodiscard]] uint32_t closed_stand_in_pipes();
 
 }  // namespace dravex::test

@@ -1,9 +1,12 @@
 // What a download makes of a disk that fails it, and of a power cut.
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <filesystem>
 #include <mutex>
 #include <random>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -82,6 +85,31 @@ TEST_F(DiskFaults, NeverReportSuccessAndAResumeCompletes) {
     EXPECT_EQ(dir.entries(), std::vector<std::string>{"file.bin.tmp"});
     std::filesystem::remove(again.finished_path());
   }
+}
+
+// Where the system cannot allocate, growing a file writes to it. That must never meet a write of data.
+TEST_F(DiskFaults, GrowsTheFileOnlyWhileNoDataIsWritten) {
+  std::atomic<bool> growing = false;
+  std::atomic<size_t> growths = 0;
+  std::atomic<size_t> overlaps = 0;
+  faults.add([&](const file_call& call) {
+    if (!call.path.ends_with(".tud")) return 0;
+    if (call.op == file_op::WRITE && growing) ++overlaps;
+    if (call.op == file_op::ALLOCATE && call.offset >= 16_MiB) {
+      growing = true;
+      ++growths;
+      std::this_thread::sleep_for(std::chrono::milliseconds{200});
+      growing = false;
+    }
+    return 0;
+  });
+  download fetch{loop, dir, test::random_bytes(24_MiB, 3)};
+  fetch.start();
+  fetch.put_all(test::pieces_of(fetch.content.size()));
+  ASSERT_EQ(fetch.wait_for_end(), STATUS_SUCCESS);
+  EXPECT_EQ(test::read_file(fetch.finished_path()), fetch.content);
+  EXPECT_GT(growths.load(), 0U);
+  EXPECT_EQ(overlaps.load(), 0U);
 }
 
 // The bytes that a configuration file says are written, as the data file holds them.

@@ -69,12 +69,17 @@ TEST_F(HttpTunnel, CarriesAStreamBothWays) {
   loop.run([&] { socket.close(); });
 }
 
+// The receive's callback is told, rather than left waiting.
 TEST_F(HttpTunnel, ReportsAResponseThatItCannotFrame) {
   const std::string long_field = "X-Filler: " + std::string(200, 'f') + "\r\n";
-  for (const scripted_reply& reply : {raw_reply(200, "", "no length"), sized_reply(200, "x", long_field)}) {
+  const std::pair<scripted_reply, result> replies[] = {
+      {raw_reply(200, "", "no length"), INVALID_ARGUMENT},
+      {sized_reply(200, "x", long_field), BUFFER_OVERFLOW},
+  };
+  for (const auto& [reply, error] : replies) {
     scripted_server server{[&](auto&) { return reply; }};
     connect(server.port());
-    EXPECT_NE(receive(1).first, SUCCESS);
+    EXPECT_EQ(receive(1).first, error);
     loop.run([&] { socket.close(); });
   }
 }
