@@ -2,8 +2,10 @@
 // HTTP and FTP servers.
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <filesystem>
+#include <sstream>
 
 #include <gtest/gtest.h>
 
@@ -97,6 +99,36 @@ TEST(HostProgram, StopsCleanlyOnInterruptAndSaysWhyHttpsCannotWork) {
   const command_outcome https = run_host(dir, {"https://127.0.0.1/secure.bin"});
   EXPECT_EQ(https.exit_code, 1);
   EXPECT_NE(https.output.find("no TLS"), std::string::npos) << https.output;
+}
+
+// Another C host: the order of the state reports, and the final name in the last of them.
+TEST(HostProgram, ReportsEachStateInOrderWithTheFinalName) {
+  nginx http;
+  const std::string url = http.put("song.mp3", random_bytes(400'000, 6));
+  temp_dir state;
+  temp_dir dir;
+  write_file(dir / "song.mp3", "the user's own song");
+  const std::string program =
+      (std::filesystem::read_symlink("/proc/self/exe").parent_path() / "state-log").string();
+  const command_outcome outcome = run_command({program, state.path(), dir.path(), url});
+  ASSERT_EQ(outcome.exit_code, 0) << outcome.output;
+  std::vector<std::string> states;
+  std::string last;
+  std::istringstream lines{outcome.output};
+  for (std::string line; std::getline(lines, line);) {
+    if (!line.starts_with("task ")) continue;
+    const std::string state_word = line.substr(line.find("state ") + 6, 1);
+    if (states.empty() || states.back() != state_word) states.push_back(state_word);
+    last = line;
+    EXPECT_EQ(line.find("[_t"), std::string::npos) << line;
+  }
+  // Waiting, perhaps running, success; the stop reports the success again.
+  ASSERT_FALSE(states.empty());
+  EXPECT_EQ(states.back(), "3");
+  EXPECT_TRUE(std::is_sorted(states.begin(), states.end())) << outcome.output;
+  EXPECT_NE(last.find("name song (1).mp3 final YES"), std::string::npos) << outcome.output;
+  EXPECT_EQ(read_file(dir / "song.mp3"), "the user's own song");
+  EXPECT_TRUE(file_exists(dir / "song (1).mp3"));
 }
 
 }  // namespace

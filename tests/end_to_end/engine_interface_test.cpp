@@ -202,6 +202,54 @@ TEST_F(EngineInterface, SendsAnEscapedLineBreakOfTheReferrerEscaped) {
   }
 }
 
+TEST_F(EngineInterface, CreatesTheFileOfAStartedTaskBeforeDataComes) {
+  scripted_server silent{[](const scripted_request&) { return scripted_reply{}; }};
+  uint32_t id = 0;
+  ASSERT_EQ(create_task(folder.path(), {.url = silent.url(), .name = "early.bin"}, id), SUCCESS);
+  EXPECT_EQ(og_create_task_file(id, 5000, 0), TM_ERR_TASK_NOT_RUNNING);
+  ASSERT_EQ(og_start_task(id), SUCCESS);
+  EXPECT_EQ(og_create_task_file(id, 0, 0), TM_ERR_INVALID_PARAMETER);
+  EXPECT_EQ(og_create_task_file(id, 5000, 0), SUCCESS);
+  EXPECT_TRUE(wait_for_task(id, [](const og_task_info& info) { return info.file_state == OG_FILE_CREATED; }));
+  EXPECT_TRUE(file_exists(folder / "early.bin.tud"));
+  EXPECT_EQ(task_info(id).file_size, 5000U);
+  end_task(id);
+}
+
+TEST_F(EngineInterface, ShowsTheChannelAndOfflineRecordsOfATask) {
+  scripted_server silent{[](const scripted_request&) { return scripted_reply{}; }};
+  const uint32_t id = start_download(folder.path(), {.url = silent.url(), .name = "records.bin"});
+  EXPECT_EQ(og_set_product_sub_id(id, 1, 2, 3, 4), SUCCESS);
+  EXPECT_EQ(og_set_used_hsc_before(id, 1), SUCCESS);
+  task_hsc_info channel{};
+  EXPECT_TRUE(wait_until([&] {
+    return og_get_hsc_info(id, &channel) == SUCCESS && channel.product_id == (uint64_t{2} << 32 | 1);
+  }));
+  EXPECT_EQ(channel.sub_id, uint64_t{4} << 32 | 3);
+  EXPECT_EQ(channel.used_before, 1U);
+  EXPECT_EQ(channel.channel_type, -1);
+  EXPECT_EQ(og_get_hsc_info(id, nullptr), INVALID_MEMORY);
+  EXPECT_EQ(og_high_speed_channel_switch(id, 1), NOT_IMPLEMENT);
+
+  uint32_t automatic = 7;
+  EXPECT_EQ(og_auto_hsc_sw(1), SUCCESS);
+  EXPECT_EQ(og_get_hsc_is_auto(&automatic), SUCCESS);
+  EXPECT_EQ(automatic, 1U);
+
+  task_quenzo_info offline{};
+  EXPECT_EQ(og_quenzo_get_info(id, &offline), SUCCESS);
+  EXPECT_EQ(offline.error_code, -1);
+  const std::string offline_url = silent.url("/elsewhere.bin");
+  const task_resource_info server{
+      .kind = OG_RESOURCE_SERVER,
+      .server = {.url = offline_url.c_str(), .url_length = static_cast<uint32_t>(offline_url.size())}};
+  EXPECT_EQ(og_add_task_resource(id, &server), SUCCESS);
+  EXPECT_EQ(og_quenzo_get_info(id, &offline), SUCCESS);
+  EXPECT_EQ(offline.state, OG_QUENZO_COMPLETE);
+  EXPECT_EQ(og_quenzo_commit_new(id), NOT_IMPLEMENT);
+  end_task(id);
+}
+
 TEST_F(EngineInterface, TellsTheNameOfTheFileWhenThereIsRoom) {
   nginx server;
   const uint32_t id =
