@@ -379,14 +379,16 @@ std::unique_ptr<pickcode_item> item_of_row(const pickcode_task& task, const pick
 }
 
 // Takes up to 200 unfinished rows that are neither held nor given up in this run, however many of the rows
-// before them failed.
-void refill(pickcode_task& task, const std::vector<pickcode_row>& rows) {
+// before them failed. Failed rows are tried again only at a start, and a row whose path the service gave
+// wrong never is.
+void refill(pickcode_task& task, const std::vector<pickcode_row>& rows, bool at_start) {
   if (task.items.size() > REFILL_BELOW) return;
   size_t taken = 0;
   for (const pickcode_row& row : rows) {
     if (taken >= LOADED_AT_ONCE) break;
-    if (row.status == row_status::FINISHED || task.items.contains(row.file_index) ||
-        task.failed.contains(row.file_index)) {
+    const bool retried = row.status == row_status::FAILED && at_start && row.error_code != PICKCODE_BAD_NAME;
+    if (row.status == row_status::FINISHED || (row.status == row_status::FAILED && !retried) ||
+        task.items.contains(row.file_index) || task.failed.contains(row.file_index)) {
       continue;
     }
     task.items.emplace(row.file_index, item_of_row(task, row));
@@ -518,7 +520,7 @@ result pickcode_task_start(uint32_t id) {
         task->name_settled = true;
         return SUCCESS;
       }
-      refill(*task, rows);
+      refill(*task, rows, true);
     }
     task->pickcode_timer = start_timer(
         [id](const completion& done) {
@@ -560,7 +562,7 @@ void pickcode_task_pickcode_timer_handler(uint32_t id) {
       if (row.status == row_status::FAILED) pass.failed_rows = true;
     }
     if (rows.empty()) pass.finished = false;
-    refill(*task, rows);
+    refill(*task, rows, false);
 
     for (auto& [index, held] : task->items) {
       if (pass.stop_walk) break;
