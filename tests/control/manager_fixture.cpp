@@ -45,6 +45,7 @@ void manager_test::TearDown() {
     return SUCCESS;
   }));
   zo_stop_asyn_frame();
+  // The engine that the manager started outlives the manager's thread, as it does in the host's stop.
   zo_force_stop_og();
   ignore_result(result{og_os_uninit()});
 }

@@ -9,8 +9,8 @@
 
 #include "control/pickcode_task/pickcode_files.h"
 #include "control/pickcode_task/pickcode_request.h"
+#include "control/pickcode_task/pickcode_rows.h"
 #include "manager/engine_wrappers.h"
-#include "manager/pickcode_rows.h"
 #include "manager/settings.h"
 #include "manager/task_list.h"
 #include "manager/task_manager.h"
