@@ -175,10 +175,11 @@ TEST_F(TaskFiles, ChangingTheSelectionOfATorrentTaskKeepsItsFilesAndQueuesIt) {
   ASSERT_EQ(quib_modify_bt_need_download_file_index(id, &second, 1, 1), 0u);
   ogm_task_info info{};
   ASSERT_EQ(quib_get_task_info(id, &info), 0u);
-  EXPECT_EQ(info.file_size, 20000u);
+  // The host records are packed: their 64-bit fields are compared as copies, never bound in place.
+  EXPECT_EQ(uint64_t{info.file_size}, 20000u);
   ogm_bt_file_info file{};
   ASSERT_EQ(quib_get_bt_file_info(id, 1, &file), 0u);
-  EXPECT_EQ(file.file_size, 10000u);
+  EXPECT_EQ(uint64_t{file.file_size}, 10000u);
   std::array<uint32_t, 4> order{};
   uint32_t count = static_cast<uint32_t>(order.size());
   ASSERT_EQ(ogm_get_task_pri_id_list(order.data(), &count), 0u);
@@ -230,11 +231,11 @@ TEST_F(TaskFiles, AMagnetTaskTakesItsFilesFromTheTorrentOfItsHash) {
   const auto check_summary = [&] {
     const ogm_task_info info = info_of();
     EXPECT_STREQ(info.file_name, "album");
-    EXPECT_EQ(info.file_size, 20000u);
+    EXPECT_EQ(uint64_t{info.file_size}, 20000u);
     for (const uint32_t index : {0u, 1u}) {
       ogm_bt_file_info sub{};
       ASSERT_EQ(quib_get_bt_file_info(id, index, &sub), 0u) << index;
-      EXPECT_EQ(sub.file_size, 10000u);
+      EXPECT_EQ(uint64_t{sub.file_size}, 10000u);
     }
   };
   check_summary();
