@@ -173,3 +173,65 @@ TEST_F(PickcodeTasks, NeverSucceedWithABadFileAndNeverWriteOutsideTheFolder) {
 
 }  // namespace
 }  // namespace dravex::test
+
+namespace dravex::test {
+namespace {
+
+TEST_F(PickcodeTasks, ResumeAFolderOf300FilesAfterTheManagerStopped) {
+  nginx files;
+  std::string list;
+  std::map<std::string, std::string> names;  // pick code to file name
+  for (int index = 0; index < 300; ++index) {
+    const size_t size = index == 0 ? 0 : index == 1 ? 65535 : index == 2 ? 65536 : 700 + index;
+    const std::string name = "file" + std::to_string(index) + ".bin";
+    files.put("Big/" + name, random_bytes(size, index + 1));
+    names["c" + std::to_string(index)] = name;
+    list += std::string{list.empty() ? "" : ","} + R"({"pc":"c)" + std::to_string(index) +
+            R"(","pt":"Big","si":)" + std::to_string(size) + "}";
+  }
+  scripted_server service{[&](const scripted_request& request) {
+    if (request.target.starts_with("/app/chrome/downfolder")) {
+      return json_reply(R"({"state":true,"data":{"name":"Big","size":1,"list":[)" + list + "]}}");
+    }
+    const std::string code = request.target.substr(request.target.find("pickcode=") + 9);
+    const std::string& name = names.at(code);
+    const std::string path = files.path_of("Big/" + name);
+    return json_reply(R"({"state":true,"data":{"x":{"file_name":")" + name + R"(","file_size":)" +
+                      std::to_string(read_file(path).size()) + R"(,"pick_code":")" + code +
+                      R"(","url":{"url":")" + files.url("Big/" + name) + R"("}}}})");
+  }};
+  const auto configure = [&] {
+    return on_manager([&] {
+      DRAVEX_TRY(zo_settings_set_str(PICKCODE_API_HOST, "127.0.0.1:" + std::to_string(service.port())));
+      return zo_settings_set_str("quib.pickcode_host", "share.pickcode.invalid");
+    });
+  };
+  ASSERT_EQ(configure(), SUCCESS);
+  const fast_clock hurried{5};
+  const auto [code, created] =
+      json_command(R"({"0":["QUIB_PICKCODE",")" + downloads_.path() +
+                   R"(","","http://share.pickcode.invalid/folder/BIG","","",0,0,"Cookie:a=b"]})");
+  ASSERT_EQ(element(created, {0}), 0) << created;
+  const auto id = element(created, {1});
+  const std::string info = R"({"9":[)" + std::to_string(id) + "]}";
+  const auto done_files = [&] {
+    return run_command({"sh", "-c", "ls " + downloads_.path() + "/Big 2>/dev/null | grep -vc '(c'"}).output;
+  };
+  ASSERT_TRUE(wait_until([&] { return std::stoi("0" + done_files()) >= 60; })) << json_command(info).second;
+
+  // The manager goes down in the middle, as at the host's exit, and comes back.
+  TearDown();
+  SetUp();
+  ASSERT_EQ(configure(), SUCCESS);
+  const auto resumed = json_command(R"({"3":[)" + std::to_string(id) + "]}").second;
+  ASSERT_TRUE(wait_until([&] {
+    const int64_t state = element(json_command(info).second, {1, 1});
+    return state == 3 || state == 4;
+  }));
+  EXPECT_EQ(element(json_command(info).second, {1, 1}), 3) << json_command(info).second;
+  const auto compared = run_command({"diff", "-r", files.path_of("Big"), downloads_ / "Big"});
+  EXPECT_EQ(compared.exit_code, 0) << compared.output;
+}
+
+}  // namespace
+}  // namespace dravex::test
