@@ -201,6 +201,15 @@ void fill_hooks() {
   hooks.pickcode_task_start = pickcode_task_start;
   hooks.pickcode_task_stop = pickcode_task_stop;
   hooks.pickcode_task_get_info = pickcode_task_get_info;
+  hooks.pickcode_task_get_error_list = [](uint32_t task_id, void* buffer, uint32_t* count) {
+    // The host's buffer holds as many records as its count says.
+    std::span items{static_cast<pickcode_error_item*>(buffer), *count};
+    return pickcode_task_get_error_list(task_id, items, *count);
+  };
+  hooks.pickcode_task_parse_info = [](std::string_view code, uint32_t kind, std::string_view cookie,
+                                      uint32_t task_id) {
+    return pickcode_task_parse_info(code, kind, cookie, task_id);
+  };
   hooks.pickcode_task_destory = [](uint32_t task_id, std::string_view entry) {
     return pickcode_task_destory(task_id, entry);
   };

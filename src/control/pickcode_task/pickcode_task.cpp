@@ -1,5 +1,6 @@
 #include "control/pickcode_task/pickcode_task.h"
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -11,6 +12,8 @@
 #include "control/pickcode_task/pickcode_rows.h"
 #include "manager/engine_wrappers.h"
 #include "manager/settings.h"
+#include "manager/task_list.h"
+#include "manager/task_manager.h"
 #include "manager/task_store.h"
 #include "platform/asyn_frame/messages.h"
 #include "platform/bytes.h"
@@ -33,12 +36,39 @@ constexpr size_t RECEIVE_BLOCK = 65536;
 constexpr result HOST_DISK_FULL = result{112};
 constexpr result HOST_NO_SPACE = result{107};
 
-enum class task_state : uint32_t { CREATED = 0, RUNNING = 1, RELEASED = 2, SUCCESS = 3, FAILED = 4 };
+enum class pickcode_state : uint32_t { CREATED = 0, RUNNING = 1, RELEASED = 2, SUCCESS = 3, FAILED = 4 };
+
+// The status of a file's row.
+namespace row_status {
+constexpr uint32_t WAITING = 0;
+constexpr uint32_t DOWNLOADING = 1;
+constexpr uint32_t FINISHED = 3;
+constexpr uint32_t FAILED = 4;
+}  // namespace row_status
+
+// Every row of the task, in the order of its file indexes.
+result all_rows(uint32_t store_id, std::vector<pickcode_row>& rows) {
+  rows.clear();
+  pickcode_row row;
+  for (bool next = false;; next = true) {
+    const result read = dt_get_pickcode_task(store_id, next, row);
+    if (read == SUCCESS) break;
+    if (read != ROW_FOUND) return read;
+    rows.push_back(row);
+  }
+  std::ranges::sort(rows, {}, &pickcode_row::file_index);
+  return SUCCESS;
+}
+
+// Each change of a row is written to the store file with the manager's next save.
+void row_changed(result code) {
+  if (code == SUCCESS) dt_mgr().need_sync_db = true;
+}
 
 struct pickcode_task {
   uint32_t id = 0;
   uint32_t store_id = 0;
-  task_state state = task_state::CREATED;
+  pickcode_state state = pickcode_state::CREATED;
   item_kind kind = item_kind::FILE;
   bool is_new = true;
   bool name_settled = false;
@@ -231,11 +261,12 @@ result take_folder(pickcode_task& task, pickcode_item& item, bool& finished, boo
     const pickcode_folder_entry& entry = item.entries[index];
     saved = dt_save_pickcode_task(
         task.store_id, {.file_index = index,
-                        .pick_code = entry.pick_code,
+                        .pickcode = entry.pick_code,
                         .file_path = entry.relative_path,
                         .file_size = entry.size,
                         .status = entry.error == SUCCESS ? row_status::WAITING : row_status::FAILED,
                         .error_code = entry.error});
+    row_changed(saved);
   }
   const result ended = dt_end_transaction();
   task.is_new = false;
@@ -289,7 +320,7 @@ void dispatch(pickcode_task& task, pickcode_item& item, pass_state& pass) {
   if (item.kind == item_kind::FILE) {
     (item.small_file ? task.small_downloads : task.downloads)[item.file_index] = RESERVED;
   }
-  ignore_result(dt_update_pickcode_task_status(task.store_id, item.file_index, row_status::DOWNLOADING, 0));
+  row_changed(dt_update_pickcode_task_status(task.store_id, item.file_index, row_status::DOWNLOADING, 0));
 }
 
 void take_parsed(pickcode_task& task, pickcode_item& item, pass_state& pass) {
@@ -322,7 +353,7 @@ void take_parsed(pickcode_task& task, pickcode_item& item, pass_state& pass) {
   const std::string parent = parent_of(task, item, code);
   if (code == SUCCESS) code = pickcode_task_build_file_name(parent, item);
   if (code == SUCCESS)
-    ignore_result(dt_update_pickcode_task_filename(task.store_id, item.file_index, item.name));
+    row_changed(dt_update_pickcode_task_filename(task.store_id, item.file_index, item.name));
   if (code != SUCCESS) {
     fail_item(item, code, RETRIES);
     task.task_error = pass.outcome = code;
@@ -370,7 +401,7 @@ void take_done(pickcode_task& task, pickcode_item& item, pass_state& pass) {
 
 std::unique_ptr<pickcode_item> item_of_row(const pickcode_task& task, const pickcode_row& row) {
   auto item = std::make_unique<pickcode_item>();
-  item->pick_code = row.pick_code;
+  item->pick_code = row.pickcode;
   item->relative_path = row.file_path;
   item->file_index = row.file_index;
   item->small_file =
@@ -386,7 +417,8 @@ void refill(pickcode_task& task, const std::vector<pickcode_row>& rows, bool at_
   size_t taken = 0;
   for (const pickcode_row& row : rows) {
     if (taken >= LOADED_AT_ONCE) break;
-    const bool retried = row.status == row_status::FAILED && at_start && row.error_code != PICKCODE_BAD_NAME;
+    const bool retried =
+        row.status == row_status::FAILED && at_start && result{row.error_code} != PICKCODE_BAD_NAME;
     if (row.status == row_status::FINISHED || (row.status == row_status::FAILED && !retried) ||
         task.items.contains(row.file_index) || task.failed.contains(row.file_index)) {
       continue;
@@ -402,12 +434,12 @@ void decide(pickcode_task& task, const pass_state& pass) {
   const bool failed_rows = pass.failed_rows || !task.failed.empty();
   if (!fatal && !pass.finished) return;
   if (fatal || failed_rows) {
-    task.state = task_state::FAILED;
+    task.state = pickcode_state::FAILED;
     if (task.kind == item_kind::FOLDER && !task.failed.empty()) task.task_error = PICKCODE_FOLDER_INCOMPLETE;
     if (task.task_error == SUCCESS) task.task_error = PICKCODE_GIVEN_UP;
     return;
   }
-  task.state = task_state::SUCCESS;
+  task.state = pickcode_state::SUCCESS;
   task.name_settled = true;
 }
 
@@ -469,7 +501,7 @@ result pickcode_task_set_db_id(uint32_t id, uint32_t store_id) {
   if (task == nullptr) return INVALID_TASK_ID;
   task->store_id = store_id;
   std::vector<pickcode_row> rows;
-  DRAVEX_TRY(dt_get_pickcode_task(store_id, rows));
+  DRAVEX_TRY(all_rows(store_id, rows));
   task->is_new = rows.empty();
   return SUCCESS;
 }
@@ -492,11 +524,11 @@ result pickcode_task_start(uint32_t id) {
   const result started = guarded([&] {
     task->finished_bytes = 0;
     std::vector<pickcode_row> rows;
-    DRAVEX_TRY(dt_get_pickcode_task(task->store_id, rows));
+    DRAVEX_TRY(all_rows(task->store_id, rows));
     if (rows.empty()) {
       if (task->kind == item_kind::FILE) {
         DRAVEX_TRY(dt_save_pickcode_task(task->store_id,
-                                         {.pick_code = task->pick_code, .file_name = task->display_name}));
+                                         {.pickcode = task->pick_code, .file_name = task->display_name}));
       }
       auto item = std::make_unique<pickcode_item>();
       item->pick_code = task->pick_code;
@@ -516,7 +548,7 @@ result pickcode_task_start(uint32_t id) {
       task->total_size = std::max(task->total_size, total);
       task->reported_bytes = std::max(task->reported_bytes, task->finished_bytes);
       if (all_finished) {
-        task->state = task_state::SUCCESS;
+        task->state = pickcode_state::SUCCESS;
         task->name_settled = true;
         return SUCCESS;
       }
@@ -533,7 +565,7 @@ result pickcode_task_start(uint32_t id) {
         },
         REPEAT_FOREVER, TIMER_MS);
     if (task->pickcode_timer == NO_MESSAGE || task->task_timer == NO_MESSAGE) return FAILURE;
-    task->state = task_state::RUNNING;
+    task->state = pickcode_state::RUNNING;
     return SUCCESS;
   });
   if (started != SUCCESS) ignore_result(pickcode_task_stop(id));
@@ -545,17 +577,18 @@ result pickcode_task_stop(uint32_t id) {
   if (task == nullptr) return INVALID_TASK_ID;
   cancel_timers(*task);
   free_task_items(*task);
-  task->state = task_state::RELEASED;
+  task->state = pickcode_state::RELEASED;
   ignore_result(map_erase_node(module().tasks, id));
   return SUCCESS;
 }
 
 void pickcode_task_pickcode_timer_handler(uint32_t id) {
   pickcode_task* task = find_task(id);
-  if (task == nullptr || (task->state != task_state::CREATED && task->state != task_state::RUNNING)) return;
+  if (task == nullptr || (task->state != pickcode_state::CREATED && task->state != pickcode_state::RUNNING))
+    return;
   ignore_result(guarded([&] {
     std::vector<pickcode_row> rows;
-    DRAVEX_TRY(dt_get_pickcode_task(task->store_id, rows));
+    DRAVEX_TRY(all_rows(task->store_id, rows));
     pass_state pass;
     for (const pickcode_row& row : rows) {
       if (row.status != row_status::FINISHED && row.status != row_status::FAILED) pass.finished = false;
@@ -597,7 +630,7 @@ void pickcode_task_pickcode_timer_handler(uint32_t id) {
     }
     if (!task->items.empty()) pass.finished = false;
     decide(*task, pass);
-    if (task->state == task_state::SUCCESS || task->state == task_state::FAILED) cancel_timers(*task);
+    if (task->state == pickcode_state::SUCCESS || task->state == pickcode_state::FAILED) cancel_timers(*task);
     return SUCCESS;
   }));
 }
@@ -631,9 +664,9 @@ result pickcode_task_get_info(uint32_t id, og_task_info& row) {
   row.task_id = id;
   row.error_code = task->task_error;
   row.file_size = task->total_size;
-  row.state = task->state == task_state::SUCCESS  ? OG_TASK_SUCCESS
-              : task->state == task_state::FAILED ? OG_TASK_FAILED
-                                                  : OG_TASK_RUNNING;
+  row.state = task->state == pickcode_state::SUCCESS  ? OG_TASK_SUCCESS
+              : task->state == pickcode_state::FAILED ? OG_TASK_FAILED
+                                                      : OG_TASK_RUNNING;
   uint64_t downloading = 0;
   for (const auto& [index, held] : task->items) {
     const pickcode_item& item = *held;
@@ -646,7 +679,7 @@ result pickcode_task_get_info(uint32_t id, og_task_info& row) {
     row.connecting_server_pipes += engine.connecting_server_pipes;
     downloading += engine.downloaded_size;
   }
-  if (task->state == task_state::SUCCESS) {
+  if (task->state == pickcode_state::SUCCESS) {
     task->reported_bytes = task->total_size;
   } else {
     task->reported_bytes = std::max(task->reported_bytes, task->finished_bytes + downloading);
@@ -654,6 +687,102 @@ result pickcode_task_get_info(uint32_t id, og_task_info& row) {
   row.downloaded_size = task->reported_bytes;
   row.file_state = task->name_settled ? OG_FILE_CREATED : OG_FILE_NOT_CREATED;
   return SUCCESS;
+}
+
+namespace {
+
+constexpr std::string_view SHARE_HOST = "quib.pickcode_host";
+constexpr std::string_view DEFAULT_SHARE_HOST = "share.pickcode.invalid";
+constexpr size_t ERROR_PATH_LIMIT = 511;
+
+void copy_text(char (&field)[512], std::string_view text) {
+  const size_t length = std::min(text.size(), sizeof(field) - 1);
+  std::copy_n(text.data(), length, field);
+  field[length] = '\0';
+}
+
+// A lookup outside any task: its item lives until the service has answered.
+struct lookup {
+  pickcode_item item;
+  uint32_t task_id = 0;
+  msg_id timer = NO_MESSAGE;
+};
+
+map<uint32_t, std::unique_ptr<lookup>>& lookups() {
+  static map<uint32_t, std::unique_ptr<lookup>> pending;
+  return pending;
+}
+
+}  // namespace
+
+result pickcode_task_get_error_list(uint32_t store_id, std::span<pickcode_error_item> items,
+                                    uint32_t& count) {
+  return guarded([&] {
+    std::vector<pickcode_row> rows;
+    DRAVEX_TRY(all_rows(store_id, rows));
+    std::erase_if(rows, [](const pickcode_row& row) { return row.status != row_status::FAILED; });
+    const size_t room = std::min<size_t>(count, items.size());
+    count = static_cast<uint32_t>(rows.size());
+    std::string task_name;
+    ignore_result(dt_get_task_filename(store_id, task_name));
+    const std::string share = zo_settings_get_str(SHARE_HOST, DEFAULT_SHARE_HOST);
+    for (size_t index = 0; index < std::min(room, rows.size()); ++index) {
+      const pickcode_row& row = rows[index];
+      pickcode_error_item& entry = items[index];
+      entry = {.task_id = store_id,
+               .file_index = row.file_index,
+               .error_code = row.error_code,
+               .file_size = row.file_size};
+      copy_text(entry.file_name,
+                row.file_name.empty() ? "http://" + share + "/file/" + row.pickcode : row.file_name);
+      std::string path = task_name;
+      if (!row.file_path.empty()) path += "/" + row.file_path;
+      copy_text(entry.file_path, path.substr(0, ERROR_PATH_LIMIT));
+    }
+    return room >= rows.size() ? SUCCESS : FAILURE;
+  });
+}
+
+result pickcode_task_parse_info(std::string_view pick_code, uint32_t kind, std::string_view cookie,
+                                uint32_t task_id) {
+  if (pick_code.empty() || pick_code.size() > PICK_CODE_LIMIT) return INVALID_MEMORY;
+  return guarded([&] {
+    static uint32_t next_lookup = 1;
+    const uint32_t key = next_lookup++;
+    auto pending = std::make_unique<lookup>();
+    pending->task_id = task_id;
+    pending->item.pick_code = pick_code;
+    pending->item.kind = kind == 1 ? item_kind::FOLDER : item_kind::FILE;
+    lookup& started = *pending;
+    lookups().emplace(key, std::move(pending));
+    started.timer = start_timer(
+        [key](const completion& done) {
+          if (done.code != TIMED_OUT) return;
+          auto* found = map_find_node(lookups(), key);
+          if (found == nullptr) return;
+          lookup& waiting = **found;
+          const item_state state = waiting.item.state.load(std::memory_order_acquire);
+          if (state != item_state::PARSED && state != item_state::FAILED) return;
+          if (state == item_state::PARSED) {
+            ignore_result(
+                dt_pickcode_parse_info_handler(waiting.item.name + "(" + waiting.item.pick_code + ")",
+                                               waiting.item.file_size, waiting.task_id));
+          }
+          pickcode_parser_close(waiting.item);
+          cancel_message_by_msgid(waiting.timer);
+          ignore_result(map_erase_node(lookups(), key));
+        },
+        REPEAT_FOREVER, TIMER_MS);
+    const result sent = started.timer == NO_MESSAGE
+                            ? FAILURE
+                            : pickcode_parser_request(started.item, pickcode_cookie(cookie));
+    if (sent != SUCCESS) {
+      if (started.timer != NO_MESSAGE) cancel_message_by_msgid(started.timer);
+      pickcode_parser_close(started.item);
+      ignore_result(map_erase_node(lookups(), key));
+    }
+    return sent;
+  });
 }
 
 }  // namespace dravex

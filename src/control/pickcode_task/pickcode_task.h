@@ -5,9 +5,11 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string_view>
 
 #include <dravex/engine_tasks.h>
+#include <dravex/pickcode.h>
 
 #include "platform/result.h"
 
@@ -25,6 +27,15 @@ result pickcode_task_set_info(uint32_t id, bool keep_name, std::string_view name
 result pickcode_task_start(uint32_t id);
 result pickcode_task_stop(uint32_t id);
 result pickcode_task_get_info(uint32_t id, og_task_info& row);
+
+// The task's failed files, as many as `count` says there is room for; `count` comes back as their number,
+// and FAILURE says that they did not all fit.
+result pickcode_task_get_error_list(uint32_t store_id, std::span<pickcode_error_item> items, uint32_t& count);
+
+// One lookup of a pick code for the manager's new task: its name, as "name(code)", and its size go to the
+// task once the service answers.
+result pickcode_task_parse_info(std::string_view pick_code, uint32_t kind, std::string_view cookie,
+                                uint32_t task_id);
 
 // One pass of each timer, which tests may run at once instead of waiting for the timer.
 void pickcode_task_pickcode_timer_handler(uint32_t id);

@@ -3,10 +3,12 @@
 #include <map>
 #include <string>
 
+#include <dravex/pickcode.h>
 #include <gtest/gtest.h>
 
 #include "control/manager_fixture.h"
 #include "control/pickcode_task/pickcode_request.h"
+#include "manager/control_hooks.h"
 #include "manager/settings.h"
 #include "support/child_process.h"
 #include "support/nginx.h"
@@ -62,7 +64,7 @@ TEST_F(PickcodeTasks, DownloadAFolderIntoItsOwnDirectory) {
 
   const auto [code, created] =
       json_command(R"({"0":["QUIB_PICKCODE",")" + downloads_.path() +
-                   R"(","Folder","http://share.pickcode.invalid/folder/F1","","",0,0,"Cookie:a=b"]})");
+                   R"(","","http://share.pickcode.invalid/folder/F1","","",0,0,"Cookie:a=b"]})");
   ASSERT_EQ(element(created, {0}), 0) << created;
   const auto id = element(created, {1});
   ASSERT_TRUE(wait_until([&] {
@@ -78,6 +80,10 @@ TEST_F(PickcodeTasks, DownloadAFolderIntoItsOwnDirectory) {
     EXPECT_EQ(read_file(path), content);
   }
   for (const auto& request : service.requests()) EXPECT_EQ(request.field("Cookie"), "a=b") << request.target;
+  // Without a name of its own the task took the one that the service gave.
+  EXPECT_NE(json_command(R"({"9":[)" + std::to_string(id) + "]}").second.find("\"Folder(F1)\""),
+            std::string::npos)
+      << json_command(R"({"9":[)" + std::to_string(id) + "]}").second;
 }
 
 }  // namespace
@@ -152,6 +158,15 @@ TEST_F(PickcodeTasks, NeverSucceedWithABadFileAndNeverWriteOutsideTheFolder) {
     }));
     EXPECT_EQ(element(json_command(info).second, {1, 1}), 4) << json_command(info).second;
     EXPECT_EQ(outside.entries(), std::vector<std::string>{"save"}) << "nothing beside the save folder";
+    std::vector<pickcode_error_item> failures(300);
+    auto count = static_cast<uint32_t>(failures.size());
+    const auto task_id = static_cast<uint32_t>(element(created, {1}));
+    ASSERT_EQ(on_manager([&] {
+                return manager_control_hooks().pickcode_task_get_error_list(task_id, failures.data(), &count);
+              }),
+              SUCCESS);
+    EXPECT_GE(count, 1U) << "the host hears which files failed";
+    EXPECT_NE(failures[0].error_code, 0U);
     EXPECT_EQ(run_command({"find", outside.path(), "-name", "evil.bin"}).output, "");
   }
 }
