@@ -11,6 +11,7 @@
 #include "manager/control_hooks.h"
 #include "manager/settings.h"
 #include "support/child_process.h"
+#include "support/file_faults.h"
 #include "support/nginx.h"
 #include "support/scripted_server.h"
 #include "support/waiting.h"
@@ -96,6 +97,7 @@ struct hostile_folder {
   const char* name;
   std::string listing;                                        // the folder's answer
   std::function<scripted_reply(std::string_view code)> file;  // a file's answer
+  bool disk_full = false;
 };
 
 TEST_F(PickcodeTasks, NeverSucceedWithABadFileAndNeverWriteOutsideTheFolder) {
@@ -124,6 +126,10 @@ TEST_F(PickcodeTasks, NeverSucceedWithABadFileAndNeverWriteOutsideTheFolder) {
       {"a body shorter than its size",
        R"({"state":true,"data":{"name":"F","size":1,"list":[{"pc":"short","pt":"F","si":5000}]}})",
        [&](std::string_view code) { return file_answer(code, "short.bin", files.url("short.bin"), 5000); }},
+      {"a full disk",
+       R"({"state":true,"data":{"name":"F","size":1,"list":[{"pc":"good","pt":"F","si":5000}]}})",
+       [&](std::string_view code) { return file_answer(code, "good.bin", files.url("good.bin"), 5000); },
+       true},
       {"205 files that always fail, then a good one",
        R"({"state":true,"data":{"name":"F","size":1,"list":[)" + many + "]}}",
        [&](std::string_view code) {
@@ -133,8 +139,14 @@ TEST_F(PickcodeTasks, NeverSucceedWithABadFileAndNeverWriteOutsideTheFolder) {
   };
   const fast_clock hurried{20};
   int folder = 0;
-  for (const auto& [name, listing, file] : cases) {
+  for (const auto& [name, listing, file, disk_full] : cases) {
     SCOPED_TRACE(name);
+    file_faults faults;
+    if (disk_full) {
+      faults.add([](file_call& call) {
+        return call.op == file_op::WRITE && call.path.find("/save/") != std::string::npos ? ENOSPC : 0;
+      });
+    }
     const std::string share = "http://share.pickcode.invalid/folder/H" + std::to_string(folder++);
     const temp_dir outside;
     const std::string save = outside / "save/";
