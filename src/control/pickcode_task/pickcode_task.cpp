@@ -696,8 +696,6 @@ result pickcode_task_get_info(uint32_t id, og_task_info& row) {
 
 namespace {
 
-constexpr std::string_view SHARE_HOST = "quib.pickcode_host";
-constexpr std::string_view DEFAULT_SHARE_HOST = "share.pickcode.invalid";
 constexpr size_t ERROR_PATH_LIMIT = 511;
 
 void copy_text(char (&field)[512], std::string_view text) {
@@ -730,7 +728,7 @@ result pickcode_task_get_error_list(uint32_t store_id, std::span<pickcode_error_
     count = static_cast<uint32_t>(rows.size());
     std::string task_name;
     ignore_result(dt_get_task_filename(store_id, task_name));
-    const std::string share = zo_settings_get_str(SHARE_HOST, DEFAULT_SHARE_HOST);
+    const std::string share = zo_settings_get_str(setting::PICKCODE_HOST, DEFAULT_PICKCODE_HOST);
     for (size_t index = 0; index < std::min(room, rows.size()); ++index) {
       const pickcode_row& row = rows[index];
       pickcode_error_item& entry = items[index];
