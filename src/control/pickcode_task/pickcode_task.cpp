@@ -506,13 +506,18 @@ result pickcode_task_set_db_id(uint32_t id, uint32_t store_id) {
   return SUCCESS;
 }
 
-result pickcode_task_set_info(uint32_t id, bool /*keep_name*/, std::string_view name, uint64_t total_size,
+result pickcode_task_set_info(uint32_t id, bool keep_name, std::string_view name, uint64_t total_size,
                               uint64_t reported) {
   pickcode_task* task = find_task(id);
   if (task == nullptr) return INVALID_TASK_ID;
   if (task->is_new) return SUCCESS;
-  // The name under which the folder or file was made at the first run: resuming goes on in it.
+  // The name under which the folder or file was made at the first run: resuming goes on in it. A name that
+  // the lookup at creation gave ends in the pick code, which the folder's own name does not.
   task->display_name = name;
+  const std::string suffix = "(" + task->pick_code + ")";
+  if (!keep_name && task->display_name.ends_with(suffix) && task->display_name.size() > suffix.size()) {
+    task->display_name.resize(task->display_name.size() - suffix.size());
+  }
   task->total_size = total_size;
   task->reported_bytes = reported;
   return SUCCESS;
@@ -691,8 +696,6 @@ result pickcode_task_get_info(uint32_t id, og_task_info& row) {
 
 namespace {
 
-constexpr std::string_view SHARE_HOST = "quib.pickcode_host";
-constexpr std::string_view DEFAULT_SHARE_HOST = "share.pickcode.invalid";
 constexpr size_t ERROR_PATH_LIMIT = 511;
 
 void copy_text(char (&field)[512], std::string_view text) {
@@ -725,7 +728,7 @@ result pickcode_task_get_error_list(uint32_t store_id, std::span<pickcode_error_
     count = static_cast<uint32_t>(rows.size());
     std::string task_name;
     ignore_result(dt_get_task_filename(store_id, task_name));
-    const std::string share = zo_settings_get_str(SHARE_HOST, DEFAULT_SHARE_HOST);
+    const std::string share = zo_settings_get_str(setting::PICKCODE_HOST, DEFAULT_PICKCODE_HOST);
     for (size_t index = 0; index < std::min(room, rows.size()); ++index) {
       const pickcode_row& row = rows[index];
       pickcode_error_item& entry = items[index];
