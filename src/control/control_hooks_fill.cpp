@@ -10,6 +10,7 @@
 #include "control/json/json_interface.h"
 #include "control/json_server/json_server.h"
 #include "control/pickcode_task/pickcode_destroy.h"
+#include "control/pickcode_task/pickcode_task.h"
 #include "control/tree_manager/tree_manager.h"
 #include "manager/control_hooks.h"
 #include "manager/manager_loop.h"
@@ -189,6 +190,26 @@ void fill_hooks() {
     return SUCCESS;
   };
   hooks.tree_call = tree_call;
+  hooks.pickcode_task_create = [](std::string_view code, std::string_view path, uint32_t kind,
+                                  std::string_view cookie, uint32_t& id) {
+    static const result started = pickcode_task_init_module();
+    DRAVEX_TRY(started);
+    return pickcode_task_create(code, path, kind, cookie, id);
+  };
+  hooks.pickcode_task_set_db_id = pickcode_task_set_db_id;
+  hooks.pickcode_task_set_info = pickcode_task_set_info;
+  hooks.pickcode_task_start = pickcode_task_start;
+  hooks.pickcode_task_stop = pickcode_task_stop;
+  hooks.pickcode_task_get_info = pickcode_task_get_info;
+  hooks.pickcode_task_get_error_list = [](uint32_t task_id, void* buffer, uint32_t* count) {
+    // The host's buffer holds as many records as its count says.
+    std::span items{static_cast<pickcode_error_item*>(buffer), *count};
+    return pickcode_task_get_error_list(task_id, items, *count);
+  };
+  hooks.pickcode_task_parse_info = [](std::string_view code, uint32_t kind, std::string_view cookie,
+                                      uint32_t task_id) {
+    return pickcode_task_parse_info(code, kind, cookie, task_id);
+  };
   hooks.pickcode_task_destory = [](uint32_t task_id, std::string_view entry) {
     return pickcode_task_destory(task_id, entry);
   };

@@ -1,4 +1,6 @@
 // What destroy and rename may touch: the task's own files, never another's.
+#include <array>
+
 #include <dravex/manager.h>
 #include <gtest/gtest.h>
 
@@ -148,6 +150,58 @@ TEST_F(TaskFiles, DestroyOfATorrentDeletesOnlyItsSelectedFiles) {
   ASSERT_EQ(quib_destroy_task(id, 1), 0u);
   EXPECT_EQ(read_file(dir_ / "album/wanted.bin"), "selected again");
   EXPECT_EQ(read_file(seed), torrent("two"));
+}
+
+// A new selection keeps what the kept files have and sizes the new ones from the torrent; the task waits
+// in the order list to run again.
+TEST_F(TaskFiles, ChangingTheSelectionOfATorrentTaskKeepsItsFilesAndQueuesIt) {
+  const std::string seed = dir_ / "album.torrent";
+  write_file(seed, torrent("one"));
+  const uint32_t first = 0;
+  ogm_create_task_param param{.type = OGM_TASK_BT};
+  param.file_path = dir_.path().c_str();
+  param.file_path_length = static_cast<uint32_t>(dir_.path().size());
+  param.seed_path = seed.c_str();
+  param.seed_path_length = static_cast<uint32_t>(seed.size());
+  param.file_indexes = &first;
+  param.file_index_count = 1;
+  uint32_t id = 0;
+  ASSERT_EQ(quib_create_task(&param, &id), 0u);
+  // The stand-in has no torrent tasks: the start fails the task, and the queue goes on.
+  ASSERT_TRUE(wait_until([&] { return state_of(id) == OGM_STATE_FAILED; }));
+  const uint32_t second = 1;
+  EXPECT_EQ(quib_modify_bt_need_download_file_index(id, &first, 1, 0), 102446u);  // the same selection
+  ASSERT_EQ(quib_modify_bt_need_download_file_index(id, &second, 1, 1), 0u);
+  ogm_task_info info{};
+  ASSERT_EQ(quib_get_task_info(id, &info), 0u);
+  EXPECT_EQ(info.file_size, 20000u);
+  ogm_bt_file_info file{};
+  ASSERT_EQ(quib_get_bt_file_info(id, 1, &file), 0u);
+  EXPECT_EQ(file.file_size, 10000u);
+  std::array<uint32_t, 4> order{};
+  uint32_t count = static_cast<uint32_t>(order.size());
+  ASSERT_EQ(ogm_get_task_pri_id_list(order.data(), &count), 0u);
+  EXPECT_EQ(count, 1u);
+  EXPECT_EQ(order[0], id);
+}
+
+TEST_F(TaskFiles, RefusesUserDataThatItsLengthFieldCannotHold) {
+  const std::string url = "http://127.0.0.1/with-data.bin";
+  const std::string data(70'000, 'd');
+  ogm_create_task_param param{.type = OGM_TASK_URL};
+  param.file_path = dir_.path().c_str();
+  param.file_path_length = static_cast<uint32_t>(dir_.path().size());
+  param.url = url.c_str();
+  param.url_length = static_cast<uint32_t>(url.size());
+  param.user_data = data.data();
+  param.user_data_length = static_cast<uint32_t>(data.size());
+  uint32_t id = 0;
+  EXPECT_EQ(quib_create_task(&param, &id), 102447u);
+  param.user_data_length = 65535;
+  ASSERT_EQ(quib_create_task(&param, &id), 0u);
+  uint32_t length = 0;
+  EXPECT_EQ(ogm_get_task_user_data(id, nullptr, &length), 102411u);
+  EXPECT_EQ(length, 65536u);
 }
 
 }  // namespace

@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include "manager/manager_loop.h"
-#include "manager/pickcode_rows.h"
 #include "manager/settings.h"
 #include "manager/store_records.h"
 #include "manager/task_list.h"
@@ -80,25 +79,6 @@ TEST_F(TaskLoading, AStoreThatCannotBeLoadedBecomesTheCriticalErrorAndStaysAsItI
   EXPECT_FALSE(dt_is_task_file_open());
   uninit_download_manager_module();
   EXPECT_EQ(test::read_file(dir_ / "quib_store.db"), before);
-}
-
-TEST_F(TaskLoading, KeepsThePickCodeRowsOfATask) {
-  load();
-  for (uint32_t index = 0; index < 3; ++index)
-    ASSERT_EQ(
-        dt_save_pickcode_task(5, {.file_index = index, .pickcode = "abc", .status = index == 1 ? 3u : 4u}),
-        SUCCESS);
-  EXPECT_NE(dt_save_pickcode_task(5, {.file_index = 0}), SUCCESS);
-  pickcode_row row;
-  std::vector<uint32_t> unfinished;
-  for (result code = dt_get_pickcode_task_unfinished(5, false, 10, row); code == ROW_FOUND;
-       code = dt_get_pickcode_task_unfinished(5, true, 10, row))
-    unfinished.push_back(row.file_index);
-  EXPECT_EQ(unfinished, (std::vector<uint32_t>{0, 2}));
-  EXPECT_TRUE(dt_is_error_pickcode_task(5));
-  EXPECT_TRUE(dt_is_finished_pickcode_task(5));
-  EXPECT_FALSE(dt_is_new_pickcode_task(5));
-  EXPECT_TRUE(dt_is_new_pickcode_task(6));
 }
 
 }  // namespace

@@ -29,6 +29,18 @@ bool taken(const std::string& path) {
   return ka_file_exist(path) || ka_dir_exist(path);
 }
 
+// Every part of a stored path must stay where it is: rows come from replies that came over plain HTTP.
+bool stays_inside(std::string_view path) {
+  while (!path.empty()) {
+    const size_t end = path.find_first_of("/\\");
+    const std::string_view part = path.substr(0, end);
+    if (part == "." || part == "..") return false;
+    if (end == std::string_view::npos) break;
+    path.remove_prefix(end + 1);
+  }
+  return true;
+}
+
 }  // namespace
 
 result disk_full_as_pickcode(result code) {
@@ -38,6 +50,8 @@ result disk_full_as_pickcode(result code) {
 result pickcode_task_get_parent_path(std::string_view save_directory, bool folder_task,
                                      std::string_view folder_name, std::string_view relative_path,
                                      std::string& parent) {
+  if (folder_task && (!is_single_component(folder_name) || !stays_inside(relative_path)))
+    return PICKCODE_BAD_NAME;
   parent = save_directory;
   if (folder_task) {
     parent.append(folder_name).append("/");

@@ -116,7 +116,12 @@ pickcode_folder_entry folder_entry(std::string_view code, std::string_view path,
         trim(path.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start),
              PART_BLANKS);
     start = end == std::string_view::npos ? path.size() + 1 : end + 1;
-    if (part == "..") entry.error = PICKCODE_BAD_NAME;
+    if (part == "..") {
+      // Nothing of a path that climbs is kept, so that it can never be joined to a folder.
+      entry.error = PICKCODE_BAD_NAME;
+      joined.clear();
+      break;
+    }
     if (first) {
       first = false;  // the folder itself
       continue;

@@ -16,7 +16,6 @@ constexpr std::string_view BACKUP_SUFFIX = ".bak";
 constexpr std::string_view DAMAGED_SUFFIX = ".old";
 constexpr std::string_view COMPACTION_SUFFIX = ".tmp";
 constexpr uint32_t NEW_FILE_SIZE = TREE_HEADER_SIZE + 1;
-constexpr uint32_t COUNTER_OFFSET = 8;
 constexpr uint32_t VERSION_OFFSET = 2;
 constexpr uint32_t HEADER_START_SIZE = 8;
 

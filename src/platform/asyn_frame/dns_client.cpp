@@ -22,6 +22,11 @@ constexpr uint16_t CLASS_IN = 1;
 constexpr uint16_t IPV4_BYTES = 4;
 constexpr uint8_t LABEL_KIND_MASK = 0xC0;
 constexpr uint8_t POINTER = 0xC0;
+constexpr size_t POINTER_REST = 1;   // the second byte of a compression pointer
+constexpr size_t FIELD_16 = 2;       // flags, counts and classes that are not read
+constexpr size_t QUESTION_TAIL = 4;  // type and class
+constexpr uint16_t ONE_QUESTION = 1;
+constexpr size_t OTHER_COUNTS = 6;  // answers, authorities and additional records of a query
 constexpr uint32_t MS_PER_SECOND = 1000;
 constexpr uint32_t LONGEST_TTL_SECONDS = 7 * 24 * 3600;
 constexpr uint32_t RELOAD_CHECK_MS = 2000;
@@ -175,7 +180,7 @@ bool read_name(byte_reader& in, std::string* into) {
     const uint8_t length = in.u8();
     if (!in.ok()) return false;
     if ((length & LABEL_KIND_MASK) == POINTER) {
-      in.skip(1);
+      in.skip(POINTER_REST);
       return in.ok();
     }
     if ((length & LABEL_KIND_MASK) != 0) return false;
@@ -332,7 +337,7 @@ bool is_valid_host_name(std::string_view name) {
 
 std::optional<std::vector<uint8_t>> package_dns_request_package(uint16_t id, std::string_view name) {
   byte_writer out{MAX_DATAGRAM};
-  out.be16(id).be16(RECURSION_DESIRED).be16(1).zeros(6);
+  out.be16(id).be16(RECURSION_DESIRED).be16(ONE_QUESTION).zeros(OTHER_COUNTS);
   for (std::string_view rest = name; !rest.empty();) {
     const std::string_view label = rest.substr(0, rest.find('.'));
     if (label.empty() || label.size() > MAX_LABEL) return std::nullopt;
@@ -349,21 +354,21 @@ std::optional<dns_answer> parse_dns_answer_package(std::span<const uint8_t> data
   if (datagram.size() < MIN_ANSWER) return std::nullopt;
   byte_reader in{datagram};
   dns_answer answer{.id = in.be16()};
-  in.skip(2);  // flags
+  in.skip(FIELD_16);  // flags
   const uint16_t questions = in.be16();
   const uint16_t answers = in.be16();
   const uint16_t authorities = in.be16();
-  in.skip(2);
+  in.skip(FIELD_16);  // additional records
   if (answers == 0 && authorities == 0) return std::nullopt;
 
   for (uint16_t i = 0; i < questions; ++i) {
     if (!read_name(in, answer.name.empty() ? &answer.name : nullptr)) return std::nullopt;
-    in.skip(4);
+    in.skip(QUESTION_TAIL);
   }
   for (uint16_t i = 0; i < answers && answer.addresses.size() < DNS_MAX_ADDRESSES; ++i) {
     if (!read_name(in, answer.name.empty() ? &answer.name : nullptr)) return std::nullopt;
     const uint16_t type = in.be16();
-    in.skip(2);  // class
+    in.skip(FIELD_16);  // class
     const uint32_t ttl_seconds = in.be32();
     const uint16_t length = in.be16();
     const auto data = in.bytes(length);

@@ -13,7 +13,7 @@ void scoped_timer::start_repeating(uint32_t interval_ms, std::function<void()> a
 }
 
 void scoped_timer::cancel() {
-  if (is_running()) cancel_timer(std::exchange(*id_, NO_MESSAGE));
+  if (is_running()) cancel_timer(id_->exchange(NO_MESSAGE));
 }
 
 bool scoped_timer::is_running() const {
@@ -22,13 +22,13 @@ bool scoped_timer::is_running() const {
 
 void scoped_timer::start(int count, uint32_t interval_ms, std::function<void()> action) {
   cancel();
-  if (!id_) id_ = std::make_shared<msg_id>();
+  if (!id_) id_ = std::make_shared<std::atomic<msg_id>>(NO_MESSAGE);
   auto fire = [id = id_, action = std::move(action)](const completion& done) {
     if (*id != done.id) return;
-    if (done.callbacks_left == 0) *id = NO_MESSAGE;
+    if (done.callbacks_left == 0) id->store(NO_MESSAGE);
     action();
   };
-  *id_ = start_timer(std::move(fire), count, interval_ms);
+  id_->store(start_timer(std::move(fire), count, interval_ms));
 }
 
 }  // namespace dravex

@@ -1,10 +1,14 @@
 // A timer that belongs to a record: once it is cancelled, restarted or destroyed, its action never runs
-// again. The action may do any of these itself. Loop thread only.
+// again. The action may do any of these itself. Loop thread only, but for a destruction at the process's
+// exit.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
+
+#include "platform/asyn_frame/messages.h"
 
 namespace dravex {
 
@@ -26,7 +30,9 @@ class scoped_timer {
  private:
   void start(int count, uint32_t interval_ms, std::function<void()> action);
 
-  std::shared_ptr<uint32_t> id_;  // shared with the loop's handler, which outlives us; NO_MESSAGE mutes it
+  // Shared with the loop's handler, which outlives us; NO_MESSAGE mutes it. Atomic, because a record that
+  // lives until the process exits is destroyed on the main thread while its loop may still turn.
+  std::shared_ptr<std::atomic<msg_id>> id_;
 };
 
 }  // namespace dravex

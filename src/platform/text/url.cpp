@@ -87,7 +87,7 @@ bool read_host_and_port(std::string_view text, bool domain_form, url_object& url
   std::string_view host = text.substr(0, colon);
   if (domain_form) {
     const size_t mark = host.find(DOMAIN_MARK);
-    if (mark == NONE || text.find('?', mark + 1) != NONE) return false;
+    if (mark == NONE || host.find('?') != mark || text.find('?', mark + 1) != NONE) return false;
     host = host.substr(0, mark);
   }
   url.host = host;

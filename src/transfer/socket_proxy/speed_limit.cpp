@@ -42,7 +42,8 @@ struct speed_limiter {
   uint32_t ticks = 0;
 };
 
-speed_limiter g_limiter;
+// Never destroyed: a host may exit without stopping the engine, whose thread would then meet a dead limiter.
+speed_limiter& g_limiter = *new speed_limiter;
 
 uint32_t received_total() {
   return socket_tcp_device_recved_bytes() + socket_udp_device_recved_bytes();

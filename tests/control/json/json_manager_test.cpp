@@ -13,8 +13,6 @@
 namespace dravex::test {
 namespace {
 
-constexpr uint32_t REPLY_ROOM = 20480;
-
 struct answer {
   result code = FAILURE;
   std::string text;
@@ -22,26 +20,9 @@ struct answer {
 
 class JsonManager : public manager_test {
  protected:
-  // Runs a command on the manager's thread, as the server's workers do.
   static answer call(std::string_view request) {
-    std::vector<char> reply(REPLY_ROOM, '\0');
-    uint32_t length = REPLY_ROOM;
-    const result code = on_manager([&] { return mc_json_call(request, reply, length); });
-    return {code, std::string{reply.data(), strnlen(reply.data(), reply.size())}};
-  }
-
-  // The integer at a position of a reply, or -999 when there is none.
-  static int64_t element(const std::string& reply, std::initializer_list<size_t> path) {
-    json_object* parsed = json_tokener_parse(reply.c_str());
-    json_object* at = parsed;
-    for (const size_t index : path) {
-      at = json_object_is_type(at, json_type_array) && index < json_object_array_length(at)
-               ? json_object_array_get_idx(at, index)
-               : nullptr;
-    }
-    const int64_t value = at == nullptr ? -999 : json_object_get_int64(at);
-    json_object_put(parsed);
-    return value;
+    auto [code, text] = json_command(request);
+    return {code, std::move(text)};
   }
 
   uint32_t create(const std::string& url, const std::string& name) {

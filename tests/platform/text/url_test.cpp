@@ -55,6 +55,15 @@ TEST(Url, RefusesWhatCouldWriteAnotherRequestLineOrReachAnotherPort) {
   }
 }
 
+TEST(Url, TakesTheAddressOfTheDomainFormAndNothingBeforeItsMark) {
+  const auto url = ka_url_to_object("http://1.2.3.4?domain=a.com/f.zip");
+  ASSERT_TRUE(url);
+  EXPECT_EQ(url->host, "1.2.3.4");
+  EXPECT_EQ(url->full_path, "/f.zip");
+  // A host that kept the first '?' would be written back as a URL that does not parse.
+  EXPECT_FALSE(ka_url_to_object("http://1.2.3.4?x?domain=a.com/f.zip"));
+}
+
 TEST(Url, NoAlternativeFormDecodesALineBreakOrNul) {
   const std::string_view path = "/a%0D%0AHost:%20b.com%00/%C4%E3%BA%C3.txt";
   const auto url = ka_url_to_object(std::string{"http://a.com"}.append(path));

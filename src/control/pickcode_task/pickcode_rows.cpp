@@ -1,4 +1,4 @@
-#include "manager/pickcode_rows.h"
+#include "control/pickcode_task/pickcode_rows.h"
 
 #include <memory>
 
@@ -7,19 +7,14 @@
 namespace dravex {
 namespace {
 
-// The open cursors, one for each query, kept between calls.
-struct cursors {
-  std::unique_ptr<store_statement> all;
-  std::unique_ptr<store_statement> errors;
-  std::unique_ptr<store_statement> unfinished;
-} g_cursors;
+// The open cursor of the reader, kept between its calls until it reaches the end.
+std::unique_ptr<store_statement> g_cursor;
 
 result step_cursor(std::unique_ptr<store_statement>& cursor, store_sql which, uint32_t task_id, bool next,
-                   const uint32_t* limit, pickcode_row& row) {
+                   pickcode_row& row) {
   if (!next || !cursor) {
     cursor = std::make_unique<store_statement>(which);
     cursor->bind(static_cast<int64_t>(task_id));
-    if (limit != nullptr) cursor->bind(*limit);
   }
   bool found = false;
   DRAVEX_TRY(cursor->step(found));
@@ -35,12 +30,6 @@ result step_cursor(std::unique_ptr<store_statement>& cursor, store_sql which, ui
          .error_code = static_cast<uint32_t>(cursor->column_int(6)),
          .file_name = cursor->column_text(7)};
   return ROW_FOUND;
-}
-
-bool has_row(store_sql which, uint32_t task_id) {
-  store_statement statement{which};
-  bool found = false;
-  return statement.bind(static_cast<int64_t>(task_id)).step(found) == SUCCESS && found;
 }
 
 }  // namespace
@@ -59,16 +48,7 @@ result dt_save_pickcode_task(uint32_t task_id, const pickcode_row& row) {
 }
 
 result dt_get_pickcode_task(uint32_t task_id, bool next, pickcode_row& row) {
-  return step_cursor(g_cursors.all, store_sql::GET_PICKCODE_TASK, task_id, next, nullptr, row);
-}
-
-result dt_get_pickcode_task_error(uint32_t task_id, bool next, pickcode_row& row) {
-  return step_cursor(g_cursors.errors, store_sql::GET_PICKCODE_TASK_ERROR, task_id, next, nullptr, row);
-}
-
-result dt_get_pickcode_task_unfinished(uint32_t task_id, bool next, uint32_t limit, pickcode_row& row) {
-  return step_cursor(g_cursors.unfinished, store_sql::GET_PICKCODE_TASK_UNFINISHED, task_id, next, &limit,
-                     row);
+  return step_cursor(g_cursor, store_sql::GET_PICKCODE_TASK, task_id, next, row);
 }
 
 result dt_update_pickcode_task(uint32_t task_id, uint32_t file_index, uint64_t file_size, uint32_t status) {
@@ -96,18 +76,6 @@ result dt_update_pickcode_task_filename(uint32_t task_id, uint32_t file_index, s
       .bind(static_cast<int64_t>(task_id))
       .bind(file_index)
       .run();
-}
-
-bool dt_is_new_pickcode_task(uint32_t task_id) {
-  return !has_row(store_sql::GET_PICKCODE_TASK, task_id);
-}
-
-bool dt_is_error_pickcode_task(uint32_t task_id) {
-  return has_row(store_sql::IS_ERROR_PICKCODE_TASK, task_id);
-}
-
-bool dt_is_finished_pickcode_task(uint32_t task_id) {
-  return !has_row(store_sql::IS_FINISHED_PICKCODE_TASK, task_id);
 }
 
 result dt_get_task_filename(uint32_t task_id, std::string& name) {

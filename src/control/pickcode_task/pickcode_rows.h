@@ -1,4 +1,4 @@
-// The rows of pick-code tasks in the task store, for the control interfaces. Manager thread only. The
+// The rows of pick-code tasks in the task store, one for each file. Manager thread only. The
 // readers are cursors: a call with `next` false starts over, and each call answers ROW_FOUND with a row or
 // SUCCESS at the end.
 #pragma once
@@ -25,15 +25,10 @@ struct pickcode_row {
 
 result dt_save_pickcode_task(uint32_t task_id, const pickcode_row& row);
 result dt_get_pickcode_task(uint32_t task_id, bool next, pickcode_row& row);
-result dt_get_pickcode_task_error(uint32_t task_id, bool next, pickcode_row& row);
-result dt_get_pickcode_task_unfinished(uint32_t task_id, bool next, uint32_t limit, pickcode_row& row);
 result dt_update_pickcode_task(uint32_t task_id, uint32_t file_index, uint64_t file_size, uint32_t status);
 result dt_update_pickcode_task_status(uint32_t task_id, uint32_t file_index, uint32_t status,
                                       uint32_t error_code);
 result dt_update_pickcode_task_filename(uint32_t task_id, uint32_t file_index, std::string_view name);
-[[nodiscard]] bool dt_is_new_pickcode_task(uint32_t task_id);
-[[nodiscard]] bool dt_is_error_pickcode_task(uint32_t task_id);
-[[nodiscard]] bool dt_is_finished_pickcode_task(uint32_t task_id);
 // The stored name of a task; INVALID_TASK_ID when it has no row.
 result dt_get_task_filename(uint32_t task_id, std::string& name);
 

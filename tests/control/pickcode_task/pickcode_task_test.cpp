@@ -1,0 +1,175 @@
+// Pick-code tasks end to end: a manager task made by a JSON command, a stand-in web API, files on nginx.
+#include <functional>
+#include <map>
+#include <string>
+
+#include <dravex/pickcode.h>
+#include <gtest/gtest.h>
+
+#include "control/manager_fixture.h"
+#include "control/pickcode_task/pickcode_request.h"
+#include "manager/control_hooks.h"
+#include "manager/settings.h"
+#include "support/child_process.h"
+#include "support/nginx.h"
+#include "support/scripted_server.h"
+#include "support/waiting.h"
+
+namespace dravex::test {
+namespace {
+
+using PickcodeTasks = manager_test;
+
+scripted_reply json_reply(const std::string& body) {
+  return {.bytes = "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) +
+                   "\r\nContent-Type: application/json\r\n\r\n" + body};
+}
+
+TEST_F(PickcodeTasks, DownloadAFolderIntoItsOwnDirectory) {
+  nginx files;
+  const std::map<std::string, std::string> contents = {{"empty.bin", ""},
+                                                       {"small.bin", random_bytes(65535, 1)},
+                                                       {"large.bin", random_bytes(65536, 2)},
+                                                       {"deep.bin", random_bytes(1000, 3)}};
+  std::string list;
+  int index = 0;
+  for (const auto& [name, content] : contents) {
+    files.put(name, content);
+    // The service names the directory of each file; the file's own name comes with its own answer.
+    const std::string path = name == "deep.bin" ? "Folder/sub" : "Folder";
+    list += std::string{list.empty() ? "" : ","} + R"({"pc":"p)" + std::to_string(index++) + R"(","pt":")" +
+            path + R"(","si":)" + std::to_string(content.size()) + "}";
+  }
+  std::map<std::string, std::string> by_code;
+  index = 0;
+  for (const auto& [name, content] : contents) by_code["p" + std::to_string(index++)] = name;
+
+  scripted_server service{[&](const scripted_request& request) {
+    if (request.target.starts_with("/app/chrome/downfolder?pickcode=F1")) {
+      return json_reply(R"({"state":true,"data":{"name":"Folder","size":1,"list":[)" + list + "]}}");
+    }
+    const size_t code_at = request.target.find("pickcode=");
+    const std::string code = request.target.substr(code_at + 9);
+    const std::string& name = by_code[code];
+    return json_reply(R"({"state":true,"data":{"x":{"file_name":")" + name + R"(","file_size":)" +
+                      std::to_string(contents.at(name).size()) + R"(,"pick_code":")" + code +
+                      R"(","url":{"url":")" + files.url(name) + R"("}}}})");
+  }};
+  ASSERT_EQ(
+      on_manager([&] {
+        DRAVEX_TRY(zo_settings_set_str(PICKCODE_API_HOST, "127.0.0.1:" + std::to_string(service.port())));
+        return zo_settings_set_str("quib.pickcode_host", "share.pickcode.invalid");
+      }),
+      SUCCESS);
+
+  const auto [code, created] =
+      json_command(R"({"0":["QUIB_PICKCODE",")" + downloads_.path() +
+                   R"(","","http://share.pickcode.invalid/folder/F1","","",0,0,"Cookie:a=b"]})");
+  ASSERT_EQ(element(created, {0}), 0) << created;
+  const auto id = element(created, {1});
+  ASSERT_TRUE(wait_until([&] {
+    const int64_t state = element(json_command(R"({"9":[)" + std::to_string(id) + "]}").second, {1, 1});
+    return state == 3 || state == 4;
+  })) << json_command(R"({"9":[)" + std::to_string(id) + "]}").second;
+  EXPECT_EQ(element(json_command(R"({"9":[)" + std::to_string(id) + "]}").second, {1, 1}), 3)
+      << json_command(R"({"9":[)" + std::to_string(id) + "]}").second;
+  for (const auto& [name, content] : contents) {
+    SCOPED_TRACE(name);
+    const std::string path =
+        name == "deep.bin" ? downloads_ / ("Folder/sub/" + name) : downloads_ / ("Folder/" + name);
+    EXPECT_EQ(read_file(path), content);
+  }
+  for (const auto& request : service.requests()) EXPECT_EQ(request.field("Cookie"), "a=b") << request.target;
+  // Without a name of its own the task took the one that the service gave.
+  EXPECT_NE(json_command(R"({"9":[)" + std::to_string(id) + "]}").second.find("\"Folder(F1)\""),
+            std::string::npos)
+      << json_command(R"({"9":[)" + std::to_string(id) + "]}").second;
+}
+
+}  // namespace
+}  // namespace dravex::test
+
+namespace dravex::test {
+namespace {
+
+struct hostile_folder {
+  const char* name;
+  std::string listing;                                        // the folder's answer
+  std::function<scripted_reply(std::string_view code)> file;  // a file's answer
+};
+
+TEST_F(PickcodeTasks, NeverSucceedWithABadFileAndNeverWriteOutsideTheFolder) {
+  nginx files;
+  const std::string good = random_bytes(5000, 7);
+  files.put("good.bin", good);
+  files.put("short.bin", good.substr(0, 100));
+  const auto file_answer = [&](std::string_view code, std::string_view name, std::string_view url,
+                               size_t size) {
+    return json_reply(R"({"state":true,"data":{"x":{"file_name":")" + std::string{name} +
+                      R"(","file_size":)" + std::to_string(size) + R"(,"pick_code":")" + std::string{code} +
+                      R"(","url":{"url":")" + std::string{url} + R"("}}}})");
+  };
+  std::string many;
+  for (int index = 0; index < 205; ++index) {
+    many += R"({"pc":"bad)" + std::to_string(index) + R"(","pt":"F","si":10},)";
+  }
+  many += R"({"pc":"good","pt":"F","si":5000})";
+  const std::vector<hostile_folder> cases = {
+      {"names that climb out",
+       R"({"state":true,"data":{"name":"F","size":1,"list":[{"pc":"up","pt":"F/../..","si":5000},)"
+       R"({"pc":"good","pt":"F","si":5000}]}})",
+       [&](std::string_view code) {
+         return file_answer(code, code == "good" ? "../../evil.bin" : "x.bin", files.url("good.bin"), 5000);
+       }},
+      {"a body shorter than its size",
+       R"({"state":true,"data":{"name":"F","size":1,"list":[{"pc":"short","pt":"F","si":5000}]}})",
+       [&](std::string_view code) { return file_answer(code, "short.bin", files.url("short.bin"), 5000); }},
+      {"205 files that always fail, then a good one",
+       R"({"state":true,"data":{"name":"F","size":1,"list":[)" + many + "]}}",
+       [&](std::string_view code) {
+         if (code == "good") return file_answer(code, "good.bin", files.url("good.bin"), 5000);
+         return json_reply(R"({"state":false,"errno":50001,"msg":"no"})");
+       }},
+  };
+  const fast_clock hurried{20};
+  int folder = 0;
+  for (const auto& [name, listing, file] : cases) {
+    SCOPED_TRACE(name);
+    const std::string share = "http://share.pickcode.invalid/folder/H" + std::to_string(folder++);
+    const temp_dir outside;
+    const std::string save = outside / "save/";
+    scripted_server service{[&](const scripted_request& request) {
+      if (request.target.starts_with("/app/chrome/downfolder")) return json_reply(listing);
+      return file(request.target.substr(request.target.find("pickcode=") + 9));
+    }};
+    ASSERT_EQ(
+        on_manager([&] {
+          DRAVEX_TRY(zo_settings_set_str(PICKCODE_API_HOST, "127.0.0.1:" + std::to_string(service.port())));
+          return zo_settings_set_str("quib.pickcode_host", "share.pickcode.invalid");
+        }),
+        SUCCESS);
+    const auto [code, created] = json_command(R"({"0":["QUIB_PICKCODE",")" + save + R"(","F",")" + share +
+                                              R"(","","",0,0,"Cookie:a=b"]})");
+    ASSERT_EQ(element(created, {0}), 0) << created;
+    const std::string info = R"({"9":[)" + std::to_string(element(created, {1})) + "]}";
+    ASSERT_TRUE(wait_until([&] {
+      const int64_t state = element(json_command(info).second, {1, 1});
+      return state == 3 || state == 4;
+    }));
+    EXPECT_EQ(element(json_command(info).second, {1, 1}), 4) << json_command(info).second;
+    EXPECT_EQ(outside.entries(), std::vector<std::string>{"save"}) << "nothing beside the save folder";
+    std::vector<pickcode_error_item> failures(300);
+    auto count = static_cast<uint32_t>(failures.size());
+    const auto task_id = static_cast<uint32_t>(element(created, {1}));
+    ASSERT_EQ(on_manager([&] {
+                return manager_control_hooks().pickcode_task_get_error_list(task_id, failures.data(), &count);
+              }),
+              SUCCESS);
+    EXPECT_GE(count, 1U) << "the host hears which files failed";
+    EXPECT_NE(failures[0].error_code, 0U);
+    EXPECT_EQ(run_command({"find", outside.path(), "-name", "evil.bin"}).output, "");
+  }
+}
+
+}  // namespace
+}  // namespace dravex::test
