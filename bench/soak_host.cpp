@@ -26,6 +26,8 @@ namespace {
 
 constexpr uint32_t CONCURRENT_TASKS = 15;
 constexpr auto ACTION_PAUSE = std::chrono::milliseconds{150};
+// How far back from a kill a created task may not be stored yet: the scheduler saves every third second.
+constexpr int64_t UNSAVED_MS = 5000;
 
 struct arguments {
   std::string state, downloads, served, base_url;
@@ -34,23 +36,31 @@ struct arguments {
   unsigned seed = 0;
 };
 
+int64_t now_ms() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
 struct journal_task {
   int file = 0;
+  int64_t created_ms = 0;
   bool destroying = false;  // destroy was called; the run may have died before it returned
 };
 
 class journal {
  public:
-  // Each line is "WORD ID FILE SERIAL".
+  // Each line is "WORD ID FILE SERIAL MS", MS being the time of writing.
   explicit journal(const std::string& path) {
     std::ifstream in{path};
     std::string word;
     uint32_t id = 0;
     int file = 0;
     int serial = 0;
-    while (in >> word >> id >> file >> serial) {
+    int64_t at_ms = 0;
+    while (in >> word >> id >> file >> serial >> at_ms) {
       next_serial_ = std::max(next_serial_, serial + 1);
-      if (word == "create") tasks_[id] = {file, false};
+      if (word == "create") tasks_[id] = {file, at_ms, false};
       if (word == "destroying") tasks_[id].destroying = true;
       if (word == "gone") tasks_.erase(id);
     }
@@ -61,7 +71,7 @@ class journal {
   int take_serial() { return next_serial_++; }
 
   void created(uint32_t id, int file, int serial) {
-    tasks_[id] = {file, false};
+    tasks_[id] = {file, now_ms(), false};
     write("create", id, file, serial);
   }
   void destroying(uint32_t id) {
@@ -75,7 +85,7 @@ class journal {
 
  private:
   void write(const char* word, uint32_t id, int file, int serial) {
-    out_ << word << ' ' << id << ' ' << file << ' ' << serial << '\n';
+    out_ << word << ' ' << id << ' ' << file << ' ' << serial << ' ' << now_ms() << '\n';
     out_.flush();
   }
 
@@ -122,7 +132,11 @@ long resident_kib() {
 class soak {
  public:
   explicit soak(const arguments& args)
-      : args_{args}, journal_{args.state + "/soak-journal"}, random_{args.seed} {}
+      : args_{args}, journal_{args.state + "/soak-journal"}, random_{args.seed} {
+    // scripts/soak writes the time of its kill there.
+    std::ifstream killed{args.state + "/soak-killed-at"};
+    killed >> killed_ms_;
+  }
 
   // Every task of the journal must be in the list, and the list holds nothing else.
   bool check_list() {
@@ -132,7 +146,12 @@ class soak {
     std::vector<uint32_t> missing;
     for (const auto& [id, task] : journal_.tasks()) {
       if (present.count(id) != 0) continue;
-      if (!task.destroying) {
+      if (task.destroying) {
+        // It went as asked.
+      } else if (task.created_ms >= killed_ms_ - UNSAVED_MS) {
+        // The list is stored every few seconds, so what a kill cuts short may be gone with it.
+        std::printf("unsaved task lost at a kill %u\n", id);
+      } else {
         std::printf("lost task %u\n", id);
         sound = false;
       }
@@ -254,6 +273,7 @@ class soak {
   int failed_ = 0;
   int destroyed_ = 0;
   int created_ = 0;
+  int64_t killed_ms_ = 0;
 };
 
 }  // namespace
