@@ -4,9 +4,8 @@
  *
  * The task list lives in the state directory, so running the same command again continues the unfinished
  * downloads, also after the program was killed. It exits with 0 only when every file has its final name. */
-#define _GNU_SOURCE /* RTLD_DEFAULT */
+#define _POSIX_C_SOURCE 200809L
 
-#include <dlfcn.h>
 #include <errno.h>
 #include <signal.h>
 #include <stdbool.h>
@@ -17,6 +16,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <dravex/json_server.h>
 #include <dravex/manager.h>
 
 enum { EXIT_DONE = 0, EXIT_FAILED = 1, EXIT_USAGE = 2, EXIT_INTERRUPTED = 130 };
@@ -225,17 +225,7 @@ static bool check_downloads(struct download* downloads, int count, bool terminal
 }
 
 static int serve(void) {
-  /* Looked up by name, as POSIX has function addresses come from dlsym, so that a build without the server
-   * still runs the rest. */
-  uint32_t (*start)(void) = NULL;
-  uint32_t (*close_server)(void) = NULL;
-  *(void**)&start = dlsym(RTLD_DEFAULT, "json_server_start");
-  *(void**)&close_server = dlsym(RTLD_DEFAULT, "json_server_close");
-  if (start == NULL) {
-    fprintf(stderr, "dravex-get: this build of libdravex has no JSON server\n");
-    return EXIT_FAILED;
-  }
-  const uint32_t code = start();
+  const uint32_t code = json_server_start();
   if (code != 0) {
     fprintf(stderr, "dravex-get: the JSON server did not start: %s\n", describe(code));
     return EXIT_FAILED;
@@ -246,7 +236,7 @@ static int serve(void) {
   printf("serving JSON commands on port %u; Ctrl-C ends\n", port);
   fflush(stdout);
   while (!g_interrupted) sleep_ms(POLL_MS);
-  if (close_server != NULL) close_server();
+  json_server_close();
   return EXIT_DONE;
 }
 

@@ -7,6 +7,7 @@
 #include "manager/control_hooks.h"
 #include "manager/engine_wrappers.h"
 #include "manager/manager_start.h"
+#include "manager/mini_tasks.h"
 #include "manager/settings.h"
 #include "manager/task_kinds.h"
 #include "manager/task_list.h"
@@ -308,6 +309,8 @@ uint32_t ogm_init_network(uint32_t /*mode*/) {
 
 uint32_t ogm_uninit_network(void) {
   return posted_call([] {
+    // Small HTTP jobs live in the engine and end with it.
+    mini_clear();
     ignore_result(zo_stop_og_sub_step());
     return NOT_IMPLEMENT;
   });

@@ -8,6 +8,7 @@
 #include "manager/manager_start.h"
 #include "manager/settings.h"
 #include "manager/store_records.h"
+#include "manager/task_kinds.h"
 #include "manager/task_list.h"
 #include "manager/task_manager.h"
 #include "manager/task_store.h"
@@ -132,6 +133,13 @@ result dt_update_running_task() {
     }
     total_size += row.file_size;
     total_downloaded += row.downloaded_size;
+    // The engine writes a magnet task's torrent to its seed path once it has it; from then on the task is
+    // a torrent task with files.
+    if (task->info.type == task_type::MAGNET && !task->info.correct_filename &&
+        ka_file_exist(task->info.seed_path) && dt_bt_magnet_task_get_seed_info(*task) == SUCCESS) {
+      slot.status.file_size = task->info.file_size;
+      ignore_result(dt_update_bt_magnet_task_info_to_file(*task));
+    }
     ++g_scheduler.update_ticks;
     if (row.file_state == OG_FILE_NOT_CREATED && row.state == OG_TASK_RUNNING &&
         g_scheduler.update_ticks % DISK_SIZE_EVERY == 0 && !task->info.is_bt()) {

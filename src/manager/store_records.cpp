@@ -194,6 +194,23 @@ result dt_set_task_bt_sub_file_to_file(uint32_t task_id, const sub_file& file) {
   return update.changes() > 0 ? SUCCESS : insert_sub_file(task_id, file);
 }
 
+result dt_update_bt_magnet_task_info_to_file(const dt_task& task) {
+  const task_info& info = task.info;
+  DRAVEX_TRY(store_statement{store_sql::UPDATE_BT_MAGNET_TASK_INFO}
+                 .bind_flag(info.correct_filename)
+                 .bind(static_cast<int64_t>(info.file_size))
+                 .bind(need_dl_num(info))
+                 .bind(static_cast<int64_t>(info.file_name.size()))
+                 .bind(info.total_file_num)
+                 .bind(info.file_name_eigenvalue)
+                 .bind(info.task_id)
+                 .run());
+  DRAVEX_TRY(dt_save_task_name_to_file(info.task_id, info.file_name));
+  DRAVEX_TRY(dt_begin_transaction());
+  for (const sub_file& file : info.sub_files) ignore_result(insert_sub_file(info.task_id, file));
+  return dt_end_transaction();
+}
+
 result dt_load_tasks_from_store(const std::function<result(std::unique_ptr<dt_task>)>& each) {
   store_statement rows{store_sql::GET_TASK_INFO};
   for (bool row = true;;) {

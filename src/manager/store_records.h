@@ -35,6 +35,9 @@ result dt_save_bt_task_need_dl_file_change_to_file(uint32_t task_id, std::span<c
                                                    std::span<const uint16_t> new_selection);
 result dt_set_task_bt_sub_file_to_file(uint32_t task_id, const sub_file& file);
 
+// The summary of a magnet task whose torrent has arrived: its counts, sizes and name, and its sub-file rows.
+result dt_update_bt_magnet_task_info_to_file(const dt_task& task);
+
 // Every task of the store, in row order, with its texts and sub-files. A row without an eigenvalue is
 // skipped.
 result dt_load_tasks_from_store(const std::function<result(std::unique_ptr<dt_task>)>& each);

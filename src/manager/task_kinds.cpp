@@ -385,6 +385,34 @@ result dt_fill_sizes_from_torrent(std::string_view seed_path, std::vector<sub_fi
   return SUCCESS;
 }
 
+result dt_bt_magnet_task_get_seed_info(dt_task& task) {
+  task_info& info = task.info;
+  torrent_seed_info* seed = nullptr;
+  DRAVEX_TRY(tp_get_seed_info(manager_tp_module(), info.seed_path, OG_NAMES_IN_UTF8, seed));
+  const std::unique_ptr<torrent_seed_info, void (*)(torrent_seed_info*)> held{seed, tp_release_seed_info};
+  // Only the torrent of the link's own hash describes the task's files; destroy relies on that too.
+  if (!std::ranges::equal(seed->info_hash, info.key)) return INVALID_SEED_FILE;
+  std::vector<uint16_t> selection;
+  DRAVEX_TRY(dt_get_all_bt_file_index(*seed, selection));
+  std::vector<sub_file> files;
+  uint64_t total = 0;
+  for (const uint16_t index : selection) {
+    files.push_back({.index = index, .size = seed->files[index].size});
+    total += seed->files[index].size;
+  }
+  info.selection = std::move(selection);
+  info.sub_files = std::move(files);
+  dt_set_task_file_size(task, total);
+  info.file_name.assign(seed->title, seed->title_length);
+  info.have_name = info.correct_filename = true;
+  info.total_file_num = seed->file_count;
+  if (info.file_name_eigenvalue != 0) dt_remove_file_name_eigenvalue(info.file_name_eigenvalue);
+  info.file_name_eigenvalue = dt_generate_file_name_eigenvalue(info.file_path, info.file_name);
+  ignore_result(dt_add_file_name_eigenvalue(info.file_name_eigenvalue, info.task_id, info.state));
+  dt_set_task_change(task, change::NAME);
+  return SUCCESS;
+}
+
 result dt_set_task_name(dt_task& task, std::string_view name) {
   task_info& info = task.info;
   if (name == info.file_name) return SUCCESS;

@@ -48,6 +48,10 @@ result dt_get_all_bt_file_index(const torrent_seed_info& seed, std::vector<uint1
 // Gives the files of no size yet their sizes from the torrent.
 result dt_fill_sizes_from_torrent(std::string_view seed_path, std::vector<sub_file>& files);
 
+// A magnet task whose torrent has arrived at its seed path: the torrent's title, files and sizes, with the
+// default selection. INVALID_SEED_FILE when the torrent there is not the link's.
+result dt_bt_magnet_task_get_seed_info(dt_task& task);
+
 // Renames in the list and the store, not on disk. FILE_ALREADY_EXIST when a task file of that name is
 // there.
 result dt_set_task_name(dt_task& task, std::string_view name);

@@ -50,6 +50,8 @@ result dt_recover_task(uint32_t task_id);
 result dt_destroy_task(uint32_t task_id, bool delete_files);
 result dt_destory_multi_task(std::span<const ogm_destroy_entry> entries);
 result dt_rename_task(uint32_t task_id, std::string_view name);
+// For remote control, on the manager thread: the link it knows the task by, kept in the user data.
+result dt_task_set_brondel_url_to_user_data(uint32_t task_id, std::string_view url);
 result dt_pri_level_up(uint32_t task_id, uint32_t places);
 result dt_pri_level_down(uint32_t task_id, uint32_t places);
 result dt_modify_bt_need_download_file_index(uint32_t task_id, std::span<const uint32_t> indexes,
@@ -64,6 +66,10 @@ result dt_get_task_info(uint32_t task_id, ogm_task_info& info);
 result dt_og_get_task_info(uint32_t engine_id, ogm_task_info& info);              // any thread
 result dt_get_task_running_status(uint32_t task_id, ogm_running_status& status);  // any thread
 result dt_get_task_url(uint32_t task_id, std::string& url);
+// For remote control, on the manager thread: the link without a terminating zero, the length needed
+// written back (NOT_ENOUGH_BUFFER when it does not fit).
+result dt_get_p2sp_task_url(uint32_t task_id, char* buffer, uint32_t& length);
+result dt_get_bt_magnet_task_url(uint32_t task_id, char* buffer, uint32_t& length);
 result dt_get_task_ref_url(uint32_t task_id, std::string& url);
 result dt_get_task_tcid(uint32_t task_id, std::string& text);
 result dt_get_task_gcid(uint32_t task_id, std::string& text);

@@ -280,22 +280,74 @@ result dt_get_task_running_status(uint32_t task_id, ogm_running_status& status) 
   return dt_mgr().locked ? OGM_BUSY : dt_get_running_task(task_id, status);
 }
 
+namespace {
+
+// A link that remote control gave the task, else the task's own: its URL, or for a magnet task its link.
+std::optional<std::string_view> link_of(const task_info& info) {
+  for (const user_item type : {user_item::BRONDEL_URL, user_item::MAGNET_URL}) {
+    if (type == user_item::MAGNET_URL && info.type != task_type::MAGNET) break;
+    if (const auto item = find_user_item(info.user_data, type)) return item->substr(0, item->find('\0'));
+  }
+  if (info.type == task_type::MAGNET || info.url.empty()) return std::nullopt;
+  return info.url;
+}
+
+// Copies without a terminating zero; the length needed is written back either way.
+result copy_link(const task_info& info, char* buffer, uint32_t& length) {
+  const auto link = link_of(info);
+  if (!link) return INVALID_URL;
+  const uint32_t room = length;
+  length = static_cast<uint32_t>(link->size());
+  if (buffer == nullptr || room < link->size()) return NOT_ENOUGH_BUFFER;
+  link->copy(buffer, link->size());
+  return SUCCESS;
+}
+
+}  // namespace
+
 result dt_get_task_url(uint32_t task_id, std::string& url) {
   return with_task(task_id, [&](dt_task& task) {
-    const task_info& info = task.info;
-    if (info.type != task_type::URL && info.type != task_type::EMULE && info.type != task_type::MAGNET &&
-        info.type != task_type::PICKCODE)
+    const task_type type = task.info.type;
+    if (type != task_type::URL && type != task_type::EMULE && type != task_type::MAGNET &&
+        type != task_type::PICKCODE)
       return INVALID_TASK_TYPE;
-    if (const auto brondel = find_user_item(info.user_data, user_item::BRONDEL_URL)) {
-      url = brondel->substr(0, brondel->find('\0'));
-    } else if (info.type == task_type::MAGNET) {
-      const auto magnet = find_user_item(info.user_data, user_item::MAGNET_URL);
-      if (!magnet) return INVALID_URL;
-      url = magnet->substr(0, magnet->find('\0'));
-    } else {
-      url = info.url;
-    }
-    return url.empty() ? INVALID_URL : SUCCESS;
+    const auto link = link_of(task.info);
+    if (!link || link->empty()) return INVALID_URL;
+    url = *link;
+    return SUCCESS;
+  });
+}
+
+result dt_get_p2sp_task_url(uint32_t task_id, char* buffer, uint32_t& length) {
+  return with_task(task_id, [&](dt_task& task) {
+    const task_type type = task.info.type;
+    if (type != task_type::URL && type != task_type::EMULE && type != task_type::PICKCODE)
+      return INVALID_TASK_TYPE;
+    return copy_link(task.info, buffer, length);
+  });
+}
+
+result dt_get_bt_magnet_task_url(uint32_t task_id, char* buffer, uint32_t& length) {
+  return with_task(task_id, [&](dt_task& task) {
+    if (task.info.type != task_type::MAGNET) return INVALID_TASK_TYPE;
+    return copy_link(task.info, buffer, length);
+  });
+}
+
+result dt_task_set_brondel_url_to_user_data(uint32_t task_id, std::string_view url) {
+  if (task_id == 0 || url.empty()) return INVALID_ARGUMENT;
+  return with_task(task_id, [&](dt_task& task) {
+    task_info& info = task.info;
+    // Items are added to a block only when it is one; anything else in its place is kept as it is.
+    if (!info.user_data.empty() && !is_valid_user_data(info.user_data, USER_DATA_HEADER))
+      return INVALID_USER_DATA;
+    std::string block = info.user_data;
+    std::string value{url};
+    value.push_back('\0');
+    DRAVEX_TRY(append_user_item(block, user_item::BRONDEL_URL, value));
+    info.user_data = std::move(block);
+    info.have_user_data = true;
+    return dt_save_task_user_data_to_file(task_id, task);
   });
 }
 

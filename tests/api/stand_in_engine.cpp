@@ -17,6 +17,7 @@ struct engine_state {
   uint32_t next_id = 1;
   uint32_t critical_error = 0;
   uint32_t starts = 0;
+  uint32_t polls = 0;
   bool running = false;
 } g_engine;
 
@@ -59,6 +60,19 @@ uint32_t continue_by_url(const char* url, uint32_t url_length, const char*, uint
   return create(url, url_length, path, path_length, name, name_length, true, task_id);
 }
 
+// A magnet task: the torrent comes later, when a test writes it where the task expects it.
+uint32_t new_magnet(const char* url, uint32_t url_length, const char* path, uint32_t path_length, uint32_t,
+                    uint32_t* task_id) {
+  const std::scoped_lock held{g_engine.lock};
+  if (!g_engine.running) return 0xFFFFFFFF;
+  if (g_engine.critical_error != 0) return g_engine.critical_error;
+  stand_in_task task{
+      .id = g_engine.next_id++, .url = std::string{url, url_length}, .path = {path, path_length}};
+  *task_id = task.id;
+  g_engine.tasks.push_back(task);
+  return 0;
+}
+
 template <typename Change>
 uint32_t change(uint32_t id, Change change_task) {
   const std::scoped_lock held{g_engine.lock};
@@ -89,6 +103,7 @@ uint32_t remove(uint32_t id) {
 
 uint32_t info(uint32_t id, og_task_info* row) {
   const std::scoped_lock held{g_engine.lock};
+  ++g_engine.polls;
   const stand_in_task* task = find(id);
   if (task == nullptr) return 4107;
   *row = {.task_id = id,
@@ -147,6 +162,7 @@ engine_port stand_in_port() {
   port.set_seed_switch_type = [](uint32_t) -> uint32_t { return 0; };
   port.create_new_task_by_url = new_by_url;
   port.create_continue_task_by_url = continue_by_url;
+  port.create_bt_magnet_task = new_magnet;
   port.start_task = start;
   port.stop_task = stop;
   port.delete_task = remove;
@@ -164,6 +180,7 @@ void use_stand_in_engine() {
     g_engine.next_id = 1;
     g_engine.critical_error = 0;
     g_engine.starts = 0;
+    g_engine.polls = 0;
     g_engine.running = false;
   }
   set_engine_port(stand_in_port());
@@ -213,6 +230,11 @@ void set_stand_in_critical_error(uint32_t code) {
 uint32_t stand_in_starts() {
   const std::scoped_lock held{g_engine.lock};
   return g_engine.starts;
+}
+
+uint32_t stand_in_polls() {
+  const std::scoped_lock held{g_engine.lock};
+  return g_engine.polls;
 }
 
 }  // namespace dravex::test

@@ -35,5 +35,7 @@ void finish_stand_in_task(uint32_t id, const std::string& content);
 void fail_stand_in_task(uint32_t id, uint32_t error);
 void set_stand_in_critical_error(uint32_t code);
 uint32_t stand_in_starts();
+// How often the manager has read a task's progress.
+uint32_t stand_in_polls();
 
 }  // namespace dravex::test

@@ -1,4 +1,5 @@
-// What destroy and rename may touch: the task's own files, never another's.
+// The files of tasks: what destroy and rename may touch (the task's own files, never another's), and what a
+// torrent tells of them.
 #include <array>
 
 #include <dravex/manager.h>
@@ -174,15 +175,75 @@ TEST_F(TaskFiles, ChangingTheSelectionOfATorrentTaskKeepsItsFilesAndQueuesIt) {
   ASSERT_EQ(quib_modify_bt_need_download_file_index(id, &second, 1, 1), 0u);
   ogm_task_info info{};
   ASSERT_EQ(quib_get_task_info(id, &info), 0u);
-  EXPECT_EQ(info.file_size, 20000u);
+  // The host records are packed: their 64-bit fields are compared as copies, never bound in place.
+  EXPECT_EQ(uint64_t{info.file_size}, 20000u);
   ogm_bt_file_info file{};
   ASSERT_EQ(quib_get_bt_file_info(id, 1, &file), 0u);
-  EXPECT_EQ(file.file_size, 10000u);
+  EXPECT_EQ(uint64_t{file.file_size}, 10000u);
   std::array<uint32_t, 4> order{};
   uint32_t count = static_cast<uint32_t>(order.size());
   ASSERT_EQ(ogm_get_task_pri_id_list(order.data(), &count), 0u);
   EXPECT_EQ(count, 1u);
   EXPECT_EQ(order[0], id);
+}
+
+// Once the engine has put a magnet task's torrent beside its files, the task takes the torrent's title and
+// files, and keeps them over a restart. A torrent of another hash in that place tells nothing.
+TEST_F(TaskFiles, AMagnetTaskTakesItsFilesFromTheTorrentOfItsHash) {
+  const std::string source = state_ / "source.torrent";
+  write_file(source, torrent("one"));
+  torrent_seed_info* seed = nullptr;
+  ASSERT_EQ(quib_get_torrent_seed_info(source.c_str(), OG_NAMES_IN_UTF8, &seed), 0u);
+  std::string hash;
+  for (const uint8_t byte : seed->info_hash)
+    hash += {"0123456789ABCDEF"[byte >> 4], "0123456789ABCDEF"[byte & 15]};
+  ASSERT_EQ(quib_release_torrent_seed_info(seed), 0u);
+
+  const std::string link = "magnet:?xt=urn:btih:" + hash + "&dn=pending+album";
+  ogm_create_task_param param{.type = OGM_TASK_MAGNET};
+  param.file_path = dir_.path().c_str();
+  param.file_path_length = static_cast<uint32_t>(dir_.path().size());
+  param.url = link.c_str();
+  param.url_length = static_cast<uint32_t>(link.size());
+  uint32_t id = 0;
+  ASSERT_EQ(quib_create_task(&param, &id), 0u);
+  ASSERT_TRUE(wait_until([&] {
+    const auto running = running_stand_in_tasks();
+    return running.size() == 1 && running[0].url == link;
+  }));
+  const auto info_of = [&] {
+    ogm_task_info info{};
+    EXPECT_EQ(quib_get_task_info(id, &info), 0u);
+    return info;
+  };
+  EXPECT_STREQ(info_of().file_name, "pending album");
+
+  const std::string arrived = dir_ / (hash + ".torrent");
+  write_file(arrived, torrent("two"));
+  const uint32_t polls = stand_in_polls();
+  ASSERT_TRUE(wait_until([&] { return stand_in_polls() >= polls + 3; }));
+  EXPECT_STREQ(info_of().file_name, "pending album");
+  ogm_bt_file_info file{};
+  EXPECT_NE(quib_get_bt_file_info(id, 0, &file), 0u);
+
+  write_file(arrived, torrent("one"));
+  ASSERT_TRUE(wait_until([&] { return std::string_view{info_of().file_name} == "album"; }));
+  const auto check_summary = [&] {
+    const ogm_task_info info = info_of();
+    EXPECT_STREQ(info.file_name, "album");
+    EXPECT_EQ(uint64_t{info.file_size}, 20000u);
+    for (const uint32_t index : {0u, 1u}) {
+      ogm_bt_file_info sub{};
+      ASSERT_EQ(quib_get_bt_file_info(id, index, &sub), 0u) << index;
+      EXPECT_EQ(uint64_t{sub.file_size}, 10000u);
+    }
+  };
+  check_summary();
+
+  ASSERT_EQ(quib_uninit(), 0u);
+  use_stand_in_engine();
+  ASSERT_EQ(quib_init(state_.path().c_str(), static_cast<uint32_t>(state_.path().size())), 0u);
+  check_summary();
 }
 
 TEST_F(TaskFiles, RefusesUserDataThatItsLengthFieldCannotHold) {

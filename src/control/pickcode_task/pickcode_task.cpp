@@ -506,13 +506,18 @@ result pickcode_task_set_db_id(uint32_t id, uint32_t store_id) {
   return SUCCESS;
 }
 
-result pickcode_task_set_info(uint32_t id, bool /*keep_name*/, std::string_view name, uint64_t total_size,
+result pickcode_task_set_info(uint32_t id, bool keep_name, std::string_view name, uint64_t total_size,
                               uint64_t reported) {
   pickcode_task* task = find_task(id);
   if (task == nullptr) return INVALID_TASK_ID;
   if (task->is_new) return SUCCESS;
-  // The name under which the folder or file was made at the first run: resuming goes on in it.
+  // The name under which the folder or file was made at the first run: resuming goes on in it. A name that
+  // the lookup at creation gave ends in the pick code, which the folder's own name does not.
   task->display_name = name;
+  const std::string suffix = "(" + task->pick_code + ")";
+  if (!keep_name && task->display_name.ends_with(suffix) && task->display_name.size() > suffix.size()) {
+    task->display_name.resize(task->display_name.size() - suffix.size());
+  }
   task->total_size = total_size;
   task->reported_bytes = reported;
   return SUCCESS;

@@ -11,6 +11,7 @@
 #include "manager/control_hooks.h"
 #include "manager/settings.h"
 #include "support/child_process.h"
+#include "support/file_faults.h"
 #include "support/nginx.h"
 #include "support/scripted_server.h"
 #include "support/waiting.h"
@@ -96,6 +97,7 @@ struct hostile_folder {
   const char* name;
   std::string listing;                                        // the folder's answer
   std::function<scripted_reply(std::string_view code)> file;  // a file's answer
+  bool disk_full = false;
 };
 
 TEST_F(PickcodeTasks, NeverSucceedWithABadFileAndNeverWriteOutsideTheFolder) {
@@ -124,6 +126,10 @@ TEST_F(PickcodeTasks, NeverSucceedWithABadFileAndNeverWriteOutsideTheFolder) {
       {"a body shorter than its size",
        R"({"state":true,"data":{"name":"F","size":1,"list":[{"pc":"short","pt":"F","si":5000}]}})",
        [&](std::string_view code) { return file_answer(code, "short.bin", files.url("short.bin"), 5000); }},
+      {"a full disk",
+       R"({"state":true,"data":{"name":"F","size":1,"list":[{"pc":"good","pt":"F","si":5000}]}})",
+       [&](std::string_view code) { return file_answer(code, "good.bin", files.url("good.bin"), 5000); },
+       true},
       {"205 files that always fail, then a good one",
        R"({"state":true,"data":{"name":"F","size":1,"list":[)" + many + "]}}",
        [&](std::string_view code) {
@@ -133,8 +139,14 @@ TEST_F(PickcodeTasks, NeverSucceedWithABadFileAndNeverWriteOutsideTheFolder) {
   };
   const fast_clock hurried{20};
   int folder = 0;
-  for (const auto& [name, listing, file] : cases) {
+  for (const auto& [name, listing, file, disk_full] : cases) {
     SCOPED_TRACE(name);
+    file_faults faults;
+    if (disk_full) {
+      faults.add([](file_call& call) {
+        return call.op == file_op::WRITE && call.path.find("/save/") != std::string::npos ? ENOSPC : 0;
+      });
+    }
     const std::string share = "http://share.pickcode.invalid/folder/H" + std::to_string(folder++);
     const temp_dir outside;
     const std::string save = outside / "save/";
@@ -169,6 +181,68 @@ TEST_F(PickcodeTasks, NeverSucceedWithABadFileAndNeverWriteOutsideTheFolder) {
     EXPECT_NE(failures[0].error_code, 0U);
     EXPECT_EQ(run_command({"find", outside.path(), "-name", "evil.bin"}).output, "");
   }
+}
+
+}  // namespace
+}  // namespace dravex::test
+
+namespace dravex::test {
+namespace {
+
+TEST_F(PickcodeTasks, ResumeAFolderOf300FilesAfterTheManagerStopped) {
+  nginx files;
+  std::string list;
+  std::map<std::string, std::string> names;  // pick code to file name
+  for (int index = 0; index < 300; ++index) {
+    const size_t size = index == 0 ? 0 : index == 1 ? 65535 : index == 2 ? 65536 : 700 + index;
+    const std::string name = "file" + std::to_string(index) + ".bin";
+    files.put("Big/" + name, random_bytes(size, index + 1));
+    names["c" + std::to_string(index)] = name;
+    list += std::string{list.empty() ? "" : ","} + R"({"pc":"c)" + std::to_string(index) +
+            R"(","pt":"Big","si":)" + std::to_string(size) + "}";
+  }
+  scripted_server service{[&](const scripted_request& request) {
+    if (request.target.starts_with("/app/chrome/downfolder")) {
+      return json_reply(R"({"state":true,"data":{"name":"Big","size":1,"list":[)" + list + "]}}");
+    }
+    const std::string code = request.target.substr(request.target.find("pickcode=") + 9);
+    const std::string& name = names.at(code);
+    const std::string path = files.path_of("Big/" + name);
+    return json_reply(R"({"state":true,"data":{"x":{"file_name":")" + name + R"(","file_size":)" +
+                      std::to_string(read_file(path).size()) + R"(,"pick_code":")" + code +
+                      R"(","url":{"url":")" + files.url("Big/" + name) + R"("}}}})");
+  }};
+  const auto configure = [&] {
+    return on_manager([&] {
+      DRAVEX_TRY(zo_settings_set_str(PICKCODE_API_HOST, "127.0.0.1:" + std::to_string(service.port())));
+      return zo_settings_set_str("quib.pickcode_host", "share.pickcode.invalid");
+    });
+  };
+  ASSERT_EQ(configure(), SUCCESS);
+  const fast_clock hurried{5};
+  const auto [code, created] =
+      json_command(R"({"0":["QUIB_PICKCODE",")" + downloads_.path() +
+                   R"(","","http://share.pickcode.invalid/folder/BIG","","",0,0,"Cookie:a=b"]})");
+  ASSERT_EQ(element(created, {0}), 0) << created;
+  const auto id = element(created, {1});
+  const std::string info = R"({"9":[)" + std::to_string(id) + "]}";
+  const auto done_files = [&] {
+    return run_command({"sh", "-c", "ls " + downloads_.path() + "/Big 2>/dev/null | grep -vc '(c'"}).output;
+  };
+  ASSERT_TRUE(wait_until([&] { return std::stoi("0" + done_files()) >= 60; })) << json_command(info).second;
+
+  // The manager goes down in the middle, as at the host's exit, and comes back.
+  TearDown();
+  SetUp();
+  ASSERT_EQ(configure(), SUCCESS);
+  const auto resumed = json_command(R"({"3":[)" + std::to_string(id) + "]}").second;
+  ASSERT_TRUE(wait_until([&] {
+    const int64_t state = element(json_command(info).second, {1, 1});
+    return state == 3 || state == 4;
+  }));
+  EXPECT_EQ(element(json_command(info).second, {1, 1}), 3) << json_command(info).second;
+  const auto compared = run_command({"diff", "-r", files.path_of("Big"), downloads_ / "Big"});
+  EXPECT_EQ(compared.exit_code, 0) << compared.output;
 }
 
 }  // namespace
