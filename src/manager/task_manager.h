@@ -70,6 +70,10 @@ result dt_get_task_url(uint32_t task_id, std::string& url);
 // written back (NOT_ENOUGH_BUFFER when it does not fit).
 result dt_get_p2sp_task_url(uint32_t task_id, char* buffer, uint32_t& length);
 result dt_get_bt_magnet_task_url(uint32_t task_id, char* buffer, uint32_t& length);
+result dt_get_p2sp_task_ref_url(uint32_t task_id, char* buffer, uint32_t& length);
+// The task's high-speed-channel and offline-download records, as remote control reports them.
+result dt_get_task_hsc_info(uint32_t task_id, decltype(dt_task::hsc_record)& record);
+result dt_get_quenzo_task_info(uint32_t task_id, decltype(dt_task::quenzo_record)& record);
 result dt_get_task_ref_url(uint32_t task_id, std::string& url);
 result dt_get_task_tcid(uint32_t task_id, std::string& text);
 result dt_get_task_gcid(uint32_t task_id, std::string& text);

@@ -293,14 +293,17 @@ std::optional<std::string_view> link_of(const task_info& info) {
 }
 
 // Copies without a terminating zero; the length needed is written back either way.
+result copy_text(std::string_view text, char* buffer, uint32_t& length) {
+  const uint32_t room = length;
+  length = static_cast<uint32_t>(text.size());
+  if (buffer == nullptr || room < text.size()) return NOT_ENOUGH_BUFFER;
+  text.copy(buffer, text.size());
+  return SUCCESS;
+}
+
 result copy_link(const task_info& info, char* buffer, uint32_t& length) {
   const auto link = link_of(info);
-  if (!link) return INVALID_URL;
-  const uint32_t room = length;
-  length = static_cast<uint32_t>(link->size());
-  if (buffer == nullptr || room < link->size()) return NOT_ENOUGH_BUFFER;
-  link->copy(buffer, link->size());
-  return SUCCESS;
+  return link ? copy_text(*link, buffer, length) : INVALID_URL;
 }
 
 }  // namespace
@@ -331,6 +334,28 @@ result dt_get_bt_magnet_task_url(uint32_t task_id, char* buffer, uint32_t& lengt
   return with_task(task_id, [&](dt_task& task) {
     if (task.info.type != task_type::MAGNET) return INVALID_TASK_TYPE;
     return copy_link(task.info, buffer, length);
+  });
+}
+
+result dt_get_p2sp_task_ref_url(uint32_t task_id, char* buffer, uint32_t& length) {
+  return with_task(task_id, [&](dt_task& task) {
+    if (task.info.type != task_type::URL) return INVALID_TASK_TYPE;
+    if (!task.info.have_ref_url) return INVALID_URL;
+    return copy_text(task.info.referrer, buffer, length);
+  });
+}
+
+result dt_get_task_hsc_info(uint32_t task_id, decltype(dt_task::hsc_record)& record) {
+  return with_task(task_id, [&](dt_task& task) {
+    record = task.hsc_record;
+    return SUCCESS;
+  });
+}
+
+result dt_get_quenzo_task_info(uint32_t task_id, decltype(dt_task::quenzo_record)& record) {
+  return with_task(task_id, [&](dt_task& task) {
+    record = task.quenzo_record;
+    return SUCCESS;
   });
 }
 

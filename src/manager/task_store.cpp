@@ -183,15 +183,21 @@ int save_to(const std::string& path) {
     if (fd < 0) return SQLITE_CANTOPEN;
     ::close(fd);
   }
-  sqlite3_stmt* raw = nullptr;
-  int code = sqlite3_prepare_v2(g_store.db, "VACUUM INTO ?", -1, &raw, nullptr);
-  const std::unique_ptr<sqlite3_stmt, int (*)(sqlite3_stmt*)> statement{raw, sqlite3_finalize};
-  if (code == SQLITE_OK) {
-    const std::string uri = "file:" + uri_escape(side) + "?cipher=aes128cbc&key=" + uri_escape(g_store.key);
-    sqlite3_bind_text(raw, 1, uri.c_str(), static_cast<int>(uri.size()), SQLITE_TRANSIENT);
-    code = sqlite3_step(raw);
-    code = code == SQLITE_DONE ? SQLITE_OK : sqlite3_errcode(g_store.db);
+  int code = SQLITE_OK;
+  {
+    sqlite3_stmt* raw = nullptr;
+    code = sqlite3_prepare_v2(g_store.db, "VACUUM INTO ?", -1, &raw, nullptr);
+    const std::unique_ptr<sqlite3_stmt, int (*)(sqlite3_stmt*)> statement{raw, sqlite3_finalize};
+    if (code == SQLITE_OK) {
+      const std::string uri = "file:" + uri_escape(side) + "?cipher=aes128cbc&key=" + uri_escape(g_store.key);
+      sqlite3_bind_text(raw, 1, uri.c_str(), static_cast<int>(uri.size()), SQLITE_TRANSIENT);
+      code = sqlite3_step(raw);
+      code = code == SQLITE_DONE ? SQLITE_OK : sqlite3_errcode(g_store.db);
+    }
   }
+  // A target that cannot be opened leaves its whole URI, key and all, as the connection's message, which the
+  // store's lines on the error stream print; an empty run replaces it.
+  if (code != SQLITE_OK) ignore_result(result{static_cast<uint32_t>(exec(g_store.db, ""))});
   if (code == SQLITE_OK) {
     file_handle file;
     if (ka_open_ex(side, open_mode::READ_WRITE, file) != SUCCESS || ka_sync_file(file.get()) != SUCCESS)

@@ -14,8 +14,9 @@ struct start_step {
 };
 
 inline void stop_steps(std::span<const start_step> steps) {
-  for (auto step = steps.rbegin(); step != steps.rend(); ++step) {
-    if (step->stop) step->stop();
+  // By index: clang 14, which the lint runs on, cannot parse std::views::reverse of libstdc++ 12.
+  for (size_t left = steps.size(); left-- > 0;) {
+    if (steps[left].stop) steps[left].stop();
   }
 }
 

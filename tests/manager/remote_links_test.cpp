@@ -14,6 +14,7 @@ namespace {
 
 constexpr std::string_view WEB_URL = "http://127.0.0.1/a.bin";
 constexpr std::string_view MAGNET_LINK = "magnet:?xt=urn:btih:0123456789ABCDEF0123456789ABCDEF01234567";
+constexpr std::string_view REFERRER = "http://127.0.0.1/from";
 constexpr std::string_view REMOTE_LINK = "brondel://cmVtb3RlIGxpbms=";
 
 class RemoteLinks : public ::testing::Test {
@@ -22,6 +23,8 @@ class RemoteLinks : public ::testing::Test {
     ASSERT_EQ(dt_create_task_file(dir_.path(), DEFAULT_STORE_KEY), SUCCESS);
     store(1, task_type::URL, [](task_info& info) {
       info.url = WEB_URL;
+      info.referrer = REFERRER;
+      info.have_ref_url = true;
       ASSERT_EQ(append_user_item(info.user_data, user_item::COMMON, "Cookie: a=1"), SUCCESS);
     });
     store(2, task_type::MAGNET, [](task_info& info) {
@@ -63,11 +66,15 @@ class RemoteLinks : public ::testing::Test {
   test::temp_dir dir_;
 };
 
-std::pair<result, std::string> link_of(uint32_t id, bool magnet, uint32_t room = 4096) {
+enum class getter { URL, MAGNET, REFERRER_URL };
+
+std::pair<result, std::string> link_of(uint32_t id, getter which, uint32_t room = 4096) {
   std::string buffer(room, '#');
   uint32_t length = room;
-  const result code = magnet ? dt_get_bt_magnet_task_url(id, buffer.data(), length)
-                             : dt_get_p2sp_task_url(id, buffer.data(), length);
+  const auto call = which == getter::URL      ? dt_get_p2sp_task_url
+                    : which == getter::MAGNET ? dt_get_bt_magnet_task_url
+                                              : dt_get_p2sp_task_ref_url;
+  const result code = call(id, buffer.data(), length);
   if (code == SUCCESS) {
     EXPECT_EQ(buffer.substr(length), std::string(room - length, '#')) << "no terminator";
   }
@@ -75,20 +82,25 @@ std::pair<result, std::string> link_of(uint32_t id, bool magnet, uint32_t room =
 }
 
 TEST_F(RemoteLinks, GettersGiveTheTaskOwnLinkWithTheLengthItNeeds) {
-  EXPECT_EQ(link_of(1, false), (std::pair<result, std::string>{SUCCESS, std::string{WEB_URL}}));
-  EXPECT_EQ(link_of(2, true), (std::pair<result, std::string>{SUCCESS, std::string{MAGNET_LINK}}));
-  EXPECT_EQ(link_of(1, false, 5), (std::pair<result, std::string>{NOT_ENOUGH_BUFFER, "22"}));
-  EXPECT_EQ(link_of(1, true).first, INVALID_TASK_TYPE);
-  EXPECT_EQ(link_of(2, false).first, INVALID_TASK_TYPE);
-  EXPECT_EQ(link_of(4, false).first, INVALID_TASK_TYPE);
-  EXPECT_EQ(link_of(99, false).first, INVALID_TASK_ID);
+  EXPECT_EQ(link_of(1, getter::URL), (std::pair<result, std::string>{SUCCESS, std::string{WEB_URL}}));
+  EXPECT_EQ(link_of(2, getter::MAGNET), (std::pair<result, std::string>{SUCCESS, std::string{MAGNET_LINK}}));
+  EXPECT_EQ(link_of(1, getter::URL, 5), (std::pair<result, std::string>{NOT_ENOUGH_BUFFER, "22"}));
+  EXPECT_EQ(link_of(1, getter::MAGNET).first, INVALID_TASK_TYPE);
+  EXPECT_EQ(link_of(2, getter::URL).first, INVALID_TASK_TYPE);
+  EXPECT_EQ(link_of(4, getter::URL).first, INVALID_TASK_TYPE);
+  EXPECT_EQ(link_of(99, getter::URL).first, INVALID_TASK_ID);
+  EXPECT_EQ(link_of(1, getter::REFERRER_URL),
+            (std::pair<result, std::string>{SUCCESS, std::string{REFERRER}}));
+  EXPECT_EQ(link_of(1, getter::REFERRER_URL, 3), (std::pair<result, std::string>{NOT_ENOUGH_BUFFER, "21"}));
+  EXPECT_EQ(link_of(3, getter::REFERRER_URL).first, INVALID_URL);
+  EXPECT_EQ(link_of(2, getter::REFERRER_URL).first, INVALID_TASK_TYPE);
 }
 
 TEST_F(RemoteLinks, AnAddedLinkIsPreferredAndKeptBesideTheUserData) {
   for (const uint32_t id : {1u, 2u})
     ASSERT_EQ(dt_task_set_brondel_url_to_user_data(id, REMOTE_LINK), SUCCESS) << id;
-  EXPECT_EQ(link_of(1, false).second, REMOTE_LINK);
-  EXPECT_EQ(link_of(2, true).second, REMOTE_LINK);
+  EXPECT_EQ(link_of(1, getter::URL).second, REMOTE_LINK);
+  EXPECT_EQ(link_of(2, getter::MAGNET).second, REMOTE_LINK);
   std::string url;
   ASSERT_EQ(dt_get_task_url(1, url), SUCCESS);
   EXPECT_EQ(url, REMOTE_LINK);
@@ -96,7 +108,7 @@ TEST_F(RemoteLinks, AnAddedLinkIsPreferredAndKeptBesideTheUserData) {
   ASSERT_EQ(dt_close_task_file(true), SUCCESS);
   unload();
   load();
-  EXPECT_EQ(link_of(1, false).second, REMOTE_LINK);
+  EXPECT_EQ(link_of(1, getter::URL).second, REMOTE_LINK);
   const std::string& block = dt_get_task_from_map(1)->info.user_data;
   EXPECT_EQ(common_user_text(block), "Cookie: a=1");
   std::string with_nul{REMOTE_LINK};
@@ -112,7 +124,7 @@ TEST_F(RemoteLinks, RefusesWhatCannotBeAddedAndKeepsTheBlock) {
   EXPECT_EQ(dt_get_task_from_map(3)->info.user_data, "not a block");
   // The item's length, which counts the terminator, must fit its 16 bits.
   EXPECT_EQ(dt_task_set_brondel_url_to_user_data(1, std::string(65535, 'u')), INVALID_USER_DATA);
-  EXPECT_EQ(link_of(1, false).second, WEB_URL);
+  EXPECT_EQ(link_of(1, getter::URL).second, WEB_URL);
 }
 
 }  // namespace

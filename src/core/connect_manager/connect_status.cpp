@@ -154,7 +154,7 @@ void cm_update_connect_status(connect_manager& cm) {
 }
 
 bool has_waited_for_retry(const resource& source) {
-  return elapsed_ms(source.last_failure_time, ka_time_ms()) / 1000 >= source.retry_interval;
+  return elapsed_ms(source.last_failure_time, ka_time_ms()) / MS_PER_SECOND >= source.retry_interval;
 }
 
 void cm_reset_alternation(connect_manager& cm) {

@@ -23,8 +23,6 @@ struct server_source {
   resource_from from = resource_from::unspecified;
 };
 
-inline constexpr size_t PEER_ID_LENGTH = 16;
-
 // Each kind reads the fields that its network knows.
 struct peer_source {
   std::string peer_id;

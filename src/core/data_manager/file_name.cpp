@@ -85,7 +85,7 @@ std::optional<std::string> name_without_user_name(const name_sources& sources, c
 
 std::string name_from_user_name(const name_sources& sources, const std::string& suffix) {
   const std::string& wish = sources.user_name;
-  const std::string cut_wish = wish.substr(0, MAX_CHOSEN_NAME_LENGTH);
+  std::string cut_wish = wish.substr(0, MAX_CHOSEN_NAME_LENGTH);
   if (is_excellent_filename(wish)) return cut_wish;
   if (!suffix.empty() && !contains(wish, UNDEFINED_NAME_MARK)) {
     return contains(wish, suffix) ? cut_wish : (wish + suffix).substr(0, MAX_CHOSEN_NAME_LENGTH);

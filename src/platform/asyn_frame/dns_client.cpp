@@ -27,7 +27,6 @@ constexpr size_t FIELD_16 = 2;       // flags, counts and classes that are not r
 constexpr size_t QUESTION_TAIL = 4;  // type and class
 constexpr uint16_t ONE_QUESTION = 1;
 constexpr size_t OTHER_COUNTS = 6;  // answers, authorities and additional records of a query
-constexpr uint32_t MS_PER_SECOND = 1000;
 constexpr uint32_t LONGEST_TTL_SECONDS = 7 * 24 * 3600;
 constexpr uint32_t RELOAD_CHECK_MS = 2000;
 constexpr uint32_t NEVER_EXPIRES = 0xFFFFFFFF;

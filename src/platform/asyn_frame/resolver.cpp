@@ -10,7 +10,7 @@
 namespace dravex {
 namespace {
 
-constexpr uint32_t ANSWER_TTL_MS = 60 * 60 * 1000;
+constexpr uint32_t ANSWER_TTL_MS = 60 * 60 * MS_PER_SECOND;
 
 dns_entry ask_system_resolver(const std::string& host) {
   const addrinfo hints{.ai_family = AF_INET, .ai_socktype = SOCK_STREAM};

@@ -4,13 +4,16 @@
 
 #include <cstddef>
 
-// The functions are weak, so one test at run time serves every compiler and every kind of build.
+// The functions are weak, so one test at run time serves every compiler and every kind of build. Their names
+// are the sanitizers' own, reserved as they are.
+// NOLINTBEGIN(bugprone-reserved-identifier)
 extern "C" {
 [[gnu::weak, gnu::visibility("default")]] void __asan_poison_memory_region(const volatile void*, size_t);
 [[gnu::weak, gnu::visibility("default")]] void __asan_unpoison_memory_region(const volatile void*, size_t);
 [[gnu::weak, gnu::visibility("default")]] void __lsan_register_root_region(const void*, size_t);
 [[gnu::weak, gnu::visibility("default")]] void __lsan_unregister_root_region(const void*, size_t);
 }
+// NOLINTEND(bugprone-reserved-identifier)
 
 namespace dravex {
 

@@ -5,6 +5,8 @@
 
 namespace dravex {
 
+inline constexpr uint32_t MS_PER_SECOND = 1000;
+
 // Seconds since the epoch.
 [[nodiscard]] uint32_t ka_time();
 

@@ -4,6 +4,7 @@
 #include <sys/socket.h>
 #include <sys/time.h>
 
+#include "platform/os/clock.h"
 #include "platform/os/system_call.h"
 
 namespace dravex {
@@ -13,7 +14,6 @@ static_assert(static_cast<int>(socket_type::STREAM) == SOCK_STREAM);
 static_assert(static_cast<int>(socket_type::DATAGRAM) == SOCK_DGRAM);
 static_assert(IPV4_FAMILY == AF_INET);
 
-constexpr uint32_t MS_PER_SECOND = 1000;
 constexpr uint32_t US_PER_MS = 1000;
 
 // A ka_sockaddr as the system takes and gives it.

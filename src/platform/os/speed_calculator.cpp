@@ -10,7 +10,7 @@ namespace dravex {
 namespace {
 
 constexpr uint32_t TICK_MS = 500;
-constexpr uint32_t TICKS_PER_SECOND = 1000 / TICK_MS;
+constexpr uint32_t TICKS_PER_SECOND = MS_PER_SECOND / TICK_MS;
 constexpr uint32_t TICK_PERIOD = 8'589'920;
 
 }  // namespace

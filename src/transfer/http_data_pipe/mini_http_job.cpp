@@ -10,7 +10,6 @@ namespace dravex {
 namespace {
 
 constexpr uint32_t DEFAULT_TIMEOUT_SECONDS = 180;
-constexpr int64_t MS_PER_SECOND = 1000;
 constexpr uint32_t CONNECT_RETRY_LIMIT = 10;
 constexpr size_t MAX_SUMMARY_COOKIE_LENGTH = 63;
 
@@ -170,7 +169,8 @@ result mini_http_start(mini_http_job& job, const mini_http_request& request, htt
 bool mini_http_is_over(const mini_http_job& job) {
   const auto elapsed_ms =
       static_cast<int32_t>(ka_time_ms() - job.start_time);  // negative if the clock was set
-  return job.finish_reported || job.server->last_error != SUCCESS || elapsed_ms > job.timeout * MS_PER_SECOND;
+  return job.finish_reported || job.server->last_error != SUCCESS ||
+         elapsed_ms > int64_t{job.timeout} * MS_PER_SECOND;
 }
 
 void mini_http_close(mini_http_job& job) {
