@@ -41,10 +41,8 @@ class PickcodeKill : public manager_test {
   using manager_test::on_manager;
 
   static result configure(uint16_t port) {
-    return on_manager([port] {
-      DRAVEX_TRY(zo_settings_set_str(PICKCODE_API_HOST, "127.0.0.1:" + std::to_string(port)));
-      return zo_settings_set_str("quib.pickcode_host", "share.pickcode.invalid");
-    });
+    return on_manager(
+        [port] { return zo_settings_set_str(PICKCODE_API_HOST, "127.0.0.1:" + std::to_string(port)); });
   }
 };
 

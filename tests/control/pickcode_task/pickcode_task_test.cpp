@@ -8,6 +8,7 @@
 
 #include "control/manager_fixture.h"
 #include "control/pickcode_task/pickcode_request.h"
+#include "control/pickcode_task/pickcode_service.h"
 #include "manager/control_hooks.h"
 #include "manager/settings.h"
 #include "manager/utilities.h"
@@ -221,28 +222,7 @@ namespace dravex::test {
 namespace {
 
 TEST_F(PickcodeTasks, ResumeAFolderOf300FilesAfterTheManagerStopped) {
-  nginx files;
-  std::string list;
-  std::map<std::string, std::string> names;  // pick code to file name
-  for (int index = 0; index < 300; ++index) {
-    const size_t size = index == 0 ? 0 : index == 1 ? 65535 : index == 2 ? 65536 : 700 + index;
-    const std::string name = "file" + std::to_string(index) + ".bin";
-    files.put("Big/" + name, random_bytes(size, index + 1));
-    names["c" + std::to_string(index)] = name;
-    list += std::string{list.empty() ? "" : ","} + R"({"pc":"c)" + std::to_string(index) +
-            R"(","pt":"Big","si":)" + std::to_string(size) + "}";
-  }
-  scripted_server service{[&](const scripted_request& request) {
-    if (request.target.starts_with("/app/chrome/downfolder")) {
-      return json_reply(R"({"state":true,"data":{"name":"Big","size":1,"list":[)" + list + "]}}");
-    }
-    const std::string code = request.target.substr(request.target.find("pickcode=") + 9);
-    const std::string& name = names.at(code);
-    const std::string path = files.path_of("Big/" + name);
-    return json_reply(R"({"state":true,"data":{"x":{"file_name":")" + name + R"(","file_size":)" +
-                      std::to_string(read_file(path).size()) + R"(,"pick_code":")" + code +
-                      R"(","url":{"url":")" + files.url("Big/" + name) + R"("}}}})");
-  }};
+  pickcode_folder_service service{"Big", 300};
   const auto configure = [&] {
     return on_manager([&] {
       return zo_settings_set_str(PICKCODE_API_HOST, "127.0.0.1:" + std::to_string(service.port()));
@@ -271,7 +251,7 @@ TEST_F(PickcodeTasks, ResumeAFolderOf300FilesAfterTheManagerStopped) {
     return state == 3 || state == 4;
   }));
   EXPECT_EQ(element(json_command(info).second, {1, 1}), 3) << json_command(info).second;
-  const auto compared = run_command({"diff", "-r", files.path_of("Big"), downloads_ / "Big"});
+  const auto compared = run_command({"diff", "-r", service.source(), downloads_ / "Big"});
   EXPECT_EQ(compared.exit_code, 0) << compared.output;
 }
 
