@@ -81,8 +81,8 @@ TEST_F(PickcodeTasks, DownloadAFolderIntoItsOwnDirectory) {
     EXPECT_EQ(read_file(path), content);
   }
   for (const auto& request : service.requests()) EXPECT_EQ(request.field("Cookie"), "a=b") << request.target;
-  // Without a name of its own the task took the one that the service gave.
-  EXPECT_NE(json_command(R"({"9":[)" + std::to_string(id) + "]}").second.find("\"Folder(F1)\""),
+  // Without a name of its own the task took that of the directory that it made.
+  EXPECT_NE(json_command(R"({"9":[)" + std::to_string(id) + "]}").second.find("\"Folder\""),
             std::string::npos)
       << json_command(R"({"9":[)" + std::to_string(id) + "]}").second;
 }
@@ -249,6 +249,8 @@ TEST_F(PickcodeTasks, ResumeAFolderOf300FilesAfterTheManagerStopped) {
     });
   };
   ASSERT_EQ(configure(), SUCCESS);
+  // A directory of the folder's name is there already, so the task makes "Big(1)" and must go on in it.
+  write_file(downloads_ / "Big/mine.txt", "mine");
   const fast_clock hurried{5};
   const auto [code, created] =
       json_command(R"({"0":["QUIB_PICKCODE",")" + downloads_.path() +
@@ -257,7 +259,8 @@ TEST_F(PickcodeTasks, ResumeAFolderOf300FilesAfterTheManagerStopped) {
   const auto id = element(created, {1});
   const std::string info = R"({"9":[)" + std::to_string(id) + "]}";
   const auto done_files = [&] {
-    return run_command({"sh", "-c", "ls " + downloads_.path() + "/Big 2>/dev/null | grep -vc '(c'"}).output;
+    return run_command({"sh", "-c", "ls " + downloads_.path() + "/Big\\(1\\) 2>/dev/null | grep -vc '(c'"})
+        .output;
   };
   ASSERT_TRUE(wait_until([&] { return std::stoi("0" + done_files()) >= 60; })) << json_command(info).second;
 
@@ -271,8 +274,9 @@ TEST_F(PickcodeTasks, ResumeAFolderOf300FilesAfterTheManagerStopped) {
     return state == 3 || state == 4;
   }));
   EXPECT_EQ(element(json_command(info).second, {1, 1}), 3) << json_command(info).second;
-  const auto compared = run_command({"diff", "-r", files.path_of("Big"), downloads_ / "Big"});
+  const auto compared = run_command({"diff", "-r", files.path_of("Big"), downloads_ / "Big(1)"});
   EXPECT_EQ(compared.exit_code, 0) << compared.output;
+  EXPECT_EQ(run_command({"ls", downloads_ / "Big"}).output, "mine.txt\n");
 }
 
 }  // namespace
