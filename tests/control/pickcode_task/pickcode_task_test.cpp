@@ -1,4 +1,6 @@
 // Pick-code tasks end to end: a manager task made by a JSON command, a stand-in web API, files on nginx.
+#include "control/pickcode_task/pickcode_task.h"
+
 #include <functional>
 #include <map>
 #include <string>
@@ -7,7 +9,9 @@
 #include <gtest/gtest.h>
 
 #include "control/manager_fixture.h"
+#include "control/pickcode_task/pickcode_destroy.h"
 #include "control/pickcode_task/pickcode_request.h"
+#include "control/pickcode_task/pickcode_rows.h"
 #include "manager/control_hooks.h"
 #include "manager/settings.h"
 #include "manager/utilities.h"
@@ -85,6 +89,32 @@ TEST_F(PickcodeTasks, DownloadAFolderIntoItsOwnDirectory) {
   EXPECT_NE(json_command(R"({"9":[)" + std::to_string(id) + "]}").second.find("\"Folder\""),
             std::string::npos)
       << json_command(R"({"9":[)" + std::to_string(id) + "]}").second;
+}
+
+TEST_F(PickcodeTasks, AResumedFolderKeepsTheNameThatTheManagerTookAndFindsAFreeOneElse) {
+  write_file(downloads_ / "Docs/x", "x");
+  write_file(downloads_ / "Docs(1)", "y");
+  constexpr uint32_t STORE_ID = 777;
+  const std::vector<std::tuple<const char*, bool, std::string, std::string>> cases = {
+      {"a name that the manager took over", true, "Docs(1)", "Docs(1)"},
+      {"the lookup's name, whose directory would be another's", false, "Docs(F9)", "Docs(2)"},
+  };
+  for (const auto& [name, keep, given, shown] : cases) {
+    SCOPED_TRACE(name);
+    std::string display;
+    uint32_t id = 0;
+    ASSERT_EQ(on_manager([&] {
+                DRAVEX_TRY(dt_save_pickcode_task(STORE_ID, {.pickcode = "a", .file_path = "Docs"}));
+                DRAVEX_TRY(pickcode_task_create("F9", downloads_.path(), 1, "Cookie:a=b", id));
+                DRAVEX_TRY(pickcode_task_set_db_id(id, STORE_ID));
+                DRAVEX_TRY(pickcode_task_set_info(id, keep, given, 10, 0));
+                DRAVEX_TRY(pickcode_task_get_file_name(id, display));
+                ignore_result(dt_delete_pickcode_task(STORE_ID));
+                return pickcode_task_stop(id);
+              }),
+              SUCCESS);
+    EXPECT_EQ(display, shown);
+  }
 }
 
 TEST_F(PickcodeTasks, ReadLinksOfTheShareHostThatTheSettingsName) {
