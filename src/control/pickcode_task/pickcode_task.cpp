@@ -533,12 +533,19 @@ result pickcode_task_set_info(uint32_t id, bool keep_name, std::string_view name
   pickcode_task* task = find_task(id);
   if (task == nullptr) return INVALID_TASK_ID;
   if (task->is_new) return SUCCESS;
-  // The name under which the folder or file was made at the first run: resuming goes on in it. A name that
-  // the lookup at creation gave ends in the pick code, which the folder's own name does not.
+  // A name that the manager took over from the task is the directory or file that the first run made:
+  // resuming goes on in it. Else the name is the lookup's "name(code)": without the code, and for a folder
+  // one that no other directory or file has.
   task->display_name = name;
   const std::string suffix = "(" + task->pick_code + ")";
   if (!keep_name && task->display_name.ends_with(suffix) && task->display_name.size() > suffix.size()) {
     task->display_name.resize(task->display_name.size() - suffix.size());
+  }
+  if (!keep_name && task->kind == item_kind::FOLDER && !task->display_name.empty()) {
+    const std::string cut = task->display_name;
+    for (uint32_t counter = 1; ka_file_exist(task->save_directory + task->display_name); ++counter) {
+      task->display_name = cut + "(" + std::to_string(counter) + ")";
+    }
   }
   task->total_size = total_size;
   task->reported_bytes = reported;
@@ -726,7 +733,16 @@ result pickcode_task_get_info(uint32_t id, og_task_info& row) {
                     task->reported_bytes > before;
   row.speed = task->speed.report(row.speed, grew ? task->reported_bytes - before : 0);
   row.downloaded_size = task->reported_bytes;
-  row.file_state = task->name_settled ? OG_FILE_CREATED : OG_FILE_NOT_CREATED;
+  // A folder's directory is there once it has a name; a file has its name when it is done.
+  const bool named = task->kind == item_kind::FOLDER ? !task->display_name.empty() : task->name_settled;
+  row.file_state = named ? OG_FILE_CREATED : OG_FILE_NOT_CREATED;
+  return SUCCESS;
+}
+
+result pickcode_task_get_file_name(uint32_t id, std::string& name) {
+  const pickcode_task* task = find_task(id);
+  if (task == nullptr) return INVALID_TASK_ID;
+  name = task->display_name;
   return SUCCESS;
 }
 
