@@ -12,7 +12,6 @@
 namespace dravex {
 namespace {
 
-constexpr size_t MAX_NAME_LENGTH = 502;
 constexpr size_t MAX_URL_TEXT_LENGTH = 4095;
 constexpr std::string_view COOKIE_FIELD = "Cookie:";
 // URLs of this scheme name a service's own objects, which no pipe can fetch.
@@ -49,7 +48,8 @@ std::string cfg_path_of(const std::string& directory, std::string_view name) {
 }
 
 result check_name(std::string_view name) {
-  return name.size() > MAX_NAME_LENGTH || !ka_is_file_name_valid(name) ? DT_ERR_INVALID_FILE_NAME : SUCCESS;
+  return name.size() > MAX_FILE_NAME_LENGTH || !ka_is_file_name_valid(name) ? DT_ERR_INVALID_FILE_NAME
+                                                                            : SUCCESS;
 }
 
 // A data file without its configuration file cannot be continued, and is deleted: unless a task of ours has

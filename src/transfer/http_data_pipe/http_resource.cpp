@@ -11,7 +11,6 @@ namespace {
 
 constexpr std::string_view SERVICE_DOMAINS[] = {"service.dravex.invalid", "account.dravex.invalid"};
 constexpr std::string_view COOKIE_FIELD = "Cookie:";
-constexpr std::string_view PAGE_SUFFIX = ".html";
 
 bool may_be_told(std::string_view referrer) {
   const auto page = ka_url_to_object(referrer);
