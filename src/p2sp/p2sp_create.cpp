@@ -13,7 +13,6 @@ namespace dravex {
 namespace {
 
 constexpr size_t MAX_URL_TEXT_LENGTH = 4095;
-constexpr std::string_view COOKIE_FIELD = "Cookie:";
 // URLs of this scheme name a service's own objects, which no pipe can fetch.
 constexpr std::string_view REFUSED_SCHEME = "brondel://";
 
@@ -152,7 +151,7 @@ result check_creation(creation& made, const task_lookup& others) {
 }
 
 result add_origin(p2sp_task& task, const creation& made, std::string_view referrer) {
-  const std::string_view cookie = made.cookie.starts_with(COOKIE_FIELD) ? made.cookie : std::string_view{};
+  const std::string_view cookie = made.cookie.starts_with(COOKIE_PREFIX) ? made.cookie : std::string_view{};
   resource* origin = nullptr;
   DRAVEX_TRY(cm_add_origin_server_resource(
       task.connections, NO_FILE_INDEX,

@@ -14,11 +14,14 @@
 
 namespace dravex {
 
+// How the host's cookie text begins.
+inline constexpr std::string_view COOKIE_PREFIX = "Cookie:";
+
 // Empty texts are absent ones.
 struct server_source {
   std::string_view url;
   std::string_view referrer;
-  std::string_view cookie;  // as the host gave it, beginning with "Cookie:"
+  std::string_view cookie;  // as the host gave it, beginning with COOKIE_PREFIX
   bool is_origin = false;
   resource_from from = resource_from::unspecified;
 };
