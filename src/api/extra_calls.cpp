@@ -23,22 +23,13 @@ namespace {
 
 constexpr size_t SEED_PATH_LIMIT = 1015;
 
-struct tree_node_arguments {
-  int32_t tree_id;
-  uint32_t node;
-  uint32_t other;  // parent, current node or steps
-  const char* name;
-  uint32_t name_length;
-  const void* data;
-  uint32_t data_length;
-  void* buffer;
-  uint32_t* length;
-  uint32_t* out;
-};
+std::span<const uint8_t> host_bytes(const void* data, uint32_t length) {
+  return data == nullptr ? std::span<const uint8_t>{} : std::span{static_cast<const uint8_t*>(data), length};
+}
 
 // A tree call that answers a code.
 uint32_t tree_call(std::string_view call, const tree_node_arguments& arguments) {
-  return posted_call([&] { return call_hook(manager_control_hooks().tree_call, call, &arguments); });
+  return posted_call([&] { return call_hook(manager_control_hooks().tree_call, call, arguments); });
 }
 
 // A tree call that answers a node, or 0.
@@ -47,7 +38,7 @@ uint32_t tree_node(std::string_view call, tree_node_arguments arguments) {
   uint32_t node = 0;
   arguments.out = &node;
   const result code =
-      zo_post_function([&] { return call_hook(manager_control_hooks().tree_call, call, &arguments); });
+      zo_post_function([&] { return call_hook(manager_control_hooks().tree_call, call, arguments); });
   return code == SUCCESS ? node : 0;
 }
 
@@ -102,8 +93,11 @@ uint32_t ogm_create_node(int32_t tree_id, uint32_t parent, const char* name, uin
                          const void* data, uint32_t data_length, uint32_t* node_id) {
   return manager_call([&] {
     if (tree_id >= 0 || parent == 0 || node_id == nullptr) return INVALID_ARGUMENT;
-    return static_cast<result>(tree_call("create_node", {tree_id, 0, parent, name, name_length, data,
-                                                         data_length, nullptr, nullptr, node_id}));
+    return static_cast<result>(tree_call("create_node", {.tree_id = tree_id,
+                                                         .other = parent,
+                                                         .name = host_bytes(name, name_length),
+                                                         .data = host_bytes(data, data_length),
+                                                         .out = node_id}));
   });
 }
 
@@ -117,7 +111,7 @@ uint32_t ogm_delete_node(int32_t tree_id, uint32_t node) {
 uint32_t ogm_set_node_name(int32_t tree_id, uint32_t node, const char* name, uint32_t length) {
   return manager_call([&] {
     if (!valid_tree_node(tree_id, node) || length >= 512) return INVALID_ARGUMENT;
-    return static_cast<result>(tree_call("set_name", {tree_id, node, 0, name, length}));
+    return static_cast<result>(tree_call("set_name", {tree_id, node, 0, host_bytes(name, length)}));
   });
 }
 
@@ -125,9 +119,7 @@ const char* ogm_get_node_name(int32_t tree_id, uint32_t node) {
   thread_local std::array<char, 512> buffer{};
   buffer.fill('\0');
   if (tree_id >= 0 || node < 2) return nullptr;
-  uint32_t length = static_cast<uint32_t>(buffer.size());
-  return tree_call("get_name", {tree_id, node, 0, nullptr, 0, nullptr, 0, buffer.data(), &length}) ==
-                     SUCCESS &&
+  return tree_call("get_name", {.tree_id = tree_id, .node = node, .name_buffer = buffer}) == SUCCESS &&
                  buffer[0] != '\0'
              ? buffer.data()
              : nullptr;
@@ -136,7 +128,7 @@ const char* ogm_get_node_name(int32_t tree_id, uint32_t node) {
 uint32_t ogm_set_node_data(int32_t tree_id, uint32_t node, const void* data, uint32_t length) {
   return manager_call([&] {
     if (tree_id >= 0 || node < 2) return INVALID_ARGUMENT;
-    return static_cast<result>(tree_call("set_data", {tree_id, node, 0, nullptr, 0, data, length}));
+    return static_cast<result>(tree_call("set_data", {tree_id, node, 0, {}, host_bytes(data, length)}));
   });
 }
 
@@ -144,8 +136,11 @@ uint32_t ogm_get_node_data(int32_t tree_id, uint32_t node, void* buffer, uint32_
   return manager_call([&] {
     if (tree_id >= 0 || node < 2 || length == nullptr) return INVALID_ARGUMENT;
     if (buffer != nullptr) std::memset(buffer, 0, *length);
-    return static_cast<result>(
-        tree_call("get_data", {tree_id, node, 0, nullptr, 0, nullptr, 0, buffer, length}));
+    return static_cast<result>(tree_call(
+        "get_data", {.tree_id = tree_id,
+                     .node = node,
+                     .data_buffer = {static_cast<uint8_t*>(buffer), buffer == nullptr ? 0 : *length},
+                     .length = length}));
   });
 }
 
@@ -182,7 +177,10 @@ uint32_t ogm_get_node_children(int32_t tree_id, uint32_t node, uint32_t* childre
     if (tree_id >= 0 || node == 0 || count == nullptr) return INVALID_ARGUMENT;
     if (children != nullptr) std::memset(children, 0, size_t{*count} * 4);
     return static_cast<result>(
-        tree_call("get_children", {tree_id, node, 0, nullptr, 0, nullptr, 0, children, count}));
+        tree_call("get_children", {.tree_id = tree_id,
+                                   .node = node,
+                                   .children = {children, children == nullptr ? 0 : *count},
+                                   .length = count}));
   });
 }
 
@@ -204,7 +202,8 @@ uint32_t find_node(std::string_view call, int32_t tree_id, uint32_t parent, uint
   const bool has_data = data != nullptr && data_length != 0;
   if (tree_id >= 0 || parent == 0 || (!has_name && !has_data)) return 0;
   if (!first && (current == 0 || current == parent || current == static_cast<uint32_t>(tree_id))) return 0;
-  return tree_node(call, {tree_id, current, parent, name, name_length, data, data_length});
+  return tree_node(call,
+                   {tree_id, current, parent, host_bytes(name, name_length), host_bytes(data, data_length)});
 }
 
 }  // namespace

@@ -16,57 +16,32 @@
 #include "manager/manager_loop.h"
 #include "manager/manager_start.h"
 #include "manager/settings.h"
-#include "platform/bytes.h"
 
 namespace dravex {
 namespace {
 
-// Laid out as the host interface packs a tree call: the node, the other id (parent, current node or steps),
-// the name, the data, the caller's buffer with its length, and the place for an answered node.
-struct tree_call_arguments {
-  int32_t tree_id;
-  uint32_t node;
-  uint32_t other;
-  const char* name;
-  uint32_t name_length;
-  const void* data;
-  uint32_t data_length;
-  void* buffer;
-  uint32_t* length;
-  uint32_t* out;
-};
-
-std::span<const uint8_t> name_of(const tree_call_arguments& call) {
-  return call.name == nullptr ? std::span<const uint8_t>{} : bytes_of({call.name, call.name_length});
-}
-
-std::span<const uint8_t> data_of(const tree_call_arguments& call) {
-  return call.data == nullptr ? std::span<const uint8_t>{}
-                              : std::span{static_cast<const uint8_t*>(call.data), call.data_length};
-}
-
-uint32_t tree_of(const tree_call_arguments& call) {
+uint32_t tree_of(const tree_node_arguments& call) {
   return static_cast<uint32_t>(call.tree_id);
 }
 
 // Runs an operation that finds a node, and hands the node to the caller when it succeeds.
 template <typename Operation>
-result answer(const tree_call_arguments& call, Operation&& operation) {
+result answer(const tree_node_arguments& call, Operation&& operation) {
   uint32_t node = 0;
   const result code = operation(node);
   if (code == SUCCESS && call.out != nullptr) *call.out = node;
   return code;
 }
 
-using tree_operation = result (*)(const tree_call_arguments& call);
+using tree_operation = result (*)(const tree_node_arguments& call);
 
 struct named_operation {
   std::string_view name;
   tree_operation run;
 };
 
-result find(const tree_call_arguments& call, bool first, bool forward) {
-  const node_query query{.name = name_of(call), .data = data_of(call)};
+result find(const tree_node_arguments& call, bool first, bool forward) {
+  const node_query query{.name = call.name, .data = call.data};
   return answer(call, [&](uint32_t& found) {
     if (first) return trm_find_first_node_impl(tree_of(call), call.other, query, found);
     return forward ? trm_find_next_node_impl(tree_of(call), call.other, query, call.node, found)
@@ -76,81 +51,71 @@ result find(const tree_call_arguments& call, bool first, bool forward) {
 
 constexpr std::array<named_operation, 17> TREE_OPERATIONS = {{
     {"create_node",
-     [](const tree_call_arguments& call) {
+     [](const tree_node_arguments& call) {
        return answer(call, [&](uint32_t& node) {
-         return trm_create_node_impl(tree_of(call), call.other, name_of(call), data_of(call), node);
+         return trm_create_node_impl(tree_of(call), call.other, call.name, call.data, node);
        });
      }},
     {"delete_node",
-     [](const tree_call_arguments& call) { return trm_delete_node_impl(tree_of(call), call.node); }},
+     [](const tree_node_arguments& call) { return trm_delete_node_impl(tree_of(call), call.node); }},
     {"set_name",
-     [](const tree_call_arguments& call) {
-       return trm_set_name_impl(tree_of(call), call.node, name_of(call));
-     }},
+     [](const tree_node_arguments& call) { return trm_set_name_impl(tree_of(call), call.node, call.name); }},
     {"get_name",
-     [](const tree_call_arguments& call) {
+     [](const tree_node_arguments& call) {
        std::string name;
        DRAVEX_TRY(trm_get_name_impl(tree_of(call), call.node, name));
-       if (call.buffer == nullptr || call.length == nullptr || *call.length == 0) return NOT_ENOUGH_BUFFER;
-       const size_t copied = std::min<size_t>(name.size(), *call.length - 1);
-       auto* text = static_cast<char*>(call.buffer);
-       std::copy_n(name.data(), copied, text);
-       text[copied] = '\0';
+       if (call.name_buffer.empty()) return NOT_ENOUGH_BUFFER;
+       const size_t copied = std::min(name.size(), call.name_buffer.size() - 1);
+       std::copy_n(name.data(), copied, call.name_buffer.begin());
+       call.name_buffer[copied] = '\0';
        return SUCCESS;
      }},
     {"set_data",
-     [](const tree_call_arguments& call) {
-       return trm_set_data_impl(tree_of(call), call.node, data_of(call));
-     }},
+     [](const tree_node_arguments& call) { return trm_set_data_impl(tree_of(call), call.node, call.data); }},
     {"get_data",
-     [](const tree_call_arguments& call) {
-       const size_t room = call.buffer == nullptr ? 0 : *call.length;
-       return trm_get_data_impl(tree_of(call), call.node, {static_cast<uint8_t*>(call.buffer), room},
-                                *call.length);
+     [](const tree_node_arguments& call) {
+       return trm_get_data_impl(tree_of(call), call.node, call.data_buffer, *call.length);
      }},
     {"set_parent",
-     [](const tree_call_arguments& call) {
+     [](const tree_node_arguments& call) {
        return trm_set_parent_impl(tree_of(call), call.node, call.other);
      }},
     {"get_parent",
-     [](const tree_call_arguments& call) {
+     [](const tree_node_arguments& call) {
        return answer(call,
                      [&](uint32_t& parent) { return trm_get_parent_impl(tree_of(call), call.node, parent); });
      }},
     {"move_up",
-     [](const tree_call_arguments& call) { return trm_move_up_impl(tree_of(call), call.node, call.other); }},
+     [](const tree_node_arguments& call) { return trm_move_up_impl(tree_of(call), call.node, call.other); }},
     {"move_down",
-     [](const tree_call_arguments& call) {
+     [](const tree_node_arguments& call) {
        return trm_move_down_impl(tree_of(call), call.node, call.other);
      }},
     {"get_children",
-     [](const tree_call_arguments& call) {
-       const size_t room = call.buffer == nullptr ? 0 : *call.length;
-       return trm_get_children_impl(tree_of(call), call.node, {static_cast<uint32_t*>(call.buffer), room},
-                                    *call.length);
+     [](const tree_node_arguments& call) {
+       return trm_get_children_impl(tree_of(call), call.node, call.children, *call.length);
      }},
     {"get_first_child",
-     [](const tree_call_arguments& call) {
+     [](const tree_node_arguments& call) {
        return answer(
            call, [&](uint32_t& node) { return trm_get_first_child_impl(tree_of(call), call.node, node); });
      }},
     {"get_next_brother",
-     [](const tree_call_arguments& call) {
+     [](const tree_node_arguments& call) {
        return answer(
            call, [&](uint32_t& node) { return trm_get_next_brother_impl(tree_of(call), call.node, node); });
      }},
     {"get_prev_brother",
-     [](const tree_call_arguments& call) {
+     [](const tree_node_arguments& call) {
        return answer(
            call, [&](uint32_t& node) { return trm_get_prev_brother_impl(tree_of(call), call.node, node); });
      }},
-    {"find_first_node", [](const tree_call_arguments& call) { return find(call, true, true); }},
-    {"find_next_node", [](const tree_call_arguments& call) { return find(call, false, true); }},
-    {"find_prev_node", [](const tree_call_arguments& call) { return find(call, false, false); }},
+    {"find_first_node", [](const tree_node_arguments& call) { return find(call, true, true); }},
+    {"find_next_node", [](const tree_node_arguments& call) { return find(call, false, true); }},
+    {"find_prev_node", [](const tree_node_arguments& call) { return find(call, false, false); }},
 }};
 
-result tree_call(std::string_view name, const void* arguments) {
-  const auto& call = *static_cast<const tree_call_arguments*>(arguments);
+result tree_call(std::string_view name, const tree_node_arguments& call) {
   for (const auto& operation : TREE_OPERATIONS) {
     if (operation.name == name) return operation.run(call);
   }

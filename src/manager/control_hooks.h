@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <span>
 #include <string_view>
 
 #include <dravex/engine_tasks.h>
@@ -12,6 +13,20 @@
 #include "platform/result.h"
 
 namespace dravex {
+
+// The host's arguments of one tree call; each call reads the fields it needs.
+struct tree_node_arguments {
+  int32_t tree_id = 0;
+  uint32_t node = 0;
+  uint32_t other = 0;  // parent, current node or steps
+  std::span<const uint8_t> name;
+  std::span<const uint8_t> data;
+  std::span<char> name_buffer;     // get_name: room for the name and its terminator
+  std::span<uint8_t> data_buffer;  // get_data
+  std::span<uint32_t> children;    // get_children
+  uint32_t* length = nullptr;      // get_data, get_children: the length needed
+  uint32_t* out = nullptr;         // the node that a call answers
+};
 
 struct control_hooks {
   // Pick-code tasks, bound to manager tasks of type 7.
@@ -40,8 +55,8 @@ struct control_hooks {
   std::function<result(int32_t tree_id)> close_tree;
   std::function<result(std::string_view path)> destroy_tree;
   std::function<result(std::string_view path, bool& exists)> tree_exist;
-  // Every other tree call, by its name in manager_extras.h, with the host's arguments packed by the api.
-  std::function<result(std::string_view call, const void* arguments)> tree_call;
+  // Every other tree call, by its name in manager_extras.h.
+  std::function<result(std::string_view call, const tree_node_arguments& arguments)> tree_call;
 
   // Per tick, and when the scheduler stops.
   std::function<void()> tree_scheduler;

@@ -21,6 +21,8 @@ inline constexpr std::string_view HTTP_SERVER_PORT = "quib.http_server_port";
 inline constexpr std::string_view DEFAULT_DOWNLOAD_PATH = "quib.default_download_path";
 inline constexpr std::string_view DOWNLOAD_SPEED_LIMIT = "quib.download_speed_limit";
 inline constexpr std::string_view AUTO_SPEED_LIMIT = "quib.auto_speed_limit";
+// The pick-code service's share host, in the links that name a pick code; it may carry a port.
+inline constexpr std::string_view PICKCODE_HOST = "quib.pickcode_host";
 // The task store's key: read from the file when a packager puts it there, never written by the manager.
 inline constexpr std::string_view STORE_KEY = "quib.store_key";
 }  // namespace setting
@@ -28,6 +30,7 @@ inline constexpr std::string_view STORE_KEY = "quib.store_key";
 inline constexpr int32_t DEFAULT_MAX_RUNNING_TASKS = 5;
 inline constexpr int32_t DEFAULT_HTTP_SERVER_PORT = 11500;
 inline constexpr int32_t NO_SPEED_LIMIT = -1;
+inline constexpr std::string_view DEFAULT_PICKCODE_HOST = "share.pickcode.invalid";
 inline constexpr std::string_view DEFAULT_STORE_KEY = "482907364518290736451829073645";
 
 // Reads the file of the directory; a missing or unreadable file leaves the list empty or partial.

@@ -163,7 +163,8 @@ std::optional<std::string> zo_get_file_name_from_url(std::string_view url) {
 }
 
 result zo_parse_pickcode_url(std::string_view url, std::string& code, uint32_t& kind) {
-  const std::string host = zo_settings_peek("quib.pickcode_host").value_or("");
+  const std::string host =
+      zo_settings_peek(setting::PICKCODE_HOST).value_or(std::string{DEFAULT_PICKCODE_HOST});
   if (host.empty()) return PICKCODE_BAD_LINK;
   const std::string file_prefix = "http://" + host + "/file/";
   const std::string folder_prefix = "http://" + host + "/folder/";

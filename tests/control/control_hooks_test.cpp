@@ -6,24 +6,11 @@
 #include <gtest/gtest.h>
 
 #include "control/control_hooks_fill.h"
+#include "platform/bytes.h"
 #include "support/files.h"
 
 namespace dravex::test {
 namespace {
-
-// As the host interface packs a tree call.
-struct tree_call_arguments {
-  int32_t tree_id;
-  uint32_t node;
-  uint32_t other;
-  const char* name;
-  uint32_t name_length;
-  const void* data;
-  uint32_t data_length;
-  void* buffer;
-  uint32_t* length;
-  uint32_t* out;
-};
 
 TEST(ControlHooks, ReachTheTreeStoreByTheCallsName) {
   ASSERT_TRUE(control_hooks_filled());
@@ -34,36 +21,33 @@ TEST(ControlHooks, ReachTheTreeStoreByTheCallsName) {
   EXPECT_LT(tree, 0);
 
   uint32_t node = 0;
-  const tree_call_arguments create{.tree_id = tree,
+  const tree_node_arguments create{.tree_id = tree,
                                    .other = static_cast<uint32_t>(tree),
-                                   .name = "leaf",
-                                   .name_length = 4,
-                                   .data = "xyz",
-                                   .data_length = 3,
+                                   .name = bytes_of("leaf"),
+                                   .data = bytes_of("xyz"),
                                    .out = &node};
-  ASSERT_EQ(hooks.tree_call("create_node", &create), SUCCESS);
+  ASSERT_EQ(hooks.tree_call("create_node", create), SUCCESS);
   EXPECT_EQ(node, 2U);
 
   std::array<char, 512> name{};
-  auto length = static_cast<uint32_t>(name.size());
-  const tree_call_arguments get_name{.tree_id = tree, .node = node, .buffer = name.data(), .length = &length};
-  ASSERT_EQ(hooks.tree_call("get_name", &get_name), SUCCESS);
+  const tree_node_arguments get_name{.tree_id = tree, .node = node, .name_buffer = name};
+  ASSERT_EQ(hooks.tree_call("get_name", get_name), SUCCESS);
   EXPECT_STREQ(name.data(), "leaf");
 
   uint32_t found = 0;
-  const tree_call_arguments find{
-      .tree_id = tree, .other = static_cast<uint32_t>(tree), .data = "xyz", .data_length = 3, .out = &found};
-  ASSERT_EQ(hooks.tree_call("find_first_node", &find), SUCCESS);
+  const tree_node_arguments find{
+      .tree_id = tree, .other = static_cast<uint32_t>(tree), .data = bytes_of("xyz"), .out = &found};
+  ASSERT_EQ(hooks.tree_call("find_first_node", find), SUCCESS);
   EXPECT_EQ(found, node);
 
   std::array<uint32_t, 4> children{};
   uint32_t count = static_cast<uint32_t>(children.size());
-  const tree_call_arguments list{
-      .tree_id = tree, .node = static_cast<uint32_t>(tree), .buffer = children.data(), .length = &count};
-  ASSERT_EQ(hooks.tree_call("get_children", &list), SUCCESS);
+  const tree_node_arguments list{
+      .tree_id = tree, .node = static_cast<uint32_t>(tree), .children = children, .length = &count};
+  ASSERT_EQ(hooks.tree_call("get_children", list), SUCCESS);
   EXPECT_EQ(count, 1U);
   EXPECT_EQ(children[0], node);
-  EXPECT_EQ(hooks.tree_call("no_such_call", &list), NOT_IMPLEMENT);
+  EXPECT_EQ(hooks.tree_call("no_such_call", list), NOT_IMPLEMENT);
   EXPECT_EQ(hooks.close_tree(tree), SUCCESS);
 }
 

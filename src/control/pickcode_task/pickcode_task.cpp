@@ -10,6 +10,7 @@
 #include "control/pickcode_task/pickcode_files.h"
 #include "control/pickcode_task/pickcode_request.h"
 #include "control/pickcode_task/pickcode_rows.h"
+#include "control/pickcode_task/pickcode_speed.h"
 #include "manager/engine_wrappers.h"
 #include "manager/settings.h"
 #include "manager/task_list.h"
@@ -86,6 +87,7 @@ struct pickcode_task {
   msg_id pickcode_timer = NO_MESSAGE;
   msg_id task_timer = NO_MESSAGE;
   result task_error = SUCCESS;
+  pickcode_speed speed;
 };
 
 struct pickcode_module {
@@ -172,12 +174,12 @@ uint32_t small_download_callback(mini_http_event* event) {
   }
 }
 
-result make_parent(const std::string& parent) {
-  return pickcode_task_mkdir(parent);
+result make_parent(const pickcode_task& task, const std::string& parent) {
+  return pickcode_task_make_dir(task.save_directory, parent);
 }
 
 result start_small_download(pickcode_task& task, pickcode_item& item, const std::string& parent) {
-  DRAVEX_TRY(make_parent(parent));
+  DRAVEX_TRY(make_parent(task, parent));
   const std::string site = referrer();
   const mini_http_request request{.url = item.download_url.c_str(),
                                   .url_length = static_cast<uint32_t>(item.download_url.size()),
@@ -198,7 +200,7 @@ result start_small_download(pickcode_task& task, pickcode_item& item, const std:
 }
 
 result start_download(pickcode_task& task, pickcode_item& item, const std::string& parent) {
-  DRAVEX_TRY(make_parent(parent));
+  DRAVEX_TRY(make_parent(task, parent));
   const std::string site = referrer();
   uint32_t engine_id = 0;
   const auto create = [&](auto creator) {
@@ -234,8 +236,8 @@ result start_download(pickcode_task& task, pickcode_item& item, const std::strin
   return SUCCESS;
 }
 
-result create_empty_file(const pickcode_item& item, const std::string& parent) {
-  DRAVEX_TRY(make_parent(parent));
+result create_empty_file(const pickcode_task& task, const pickcode_item& item, const std::string& parent) {
+  DRAVEX_TRY(make_parent(task, parent));
   file_handle file;
   DRAVEX_TRY(disk_full_as_pickcode(ka_open_ex(item.local_path, open_mode::CREATE, file)));
   return disk_full_as_pickcode(file.close());
@@ -247,7 +249,7 @@ result take_folder(pickcode_task& task, pickcode_item& item, bool& finished, boo
   if (const result built = pickcode_task_build_folder_name(task.save_directory, item); built != SUCCESS) {
     return built;
   }
-  DRAVEX_TRY(make_parent(item.local_path));
+  DRAVEX_TRY(make_parent(task, item.local_path));
   task.display_name = item.name;
   if (item.entries.empty()) {
     finished = true;
@@ -360,7 +362,7 @@ void take_parsed(pickcode_task& task, pickcode_item& item, pass_state& pass) {
     return;
   }
   if (item.file_size == 0) {
-    code = create_empty_file(item, parent);
+    code = create_empty_file(task, item, parent);
     if (code == SUCCESS) item.state.store(item_state::DONE, std::memory_order_release);
   } else if (item.small_file) {
     code = start_small_download(task, item, parent);
@@ -673,22 +675,33 @@ result pickcode_task_get_info(uint32_t id, og_task_info& row) {
               : task->state == pickcode_state::FAILED ? OG_TASK_FAILED
                                                       : OG_TASK_RUNNING;
   uint64_t downloading = 0;
+  bool newly_counted = false;
   for (const auto& [index, held] : task->items) {
-    const pickcode_item& item = *held;
+    pickcode_item& item = *held;
     if (item.engine_task_id == 0 || item.state.load() != item_state::DOWNLOADING) continue;
     og_task_info engine{};
     if (iog_get_task_info(item.engine_task_id, &engine) != SUCCESS) continue;
-    row.speed += engine.speed;
-    row.server_speed += engine.server_speed;
+    if (engine.state == OG_TASK_RUNNING) {
+      row.speed += engine.speed;
+      row.server_speed += engine.server_speed;
+      row.peer_speed += engine.peer_speed;
+      row.upload_speed += engine.upload_speed;
+    }
     row.working_server_pipes += engine.working_server_pipes;
     row.connecting_server_pipes += engine.connecting_server_pipes;
     downloading += engine.downloaded_size;
+    // The bytes that a file had before it was counted are no growth of this second.
+    if (!item.counted) newly_counted = item.counted = true;
   }
+  const uint64_t before = task->reported_bytes;
   if (task->state == pickcode_state::SUCCESS) {
     task->reported_bytes = task->total_size;
   } else {
     task->reported_bytes = std::max(task->reported_bytes, task->finished_bytes + downloading);
   }
+  const bool grew = before != 0 && !newly_counted && task->state != pickcode_state::SUCCESS &&
+                    task->reported_bytes > before;
+  row.speed = task->speed.report(row.speed, grew ? task->reported_bytes - before : 0);
   row.downloaded_size = task->reported_bytes;
   row.file_state = task->name_settled ? OG_FILE_CREATED : OG_FILE_NOT_CREATED;
   return SUCCESS;
@@ -696,8 +709,6 @@ result pickcode_task_get_info(uint32_t id, og_task_info& row) {
 
 namespace {
 
-constexpr std::string_view SHARE_HOST = "quib.pickcode_host";
-constexpr std::string_view DEFAULT_SHARE_HOST = "share.pickcode.invalid";
 constexpr size_t ERROR_PATH_LIMIT = 511;
 
 void copy_text(char (&field)[512], std::string_view text) {
@@ -730,7 +741,7 @@ result pickcode_task_get_error_list(uint32_t store_id, std::span<pickcode_error_
     count = static_cast<uint32_t>(rows.size());
     std::string task_name;
     ignore_result(dt_get_task_filename(store_id, task_name));
-    const std::string share = zo_settings_get_str(SHARE_HOST, DEFAULT_SHARE_HOST);
+    const std::string share = zo_settings_get_str(setting::PICKCODE_HOST, DEFAULT_PICKCODE_HOST);
     for (size_t index = 0; index < std::min(room, rows.size()); ++index) {
       const pickcode_row& row = rows[index];
       pickcode_error_item& entry = items[index];

@@ -1,5 +1,6 @@
 #include "transfer/socket_proxy/socket_proxy.h"
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -67,10 +68,11 @@ void start_sendto(socket_state& socket, std::span<const uint8_t> datagram, ka_so
   start_operation(socket, make_operation(sendto_param{*kept, peer}, NO_TIMEOUT, std::move(finish)));
 }
 
+// Not zeroed first: the callback sees only the bytes that the reactor wrote.
 void recv_into_own_memory(proxy_socket& socket, size_t length, recv_mode mode, recv_callback callback) {
-  const auto memory = std::make_shared<std::vector<uint8_t>>(length);
+  const std::shared_ptr<uint8_t[]> memory = std::make_shared_for_overwrite<uint8_t[]>(length);
   socket_proxy_recv_window(
-      socket, *memory, mode,
+      socket, {memory.get(), length}, mode,
       [memory, callback = std::move(callback)](result code, auto received) { callback(code, received); });
 }
 

@@ -10,6 +10,7 @@
 #include "control/pickcode_task/pickcode_request.h"
 #include "manager/control_hooks.h"
 #include "manager/settings.h"
+#include "manager/utilities.h"
 #include "support/child_process.h"
 #include "support/file_faults.h"
 #include "support/nginx.h"
@@ -56,12 +57,11 @@ TEST_F(PickcodeTasks, DownloadAFolderIntoItsOwnDirectory) {
                       std::to_string(contents.at(name).size()) + R"(,"pick_code":")" + code +
                       R"(","url":{"url":")" + files.url(name) + R"("}}}})");
   }};
-  ASSERT_EQ(
-      on_manager([&] {
-        DRAVEX_TRY(zo_settings_set_str(PICKCODE_API_HOST, "127.0.0.1:" + std::to_string(service.port())));
-        return zo_settings_set_str("quib.pickcode_host", "share.pickcode.invalid");
-      }),
-      SUCCESS);
+  // The share host is left at its default.
+  ASSERT_EQ(on_manager([&] {
+              return zo_settings_set_str(PICKCODE_API_HOST, "127.0.0.1:" + std::to_string(service.port()));
+            }),
+            SUCCESS);
 
   const auto [code, created] =
       json_command(R"({"0":["QUIB_PICKCODE",")" + downloads_.path() +
@@ -85,6 +85,39 @@ TEST_F(PickcodeTasks, DownloadAFolderIntoItsOwnDirectory) {
   EXPECT_NE(json_command(R"({"9":[)" + std::to_string(id) + "]}").second.find("\"Folder(F1)\""),
             std::string::npos)
       << json_command(R"({"9":[)" + std::to_string(id) + "]}").second;
+}
+
+TEST_F(PickcodeTasks, ReadLinksOfTheShareHostThatTheSettingsName) {
+  struct link_case {
+    std::string host;  // empty: the setting is not given
+    std::string url;
+    result code;
+    std::string pick_code;
+    uint32_t kind;
+  };
+  const std::vector<link_case> cases = {
+      {"", "http://share.pickcode.invalid/folder/F1", SUCCESS, "F1", 1},
+      {"", "http://share.pickcode.invalid/file/a1/", SUCCESS, "a1", 0},
+      {"", "http://other.invalid/file/a1", PICKCODE_BAD_LINK, "", 0},
+      {"share.test.invalid:8080", "http://share.test.invalid:8080/file/a1", SUCCESS, "a1", 0},
+      {"share.test.invalid:8080", "http://share.pickcode.invalid/file/a1", PICKCODE_BAD_LINK, "", 0},
+  };
+  for (const auto& [host, url, code, pick_code, kind] : cases) {
+    SCOPED_TRACE(host + " " + url);
+    std::string found;
+    uint32_t found_kind = 9;
+    ASSERT_EQ(on_manager([&] {
+                if (!host.empty()) return zo_settings_set_str(setting::PICKCODE_HOST, host);
+                ignore_result(zo_settings_del_item(setting::PICKCODE_HOST));
+                return SUCCESS;
+              }),
+              SUCCESS);
+    EXPECT_EQ(on_manager([&] { return zo_parse_pickcode_url(url, found, found_kind); }), code);
+    if (code == SUCCESS) {
+      EXPECT_EQ(found, pick_code);
+      EXPECT_EQ(found_kind, kind);
+    }
+  }
 }
 
 }  // namespace
@@ -154,12 +187,10 @@ TEST_F(PickcodeTasks, NeverSucceedWithABadFileAndNeverWriteOutsideTheFolder) {
       if (request.target.starts_with("/app/chrome/downfolder")) return json_reply(listing);
       return file(request.target.substr(request.target.find("pickcode=") + 9));
     }};
-    ASSERT_EQ(
-        on_manager([&] {
-          DRAVEX_TRY(zo_settings_set_str(PICKCODE_API_HOST, "127.0.0.1:" + std::to_string(service.port())));
-          return zo_settings_set_str("quib.pickcode_host", "share.pickcode.invalid");
-        }),
-        SUCCESS);
+    ASSERT_EQ(on_manager([&] {
+                return zo_settings_set_str(PICKCODE_API_HOST, "127.0.0.1:" + std::to_string(service.port()));
+              }),
+              SUCCESS);
     const auto [code, created] = json_command(R"({"0":["QUIB_PICKCODE",")" + save + R"(","F",")" + share +
                                               R"(","","",0,0,"Cookie:a=b"]})");
     ASSERT_EQ(element(created, {0}), 0) << created;
@@ -214,8 +245,7 @@ TEST_F(PickcodeTasks, ResumeAFolderOf300FilesAfterTheManagerStopped) {
   }};
   const auto configure = [&] {
     return on_manager([&] {
-      DRAVEX_TRY(zo_settings_set_str(PICKCODE_API_HOST, "127.0.0.1:" + std::to_string(service.port())));
-      return zo_settings_set_str("quib.pickcode_host", "share.pickcode.invalid");
+      return zo_settings_set_str(PICKCODE_API_HOST, "127.0.0.1:" + std::to_string(service.port()));
     });
   };
   ASSERT_EQ(configure(), SUCCESS);
