@@ -6,6 +6,7 @@
 #include "p2sp/p2sp_task_internal.h"
 #include "platform/os/directory.h"
 #include "platform/os/path.h"
+#include "platform/text/url.h"
 #include "platform/text/url_coding.h"
 #include "platform/text/vod_url.h"
 

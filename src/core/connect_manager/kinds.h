@@ -14,9 +14,6 @@
 
 namespace dravex {
 
-// How the host's cookie text begins.
-inline constexpr std::string_view COOKIE_PREFIX = "Cookie:";
-
 // Empty texts are absent ones.
 struct server_source {
   std::string_view url;

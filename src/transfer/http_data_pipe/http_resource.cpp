@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include "core/connect_manager/kinds.h"
 #include "platform/os/path.h"
 #include "platform/text/strings.h"
 #include "platform/text/url_file_name.h"
