@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "platform/os/identity.h"
+#include "platform/text/url.h"
 #include "transfer/socket_proxy/dns_common_cache.h"
 #include "transfer/socket_proxy/host_settings.h"
 #include "transfer/socket_proxy/socket_state.h"
@@ -13,7 +14,6 @@ namespace dravex {
 namespace {
 
 constexpr int BIND_TRIES = 300;
-constexpr size_t MIN_HOST_LENGTH = 3;
 constexpr uint32_t CONNECT_TIMEOUT_MS = 8000;
 constexpr uint32_t PROXY_CONNECT_TIMEOUT_MS = 16000;
 constexpr uint32_t LOOK_UP_TIMEOUT_MS = 300000;
