@@ -4,6 +4,7 @@
 #include <atomic>
 #include <chrono>
 #include <map>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -31,11 +32,12 @@ class pickcode_folder_service {
       list_ += std::string{list_.empty() ? "" : ","} + R"({"pc":"c)" + std::to_string(index) + R"(","pt":")" +
                name + R"(","si":)" + std::to_string(size) + "}";
     }
+    service_.emplace([this](const scripted_request& request) { return answer(request); });
   }
 
-  [[nodiscard]] uint16_t port() const { return service_.port(); }
+  [[nodiscard]] uint16_t port() const { return service_->port(); }
   [[nodiscard]] const nginx& files() const { return files_; }
-  [[nodiscard]] std::vector<scripted_request> requests() const { return service_.requests(); }
+  [[nodiscard]] std::vector<scripted_request> requests() const { return service_->requests(); }
   // Where nginx keeps the folder, to compare the downloaded one with.
   [[nodiscard]] std::string source() const { return files_.path_of(name_); }
 
@@ -68,7 +70,8 @@ class pickcode_folder_service {
   std::map<std::string, std::string> names_;  // pick code to file name
   std::string list_;
   std::atomic<int64_t> delay_ms_{0};
-  scripted_server service_{[this](const scripted_request& request) { return answer(request); }};
+  // Started once the folder is made, so that its threads see all of it.
+  std::optional<scripted_server> service_;
 };
 
 }  // namespace dravex::test
