@@ -65,7 +65,7 @@ std::optional<std::string> final_name_of(const task_info& info) {
   std::string candidate = stem + extension;
   for (uint32_t k = 1; ka_file_exist(join_path(info.file_path, candidate)); ++k) {
     if (k > CLASH_LIMIT) return std::nullopt;
-    candidate = stem + " (" + std::to_string(k) + ")" + extension;
+    candidate = std::string{stem}.append(" (").append(std::to_string(k)).append(")").append(extension);
   }
   return candidate;
 }

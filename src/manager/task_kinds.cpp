@@ -95,9 +95,9 @@ result correct_file_name_if_exist(std::string_view path, std::string& name) {
   const std::string stem = name.substr(0, name.size() - extension.size());
   for (int pass = 0; pass < CLASH_PASSES; ++pass) {
     if (dt_is_file_exist(dt_generate_file_name_eigenvalue(path, name))) {
-      name = stem + "(" + std::to_string(pass + 1) + ")" + extension;
+      name = std::string{stem}.append("(").append(std::to_string(pass + 1)).append(")").append(extension);
     } else if (file_or_download_exists(path, name)) {
-      name = stem + std::to_string(pass) + extension;
+      name = std::string{stem}.append(std::to_string(pass)).append(extension);
     } else {
       return SUCCESS;
     }
