@@ -24,7 +24,6 @@ namespace {
 
 constexpr size_t URL_LIMIT = 4096;
 constexpr size_t PATH_LIMIT = 512;
-constexpr size_t SEED_PATH_LIMIT = 1015;
 constexpr size_t MAGNET_LIMIT = 2048;
 constexpr uint64_t SMALLEST_DEFAULT_FILE = 5121;
 constexpr uint32_t MAX_FILE_INDEX = 65534;

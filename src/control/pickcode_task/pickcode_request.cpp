@@ -6,11 +6,11 @@
 #include "manager/engine_wrappers.h"
 #include "manager/settings.h"
 #include "platform/bytes.h"
+#include "platform/text/url.h"
 
 namespace dravex {
 namespace {
 
-constexpr std::string_view COOKIE_PREFIX = "Cookie:";
 constexpr size_t RECEIVE_BLOCK = 65536;
 
 // The item is complete when its state says so: every other field is written first.
