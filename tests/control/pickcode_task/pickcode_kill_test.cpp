@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
+#include <optional>
 #include <set>
 #include <string>
 
@@ -19,6 +20,7 @@
 #include "manager/manager_start.h"
 #include "manager/settings.h"
 #include "support/child_process.h"
+#include "support/file_faults.h"
 #include "support/waiting.h"
 
 namespace dravex::test {
@@ -29,6 +31,7 @@ constexpr const char* STATE_VARIABLE = "PICKCODE_KILL_STATE";
 constexpr const char* SAVE_VARIABLE = "PICKCODE_KILL_SAVE";
 constexpr const char* PORT_VARIABLE = "PICKCODE_KILL_PORT";
 constexpr const char* ID_VARIABLE = "PICKCODE_KILL_ID_FILE";
+constexpr const char* RENAME_VARIABLE = "PICKCODE_KILL_AT_RENAME";
 
 // Spaces, a semicolon and an equals sign inside: the service must see every character of it.
 constexpr std::string_view COOKIE = "UID=42_a1; CID=x9=z; SEID=end";
@@ -44,6 +47,11 @@ class PickcodeKill : public manager_test {
     return on_manager(
         [port] { return zo_settings_set_str(PICKCODE_API_HOST, "127.0.0.1:" + std::to_string(port)); });
   }
+
+ protected:
+  // Kills the process that runs the task when 40 files are done, or, given a file's download name, when that
+  // file is to take its final name; then finishes the task here.
+  void kill_midway_and_resume(const std::string& killed_at_rename);
 };
 
 // The files of a folder that are under their final names; those still downloading carry "(code)".
@@ -62,6 +70,14 @@ std::set<std::string> done_files(const std::string& folder) {
 TEST(PickcodeKillChild, RunTheTaskUntilKilled) {
   const char* state = std::getenv(STATE_VARIABLE);
   if (state == nullptr) GTEST_SKIP() << "run only by the test that kills it";
+  std::optional<file_faults> faults;
+  if (const char* renamed = std::getenv(RENAME_VARIABLE); renamed != nullptr && *renamed != '\0') {
+    const std::string download_name = renamed;
+    faults.emplace([download_name](file_call& call) {
+      if (call.op == file_op::RENAME && call.path.ends_with("/" + download_name)) raise(SIGKILL);
+      return 0;
+    });
+  }
   ASSERT_EQ(og_os_init((std::string{state} + "/log.conf").c_str()), 0U);
   const std::string directory = state;
   ASSERT_EQ(zo_start_asyn_frame([directory] { return zo_init(directory); }, [] { zo_uninit(); }), SUCCESS);
@@ -75,7 +91,7 @@ TEST(PickcodeKillChild, RunTheTaskUntilKilled) {
   for (;;) pause();
 }
 
-TEST_F(PickcodeKill, FinishAFolderOf300FilesAfterTheProcessWasKilled) {
+void PickcodeKill::kill_midway_and_resume(const std::string& killed_at_rename) {
   // The process that is killed uses the state folder alone.
   TearDown();
   // The file host is another host, and the cookie is for the service alone.
@@ -91,12 +107,17 @@ TEST_F(PickcodeKill, FinishAFolderOf300FilesAfterTheProcessWasKilled) {
                          {.environment = {std::string{STATE_VARIABLE} + "=" + state_.path(),
                                           std::string{SAVE_VARIABLE} + "=" + downloads_.path(),
                                           std::string{PORT_VARIABLE} + "=" + std::to_string(service.port()),
-                                          std::string{ID_VARIABLE} + "=" + (scratch / "id")},
+                                          std::string{ID_VARIABLE} + "=" + (scratch / "id"),
+                                          std::string{RENAME_VARIABLE} + "=" + killed_at_rename},
                           .output_path = scratch / "child.log"}};
-    ASSERT_TRUE(wait_until([&] { return done_files(folder).size() >= 40 || !killed.running(); }))
-        << read_file(scratch / "child.log");
-    ASSERT_TRUE(killed.running()) << read_file(scratch / "child.log");
-    killed.kill();
+    if (killed_at_rename.empty()) {
+      ASSERT_TRUE(wait_until([&] { return done_files(folder).size() >= 40 || !killed.running(); }))
+          << read_file(scratch / "child.log");
+      ASSERT_TRUE(killed.running()) << read_file(scratch / "child.log");
+      killed.kill();
+    } else {
+      EXPECT_EQ(killed.wait(), 128 + SIGKILL) << read_file(scratch / "child.log");
+    }
     done_at_kill = done_files(folder);
     asked_before = service.requests().size();
     fetched_before = service.files().accesses().size();
@@ -129,6 +150,10 @@ TEST_F(PickcodeKill, FinishAFolderOf300FilesAfterTheProcessWasKilled) {
   for (const std::string& name : done_at_kill) {
     EXPECT_FALSE(asked_again.contains(name)) << name << " was done before the kill, and fetched again";
   }
+  if (!killed_at_rename.empty()) {
+    const std::string name = killed_at_rename.substr(0, killed_at_rename.find('('));
+    EXPECT_FALSE(asked_again.contains(name)) << name << " was finished but for its name, and fetched again";
+  }
   std::cout << "the resumed run looked up " << asked_again.size() << " files in "
             << requests.size() - asked_before << " requests and fetched "
             << service.files().accesses().size() - fetched_before << " bodies; " << fetched_before
@@ -138,6 +163,14 @@ TEST_F(PickcodeKill, FinishAFolderOf300FilesAfterTheProcessWasKilled) {
   }
   for (const nginx_access& access : service.files().accesses())
     EXPECT_EQ(access.status, 200) << access.target;
+}
+
+TEST_F(PickcodeKill, FinishAFolderOf300FilesAfterTheProcessWasKilled) {
+  kill_midway_and_resume("");
+}
+
+TEST_F(PickcodeKill, NameAFinishedFileWhoseProcessWasKilledAtItsRename) {
+  kill_midway_and_resume("file20.bin(c20)");
 }
 
 }  // namespace
