@@ -166,6 +166,7 @@ void fill_hooks() {
   hooks.pickcode_task_start = pickcode_task_start;
   hooks.pickcode_task_stop = pickcode_task_stop;
   hooks.pickcode_task_get_info = pickcode_task_get_info;
+  hooks.pickcode_task_get_file_name = pickcode_task_get_file_name;
   hooks.pickcode_task_get_error_list = [](uint32_t task_id, void* buffer, uint32_t* count) {
     // The host's buffer holds as many records as its count says.
     std::span items{static_cast<pickcode_error_item*>(buffer), *count};

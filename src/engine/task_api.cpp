@@ -6,6 +6,7 @@
 #include <string>
 
 #include <dravex/engine.h>
+#include <dravex/formats.h>
 
 #include "core/data_manager/file_info.h"
 #include "engine/engine_call.h"
@@ -24,7 +25,6 @@ constexpr size_t ED2K_LINK_LIMIT = 2049;
 constexpr size_t EMULE_PATH_LIMIT = 513;
 constexpr size_t TORRENT_PATH_LIMIT = 1015;
 constexpr size_t MAGNET_URL_LIMIT = 2048;
-constexpr uint32_t DEFAULT_NAME_ENCODING = 5;
 
 // Null stands for the empty text.
 std::string_view view(const char* text, uint32_t length) {
@@ -262,7 +262,7 @@ uint32_t og_create_new_bt_task(const char* torrent_path, uint32_t torrent_path_l
                                uint32_t path_length, const uint32_t* file_indexes, uint32_t file_count,
                                uint32_t* task_id) {
   return og_create_bt_task(torrent_path, torrent_path_length, path, path_length, file_indexes, file_count,
-                           DEFAULT_NAME_ENCODING, task_id);
+                           OG_NAMES_BY_DEFAULT, task_id);
 }
 
 uint32_t og_create_bt_task(const char* torrent_path, uint32_t torrent_path_length, const char* path,

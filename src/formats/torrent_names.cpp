@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 
+#include "platform/os/path.h"
 #include "platform/text/charset.h"
 #include "platform/text/strings.h"
 #include "platform/text/url_file_name.h"
@@ -12,7 +13,6 @@ namespace {
 
 using enum torrent_encoding;
 
-constexpr size_t MAX_NAME_LENGTH = 502;
 constexpr size_t MAX_DIRECTORY_LENGTH = 512;
 constexpr uint64_t BIG5_CODE_PAGE = 950;
 
@@ -71,7 +71,7 @@ result convert_path(const name_rules& rules, std::span<const std::string> elemen
     DRAVEX_TRY(convert(rules, element, MAX_DIRECTORY_LENGTH - directory.size() - 1, converted));
     directory += converted + '/';
   }
-  return convert(rules, elements.back(), MAX_NAME_LENGTH, name);
+  return convert(rules, elements.back(), MAX_FILE_NAME_LENGTH, name);
 }
 
 // Chooses between a field and its UTF-8 twin. `read` converts either, by the rules that it is given.
@@ -128,7 +128,7 @@ result make_title(const name_rules& rules, const torrent_fields& fields, std::st
   DRAVEX_TRY(read_preferred(rules, fields.name ? &*fields.name : nullptr,
                             fields.name_utf8 ? &*fields.name_utf8 : nullptr,
                             [&](const name_rules& chosen, const std::string& text) {
-                              return convert(chosen, text, MAX_NAME_LENGTH, title);
+                              return convert(chosen, text, MAX_FILE_NAME_LENGTH, title);
                             }));
   return lies_below(title) ? SUCCESS : BT_ERR_MALFORMED;
 }

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <span>
+#include <string>
 #include <string_view>
 
 #include <dravex/engine_tasks.h>
@@ -36,6 +37,7 @@ struct control_hooks {
   std::function<result(uint32_t id)> pickcode_task_start;
   std::function<result(uint32_t id)> pickcode_task_stop;
   std::function<result(uint32_t id, og_task_info& info)> pickcode_task_get_info;
+  std::function<result(uint32_t id, std::string& name)> pickcode_task_get_file_name;
   std::function<result(uint32_t task_id, std::string_view entry)> pickcode_task_destory;
   std::function<result(uint32_t id, uint32_t task_id)> pickcode_task_set_db_id;
   std::function<result(uint32_t id, bool correct_name, std::string_view name, uint64_t size,

@@ -55,10 +55,13 @@ void take_engine_name(dt_task& task) {
   if (task.info.is_bt()) return;
   std::string name(512, '\0');
   uint32_t size = static_cast<uint32_t>(name.size());
-  if (task.info.type == task_type::PICKCODE ||
-      iog_get_task_file_name(task.inner_id, name.data(), &size) != SUCCESS)
-    return;
-  name.resize(std::min<size_t>(size, name.find('\0')));
+  if (task.info.type == task_type::PICKCODE) {
+    if (call_hook(manager_control_hooks().pickcode_task_get_file_name, task.inner_id, name) != SUCCESS)
+      return;
+  } else {
+    if (iog_get_task_file_name(task.inner_id, name.data(), &size) != SUCCESS) return;
+    name.resize(std::min<size_t>(size, name.find('\0')));
+  }
   if (name.size() > 4 && equals_ignoring_case(std::string_view{name}.substr(name.size() - 4), ".tud"))
     name.resize(name.size() - 4);
   if (!name.empty() && name != task.info.file_name && dt_set_task_name(task, name) != SUCCESS) return;

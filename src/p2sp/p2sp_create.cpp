@@ -6,15 +6,14 @@
 #include "p2sp/p2sp_task_internal.h"
 #include "platform/os/directory.h"
 #include "platform/os/path.h"
+#include "platform/text/url.h"
 #include "platform/text/url_coding.h"
 #include "platform/text/vod_url.h"
 
 namespace dravex {
 namespace {
 
-constexpr size_t MAX_NAME_LENGTH = 502;
 constexpr size_t MAX_URL_TEXT_LENGTH = 4095;
-constexpr std::string_view COOKIE_FIELD = "Cookie:";
 // URLs of this scheme name a service's own objects, which no pipe can fetch.
 constexpr std::string_view REFUSED_SCHEME = "brondel://";
 
@@ -49,7 +48,8 @@ std::string cfg_path_of(const std::string& directory, std::string_view name) {
 }
 
 result check_name(std::string_view name) {
-  return name.size() > MAX_NAME_LENGTH || !ka_is_file_name_valid(name) ? DT_ERR_INVALID_FILE_NAME : SUCCESS;
+  return name.size() > MAX_FILE_NAME_LENGTH || !ka_is_file_name_valid(name) ? DT_ERR_INVALID_FILE_NAME
+                                                                            : SUCCESS;
 }
 
 // A data file without its configuration file cannot be continued, and is deleted: unless a task of ours has
@@ -152,7 +152,7 @@ result check_creation(creation& made, const task_lookup& others) {
 }
 
 result add_origin(p2sp_task& task, const creation& made, std::string_view referrer) {
-  const std::string_view cookie = made.cookie.starts_with(COOKIE_FIELD) ? made.cookie : std::string_view{};
+  const std::string_view cookie = made.cookie.starts_with(COOKIE_PREFIX) ? made.cookie : std::string_view{};
   resource* origin = nullptr;
   DRAVEX_TRY(cm_add_origin_server_resource(
       task.connections, NO_FILE_INDEX,

@@ -70,8 +70,8 @@ bool passes(file_op op, const char* path, const char* target = "", off_t size = 
   return passes(call);
 }
 
-bool write_passes(int descriptor, off_t offset, size_t& size) {
-  file_call call{file_op::WRITE, path_of(descriptor), {}, static_cast<uint64_t>(offset), size};
+bool sized_passes(file_op op, int descriptor, off_t offset, size_t& size) {
+  file_call call{op, path_of(descriptor), {}, static_cast<uint64_t>(offset), size};
   const bool passed = passes(call);
   size = std::min(size, call.size);
   return passed;
@@ -129,14 +129,27 @@ extern "C" {
 
 ssize_t __real_write(int descriptor, const void* data, size_t size);
 ssize_t __wrap_write(int descriptor, const void* data, size_t size) {
-  if (watching() && !write_passes(descriptor, lseek(descriptor, 0, SEEK_CUR), size)) return -1;
+  if (watching() && !sized_passes(file_op::WRITE, descriptor, lseek(descriptor, 0, SEEK_CUR), size))
+    return -1;
   return __real_write(descriptor, data, size);
 }
 
 ssize_t __real_pwrite(int descriptor, const void* data, size_t size, off_t offset);
 ssize_t __wrap_pwrite(int descriptor, const void* data, size_t size, off_t offset) {
-  if (watching() && !write_passes(descriptor, offset, size)) return -1;
+  if (watching() && !sized_passes(file_op::WRITE, descriptor, offset, size)) return -1;
   return __real_pwrite(descriptor, data, size, offset);
+}
+
+ssize_t __real_read(int descriptor, void* data, size_t size);
+ssize_t __wrap_read(int descriptor, void* data, size_t size) {
+  if (watching() && !sized_passes(file_op::READ, descriptor, lseek(descriptor, 0, SEEK_CUR), size)) return -1;
+  return __real_read(descriptor, data, size);
+}
+
+ssize_t __real_pread(int descriptor, void* data, size_t size, off_t offset);
+ssize_t __wrap_pread(int descriptor, void* data, size_t size, off_t offset) {
+  if (watching() && !sized_passes(file_op::READ, descriptor, offset, size)) return -1;
+  return __real_pread(descriptor, data, size, offset);
 }
 
 int __real_fsync(int descriptor);
@@ -184,6 +197,7 @@ int __wrap_unlink(const char* path) {
 
 // The names that code built with large-file support calls.
 [[gnu::alias("__wrap_pwrite")]] ssize_t __wrap_pwrite64(int, const void*, size_t, off_t);
+[[gnu::alias("__wrap_pread")]] ssize_t __wrap_pread64(int, void*, size_t, off_t);
 [[gnu::alias("__wrap_ftruncate")]] int __wrap_ftruncate64(int, off_t);
 
 }  // extern "C"

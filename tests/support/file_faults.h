@@ -16,19 +16,20 @@ enum class file_op {
   TRUNCATE,  // ftruncate, truncate
   RENAME,    // rename, renameat2
   REMOVE,    // unlink
+  READ,      // read, pread; of files only, as for every op
 };
 
 struct file_call {
   file_op op;
   std::string path;     // for a descriptor, the name that its file has now
   std::string target;   // RENAME
-  uint64_t offset = 0;  // WRITE, ALLOCATE
-  uint64_t size = 0;    // WRITE, ALLOCATE, TRUNCATE
+  uint64_t offset = 0;  // WRITE, READ, ALLOCATE
+  uint64_t size = 0;    // WRITE, READ, ALLOCATE, TRUNCATE
 };
 
 // Runs before the call, on the caller's thread and under no lock, so it may block, copy files or kill the
 // process. It answers the errno to fail with, or 0. Its own file calls pass unseen. Lowering the size of a
-// WRITE makes that a short write.
+// WRITE or a READ makes that a short write or read.
 using file_hook = std::function<int(file_call&)>;
 
 // In force while it lives; one at a time.

@@ -17,6 +17,7 @@ constexpr size_t CUT_PATH = 230;
 constexpr size_t FOLDER_NAME_LIMIT = 255;
 constexpr size_t FOLDER_PATH_ROOM = 510;
 constexpr size_t FINAL_EXTENSION_REACH = 14;
+constexpr size_t ASIDE_EXTENSION_LIMIT = 16;
 
 // The longest prefix of at most `length` bytes that does not end inside a character.
 std::string_view cut_at_character(std::string_view text, size_t length) {
@@ -133,6 +134,37 @@ result pickcode_task_mkdir(std::string_view path) {
   if (made == result{ENOTDIR} || made == result{EEXIST}) return PICKCODE_MKDIR_FAILED;
   if (made != SUCCESS) return made;
   return ka_dir_exist(path) ? SUCCESS : PICKCODE_MKDIR_FAILED;
+}
+
+result pickcode_task_dir_exist_same_filename(std::string_view base, std::string_view path) {
+  while (path.ends_with('/') || path.ends_with('\\')) path.remove_suffix(1);
+  if (!path.starts_with(base)) return PICKCODE_MKDIR_FAILED;
+  for (size_t end = base.size(); end <= path.size(); ++end) {
+    if (end != path.size() && path[end] != '/') continue;
+    const std::string blocker{path.substr(0, end)};
+    if (end == 0 || !ka_file_exist(blocker) || ka_dir_exist(blocker)) continue;
+    const size_t name_start = blocker.rfind('/') + 1;
+    std::string_view stem = blocker;
+    std::string_view extension;
+    if (const size_t dot = stem.rfind('.');
+        dot != std::string_view::npos && dot > name_start && stem.size() - dot <= ASIDE_EXTENSION_LIMIT) {
+      extension = stem.substr(dot);
+      stem = stem.substr(0, dot);
+    }
+    std::string aside;
+    for (uint32_t counter = 1; aside.empty() || ka_file_exist(aside); ++counter) {
+      aside = std::string{stem} + "(" + std::to_string(counter) + ")" + std::string{extension};
+    }
+    DRAVEX_TRY(ka_rename_file(blocker, aside));
+  }
+  return SUCCESS;
+}
+
+result pickcode_task_make_dir(std::string_view base, std::string_view path) {
+  const result made = pickcode_task_mkdir(path);
+  if (made != PICKCODE_MKDIR_FAILED) return made;
+  DRAVEX_TRY(pickcode_task_dir_exist_same_filename(base, path));
+  return pickcode_task_mkdir(path);
 }
 
 result write_small_file(const std::string& path, std::string_view body, uint64_t expected_size) {

@@ -37,6 +37,13 @@ result pickcode_task_rename_available_file_name(const std::string& parent, std::
 // it is not there afterwards.
 result pickcode_task_mkdir(std::string_view path);
 
+// Moves aside every file that stands where a directory of `path` below `base` must go, to the first free
+// "name(1).ext", "name(2).ext", ...: such a file may be the user's, so it is renamed, never deleted.
+result pickcode_task_dir_exist_same_filename(std::string_view base, std::string_view path);
+
+// Makes the directory, moving a blocking file below `base` aside first when one is in the way.
+result pickcode_task_make_dir(std::string_view base, std::string_view path);
+
 // Writes a small download whole: PICKCODE_TRANSFER_FAILED unless the body has the item's size, and
 // PICKCODE_DISK_FULL when the disk is full. A file that was there is replaced, not extended.
 result write_small_file(const std::string& path, std::string_view body, uint64_t expected_size);

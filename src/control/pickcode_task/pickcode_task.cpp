@@ -10,6 +10,7 @@
 #include "control/pickcode_task/pickcode_files.h"
 #include "control/pickcode_task/pickcode_request.h"
 #include "control/pickcode_task/pickcode_rows.h"
+#include "control/pickcode_task/pickcode_speed.h"
 #include "manager/engine_wrappers.h"
 #include "manager/settings.h"
 #include "manager/task_list.h"
@@ -86,6 +87,7 @@ struct pickcode_task {
   msg_id pickcode_timer = NO_MESSAGE;
   msg_id task_timer = NO_MESSAGE;
   result task_error = SUCCESS;
+  pickcode_speed speed;
 };
 
 struct pickcode_module {
@@ -172,12 +174,12 @@ uint32_t small_download_callback(mini_http_event* event) {
   }
 }
 
-result make_parent(const std::string& parent) {
-  return pickcode_task_mkdir(parent);
+result make_parent(const pickcode_task& task, const std::string& parent) {
+  return pickcode_task_make_dir(task.save_directory, parent);
 }
 
 result start_small_download(pickcode_task& task, pickcode_item& item, const std::string& parent) {
-  DRAVEX_TRY(make_parent(parent));
+  DRAVEX_TRY(make_parent(task, parent));
   const std::string site = referrer();
   const mini_http_request request{.url = item.download_url.c_str(),
                                   .url_length = static_cast<uint32_t>(item.download_url.size()),
@@ -198,7 +200,7 @@ result start_small_download(pickcode_task& task, pickcode_item& item, const std:
 }
 
 result start_download(pickcode_task& task, pickcode_item& item, const std::string& parent) {
-  DRAVEX_TRY(make_parent(parent));
+  DRAVEX_TRY(make_parent(task, parent));
   const std::string site = referrer();
   uint32_t engine_id = 0;
   const auto create = [&](auto creator) {
@@ -234,8 +236,8 @@ result start_download(pickcode_task& task, pickcode_item& item, const std::strin
   return SUCCESS;
 }
 
-result create_empty_file(const pickcode_item& item, const std::string& parent) {
-  DRAVEX_TRY(make_parent(parent));
+result create_empty_file(const pickcode_task& task, const pickcode_item& item, const std::string& parent) {
+  DRAVEX_TRY(make_parent(task, parent));
   file_handle file;
   DRAVEX_TRY(disk_full_as_pickcode(ka_open_ex(item.local_path, open_mode::CREATE, file)));
   return disk_full_as_pickcode(file.close());
@@ -247,7 +249,7 @@ result take_folder(pickcode_task& task, pickcode_item& item, bool& finished, boo
   if (const result built = pickcode_task_build_folder_name(task.save_directory, item); built != SUCCESS) {
     return built;
   }
-  DRAVEX_TRY(make_parent(item.local_path));
+  DRAVEX_TRY(make_parent(task, item.local_path));
   task.display_name = item.name;
   if (item.entries.empty()) {
     finished = true;
@@ -279,6 +281,7 @@ struct pass_state {
   bool failed_rows = false;  // some row failed
   bool stop_walk = false;
   std::vector<uint32_t> removed;
+  std::vector<pickcode_item*> done;  // finished in the store, to be given their final names
 };
 
 void give_up(pickcode_task& task, pickcode_item& item, pass_state& pass) {
@@ -360,7 +363,7 @@ void take_parsed(pickcode_task& task, pickcode_item& item, pass_state& pass) {
     return;
   }
   if (item.file_size == 0) {
-    code = create_empty_file(item, parent);
+    code = create_empty_file(task, item, parent);
     if (code == SUCCESS) item.state.store(item_state::DONE, std::memory_order_release);
   } else if (item.small_file) {
     code = start_small_download(task, item, parent);
@@ -375,10 +378,18 @@ void take_parsed(pickcode_task& task, pickcode_item& item, pass_state& pass) {
   pass.outcome = SUCCESS;
 }
 
+// A done file's row is finished in the store file before the file takes its final name. A process killed
+// between the two leaves a finished row and the download name, which the next start renames; the other
+// order would leave a final name whose row is not finished, and the file would come a second time beside it.
 void take_done(pickcode_task& task, pickcode_item& item, pass_state& pass) {
   ignore_result(map_erase_node(task.downloads, item.file_index));
   ignore_result(map_erase_node(task.small_downloads, item.file_index));
   stop_engine_task(item);
+  row_changed(dt_update_pickcode_task(task.store_id, item.file_index, item.file_size, row_status::FINISHED));
+  pass.done.push_back(&item);
+}
+
+void name_done(pickcode_task& task, pickcode_item& item, pass_state& pass) {
   result code = SUCCESS;
   const std::string parent = parent_of(task, item, code);
   std::string final_name;
@@ -394,9 +405,20 @@ void take_done(pickcode_task& task, pickcode_item& item, pass_state& pass) {
     task.display_name = final_name;
     task.name_settled = true;
   }
-  ignore_result(
-      dt_update_pickcode_task(task.store_id, item.file_index, item.file_size, row_status::FINISHED));
   pass.removed.push_back(item.file_index);
+}
+
+// At a start: a finished file that was cut off before its rename is still under its download name.
+void name_cut_off_file(const pickcode_task& task, const pickcode_row& row) {
+  if (row.file_name.empty()) return;
+  std::string parent;
+  if (pickcode_task_get_parent_path(task.save_directory, task.kind == item_kind::FOLDER, task.display_name,
+                                    row.file_path, parent) != SUCCESS ||
+      (!ka_file_exist(parent + row.file_name) && !ka_file_exist(parent + row.file_name + ".tmp"))) {
+    return;
+  }
+  std::string final_name;
+  ignore_result(pickcode_task_rename_available_file_name(parent, row.file_name, final_name));
 }
 
 std::unique_ptr<pickcode_item> item_of_row(const pickcode_task& task, const pickcode_row& row) {
@@ -511,12 +533,19 @@ result pickcode_task_set_info(uint32_t id, bool keep_name, std::string_view name
   pickcode_task* task = find_task(id);
   if (task == nullptr) return INVALID_TASK_ID;
   if (task->is_new) return SUCCESS;
-  // The name under which the folder or file was made at the first run: resuming goes on in it. A name that
-  // the lookup at creation gave ends in the pick code, which the folder's own name does not.
+  // A name that the manager took over from the task is the directory or file that the first run made:
+  // resuming goes on in it. Else the name is the lookup's "name(code)": without the code, and for a folder
+  // one that no other directory or file has.
   task->display_name = name;
   const std::string suffix = "(" + task->pick_code + ")";
   if (!keep_name && task->display_name.ends_with(suffix) && task->display_name.size() > suffix.size()) {
     task->display_name.resize(task->display_name.size() - suffix.size());
+  }
+  if (!keep_name && task->kind == item_kind::FOLDER && !task->display_name.empty()) {
+    const std::string cut = task->display_name;
+    for (uint32_t counter = 1; ka_file_exist(task->save_directory + task->display_name); ++counter) {
+      task->display_name = cut + "(" + std::to_string(counter) + ")";
+    }
   }
   task->total_size = total_size;
   task->reported_bytes = reported;
@@ -545,6 +574,7 @@ result pickcode_task_start(uint32_t id) {
       for (const pickcode_row& row : rows) {
         total += row.file_size;
         if (row.status == row_status::FINISHED) {
+          name_cut_off_file(*task, row);
           task->finished_bytes += row.file_size;
         } else {
           all_finished = false;
@@ -629,6 +659,8 @@ void pickcode_task_pickcode_timer_handler(uint32_t id) {
         case item_state::DOWNLOADING: break;
       }
     }
+    if (!pass.done.empty()) ignore_result(dt_force_save_now());
+    for (pickcode_item* item : pass.done) name_done(*task, *item, pass);
     for (const uint32_t index : pass.removed) {
       if (auto* item = map_find_node(task->items, index)) release_item(**item);
       ignore_result(map_erase_node(task->items, index));
@@ -673,24 +705,44 @@ result pickcode_task_get_info(uint32_t id, og_task_info& row) {
               : task->state == pickcode_state::FAILED ? OG_TASK_FAILED
                                                       : OG_TASK_RUNNING;
   uint64_t downloading = 0;
+  bool newly_counted = false;
   for (const auto& [index, held] : task->items) {
-    const pickcode_item& item = *held;
+    pickcode_item& item = *held;
     if (item.engine_task_id == 0 || item.state.load() != item_state::DOWNLOADING) continue;
     og_task_info engine{};
     if (iog_get_task_info(item.engine_task_id, &engine) != SUCCESS) continue;
-    row.speed += engine.speed;
-    row.server_speed += engine.server_speed;
+    if (engine.state == OG_TASK_RUNNING) {
+      row.speed += engine.speed;
+      row.server_speed += engine.server_speed;
+      row.peer_speed += engine.peer_speed;
+      row.upload_speed += engine.upload_speed;
+    }
     row.working_server_pipes += engine.working_server_pipes;
     row.connecting_server_pipes += engine.connecting_server_pipes;
     downloading += engine.downloaded_size;
+    // The bytes that a file had before it was counted are no growth of this second.
+    if (!item.counted) newly_counted = item.counted = true;
   }
+  const uint64_t before = task->reported_bytes;
   if (task->state == pickcode_state::SUCCESS) {
     task->reported_bytes = task->total_size;
   } else {
     task->reported_bytes = std::max(task->reported_bytes, task->finished_bytes + downloading);
   }
+  const bool grew = before != 0 && !newly_counted && task->state != pickcode_state::SUCCESS &&
+                    task->reported_bytes > before;
+  row.speed = task->speed.report(row.speed, grew ? task->reported_bytes - before : 0);
   row.downloaded_size = task->reported_bytes;
-  row.file_state = task->name_settled ? OG_FILE_CREATED : OG_FILE_NOT_CREATED;
+  // A folder's directory is there once it has a name; a file has its name when it is done.
+  const bool named = task->kind == item_kind::FOLDER ? !task->display_name.empty() : task->name_settled;
+  row.file_state = named ? OG_FILE_CREATED : OG_FILE_NOT_CREATED;
+  return SUCCESS;
+}
+
+result pickcode_task_get_file_name(uint32_t id, std::string& name) {
+  const pickcode_task* task = find_task(id);
+  if (task == nullptr) return INVALID_TASK_ID;
+  name = task->display_name;
   return SUCCESS;
 }
 

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <span>
+#include <string>
 #include <string_view>
 
 #include <dravex/engine_tasks.h>
@@ -27,6 +28,9 @@ result pickcode_task_set_info(uint32_t id, bool keep_name, std::string_view name
 result pickcode_task_start(uint32_t id);
 result pickcode_task_stop(uint32_t id);
 result pickcode_task_get_info(uint32_t id, og_task_info& row);
+// The name that the task shows: a folder's directory, or a file's name; the manager takes it over once the
+// row says that the file is there.
+result pickcode_task_get_file_name(uint32_t id, std::string& name);
 
 // The task's failed files, as many as `count` says there is room for; `count` comes back as their number,
 // and FAILURE says that they did not all fit.

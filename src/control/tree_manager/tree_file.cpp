@@ -86,6 +86,7 @@ result take_record(trm_tree& tree, uint32_t offset, const record_info& info, loa
       node = existing->get();
     } else {
       auto fresh = trm_take_node();
+      if (!fresh) return OUT_OF_MEMORY;
       node = fresh.get();
       node->id = info.id;
       node->tree = &tree;

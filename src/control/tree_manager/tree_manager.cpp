@@ -267,6 +267,7 @@ result trm_load_default_tree() {
 result trm_open_tree_impl(std::string_view path, uint32_t open_mode, uint32_t& tree_id) {
   return guarded([&] {
     auto tree = tree_mgr().tree_slab.make();
+    if (!tree) return OUT_OF_MEMORY;
     tree->open_mode = open_mode;
     DRAVEX_TRY(trm_correct_tree_path(path, tree->path));
     for (const auto& [id, open] : tree_mgr().trees) {
@@ -333,6 +334,7 @@ result trm_create_node_impl(uint32_t tree_id, uint32_t parent_id, std::span<cons
     if (name.size() > MAX_NODE_NAME_LENGTH) return INVALID_ARGUMENT;
 
     auto node = trm_take_node();
+    if (!node) return OUT_OF_MEMORY;
     const uint32_t previous_counter = tree->node_counter;
     const uint32_t id = previous_counter >= LAST_NODE_ID ? FIRST_NODE_ID : previous_counter + 1;
     if (const result counted = set_counter(*tree, id); counted != SUCCESS) {

@@ -59,7 +59,8 @@ result trm_find_prev_node_impl(uint32_t tree_id, uint32_t parent_id, const node_
 
 [[nodiscard]] trm_tree* trm_find_tree(uint32_t tree_id);
 
-// For the file layer: a zeroed node record, and the close that compaction runs before it rewrites a file.
+// For the file layer: a zeroed node record (empty when memory runs out), and the close that compaction runs
+// before it rewrites a file.
 [[nodiscard]] slab_ptr<trm_node> trm_take_node();
 result trm_close_tree_impl(trm_tree& tree);
 // Frees every node but the root, and leaves the root without children or record.

@@ -8,6 +8,7 @@
 #include "core/connect_manager/lists.h"
 #include "core/connect_manager/pipe_filter.h"
 #include "platform/os/clock.h"
+#include "platform/percent.h"
 
 namespace dravex {
 namespace {
@@ -69,7 +70,7 @@ void check_cm_level() {
 void calc_global_connect_level(const manager_list& managers) {
   if (managers.empty()) return;
   const uint64_t mean = sum_over(managers, speed_of) / managers.size();
-  const uint64_t band = mean * cm_setting().global_normal_speed_ratio / 100;
+  const uint64_t band = percent_of(mean, cm_setting().global_normal_speed_ratio);
   for (connect_manager* cm : managers) {
     cm->level = global_level::normal;
     if (speed_of(*cm) > mean + band) cm->level = global_level::fast;

@@ -18,7 +18,7 @@ namespace dravex {
 struct server_source {
   std::string_view url;
   std::string_view referrer;
-  std::string_view cookie;  // as the host gave it, beginning with "Cookie:"
+  std::string_view cookie;  // as the host gave it, beginning with COOKIE_PREFIX
   bool is_origin = false;
   resource_from from = resource_from::unspecified;
 };

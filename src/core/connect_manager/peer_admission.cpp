@@ -6,6 +6,7 @@
 #include "core/connect_manager/global_dispatch.h"
 #include "core/connect_manager/lists.h"
 #include "platform/bytes.h"
+#include "platform/os/identity.h"
 #include "platform/os/random.h"
 
 namespace dravex {
@@ -13,9 +14,6 @@ namespace {
 
 // The CDN manager names its peers by address only. All of them speak the new protocol.
 constexpr std::string_view CDN_PEER_ID = "0000000000000000";
-constexpr uint8_t CAPABILITY_INTRANET = 1 << 1;
-constexpr uint8_t CAPABILITY_NEW_PROTOCOL = 1 << 3;
-constexpr uint8_t CAPABILITY_CDN = 1 << 4;
 
 constexpr uint32_t MAX_CROSSING_RETRY_INTERVAL = 8;  // seconds
 
@@ -127,7 +125,7 @@ result cm_add_cdn_peer_resource(connect_manager& cm, uint32_t file_index, peer_s
   peer.level = TOP_RESOURCE_LEVEL;
   if (peer.from == resource_from::cdn_manager) {
     peer.peer_id = CDN_PEER_ID;
-    peer.capability = CAPABILITY_INTRANET | CAPABILITY_NEW_PROTOCOL | CAPABILITY_CDN;
+    peer.capability = CAPABILITY_INTRANET | CAPABILITY_NEW_P2P | CAPABILITY_CDN;
   }
   resource_ptr created;
   DRAVEX_TRY(create_peer(resource_type::p2p, peer, identity, created));

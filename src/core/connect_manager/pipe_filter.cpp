@@ -5,6 +5,7 @@
 #include "core/connect_manager/kinds.h"
 #include "core/connect_manager/lists.h"
 #include "platform/os/clock.h"
+#include "platform/percent.h"
 
 namespace dravex {
 namespace {
@@ -26,7 +27,7 @@ void filter_speed_list(connect_manager& cm, source_family& family, const filter_
 
 filter_parameters make_filter_parameters(uint64_t task_speed) {
   return {.task_speed = task_speed,
-          .threshold = task_speed * cm_setting().task_speed_filter_ratio / 100,
+          .threshold = percent_of(task_speed, cm_setting().task_speed_filter_ratio),
           .time = ka_time_ms()};
 }
 

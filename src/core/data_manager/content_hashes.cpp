@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "core/data_manager/file_name.h"
+#include "platform/percent.h"
 
 namespace dravex {
 namespace {
@@ -33,7 +34,7 @@ sample_list mdzarnik_samples(uint64_t size) {
   if (size <= MDZARNIK_SAMPLES * MDZARNIK_SAMPLE_SIZE) return {{0, size}};
   sample_list samples;
   for (const uint64_t percent : MDZARNIK_SAMPLE_PERCENTS) {
-    samples.push_back({size * percent / 100, MDZARNIK_SAMPLE_SIZE});
+    samples.push_back({percent_of(size, percent), MDZARNIK_SAMPLE_SIZE});
   }
   samples.push_back({size - MDZARNIK_SAMPLE_SIZE, MDZARNIK_SAMPLE_SIZE});
   return samples;

@@ -5,6 +5,7 @@
 
 #include "core/data_manager/block_checks.h"
 #include "platform/os/path.h"
+#include "platform/percent.h"
 
 namespace dravex {
 namespace {
@@ -12,7 +13,6 @@ namespace {
 constexpr size_t MAX_USER_NAME_LENGTH = 511;
 constexpr size_t MAX_ORIGIN_URL_LENGTH = 4095;
 constexpr uint64_t MAX_FILE_SIZE = get_data_pos_from_index(std::numeric_limits<uint32_t>::max());
-constexpr uint32_t ALL_PERCENT = 100;
 
 struct file_info_module {
   std::vector<file_info*> files;
@@ -120,10 +120,10 @@ bool file_info_ia_all_received(const file_info& info) {
 }
 
 uint32_t file_info_get_file_percent(const file_info& info) {
-  if (file_info_ia_all_received(info)) return ALL_PERCENT;
+  if (file_info_ia_all_received(info)) return WHOLE_PERCENT;
   if (info.layout.file_size == 0) return 0;
-  const uint64_t percent = file_info_get_writed_data_size(info) * ALL_PERCENT / info.layout.file_size;
-  return std::min(static_cast<uint32_t>(percent), ALL_PERCENT - 1);
+  const uint64_t percent = file_info_get_writed_data_size(info) * WHOLE_PERCENT / info.layout.file_size;
+  return std::min(static_cast<uint32_t>(percent), WHOLE_PERCENT - 1);
 }
 
 uint64_t file_info_get_download_data_size(const file_info& info) {

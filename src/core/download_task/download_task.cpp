@@ -7,6 +7,7 @@
 #include "core/connect_manager/admission.h"
 #include "core/connect_manager/kinds.h"
 #include "platform/os/clock.h"
+#include "platform/percent.h"
 
 namespace dravex {
 namespace {
@@ -64,7 +65,7 @@ result add_cdn_peer(download_task& task, uint32_t file_index, const og_peer_reso
 
 // In 64 bits, since a line of 40 MB/s would wrap 32.
 uint32_t dt_reported_speed(uint32_t measured) {
-  const uint64_t reported = uint64_t{measured} * REPORTED_SPEED_PERCENT / 100;
+  const uint64_t reported = percent_of(measured, REPORTED_SPEED_PERCENT);
   return static_cast<uint32_t>(std::min<uint64_t>(reported, UINT32_MAX));
 }
 

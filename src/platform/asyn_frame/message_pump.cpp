@@ -190,6 +190,7 @@ msg_id post_message(msg_info info, msg_handler handler, int callbacks, uint32_t 
   if (!g_pump || !handler || (callbacks <= 0 && callbacks != REPEAT_FOREVER)) return NO_MESSAGE;
   const msg_id id = new_msg_id(*g_pump);
   slab_ptr<asyn_msg> msg = g_pump->records.make();
+  if (!msg) return NO_MESSAGE;
   msg->handler = std::move(handler);
   msg->id = id;
   msg->timeout_ms = timeout_ms;

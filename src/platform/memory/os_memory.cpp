@@ -56,10 +56,6 @@ result page_buffer::allocate(size_t size, page_buffer& buffer) {
   return SUCCESS;
 }
 
-page_buffer::page_buffer(size_t size) {
-  if (allocate(size, *this) != SUCCESS) throw std::bad_alloc{};
-}
-
 page_buffer::~page_buffer() {
   if (bytes_.empty()) return;
   if (!from_host_) {

@@ -22,7 +22,6 @@ result ka_free_extent_mem_to_os(void* address, size_t size);
 class page_buffer {
  public:
   page_buffer() = default;
-  explicit page_buffer(size_t size);  // throws std::bad_alloc
   page_buffer(page_buffer&& other) noexcept
       : bytes_{std::exchange(other.bytes_, {})}, from_host_{other.from_host_} {}
   page_buffer& operator=(page_buffer other) noexcept {

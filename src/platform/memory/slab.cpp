@@ -42,7 +42,9 @@ void mpool_create_slab(slab_stock*& stock, size_t record_size, size_t count) {
   const size_t padded_size = (record_size + ZONE_ALIGNMENT - 1) / ZONE_ALIGNMENT * ZONE_ALIGNMENT;
   const size_t slip_size = sizeof(slip_header) + padded_size;
   const size_t block_size = sizeof(slab_stock) + count * slip_size;
-  stock = new (ka_malloc(block_size)) slab_stock{.record_size = padded_size, .block_size = block_size};
+  void* const storage = ka_malloc(block_size);
+  if (!storage) return;
+  stock = new (storage) slab_stock{.record_size = padded_size, .block_size = block_size};
 
   auto* const slips = reinterpret_cast<uint8_t*>(stock + 1);
   for (size_t i = count; i-- > 0;) {
@@ -58,8 +60,10 @@ void mpool_destory_slab(slab_stock*& stock) noexcept {
 
 void* mpool_get_slip(slab_stock* const& stock, size_t record_size) {
   const std::scoped_lock lock{g_slab_lock};
-  if (!stock || !stock->first_free)
-    return (new (ka_malloc(sizeof(slip_header) + record_size)) slip_header{}) + 1;
+  if (!stock || !stock->first_free) {
+    void* const storage = ka_malloc(sizeof(slip_header) + record_size);
+    return storage ? new (storage) slip_header{} + 1 : nullptr;
+  }
   slip_header* const slip = std::exchange(stock->first_free, stock->first_free->next_free);
   ++stock->owners;
   unpoison(slip + 1, record_size);

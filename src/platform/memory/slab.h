@@ -13,7 +13,8 @@
 
 namespace dravex {
 
-// The untyped stock behind slab<T>. Creating and taking throw std::bad_alloc.
+// The untyped stock behind slab<T>. A stock that finds no memory is not created, and its records come from
+// the zone; taking a record answers null when memory runs out.
 struct slab_stock;
 void mpool_create_slab(slab_stock*& stock, size_t record_size, size_t count);
 void mpool_destory_slab(slab_stock*& stock) noexcept;
@@ -54,10 +55,12 @@ class slab {
   void create(size_t count) { mpool_create_slab(stock_, sizeof(T), count); }
   void destroy() { mpool_destory_slab(stock_); }
 
+  // Empty when memory runs out.
   template <typename... Arguments>
   [[nodiscard]] slab_ptr<T> make(Arguments&&... arguments) {
     static_assert(alignof(T) <= ZONE_ALIGNMENT);
     std::unique_ptr<void, void (*)(void*)> storage{mpool_get_slip(stock_, sizeof(T)), mpool_free_slip};
+    if (!storage) return nullptr;
     slab_ptr<T> record{new (storage.get()) T(std::forward<Arguments>(arguments)...)};
     static_cast<void>(storage.release());
     return record;

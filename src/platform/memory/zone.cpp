@@ -122,7 +122,7 @@ block_header* take_from_heap(size_t size) {
   void* address = nullptr;
   if (size > std::numeric_limits<size_t>::max() - sizeof(block_header) ||
       ka_get_extent_mem_from_os(sizeof(block_header) + size, address) != SUCCESS) {
-    throw std::bad_alloc{};
+    return nullptr;
   }
   return new (address) block_header{{nullptr}, origin, 0};
 }
@@ -160,8 +160,9 @@ void mpool_uninit() {
 
 void* ka_malloc(size_t size) {
   if (size == 0) return nullptr;
-  block_header* const block = size < ZONE_PAGE_SIZE ? take_from_zone(size) : nullptr;
-  return (block ? block : take_from_heap(size)) + 1;
+  block_header* block = size < ZONE_PAGE_SIZE ? take_from_zone(size) : nullptr;
+  if (!block) block = take_from_heap(size);
+  return block ? block + 1 : nullptr;
 }
 
 void ka_free(void* block) noexcept {

@@ -23,7 +23,7 @@ result mpool_init(size_t pages, std::span<const uint16_t> presets);
 result default_mpool_init();
 void mpool_uninit();
 
-// Null for size 0. The block is not cleared. Throws std::bad_alloc.
+// Null for size 0 and when memory runs out. The block is not cleared.
 [[nodiscard]] void* ka_malloc(size_t size);
 void ka_free(void* block) noexcept;
 
@@ -38,7 +38,10 @@ struct zone_allocator {
   [[nodiscard]] T* allocate(size_t count) {
     static_assert(alignof(T) <= ZONE_ALIGNMENT);
     if (count > std::numeric_limits<size_t>::max() / sizeof(T)) throw std::bad_array_new_length{};
-    return static_cast<T*>(ka_malloc(count * sizeof(T)));
+    // The standard containers expect their allocator to throw; guarded() answers it as OUT_OF_MEMORY.
+    void* const block = ka_malloc(count * sizeof(T));
+    if (!block) throw std::bad_alloc{};
+    return static_cast<T*>(block);
   }
   void deallocate(T* block, size_t /*count*/) noexcept { ka_free(block); }
 

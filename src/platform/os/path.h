@@ -12,6 +12,7 @@ namespace dravex {
 inline constexpr size_t MAX_FILE_PATH_LENGTH = 1014;
 inline constexpr size_t MAX_DIR_PATH_LENGTH = 511;
 inline constexpr size_t MAX_SYSTEM_PATH_LENGTH = 1023;
+inline constexpr size_t MAX_FILE_NAME_LENGTH = 502;
 
 // Marks a file that is still being downloaded.
 inline constexpr std::string_view TEMP_FILE_SUFFIX = ".tud";

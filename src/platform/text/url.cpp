@@ -14,8 +14,6 @@ constexpr size_t NONE = std::string_view::npos;
 
 constexpr size_t MIN_URL_LENGTH = 9;
 constexpr size_t MAX_CREDENTIAL_LENGTH = 63;
-constexpr size_t MIN_HOST_LENGTH = 3;
-constexpr size_t MAX_HOST_LENGTH = 127;
 constexpr size_t MAX_NAME_LENGTH = 2047;
 constexpr size_t MIN_SUFFIX_LENGTH = 2;
 constexpr size_t MAX_SUFFIX_LENGTH = 15;
@@ -23,7 +21,6 @@ constexpr size_t MAX_REDIRECT_PATH_LENGTH = 1023;
 constexpr size_t MAX_REDIRECT_NAME_LENGTH = 502;
 
 constexpr std::string_view DOMAIN_MARK = "?domain=";
-constexpr std::string_view PAGE_SUFFIX = ".html";
 
 struct schema_row {
   std::string_view prefix;

@@ -12,6 +12,14 @@
 
 namespace dravex {
 
+// A host name has a dot between two characters at least.
+inline constexpr size_t MIN_HOST_LENGTH = 3;
+inline constexpr size_t MAX_HOST_LENGTH = 127;
+// The suffix of a web page that names no file.
+inline constexpr std::string_view PAGE_SUFFIX = ".html";
+// How the cookie text that a host gives with a URL begins.
+inline constexpr std::string_view COOKIE_PREFIX = "Cookie:";
+
 // Only HTTP, FTP and HTTPS are parsed; the others can be written.
 enum class url_schema : uint32_t { HTTP, FTP, MMS, HTTPS, MMST, PEER, RTSP, RTSPT, FTPS, SFTP, UNKNOWN };
 

@@ -11,7 +11,6 @@
 namespace dravex {
 namespace {
 
-constexpr size_t MAX_NAME_LENGTH = 502;
 constexpr size_t MIN_LAST_PART_LENGTH = 3;  // with its '/'
 constexpr size_t MIN_EXTENSION_LENGTH = 3;  // with its '.'
 constexpr std::string_view FALLBACK_NAME = "UNKNOWN_FILE_NAME";
@@ -29,8 +28,8 @@ std::string_view from_last(std::string_view text, char mark) {
 
 // The name gives way, so that the suffix always survives.
 std::string with_suffix(std::string_view name, std::string_view suffix) {
-  suffix = suffix.substr(0, MAX_NAME_LENGTH);
-  return std::string{cut_utf8(name, MAX_NAME_LENGTH - suffix.size())}.append(suffix);
+  suffix = suffix.substr(0, MAX_FILE_NAME_LENGTH);
+  return std::string{cut_utf8(name, MAX_FILE_NAME_LENGTH - suffix.size())}.append(suffix);
 }
 
 }  // namespace
@@ -59,7 +58,7 @@ std::string ka_decode_file_name(std::string_view name, std::string_view suffix) 
   const std::string decoded = url_object_decode_ex(name);
   name = field_text(decoded);
   if (const auto last_part = from_last(name, '/'); last_part.size() >= MIN_LAST_PART_LENGTH) name = last_part;
-  name = cut_utf8(name.substr(0, name.find(';')), MAX_NAME_LENGTH);
+  name = cut_utf8(name.substr(0, name.find(';')), MAX_FILE_NAME_LENGTH);
 
   const std::string_view extension = from_last(name, '.');
   const bool has_extension = extension.size() >= MIN_EXTENSION_LENGTH && extension.size() < name.size();
@@ -67,7 +66,7 @@ std::string ka_decode_file_name(std::string_view name, std::string_view suffix) 
 }
 
 std::string ka_get_valid_name(std::string_view name, std::string_view suffix) {
-  std::string valid = replace_forbidden_bytes(cut_utf8(name, MAX_NAME_LENGTH));
+  std::string valid = replace_forbidden_bytes(cut_utf8(name, MAX_FILE_NAME_LENGTH));
   const std::string valid_suffix = replace_forbidden_bytes(suffix);
   if (valid_suffix.size() > 1 && !equals_ignoring_case(from_last(valid, '.'), valid_suffix)) {
     valid = with_suffix(valid, valid_suffix);
@@ -79,7 +78,7 @@ std::optional<std::string> ka_get_file_name_from_url(std::string_view text) {
   const auto url = ka_url_to_object(text);
   if (!url) return std::nullopt;
   if (url->file_name().empty() && !url->has_query) return ka_get_valid_name(url->host + ".html");
-  return ka_get_valid_name(ka_decode_file_name(cut_utf8(url->file_name(), MAX_NAME_LENGTH), url->suffix),
+  return ka_get_valid_name(ka_decode_file_name(cut_utf8(url->file_name(), MAX_FILE_NAME_LENGTH), url->suffix),
                            url->suffix);
 }
 

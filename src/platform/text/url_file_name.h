@@ -29,7 +29,7 @@ namespace dravex {
 // Replaces forbidden bytes and appends the suffix unless the name has it. Never empty, "." or "..".
 [[nodiscard]] std::string ka_get_valid_name(std::string_view name, std::string_view suffix = {});
 
-// A valid name of at most 502 bytes; nothing when the URL does not parse.
+// A valid name of at most MAX_FILE_NAME_LENGTH bytes; nothing when the URL does not parse.
 [[nodiscard]] std::optional<std::string> ka_get_file_name_from_url(std::string_view text);
 
 }  // namespace dravex

@@ -3,16 +3,16 @@
 #include <optional>
 
 #include "platform/codecs/hex.h"
+#include "platform/os/path.h"
 #include "platform/text/charset.h"
+#include "platform/text/url.h"
 
 namespace dravex {
 namespace {
 
 constexpr std::string_view PREFIX = "http://";
-constexpr size_t MAX_HOST_LENGTH = 127;
 constexpr size_t MAX_UNUSED_FIELD_LENGTH = 259;
 constexpr size_t MAX_HEX_FIELD_LENGTH = 40;
-constexpr size_t MAX_NAME_LENGTH = 502;
 
 // Takes the text before the next '/' off the front, and that '/'.
 std::optional<std::string_view> take_field(std::string_view& rest, size_t max_length) {
@@ -44,7 +44,7 @@ result ka_parse_mirvo_vod_url(std::string_view text, mirvo_vod_url& url) {
     url.file_size = url.file_size * HEX_DIGITS.size() + ka_hex_2_int(digit);
   }
 
-  url.file_name = cut_utf8(text.substr(text.rfind('/') + 1), MAX_NAME_LENGTH);
+  url.file_name = cut_utf8(text.substr(text.rfind('/') + 1), MAX_FILE_NAME_LENGTH);
   return url.file_name.empty() ? FAILURE : SUCCESS;
 }
 

@@ -15,7 +15,7 @@
 namespace dravex {
 namespace {
 
-constexpr size_t MAX_HOST_LENGTH = 128;
+constexpr size_t MAX_PROXIED_HOST_LENGTH = 128;
 constexpr size_t MAX_WAITING_COMMANDS = 51;
 constexpr size_t MAX_HTTP_HEAD_LENGTH = 1023;
 constexpr size_t RECEIVE_SIZE = 1023;  // while a reply has not told its length
@@ -158,7 +158,7 @@ result pm_create_cmd_proxy(uint32_t address, uint16_t port, uint32_t flags, uint
 }
 
 result pm_create_cmd_proxy_by_domain(std::string_view host, uint16_t port, uint32_t flags, uint32_t& id) {
-  if (host.size() > MAX_HOST_LENGTH) return CMD_PROXY_HOST_TOO_LONG;
+  if (host.size() > MAX_PROXIED_HOST_LENGTH) return CMD_PROXY_HOST_TOO_LONG;
   if (has_line_break_or_nul(host)) return INVALID_ARGUMENT;  // it goes into the request line
   id = add_proxy({.host = std::string{host}, .port = port, .flags = flags});
   return SUCCESS;

@@ -10,8 +10,6 @@ namespace dravex {
 namespace {
 
 constexpr std::string_view SERVICE_DOMAINS[] = {"service.dravex.invalid", "account.dravex.invalid"};
-constexpr std::string_view COOKIE_FIELD = "Cookie:";
-constexpr std::string_view PAGE_SUFFIX = ".html";
 
 bool may_be_told(std::string_view referrer) {
   const auto page = ka_url_to_object(referrer);
@@ -56,8 +54,8 @@ result http_resource_create(std::string_view url, std::string_view referrer, boo
 }
 
 void http_resource_set_cookies(http_resource& server, std::string_view text) {
-  const bool is_kept = text.size() >= COOKIE_FIELD.size() && server.url.schema != url_schema::HTTPS;
-  server.cookie = is_kept ? text.substr(COOKIE_FIELD.size()) : "";
+  const bool is_kept = text.size() >= COOKIE_PREFIX.size() && server.url.schema != url_schema::HTTPS;
+  server.cookie = is_kept ? text.substr(COOKIE_PREFIX.size()) : "";
 }
 
 std::optional<std::string> http_resource_get_file_name(const http_resource& server, bool allow_default) {

@@ -1,9 +1,11 @@
 #include "transfer/socket_proxy/socket_proxy.h"
 
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "platform/os/identity.h"
+#include "platform/text/url.h"
 #include "transfer/socket_proxy/dns_common_cache.h"
 #include "transfer/socket_proxy/host_settings.h"
 #include "transfer/socket_proxy/socket_state.h"
@@ -12,7 +14,6 @@ namespace dravex {
 namespace {
 
 constexpr int BIND_TRIES = 300;
-constexpr size_t MIN_HOST_LENGTH = 3;
 constexpr uint32_t CONNECT_TIMEOUT_MS = 8000;
 constexpr uint32_t PROXY_CONNECT_TIMEOUT_MS = 16000;
 constexpr uint32_t LOOK_UP_TIMEOUT_MS = 300000;
@@ -67,10 +68,11 @@ void start_sendto(socket_state& socket, std::span<const uint8_t> datagram, ka_so
   start_operation(socket, make_operation(sendto_param{*kept, peer}, NO_TIMEOUT, std::move(finish)));
 }
 
+// Not zeroed first: the callback sees only the bytes that the reactor wrote.
 void recv_into_own_memory(proxy_socket& socket, size_t length, recv_mode mode, recv_callback callback) {
-  const auto memory = std::make_shared<std::vector<uint8_t>>(length);
+  const std::shared_ptr<uint8_t[]> memory = std::make_shared_for_overwrite<uint8_t[]>(length);
   socket_proxy_recv_window(
-      socket, *memory, mode,
+      socket, {memory.get(), length}, mode,
       [memory, callback = std::move(callback)](result code, auto received) { callback(code, received); });
 }
 

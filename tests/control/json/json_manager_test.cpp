@@ -53,6 +53,8 @@ TEST_F(JsonManager, CreatesPausesResumesAndDestroysATask) {
   ASSERT_TRUE(wait_until([&] { return state_of(id) == 2; })) << "paused";
   EXPECT_EQ(call(R"({"3":[)" + std::to_string(id) + ", 999999]}").text, "[ 0, 0, 102434 ]");
   ASSERT_TRUE(wait_until([&] { return state_of(id) == 3; })) << "finished";
+  // The manager may name the finished file a pass after it reports the task's success.
+  EXPECT_TRUE(wait_until([&] { return file_exists(downloads_ / "file.bin"); }));
   EXPECT_EQ(read_file(downloads_ / "file.bin"), content);
   EXPECT_EQ(call(R"({"21":[)" + std::to_string(id) + ",0]}").text, "[ 1, " + std::to_string(id) + " ]");
   EXPECT_TRUE(call(R"({"22":[)" + std::to_string(id) + "]}")

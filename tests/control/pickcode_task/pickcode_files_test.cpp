@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/os/directory.h"
 #include "support/file_faults.h"
 #include "support/files.h"
 
@@ -61,6 +62,30 @@ TEST(PickcodeFiles, FoldersTakeTheFirstFreeName) {
   EXPECT_EQ(item.name, "Docs(2)");
   EXPECT_EQ(pickcode_task_mkdir(dir / "a/b/c"), SUCCESS);
   EXPECT_EQ(pickcode_task_mkdir(dir / "Docs(1)/x"), PICKCODE_MKDIR_FAILED) << "a file stands in the way";
+}
+
+TEST(PickcodeFiles, AFileWhereADirectoryMustGoIsMovedAsideNotDeleted) {
+  temp_dir dir;
+  const std::string save = dir.path() + "/save/";
+  write_file(save + "Docs", "docs");
+  write_file(save + "Docs(1)", "first");
+  write_file(save + "F/a.txt", "a");
+  write_file(dir / "outside", "mine");
+  const std::vector<std::tuple<const char*, std::string, std::string>> cases = {
+      {"the directory itself", save + "Docs/", save + "Docs(2)"},
+      {"a directory above it, with an extension", save + "F/a.txt/deep/er", save + "F/a(1).txt"},
+  };
+  for (const auto& [name, wanted, aside] : cases) {
+    SCOPED_TRACE(name);
+    ASSERT_EQ(pickcode_task_make_dir(save, wanted), SUCCESS);
+    EXPECT_TRUE(ka_dir_exist(wanted));
+    EXPECT_TRUE(ka_file_exist(aside) && !ka_dir_exist(aside));
+  }
+  EXPECT_EQ(read_file(save + "Docs(1)"), "first");
+  EXPECT_EQ(read_file(save + "Docs(2)"), "docs");
+  // Nothing above the save folder is the task's to move.
+  EXPECT_EQ(pickcode_task_make_dir(save, dir / "outside/x"), PICKCODE_MKDIR_FAILED);
+  EXPECT_EQ(read_file(dir / "outside"), "mine");
 }
 
 TEST(PickcodeFiles, ASmallFileIsWrittenWholeOrNotAtAll) {

@@ -1,4 +1,6 @@
 // Pick-code tasks end to end: a manager task made by a JSON command, a stand-in web API, files on nginx.
+#include "control/pickcode_task/pickcode_task.h"
+
 #include <functional>
 #include <map>
 #include <string>
@@ -7,7 +9,10 @@
 #include <gtest/gtest.h>
 
 #include "control/manager_fixture.h"
+#include "control/pickcode_task/pickcode_destroy.h"
 #include "control/pickcode_task/pickcode_request.h"
+#include "control/pickcode_task/pickcode_rows.h"
+#include "control/pickcode_task/pickcode_service.h"
 #include "manager/control_hooks.h"
 #include "manager/settings.h"
 #include "manager/utilities.h"
@@ -81,10 +86,36 @@ TEST_F(PickcodeTasks, DownloadAFolderIntoItsOwnDirectory) {
     EXPECT_EQ(read_file(path), content);
   }
   for (const auto& request : service.requests()) EXPECT_EQ(request.field("Cookie"), "a=b") << request.target;
-  // Without a name of its own the task took the one that the service gave.
-  EXPECT_NE(json_command(R"({"9":[)" + std::to_string(id) + "]}").second.find("\"Folder(F1)\""),
+  // Without a name of its own the task took that of the directory that it made.
+  EXPECT_NE(json_command(R"({"9":[)" + std::to_string(id) + "]}").second.find("\"Folder\""),
             std::string::npos)
       << json_command(R"({"9":[)" + std::to_string(id) + "]}").second;
+}
+
+TEST_F(PickcodeTasks, AResumedFolderKeepsTheNameThatTheManagerTookAndFindsAFreeOneElse) {
+  write_file(downloads_ / "Docs/x", "x");
+  write_file(downloads_ / "Docs(1)", "y");
+  constexpr uint32_t STORE_ID = 777;
+  const std::vector<std::tuple<const char*, bool, std::string, std::string>> cases = {
+      {"a name that the manager took over", true, "Docs(1)", "Docs(1)"},
+      {"the lookup's name, whose directory would be another's", false, "Docs(F9)", "Docs(2)"},
+  };
+  for (const auto& [name, keep, given, shown] : cases) {
+    SCOPED_TRACE(name);
+    std::string display;
+    uint32_t id = 0;
+    ASSERT_EQ(on_manager([&] {
+                DRAVEX_TRY(dt_save_pickcode_task(STORE_ID, {.pickcode = "a", .file_path = "Docs"}));
+                DRAVEX_TRY(pickcode_task_create("F9", downloads_.path(), 1, "Cookie:a=b", id));
+                DRAVEX_TRY(pickcode_task_set_db_id(id, STORE_ID));
+                DRAVEX_TRY(pickcode_task_set_info(id, keep, given, 10, 0));
+                DRAVEX_TRY(pickcode_task_get_file_name(id, display));
+                ignore_result(dt_delete_pickcode_task(STORE_ID));
+                return pickcode_task_stop(id);
+              }),
+              SUCCESS);
+    EXPECT_EQ(display, shown);
+  }
 }
 
 TEST_F(PickcodeTasks, ReadLinksOfTheShareHostThatTheSettingsName) {
@@ -221,34 +252,15 @@ namespace dravex::test {
 namespace {
 
 TEST_F(PickcodeTasks, ResumeAFolderOf300FilesAfterTheManagerStopped) {
-  nginx files;
-  std::string list;
-  std::map<std::string, std::string> names;  // pick code to file name
-  for (int index = 0; index < 300; ++index) {
-    const size_t size = index == 0 ? 0 : index == 1 ? 65535 : index == 2 ? 65536 : 700 + index;
-    const std::string name = "file" + std::to_string(index) + ".bin";
-    files.put("Big/" + name, random_bytes(size, index + 1));
-    names["c" + std::to_string(index)] = name;
-    list += std::string{list.empty() ? "" : ","} + R"({"pc":"c)" + std::to_string(index) +
-            R"(","pt":"Big","si":)" + std::to_string(size) + "}";
-  }
-  scripted_server service{[&](const scripted_request& request) {
-    if (request.target.starts_with("/app/chrome/downfolder")) {
-      return json_reply(R"({"state":true,"data":{"name":"Big","size":1,"list":[)" + list + "]}}");
-    }
-    const std::string code = request.target.substr(request.target.find("pickcode=") + 9);
-    const std::string& name = names.at(code);
-    const std::string path = files.path_of("Big/" + name);
-    return json_reply(R"({"state":true,"data":{"x":{"file_name":")" + name + R"(","file_size":)" +
-                      std::to_string(read_file(path).size()) + R"(,"pick_code":")" + code +
-                      R"(","url":{"url":")" + files.url("Big/" + name) + R"("}}}})");
-  }};
+  pickcode_folder_service service{"Big", 300};
   const auto configure = [&] {
     return on_manager([&] {
       return zo_settings_set_str(PICKCODE_API_HOST, "127.0.0.1:" + std::to_string(service.port()));
     });
   };
   ASSERT_EQ(configure(), SUCCESS);
+  // A directory of the folder's name is there already, so the task makes "Big(1)" and must go on in it.
+  write_file(downloads_ / "Big/mine.txt", "mine");
   const fast_clock hurried{5};
   const auto [code, created] =
       json_command(R"({"0":["QUIB_PICKCODE",")" + downloads_.path() +
@@ -257,7 +269,8 @@ TEST_F(PickcodeTasks, ResumeAFolderOf300FilesAfterTheManagerStopped) {
   const auto id = element(created, {1});
   const std::string info = R"({"9":[)" + std::to_string(id) + "]}";
   const auto done_files = [&] {
-    return run_command({"sh", "-c", "ls " + downloads_.path() + "/Big 2>/dev/null | grep -vc '(c'"}).output;
+    return run_command({"sh", "-c", "ls " + downloads_.path() + "/Big\\(1\\) 2>/dev/null | grep -vc '(c'"})
+        .output;
   };
   ASSERT_TRUE(wait_until([&] { return std::stoi("0" + done_files()) >= 60; })) << json_command(info).second;
 
@@ -271,8 +284,9 @@ TEST_F(PickcodeTasks, ResumeAFolderOf300FilesAfterTheManagerStopped) {
     return state == 3 || state == 4;
   }));
   EXPECT_EQ(element(json_command(info).second, {1, 1}), 3) << json_command(info).second;
-  const auto compared = run_command({"diff", "-r", files.path_of("Big"), downloads_ / "Big"});
+  const auto compared = run_command({"diff", "-r", service.source(), downloads_ / "Big(1)"});
   EXPECT_EQ(compared.exit_code, 0) << compared.output;
+  EXPECT_EQ(run_command({"ls", downloads_ / "Big"}).output, "mine.txt\n");
 }
 
 }  // namespace

@@ -364,6 +364,30 @@ TEST_F(TreeStore, TakesLoopsAndImpossibleLengthsForDamage) {
   }
 }
 
+TEST_F(TreeStore, AReadErrorFailsTheOpenAndLeavesTheFile) {
+  uint32_t tree = open("unread.tree");
+  for (int index = 0; index < 20; ++index) create(tree, tree, "node " + std::to_string(index), "data");
+  ASSERT_EQ(trm_close_tree_by_id(tree), SUCCESS);
+  const std::string before = read_file(dir / "unread.tree");
+  const std::vector<std::pair<const char*, size_t>> failures = {{"the head", 0}, {"a later record", 5}};
+  for (const auto& [name, skip] : failures) {
+    SCOPED_TRACE(name);
+    {
+      file_faults faults;
+      faults.fail(file_op::READ, "unread.tree", EIO, skip);
+      EXPECT_NE(trm_open_tree_impl("unread.tree", 1, tree), SUCCESS);
+      EXPECT_GT(faults.count(file_op::READ, "unread.tree"), skip);
+    }
+    EXPECT_EQ(read_file(dir / "unread.tree"), before) << "a file that could not be read is not damage";
+    EXPECT_FALSE(file_exists(dir / "unread.tree.old"));
+  }
+  tree = open("unread.tree");
+  std::vector<uint32_t> children(32);
+  auto count = static_cast<uint32_t>(children.size());
+  EXPECT_EQ(trm_get_children_impl(tree, tree, children, count), SUCCESS);
+  EXPECT_EQ(count, 20U) << "once the disk reads again the tree is all there";
+}
+
 TEST_F(TreeStore, KeepsChangesThatCouldNotBeSavedForTheClose) {
   uint32_t tree = open("full.tree");
   const uint32_t node = create(tree, tree, "old name");

@@ -1,5 +1,6 @@
 // The pools and containers against plain standard models, under random operations.
 #include <deque>
+#include <limits>
 #include <map>
 #include <random>
 
@@ -55,6 +56,12 @@ TEST(Zone, KeepsEveryLiveBlockIntactAndAligned) {
     ka_free(b.bytes);
   }
   EXPECT_EQ(ka_malloc(0), nullptr);
+}
+
+TEST(Zone, AnswersNullWhenMemoryRunsOut) {
+  zone_fixture zone;
+  constexpr size_t beyond_any_heap = std::numeric_limits<size_t>::max() - 1;
+  EXPECT_EQ(ka_malloc(beyond_any_heap), nullptr);
 }
 
 TEST(Zone, FreeRecordsArePoisonedUnderAddressSanitizer) {

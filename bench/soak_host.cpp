@@ -1,0 +1,301 @@
+// The host that scripts/soak runs, kills and starts again: it keeps 15 downloads going through the manager,
+// pauses, resumes and destroys them at random, compares every finished file with the server's copy, and
+// checks at each start that the task list still holds every task that it made.
+//
+//   bench_soak_host STATE DOWNLOADS SERVED BASE_URL FILE_COUNT SECONDS SEED
+//
+// SERVED is the folder that the server serves as BASE_URL/<any>/<index>.bin. The journal in STATE records
+// what the host did, so that a later run can tell a lost task from one it destroyed. It prints a line for
+// each fault and failure and one of totals at the end; a wrong file or a lost task exits with 1.
+#include <dirent.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <random>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <dravex/manager.h>
+
+namespace {
+
+constexpr uint32_t CONCURRENT_TASKS = 15;
+constexpr auto ACTION_PAUSE = std::chrono::milliseconds{150};
+// How far back from a kill a created task may not be stored yet: the scheduler saves every third second.
+constexpr int64_t UNSAVED_MS = 5000;
+
+struct arguments {
+  std::string state, downloads, served, base_url;
+  int file_count = 0;
+  int seconds = 0;
+  unsigned seed = 0;
+};
+
+int64_t now_ms() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+struct journal_task {
+  int file = 0;
+  int64_t created_ms = 0;
+  bool destroying = false;  // destroy was called; the run may have died before it returned
+};
+
+class journal {
+ public:
+  // Each line is "WORD ID FILE SERIAL MS", MS being the time of writing.
+  explicit journal(const std::string& path) {
+    std::ifstream in{path};
+    std::string word;
+    uint32_t id = 0;
+    int file = 0;
+    int serial = 0;
+    int64_t at_ms = 0;
+    while (in >> word >> id >> file >> serial >> at_ms) {
+      next_serial_ = std::max(next_serial_, serial + 1);
+      if (word == "create") tasks_[id] = {file, at_ms, false};
+      if (word == "destroying") tasks_[id].destroying = true;
+      if (word == "gone") tasks_.erase(id);
+    }
+    out_.open(path, std::ios::app);
+  }
+
+  std::map<uint32_t, journal_task>& tasks() { return tasks_; }
+  int take_serial() { return next_serial_++; }
+
+  void created(uint32_t id, int file, int serial) {
+    tasks_[id] = {file, now_ms(), false};
+    write("create", id, file, serial);
+  }
+  void destroying(uint32_t id) {
+    tasks_[id].destroying = true;
+    write("destroying", id, 0, 0);
+  }
+  void gone(uint32_t id) {
+    tasks_.erase(id);
+    write("gone", id, 0, 0);
+  }
+
+ private:
+  void write(const char* word, uint32_t id, int file, int serial) {
+    out_ << word << ' ' << id << ' ' << file << ' ' << serial << ' ' << now_ms() << '\n';
+    out_.flush();
+  }
+
+  std::map<uint32_t, journal_task> tasks_;
+  int next_serial_ = 1;
+  std::ofstream out_;
+};
+
+std::string read_whole(const std::string& path) {
+  std::ifstream in{path, std::ios::binary};
+  return {std::istreambuf_iterator<char>{in}, std::istreambuf_iterator<char>{}};
+}
+
+std::vector<uint32_t> all_task_ids() {
+  std::vector<uint32_t> ids(4096);
+  for (;;) {
+    auto count = static_cast<uint32_t>(ids.size());
+    const uint32_t code = quib_get_all_task_ids(ids.data(), &count);
+    if (code == 0) {
+      ids.resize(count);
+      return ids;
+    }
+    if (code != DRAVEX_OGM_BUSY) return {};
+    std::this_thread::sleep_for(std::chrono::milliseconds{100});
+  }
+}
+
+int open_descriptors() {
+  int count = 0;
+  if (DIR* folder = opendir("/proc/self/fd")) {
+    while (readdir(folder) != nullptr) ++count;
+    closedir(folder);
+  }
+  return count - 3;  // ".", ".." and the folder's own
+}
+
+long resident_kib() {
+  std::ifstream status{"/proc/self/status"};
+  for (std::string line; std::getline(status, line);)
+    if (line.rfind("VmRSS:", 0) == 0) return std::strtol(line.c_str() + 6, nullptr, 10);
+  return 0;
+}
+
+class soak {
+ public:
+  explicit soak(const arguments& args)
+      : args_{args}, journal_{args.state + "/soak-journal"}, random_{args.seed} {
+    // scripts/soak writes the time of its kill there.
+    std::ifstream killed{args.state + "/soak-killed-at"};
+    killed >> killed_ms_;
+  }
+
+  // Every task of the journal must be in the list, and the list holds nothing else.
+  bool check_list() {
+    const std::vector<uint32_t> listed = all_task_ids();
+    const std::set<uint32_t> present(listed.begin(), listed.end());
+    bool sound = true;
+    std::vector<uint32_t> missing;
+    for (const auto& [id, task] : journal_.tasks()) {
+      if (present.count(id) != 0) continue;
+      if (task.destroying) {
+        // It went as asked.
+      } else if (task.created_ms >= killed_ms_ - UNSAVED_MS) {
+        // The list is stored every few seconds, so what a kill cuts short may be gone with it.
+        std::printf("unsaved task lost at a kill %u\n", id);
+      } else {
+        std::printf("lost task %u\n", id);
+        sound = false;
+      }
+      missing.push_back(id);
+    }
+    for (const uint32_t id : missing) journal_.gone(id);
+    // A destroy is stored with the next save of the list, so a kill just after it may bring the task back.
+    for (const uint32_t id : listed) {
+      if (journal_.tasks().count(id) != 0) continue;
+      std::printf("destroyed task came back %u\n", id);
+      if (quib_destroy_task(id, 1) != 0) sound = false;
+    }
+    std::printf("start tasks %zu\n", journal_.tasks().size());
+    return sound;
+  }
+
+  bool run() {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds{args_.seconds};
+    std::vector<uint32_t> unfinished_destroys;
+    for (const auto& [id, task] : journal_.tasks())
+      if (task.destroying) unfinished_destroys.push_back(id);
+    for (const uint32_t id : unfinished_destroys) destroy(id);
+    for (auto& entry : journal_.tasks()) quib_resume_task(entry.first);
+    while (std::chrono::steady_clock::now() < end) {
+      if (!collect_finished()) return false;
+      fill();
+      act();
+      std::this_thread::sleep_for(ACTION_PAUSE);
+    }
+    return true;
+  }
+
+  void print_totals() const {
+    std::printf("totals verified %d failed %d destroyed %d created %d fds %d rss_kib %ld\n", verified_,
+                failed_, destroyed_, created_, open_descriptors(), resident_kib());
+  }
+
+ private:
+  std::string served(int file) const { return args_.served + "/" + std::to_string(file) + ".bin"; }
+
+  bool collect_finished() {
+    std::vector<uint32_t> finished;
+    for (const auto& [id, task] : journal_.tasks()) {
+      ogm_task_info info{};
+      if (quib_get_task_info(id, &info) != 0) continue;
+      if (info.state == OGM_STATE_SUCCESS && info.rename_done != 0) {
+        const std::string path = std::string{info.file_path} + info.file_name;
+        if (read_whole(path) != read_whole(served(task.file))) {
+          std::printf("wrong file task %u %s\n", id, path.c_str());
+          return false;
+        }
+        ++verified_;
+        finished.push_back(id);
+      } else if (info.state == OGM_STATE_FAILED) {
+        std::printf("failed task %u code %u\n", id, info.fail_code);
+        ++failed_;
+        finished.push_back(id);
+      }
+    }
+    for (const uint32_t id : finished) destroy(id);
+    return true;
+  }
+
+  void fill() {
+    while (journal_.tasks().size() < CONCURRENT_TASKS) {
+      const int file = std::uniform_int_distribution<int>{0, args_.file_count - 1}(random_);
+      const int serial = journal_.take_serial();
+      const std::string url =
+          args_.base_url + "/" + std::to_string(serial) + "/" + std::to_string(file) + ".bin";
+      const std::string name = "t" + std::to_string(serial) + "-" + std::to_string(file) + ".bin";
+      const ogm_create_task_param param = {
+          .type = OGM_TASK_URL,
+          .file_path = args_.downloads.c_str(),
+          .file_path_length = static_cast<uint32_t>(args_.downloads.size()),
+          .file_name = name.c_str(),
+          .file_name_length = static_cast<uint32_t>(name.size()),
+          .url = url.c_str(),
+          .url_length = static_cast<uint32_t>(url.size()),
+      };
+      uint32_t id = 0;
+      const uint32_t code = quib_create_task(&param, &id);
+      if (code != 0) {
+        std::printf("create refused %u\n", code);
+        return;
+      }
+      journal_.created(id, file, serial);
+      ++created_;
+    }
+  }
+
+  void act() {
+    if (journal_.tasks().empty()) return;
+    auto it = journal_.tasks().begin();
+    std::advance(it, std::uniform_int_distribution<size_t>{0, journal_.tasks().size() - 1}(random_));
+    const uint32_t id = it->first;
+    const int roll = std::uniform_int_distribution<int>{0, 99}(random_);
+    if (roll < 10) {
+      quib_pause_task(id);
+    } else if (roll < 30) {
+      quib_resume_task(id);
+    } else if (roll < 33) {
+      destroy(id);
+    }
+  }
+
+  void destroy(uint32_t id) {
+    journal_.destroying(id);
+    const uint32_t code = quib_destroy_task(id, 1);
+    if (code == 0 || code == DRAVEX_INVALID_TASK_ID) {
+      journal_.gone(id);
+      ++destroyed_;
+    }
+  }
+
+  const arguments& args_;
+  journal journal_;
+  std::mt19937 random_;
+  int verified_ = 0;
+  int failed_ = 0;
+  int destroyed_ = 0;
+  int created_ = 0;
+  int64_t killed_ms_ = 0;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 8) {
+    std::fprintf(stderr, "usage: %s STATE DOWNLOADS SERVED BASE_URL FILE_COUNT SECONDS SEED\n", argv[0]);
+    return 2;
+  }
+  const arguments args{argv[1],
+                       argv[2],
+                       argv[3],
+                       argv[4],
+                       std::atoi(argv[5]),
+                       std::atoi(argv[6]),
+                       static_cast<unsigned>(std::strtoul(argv[7], nullptr, 10))};
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
+  if (quib_init(args.state.c_str(), static_cast<uint32_t>(args.state.size())) != 0) return 1;
+  quib_set_max_tasks(CONCURRENT_TASKS);
+  soak test{args};
+  bool sound = test.check_list() && test.run();
+  test.print_totals();
+  quib_uninit();
+  return sound ? 0 : 1;
+}
