@@ -10,6 +10,7 @@
 #include "manager/control_hooks.h"
 #include "manager/engine_wrappers.h"
 #include "manager/mini_tasks.h"
+#include "manager/task_kinds.h"
 #include "manager/task_list.h"
 #include "manager/task_manager.h"
 #include "manager/utilities.h"
@@ -20,8 +21,6 @@
 using namespace dravex;
 
 namespace {
-
-constexpr size_t SEED_PATH_LIMIT = 1015;
 
 std::span<const uint8_t> host_bytes(const void* data, uint32_t length) {
   return data == nullptr ? std::span<const uint8_t>{} : std::span{static_cast<const uint8_t*>(data), length};

@@ -19,8 +19,6 @@ using namespace dravex;
 namespace {
 
 constexpr uint32_t AUTO_LIMIT_KIB = 50;
-constexpr uint32_t CONNECTIONS_PER_TASK = 128;
-constexpr uint32_t DEFAULT_ENCODING_MODE = 5;
 constexpr uint32_t DEFAULT_PIECE_SIZE = 300;
 constexpr uint32_t MAX_TASK_CONNECTIONS = 200;
 
@@ -217,7 +215,7 @@ uint32_t ogm_set_default_encoding_mode(uint32_t mode) {
 }
 
 uint32_t ogm_get_default_encoding_mode(void) {
-  return setting_getter(DEFAULT_ENCODING_MODE, [] { return DEFAULT_ENCODING_MODE; });
+  return setting_getter(OG_NAMES_BY_DEFAULT, [] { return OG_NAMES_BY_DEFAULT; });
 }
 
 uint32_t ogm_set_download_piece_size(uint32_t size) {

@@ -20,14 +20,12 @@
 #include "platform/os/clock.h"
 #include "platform/os/directory.h"
 #include "platform/text/strings.h"
+#include "platform/text/url.h"
 
 namespace dravex {
 namespace {
 
-constexpr uint32_t ENCODING_BY_DEFAULT = 5;
-constexpr uint32_t NAMES_IN_UTF8 = 2;
 constexpr size_t RESOURCE_RECORD = 40;
-constexpr std::string_view COOKIE_PREFIX = "Cookie:";
 
 void put_u32(std::string& bytes, uint32_t value) {
   for (size_t b = 0; b < 4; ++b) bytes.push_back(static_cast<char>(value >> (8 * b)));
@@ -145,7 +143,7 @@ result create_bt(dt_task& task) {
   std::vector<uint32_t> indexes(info.selection.begin(), info.selection.end());
   return iog_create_bt_task(info.seed_path.c_str(), static_cast<uint32_t>(info.seed_path.size()),
                             info.file_path.c_str(), static_cast<uint32_t>(info.file_path.size()),
-                            indexes.data(), static_cast<uint32_t>(indexes.size()), ENCODING_BY_DEFAULT,
+                            indexes.data(), static_cast<uint32_t>(indexes.size()), OG_NAMES_BY_DEFAULT,
                             &task.inner_id);
 }
 
@@ -155,7 +153,7 @@ result create_magnet(dt_task& task) {
   if (!link || link->empty()) return INVALID_USER_DATA;
   const std::string text{link->substr(0, link->find('\0'))};
   return iog_create_bt_magnet_task(text.c_str(), static_cast<uint32_t>(text.size()), info.file_path.c_str(),
-                                   static_cast<uint32_t>(info.file_path.size()), ENCODING_BY_DEFAULT,
+                                   static_cast<uint32_t>(info.file_path.size()), OG_NAMES_BY_DEFAULT,
                                    &task.inner_id);
 }
 
@@ -274,7 +272,7 @@ result dt_recover_task_impl(dt_task& task) {
 void delete_bt_files(const task_info& info) {
   torrent_seed_info* seed = nullptr;
   if (info.seed_path.empty() || tp_get_seed_info(tp_module{.default_mode = conversion_mode::TO_UTF8},
-                                                 info.seed_path, NAMES_IN_UTF8, seed) != SUCCESS)
+                                                 info.seed_path, OG_NAMES_IN_UTF8, seed) != SUCCESS)
     return;
   const std::unique_ptr<torrent_seed_info, void (*)(torrent_seed_info*)> held{seed, tp_release_seed_info};
   if (!std::equal(info.key.begin(), info.key.end(), seed->info_hash)) return;

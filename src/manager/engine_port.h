@@ -9,6 +9,7 @@
 namespace dravex {
 
 struct engine_port {
+// NOLINTNEXTLINE(bugprone-macro-parentheses): the argument names a member, and a name takes no parentheses.
 #define DRAVEX_ENGINE_CALL(name) decltype(&::og_##name) name = nullptr;
 #include "manager/engine_calls.def"
 #undef DRAVEX_ENGINE_CALL
@@ -19,6 +20,6 @@ struct engine_port {
 
 [[nodiscard]] const engine_port& current_engine_port();
 // Replaces the table; for tests, while no engine runs.
-void set_engine_port(const engine_port& port);
+void set_engine_port(const engine_port& replacement);
 
 }  // namespace dravex

@@ -19,8 +19,6 @@ namespace {
 
 constexpr uint32_t SCHEDULER_PERIOD_MS = 1000;
 constexpr uint32_t RESTART_INTERVAL_MS = 1000;
-constexpr uint32_t CONNECTIONS_PER_TASK = 128;
-constexpr uint32_t SEED_SWITCH_TYPE = 2;
 constexpr uint32_t CLASH_LIMIT = 64;
 constexpr size_t EXTENSION_LIMIT = 15;
 constexpr result NETWORK_DOWN = static_cast<result>(1726);
@@ -65,7 +63,7 @@ std::optional<std::string> final_name_of(const task_info& info) {
   std::string candidate = stem + extension;
   for (uint32_t k = 1; ka_file_exist(join_path(info.file_path, candidate)); ++k) {
     if (k > CLASH_LIMIT) return std::nullopt;
-    candidate = stem + " (" + std::to_string(k) + ")" + extension;
+    candidate = std::string{stem}.append(" (").append(std::to_string(k)).append(")").append(extension);
   }
   return candidate;
 }
@@ -213,7 +211,7 @@ result zo_start_og() {
 }
 
 result zo_set_og_config() {
-  if (const result code = iog_set_seed_switch_type(SEED_SWITCH_TYPE);
+  if (const result code = iog_set_seed_switch_type(OG_NAMES_IN_UTF8);
       code != SUCCESS && code != NOT_IMPLEMENT)
     return code;
   DRAVEX_TRY(iog_set_max_tasks(

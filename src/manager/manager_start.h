@@ -14,6 +14,9 @@
 
 namespace dravex {
 
+// What the manager lets each task connect to, once the engine runs.
+inline constexpr uint32_t CONNECTIONS_PER_TASK = 128;
+
 struct host_callbacks {
   quib_task_state_changed_callback task_state_changed = nullptr;
   quib_bt_file_status_callback bt_file_status = nullptr;

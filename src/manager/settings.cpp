@@ -84,7 +84,8 @@ result zo_settings_config_save() {
   if (g_settings.items.empty()) return SETTINGS_ERR_LIST_EMPTY;
   if (g_settings.directory.empty()) return INVALID_FILE_PATH;
   std::string content;
-  for (const auto& [key, value] : g_settings.items) content += key + "=" + value + "\n";
+  for (const auto& [key, value] : g_settings.items)
+    content.append(key).append("=").append(value).append("\n");
   const std::string path = file_path();
   return ka_replace_file(path, path + ".new",
                          std::span{reinterpret_cast<const uint8_t*>(content.data()), content.size()});

@@ -12,6 +12,7 @@
 #include "manager/utilities.h"
 #include "platform/os/clock.h"
 #include "platform/os/directory.h"
+#include "platform/text/url.h"
 
 namespace dravex {
 namespace {
@@ -31,7 +32,6 @@ result bind_pickcode_task(const dt_task& task, bool had_name) {
   uint32_t kind = 0;
   DRAVEX_TRY(zo_parse_pickcode_url(task.info.url, code, kind));
   const auto cookie = common_user_text(task.info.user_data);
-  constexpr std::string_view COOKIE_PREFIX = "Cookie:";
   if (!cookie || !cookie->starts_with(COOKIE_PREFIX) || cookie->size() <= COOKIE_PREFIX.size())
     return PICKCODE_NO_COOKIE;
   if (had_name) return SUCCESS;

@@ -24,11 +24,11 @@ namespace {
 
 constexpr size_t URL_LIMIT = 4096;
 constexpr size_t PATH_LIMIT = 512;
-constexpr size_t SEED_PATH_LIMIT = 1015;
 constexpr size_t MAGNET_LIMIT = 2048;
 constexpr uint64_t SMALLEST_DEFAULT_FILE = 5121;
 constexpr uint32_t MAX_FILE_INDEX = 65534;
 constexpr int CLASH_PASSES = 128;
+constexpr size_t EXTENSION_LIMIT = 15;  // a longer tail after the last dot is part of the stem
 
 tp_module& manager_tp_module() {
   static tp_module module{.default_mode = conversion_mode::TO_UTF8};
@@ -91,13 +91,14 @@ bool file_or_download_exists(std::string_view path, std::string_view name) {
 // Another task writes that file, or it is on the disk already: the name gets a number.
 result correct_file_name_if_exist(std::string_view path, std::string& name) {
   const size_t dot = name.rfind('.');
-  const std::string extension = dot != std::string::npos && name.size() - dot < 15 ? name.substr(dot) : "";
+  const std::string extension =
+      dot != std::string::npos && name.size() - dot < EXTENSION_LIMIT ? name.substr(dot) : "";
   const std::string stem = name.substr(0, name.size() - extension.size());
   for (int pass = 0; pass < CLASH_PASSES; ++pass) {
     if (dt_is_file_exist(dt_generate_file_name_eigenvalue(path, name))) {
-      name = stem + "(" + std::to_string(pass + 1) + ")" + extension;
+      name = std::string{stem}.append("(").append(std::to_string(pass + 1)).append(")").append(extension);
     } else if (file_or_download_exists(path, name)) {
-      name = stem + std::to_string(pass) + extension;
+      name = std::string{stem}.append(std::to_string(pass)).append(extension);
     } else {
       return SUCCESS;
     }

@@ -16,6 +16,9 @@ struct torrent_seed_info;
 
 namespace dravex {
 
+// A torrent's path is shorter.
+inline constexpr size_t SEED_PATH_LIMIT = 1015;
+
 // A creation request, copied from the host's record.
 struct create_param {
   task_type type = task_type::URL;

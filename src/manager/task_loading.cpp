@@ -38,7 +38,7 @@ void adjust_loaded_state(dt_task& task, bool auto_start, const std::optional<run
 bool has_final_name(const task_info& info) {
   if (info.state != task_state::SUCCESS) return false;
   if (info.type == task_type::PICKCODE || info.is_bt() || info.type == task_type::EMULE) return true;
-  if (zo_find_time_tag(info.file_name) || info.file_name.find(UNDEFINED_MARK) != std::string::npos)
+  if (zo_find_time_tag(info.file_name) || info.file_name.find(UNDEFINED_NAME_MARK) != std::string::npos)
     return false;
   const std::string full = join_path(info.file_path, info.file_name);
   return ka_file_exist(full) || !ka_file_exist(full + ".tmp");

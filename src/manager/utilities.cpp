@@ -18,6 +18,7 @@ namespace dravex {
 namespace {
 
 constexpr size_t MAX_EXTENSION = 15;
+constexpr size_t MARKED_NAME_ROOM = 512;  // a name with the undefined mark and a time tag
 
 uint32_t number_of(std::string_view text) {
   uint32_t value = 0;
@@ -69,26 +70,26 @@ uint32_t zo_creation_clock() {
 result zo_tag_file_name(std::string_view name, std::string& tagged) {
   if (name.size() + MAX_EXTENSION > TAGGED_NAME_ROOM) return DM_ERR_TEXT_TOO_LONG;
   const std::string_view extension = tag_extension(name);
-  tagged = std::string{name.substr(0, name.size() - extension.size())} + std::string{TAG_START} +
-           std::to_string(zo_creation_clock()) + std::string{TAG_END} + std::string{extension};
+  tagged = std::string{name.substr(0, name.size() - extension.size())} + std::string{TIME_TAG_START} +
+           std::to_string(zo_creation_clock()) + std::string{TIME_TAG_END} + std::string{extension};
   // The engine adds ".tud.cfg" to it, and Linux names end at 255 bytes.
   return tagged.size() + SIDE_FILE_SUFFIX > LINUX_NAME_LIMIT ? INVALID_FILE_NAME : SUCCESS;
 }
 
 std::optional<std::pair<size_t, size_t>> zo_find_time_tag(std::string_view name) {
-  const size_t start = name.find(TAG_START);
+  const size_t start = name.find(TIME_TAG_START);
   if (start == std::string_view::npos) return std::nullopt;
-  const size_t end = name.find(TAG_END, start + TAG_START.size());
+  const size_t end = name.find(TIME_TAG_END, start + TIME_TAG_START.size());
   if (end == std::string_view::npos) return std::nullopt;
-  const size_t digits = end - start - TAG_START.size();
-  if (digits < 3 || digits > 10) return std::nullopt;
-  return std::pair{start, end + TAG_END.size() - start};
+  const size_t digits = end - start - TIME_TAG_START.size();
+  if (digits < TIME_TAG_SHORTEST || digits > TIME_TAG_LONGEST) return std::nullopt;
+  return std::pair{start, end + TIME_TAG_END.size() - start};
 }
 
 std::string zo_strip_name_marks(std::string_view name) {
   std::string stripped{name};
-  if (const size_t mark = stripped.find(UNDEFINED_MARK); mark != std::string::npos)
-    stripped.erase(mark, UNDEFINED_MARK.size());
+  if (const size_t mark = stripped.find(UNDEFINED_NAME_MARK); mark != std::string::npos)
+    stripped.erase(mark, UNDEFINED_NAME_MARK.size());
   if (const auto tag = zo_find_time_tag(stripped)) stripped.erase(tag->first, tag->second);
   return stripped;
 }
@@ -153,11 +154,12 @@ std::optional<std::string> zo_get_file_name_from_url(std::string_view url) {
     return cleaned;
   }
   name = decoded;
-  const std::string tag = std::string{TAG_START} + std::to_string(zo_creation_clock()) + std::string{TAG_END};
-  if (name.size() + UNDEFINED_MARK.size() + tag.size() > 512) return name;
+  const std::string tag =
+      std::string{TIME_TAG_START} + std::to_string(zo_creation_clock()) + std::string{TIME_TAG_END};
+  if (name.size() + UNDEFINED_NAME_MARK.size() + tag.size() > MARKED_NAME_ROOM) return name;
   const size_t dot = name.rfind('.');
   const std::string extension = dot == std::string::npos ? "" : name.substr(dot);
-  std::string marked = name.substr(0, dot) + std::string{UNDEFINED_MARK} + tag;
+  std::string marked = name.substr(0, dot) + std::string{UNDEFINED_NAME_MARK} + tag;
   if (!extension.empty() && is_valid_suffix(extension)) marked += extension;
   return marked;
 }

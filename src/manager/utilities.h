@@ -7,14 +7,14 @@
 #include <string>
 #include <string_view>
 
+#include "core/data_manager/file_name.h"
 #include "platform/result.h"
 
 namespace dravex {
 
 inline constexpr std::string_view MANAGER_VERSION = "1.5.1";
-inline constexpr std::string_view TAG_START = "[_t";
-inline constexpr std::string_view TAG_END = "_]";
-inline constexpr std::string_view UNDEFINED_MARK = "_undef_dl";
+inline constexpr size_t TIME_TAG_SHORTEST = 3;  // digits between the tag's marks
+inline constexpr size_t TIME_TAG_LONGEST = 10;
 inline constexpr size_t NAME_LIMIT = 503;        // a name is shorter
 inline constexpr size_t TAGGED_NAME_ROOM = 511;  // a name plus its tag
 inline constexpr size_t LINUX_NAME_LIMIT = 255;

@@ -13,6 +13,7 @@
 #include "manager/settings.h"
 #include "manager/task_list.h"
 #include "manager/task_manager.h"
+#include "manager/utilities.h"
 #include "platform/os/directory.h"
 #include "platform/os/path.h"
 #include "platform/text/charset.h"
@@ -28,11 +29,6 @@ constexpr size_t LISTED_IDS = 2048;
 constexpr size_t IDS_BY_STATE = 512;
 constexpr size_t LATEST_TASKS = 3;
 constexpr size_t VOLUME_LIMIT = 511;
-constexpr std::string_view UNDEFINED_MARK = "_undef_dl";
-constexpr std::string_view TAG_START = "[_t";
-constexpr std::string_view TAG_END = "_]";
-constexpr size_t TAG_SHORTEST = 3;
-constexpr size_t TAG_LONGEST = 10;
 
 result bad_argument(std::span<char> reply, uint32_t& length) {
   return mc_return_json_result(JSON_BAD_ARGUMENT, reply, length);
@@ -82,13 +78,14 @@ result all_task_ids(std::vector<uint32_t>& ids) {
 // The name that a client shows: UTF-8, without the marks that the task list put in while it downloads.
 std::string shown_name(std::string_view stored) {
   std::string name = ensure_utf8(stored).value_or(std::string{stored});
-  if (const size_t mark = name.find(UNDEFINED_MARK); mark != std::string::npos)
-    name.erase(mark, UNDEFINED_MARK.size());
-  const size_t start = name.find(TAG_START);
-  const size_t end = name.find(TAG_END);
+  if (const size_t mark = name.find(UNDEFINED_NAME_MARK); mark != std::string::npos)
+    name.erase(mark, UNDEFINED_NAME_MARK.size());
+  const size_t start = name.find(TIME_TAG_START);
+  const size_t end = name.find(TIME_TAG_END);
   if (start != std::string::npos && end != std::string::npos && end > start) {
-    const size_t inner = end - start - TAG_START.size();
-    if (inner >= TAG_SHORTEST && inner <= TAG_LONGEST) name.erase(start, end + TAG_END.size() - start);
+    const size_t inner = end - start - TIME_TAG_START.size();
+    if (inner >= TIME_TAG_SHORTEST && inner <= TIME_TAG_LONGEST)
+      name.erase(start, end + TIME_TAG_END.size() - start);
   }
   return name;
 }

@@ -6,12 +6,10 @@
 #include "manager/engine_wrappers.h"
 #include "manager/settings.h"
 #include "platform/bytes.h"
+#include "platform/text/url.h"
 
 namespace dravex {
 namespace {
-
-constexpr std::string_view COOKIE_PREFIX = "Cookie:";
-constexpr size_t RECEIVE_BLOCK = 65536;
 
 // The item is complete when its state says so: every other field is written first.
 void finish(pickcode_item& item, result error) {
@@ -36,7 +34,7 @@ uint32_t pickcode_parser_http_callback(mini_http_event* event) {
   if (item.state.load(std::memory_order_acquire) != item_state::REQUESTING) return PICKCODE_SERVICE_FAILED;
   switch (event->event) {
     case MINI_HTTP_BUFFER_WANTED:
-      item.receive_block.assign(RECEIVE_BLOCK, 0);
+      item.receive_block.assign(PICKCODE_RECEIVE_BLOCK, 0);
       *event->recv_buffer = item.receive_block.data();
       *event->recv_length = static_cast<uint32_t>(item.receive_block.size());
       return SUCCESS;

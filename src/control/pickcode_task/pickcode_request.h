@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "control/pickcode_task/pickcode_parser.h"
+#include "platform/bytes.h"
 #include "platform/result.h"
 
 namespace dravex {
@@ -19,7 +20,9 @@ inline constexpr std::string_view DEFAULT_PICKCODE_API_HOST = "webapi.pickcode.i
 inline constexpr std::string_view DEFAULT_PICKCODE_REFERRER = "http://pickcode.invalid/";
 
 // The reply bodies of the service are small; a larger one is refused rather than held.
-inline constexpr size_t PICKCODE_REPLY_LIMIT = 4 * 1024 * 1024;
+inline constexpr size_t PICKCODE_REPLY_LIMIT = 4_MiB;
+// What one receive of a mini HTTP job may take.
+inline constexpr size_t PICKCODE_RECEIVE_BLOCK = 64_KiB;
 
 // The cookie line that the requests carry: "Cookie:" and the value the host gave, with or without that
 // prefix, without a line end, at its true length.

@@ -32,7 +32,6 @@ constexpr uint32_t RETRIES = 3;
 constexpr uint32_t TIMER_MS = 1000;
 constexpr size_t COOKIE_LIMIT = 4095;
 constexpr int64_t RESERVED = -1;
-constexpr size_t RECEIVE_BLOCK = 65536;
 // Engine statuses with which the host's file functions report a full disk.
 constexpr result HOST_DISK_FULL = result{112};
 constexpr result HOST_NO_SPACE = result{107};
@@ -147,7 +146,7 @@ uint32_t small_download_callback(mini_http_event* event) {
   if (item.state.load(std::memory_order_acquire) != item_state::DOWNLOADING) return SUCCESS;
   switch (event->event) {
     case MINI_HTTP_BUFFER_WANTED:
-      item.receive_block.assign(RECEIVE_BLOCK, 0);
+      item.receive_block.assign(PICKCODE_RECEIVE_BLOCK, 0);
       *event->recv_buffer = item.receive_block.data();
       *event->recv_length = static_cast<uint32_t>(item.receive_block.size());
       return SUCCESS;
