@@ -155,6 +155,14 @@ void ensure_timer() {
 }
 
 // The record is in place before the job starts: its first events may come at once.
+// Created, and emptied when it was there: what it holds afterwards is this download alone.
+result open_target(mini_task& task, std::string_view directory, std::string_view name) {
+  task.save_to_file = true;
+  task.file_path = join_path(directory, name);
+  DRAVEX_TRY(ka_open_ex(task.file_path, open_mode::CREATE, task.file));
+  return ka_truncate_file(task.file.get(), 0);
+}
+
 result start_job(std::unique_ptr<mini_task> task, mini_http_request& request, bool post, uint32_t& job_id) {
   if (!zo_is_og_running()) DRAVEX_TRY(zo_start_og());
   mini_task* record = task.get();
@@ -205,10 +213,7 @@ result zo_get_mini_file_from_url(ogm_mini_file_param& param, bool post) {
   if (param.save_to_file != 0) {
     const std::string directory{param.file_path, strnlen(param.file_path, sizeof param.file_path)};
     const std::string name{param.file_name, strnlen(param.file_name, sizeof param.file_name)};
-    task->save_to_file = true;
-    task->file_path = join_path(directory, name);
-    DRAVEX_TRY(ka_open_ex(task->file_path, open_mode::CREATE, task->file));
-    DRAVEX_TRY(ka_truncate_file(task->file.get(), 0));
+    DRAVEX_TRY(open_target(*task, directory, name));
   }
   mini_http_request request{.url = param.url,
                             .url_length = param.url_length,
@@ -270,11 +275,7 @@ result zo_http_get_file(const quib_http_get_file_param& param, uint32_t& job_id)
   task->kind = mini_kind::FILE_DOWNLOAD;
   task->event_callback = param.callback;
   task->user_data = param.user_data;
-  task->save_to_file = true;
-  task->file_path = join_path(directory, name);
-  // Created, and emptied when it was there: what it holds afterwards is this download alone.
-  DRAVEX_TRY(ka_open_ex(task->file_path, open_mode::CREATE, task->file));
-  DRAVEX_TRY(ka_truncate_file(task->file.get(), 0));
+  DRAVEX_TRY(open_target(*task, directory, name));
   mini_http_request request{.url = param.url,
                             .url_length = param.url_length,
                             .referrer = param.referrer,
