@@ -15,7 +15,7 @@
 #include <dravex/export.h>
 
 enum ogm_task_type {
-  OGM_TASK_URL = 0,           /* HTTP or FTP; https:// is refused by the engine, which has no TLS */
+  OGM_TASK_URL = 0,           /* HTTP or FTP; without TLS, https:// goes out as plain HTTP */
   OGM_TASK_BT = 1,            /* from a torrent file */
   OGM_TASK_CID = 2,           /* by content id */
   OGM_TASK_CID_SIZE_GCID = 3, /* by content id, size and gcid */
