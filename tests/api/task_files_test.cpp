@@ -5,6 +5,7 @@
 #include <dravex/manager.h>
 #include <gtest/gtest.h>
 
+#include "api/host_calls.h"
 #include "stand_in_engine.h"
 #include "support/files.h"
 #include "support/waiting.h"
@@ -38,16 +39,7 @@ class TaskFiles : public ::testing::Test {
   }
 
   uint32_t create_url_task(const std::string& url, const std::string& name) {
-    ogm_create_task_param param{.type = OGM_TASK_URL};
-    param.file_path = dir_.path().c_str();
-    param.file_path_length = static_cast<uint32_t>(dir_.path().size());
-    param.file_name = name.c_str();
-    param.file_name_length = static_cast<uint32_t>(name.size());
-    param.url = url.c_str();
-    param.url_length = static_cast<uint32_t>(url.size());
-    uint32_t id = 0;
-    EXPECT_EQ(quib_create_task(&param, &id), 0u);
-    return id;
+    return test::create_url_task(dir_.path(), url, name);
   }
 
   uint32_t state_of(uint32_t id) {
