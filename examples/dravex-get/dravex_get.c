@@ -4,8 +4,6 @@
  *
  * The task list lives in the state directory, so running the same command again continues the unfinished
  * downloads, also after the program was killed. It exits with 0 only when every file has its final name. */
-#define _POSIX_C_SOURCE 200809L
-
 #include <errno.h>
 #include <signal.h>
 #include <stdbool.h>
@@ -74,12 +72,10 @@ static bool parse_options(int argc, char** argv, struct options* options) {
       if (!parse_number(argv[++i], 1, 15, &options->jobs)) return false;
     } else if (strcmp(argument, "--serve") == 0) {
       options->serve = true;
-    } else if (argument[0] == '-' && argument[1] == '-') {
+    } else if ((argument[0] == '-' && argument[1] == '-') || options->url_count >= MAX_URLS) {
       return false;
-    } else if (options->url_count < MAX_URLS) {
-      options->urls[options->url_count++] = argument;
     } else {
-      return false;
+      options->urls[options->url_count++] = argument;
     }
   }
   return options->serve || options->url_count > 0;

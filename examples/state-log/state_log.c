@@ -4,8 +4,6 @@
  *
  * A host in C that knows the library only through its headers. Each report is one line:
  * "task ID state STATE name NAME final YES|NO". It exits with 0 once the file has its final name. */
-#define _POSIX_C_SOURCE 200809L
-
 #include <stdio.h>
 #include <string.h>
 #include <time.h>
