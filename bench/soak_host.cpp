@@ -9,11 +9,14 @@
 // each fault and failure and one of totals at the end; a wrong file or a lost task exits with 1.
 #include <dirent.h>
 
+#include <charconv>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <random>
 #include <set>
 #include <string>
@@ -276,10 +279,21 @@ class soak {
   int64_t killed_ms_ = 0;
 };
 
+// A whole decimal number from 1 up, or nothing.
+std::optional<int> read_count(const char* text) {
+  int value = 0;
+  const char* end = text + std::strlen(text);
+  const auto [rest, error] = std::from_chars(text, end, value);
+  if (error != std::errc{} || rest != end || value < 1) return std::nullopt;
+  return value;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 8) {
+  const auto file_count = argc == 8 ? read_count(argv[5]) : std::nullopt;
+  const auto seconds = argc == 8 ? read_count(argv[6]) : std::nullopt;
+  if (!file_count || !seconds) {
     std::fprintf(stderr, "usage: %s STATE DOWNLOADS SERVED BASE_URL FILE_COUNT SECONDS SEED\n", argv[0]);
     return 2;
   }
@@ -287,8 +301,8 @@ int main(int argc, char** argv) {
                        argv[2],
                        argv[3],
                        argv[4],
-                       std::atoi(argv[5]),
-                       std::atoi(argv[6]),
+                       *file_count,
+                       *seconds,
                        static_cast<unsigned>(std::strtoul(argv[7], nullptr, 10))};
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
   if (quib_init(args.state.c_str(), static_cast<uint32_t>(args.state.size())) != 0) return 1;
