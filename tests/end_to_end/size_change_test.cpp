@@ -43,7 +43,7 @@ TEST_F(SizeChange, FinishesWithTheNewFileAloneWhileAnotherPipeStillReadsTheOld) 
   };
   for (const auto& [name, first_reply] : examples) {
     SCOPED_TRACE(name);
-    scripted_server server{[&](const scripted_request& asked) {
+    scripted_server server{[&, &first_reply = first_reply](const scripted_request& asked) {
       return asked.index == 0 ? first_reply(honest_reply(asked, old_file)) : honest_reply(asked, new_file);
     }};
     const download_outcome outcome = download({.url = server.url(), .name = std::string{name} + ".bin"});

@@ -49,7 +49,7 @@ TEST_F(PickcodeDestroy, DeletesTheRowsAndOnlyWhatTheTaskNamed) {
     SCOPED_TRACE(name);
     ++store_id;
     ASSERT_EQ(on_manager([&] { return insert_row(store_id, 0); }), SUCCESS);
-    EXPECT_EQ(on_manager([&] { return pickcode_task_destory(store_id, path); }), code);
+    EXPECT_EQ(on_manager([&, &path = path] { return pickcode_task_destory(store_id, path); }), code);
     if (code == SUCCESS) {
       EXPECT_FALSE(on_manager([&] { return has_rows(store_id) ? FAILURE : SUCCESS; }) != SUCCESS);
     }

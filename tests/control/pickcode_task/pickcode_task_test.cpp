@@ -32,6 +32,12 @@ scripted_reply json_reply(const std::string& body) {
                    "\r\nContent-Type: application/json\r\n\r\n" + body};
 }
 
+// The command that makes a task of the share LINK in the folder SAVE, under NAME unless that is empty.
+std::string create_command(const std::string& save, const std::string& name, const std::string& link) {
+  return R"({"0":["QUIB_PICKCODE",")" + save + R"(",")" + name + R"(",")" + link +
+         R"(","","",0,0,"Cookie:a=b"]})";
+}
+
 TEST_F(PickcodeTasks, DownloadAFolderIntoItsOwnDirectory) {
   nginx files;
   const std::map<std::string, std::string> contents = {{"empty.bin", ""},
@@ -69,8 +75,7 @@ TEST_F(PickcodeTasks, DownloadAFolderIntoItsOwnDirectory) {
             SUCCESS);
 
   const auto [code, created] =
-      json_command(R"({"0":["QUIB_PICKCODE",")" + downloads_.path() +
-                   R"(","","http://share.pickcode.invalid/folder/F1","","",0,0,"Cookie:a=b"]})");
+      json_command(create_command(downloads_.path(), "", "http://share.pickcode.invalid/folder/F1"));
   ASSERT_EQ(element(created, {0}), 0) << created;
   const auto id = element(created, {1});
   ASSERT_TRUE(wait_until([&] {
@@ -104,7 +109,7 @@ TEST_F(PickcodeTasks, AResumedFolderKeepsTheNameThatTheManagerTookAndFindsAFreeO
     SCOPED_TRACE(name);
     std::string display;
     uint32_t id = 0;
-    ASSERT_EQ(on_manager([&] {
+    ASSERT_EQ(on_manager([&, keep = keep, &given = given] {
                 DRAVEX_TRY(dt_save_pickcode_task(STORE_ID, {.pickcode = "a", .file_path = "Docs"}));
                 DRAVEX_TRY(pickcode_task_create("F9", downloads_.path(), 1, "Cookie:a=b", id));
                 DRAVEX_TRY(pickcode_task_set_db_id(id, STORE_ID));
@@ -134,16 +139,16 @@ TEST_F(PickcodeTasks, ReadLinksOfTheShareHostThatTheSettingsName) {
       {"share.test.invalid:8080", "http://share.pickcode.invalid/file/a1", PICKCODE_BAD_LINK, "", 0},
   };
   for (const auto& [host, url, code, pick_code, kind] : cases) {
-    SCOPED_TRACE(host + " " + url);
+    SCOPED_TRACE(testing::Message() << host << ' ' << url);
     std::string found;
     uint32_t found_kind = 9;
-    ASSERT_EQ(on_manager([&] {
+    ASSERT_EQ(on_manager([&host = host] {
                 if (!host.empty()) return zo_settings_set_str(setting::PICKCODE_HOST, host);
                 ignore_result(zo_settings_del_item(setting::PICKCODE_HOST));
                 return SUCCESS;
               }),
               SUCCESS);
-    EXPECT_EQ(on_manager([&] { return zo_parse_pickcode_url(url, found, found_kind); }), code);
+    EXPECT_EQ(on_manager([&, &url = url] { return zo_parse_pickcode_url(url, found, found_kind); }), code);
     if (code == SUCCESS) {
       EXPECT_EQ(found, pick_code);
       EXPECT_EQ(found_kind, kind);
@@ -214,7 +219,7 @@ TEST_F(PickcodeTasks, NeverSucceedWithABadFileAndNeverWriteOutsideTheFolder) {
     const std::string share = "http://share.pickcode.invalid/folder/H" + std::to_string(folder++);
     const temp_dir outside;
     const std::string save = outside / "save/";
-    scripted_server service{[&](const scripted_request& request) {
+    scripted_server service{[&listing = listing, &file = file](const scripted_request& request) {
       if (request.target.starts_with("/app/chrome/downfolder")) return json_reply(listing);
       return file(request.target.substr(request.target.find("pickcode=") + 9));
     }};
@@ -222,8 +227,7 @@ TEST_F(PickcodeTasks, NeverSucceedWithABadFileAndNeverWriteOutsideTheFolder) {
                 return zo_settings_set_str(PICKCODE_API_HOST, "127.0.0.1:" + std::to_string(service.port()));
               }),
               SUCCESS);
-    const auto [code, created] = json_command(R"({"0":["QUIB_PICKCODE",")" + save + R"(","F",")" + share +
-                                              R"(","","",0,0,"Cookie:a=b"]})");
+    const auto [code, created] = json_command(create_command(save, "F", share));
     ASSERT_EQ(element(created, {0}), 0) << created;
     const std::string info = R"({"9":[)" + std::to_string(element(created, {1})) + "]}";
     ASSERT_TRUE(wait_until([&] {
@@ -263,8 +267,7 @@ TEST_F(PickcodeTasks, ResumeAFolderOf300FilesAfterTheManagerStopped) {
   write_file(downloads_ / "Big/mine.txt", "mine");
   const fast_clock hurried{5};
   const auto [code, created] =
-      json_command(R"({"0":["QUIB_PICKCODE",")" + downloads_.path() +
-                   R"(","","http://share.pickcode.invalid/folder/BIG","","",0,0,"Cookie:a=b"]})");
+      json_command(create_command(downloads_.path(), "", "http://share.pickcode.invalid/folder/BIG"));
   ASSERT_EQ(element(created, {0}), 0) << created;
   const auto id = element(created, {1});
   const std::string info = R"({"9":[)" + std::to_string(id) + "]}";

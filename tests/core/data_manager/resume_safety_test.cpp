@@ -188,7 +188,7 @@ TEST_F(ResumeSafety, ResumesFilesOfOlderVersionsWithTheirChecks) {
     write_bytes(folder + "/file.bin.tud.cfg", file.padded());
     download fetch{loop, folder, content};
     ASSERT_EQ(fetch.resume(), SUCCESS);
-    fetch.with_manager([&](data_manager& manager) {
+    fetch.with_manager([&checked = checked](data_manager& manager) {
       EXPECT_EQ(manager.file.written, (range_list{{0, 10}}));
       EXPECT_EQ(manager.file.checked, checked);
       EXPECT_EQ(manager.file.origin_url, "http://example.test/file.bin");

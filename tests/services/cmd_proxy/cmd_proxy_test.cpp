@@ -172,7 +172,7 @@ TEST_F(CmdProxy, FailsOnRepliesThatCannotBeRead) {
   };
   for (const auto& [name, reply] : cases) {
     SCOPED_TRACE(name);
-    command_server server{ENCIPHERED, [&](const std::string&) { return reply; }};
+    command_server server{ENCIPHERED, [&reply = reply](const std::string&) { return reply; }};
     const uint32_t id = create(server.port(), ENCIPHERED);
     send(id, hub_packet(5, "hello"));
     const cmd_proxy_info info = wait_for_reply(id);

@@ -153,7 +153,7 @@ TEST_F(MiniHttp, ReportsAnErrorForEveryBodyThatDidNotEnd) {
   };
   for (const auto& [name, reply, expected] : cases) {
     SCOPED_TRACE(name);
-    scripted_server server{[&](auto&) { return reply; }};
+    scripted_server server{[&reply = reply](auto&) { return reply; }};
     job_record record;
     start(server.url(), record);
     wait_for_end(record);

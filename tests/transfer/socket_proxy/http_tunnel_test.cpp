@@ -77,7 +77,7 @@ TEST_F(HttpTunnel, ReportsAResponseThatItCannotFrame) {
       {sized_reply(200, "x", long_field), BUFFER_OVERFLOW},
   };
   for (const auto& [reply, error] : replies) {
-    scripted_server server{[&](auto&) { return reply; }};
+    scripted_server server{[&reply = reply](auto&) { return reply; }};
     connect(server.port());
     EXPECT_EQ(receive(1).first, error);
     loop.run([&] { socket.close(); });
