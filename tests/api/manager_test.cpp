@@ -162,8 +162,10 @@ TEST_F(Manager, ResumesAfterARestartOnlyWithAutomaticStart) {
 TEST_F(Manager, KeepsTheLimitAndTheOrderUnderPollingThreads) {
   ASSERT_EQ(quib_set_max_tasks(3), 0u);
   std::atomic<bool> done = false;
+  constexpr int POLLERS = 8;
   std::vector<std::thread> pollers;
-  for (int i = 0; i < 8; ++i) {
+  pollers.reserve(POLLERS);
+  for (int i = 0; i < POLLERS; ++i) {
     pollers.emplace_back([&] {
       while (!done) {
         ogm_running_status status{};

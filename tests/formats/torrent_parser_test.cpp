@@ -282,8 +282,10 @@ TEST(TorrentParser, ChoosesBetweenNamesAndTheirUtf8Twins) {
 
 // The manager parses on its own thread while the core parses on its own.
 TEST(TorrentParser, ParsesOnSeveralThreadsAtOnce) {
+  constexpr int FILE_COUNT = 200;
   std::vector<std::string> files;
-  for (int i = 0; i < 200; ++i)
+  files.reserve(FILE_COUNT);
+  for (int i = 0; i < FILE_COUNT; ++i)
     files.push_back(file_entry(i, {"d" + std::to_string(i % 7), "f" + std::to_string(i)}));
   const temp_dir scratch;
   write_file(scratch / "t.torrent", torrent_with_files(files, 199 * 100));
@@ -303,7 +305,7 @@ TEST(TorrentParser, ParsesOnSeveralThreadsAtOnce) {
   for (size_t i = 0; i < parsed.size(); ++i) {
     EXPECT_EQ(outcomes[i], SUCCESS);
     EXPECT_EQ(parsed[i].info_hash, expected.info_hash);
-    EXPECT_EQ(parsed[i].files.size(), 200u);
+    EXPECT_EQ(parsed[i].files.size(), size_t{FILE_COUNT});
   }
 }
 

@@ -32,6 +32,7 @@ std::string piece_hashes(uint64_t total_size, uint64_t piece_length) {
 
 std::string file_entry(int64_t length, const std::vector<std::string>& path) {
   std::vector<std::string> elements;
+  elements.reserve(path.size());
   for (const std::string& element : path) elements.push_back(bstr(element));
   return bdict({{"length", bint(length)}, {"path", blist(elements)}});
 }

@@ -132,20 +132,21 @@ class TorrentTools : public ::testing::Test {
  protected:
   // A folder of the files given by path and size.
   std::string make_folder(const std::string& name, const std::vector<std::pair<std::string, size_t>>& files) {
-    const std::string folder = scratch / name;
+    std::string folder = scratch / name;
+    const std::string prefix = folder + '/';
     for (uint64_t seed = 1; const auto& [path, size] : files)
-      write_file(folder + '/' + path, random_bytes(size, seed++));
+      write_file(prefix + path, random_bytes(size, seed++));
     return folder;
   }
 
   std::string mktorrent(const std::string& source) {
-    const std::string output = source + ".mk.torrent";
+    std::string output = source + ".mk.torrent";
     run({"mktorrent", "-a", "http://127.0.0.1:1/announce", "-l", "15", "-o", output, source});
     return output;
   }
 
   std::string libtorrent(const std::string& source) {
-    const std::string output = source + ".lt.torrent";
+    std::string output = source + ".lt.torrent";
     run({SYSTEM_PYTHON, "-c", LIBTORRENT_SCRIPT, source, output});
     return output;
   }

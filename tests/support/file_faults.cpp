@@ -124,7 +124,9 @@ size_t file_faults::count(file_op op, const std::string& path_suffix) const {
   }));
 }
 
-// The linker sends each call of NAME to __wrap_NAME; tests/CMakeLists.txt lists the names.
+// The linker sends each call of NAME to __wrap_NAME; tests/CMakeLists.txt lists the names. The linker makes
+// these names, reserved as they are.
+// NOLINTBEGIN(bugprone-reserved-identifier)
 extern "C" {
 
 ssize_t __real_write(int descriptor, const void* data, size_t size);
@@ -201,5 +203,6 @@ int __wrap_unlink(const char* path) {
 [[gnu::alias("__wrap_ftruncate")]] int __wrap_ftruncate64(int, off_t);
 
 }  // extern "C"
+// NOLINTEND(bugprone-reserved-identifier)
 
 }  // namespace dravex::test

@@ -180,8 +180,10 @@ TEST_F(JsonServer, ServesAgainOnceDescriptorsAreBack) {
   if (clients == 0) {
     char signal = 0;
     if (::read(go[0], &signal, 1) != 1) _exit(2);
+    constexpr int CLIENTS = 3;
     std::vector<unique_fd> waiting;
-    for (int index = 0; index < 3; ++index) waiting.push_back(connect_to(port));
+    waiting.reserve(CLIENTS);
+    for (int index = 0; index < CLIENTS; ++index) waiting.push_back(connect_to(port));
     for (const auto& client : waiting) send_all(client.get(), post(R"(in={"17":[]})"));
     bool all = true;
     for (const auto& client : waiting) all = all && read_all(client.get()) == json_reply("[0]");

@@ -40,8 +40,10 @@ TEST(EventLoop, ServesSeventeenPostersAcrossAHundredRestartsAndLeavesNothing) {
   event_loop loop;
   int served = 0;  // only the loop's threads touch it
   std::atomic<int> answered = 0;
+  constexpr int POSTERS = 17;
   std::vector<std::jthread> posters;
-  for (int i = 0; i < 17; ++i) {
+  posters.reserve(POSTERS);
+  for (int i = 0; i < POSTERS; ++i) {
     posters.emplace_back([&](const std::stop_token& stop) {
       while (!stop.stop_requested()) {
         ignore_result(post_message_from_other_thread(loop, [] {}));

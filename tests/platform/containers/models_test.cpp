@@ -12,6 +12,8 @@
 #include "platform/memory/slab.h"
 #include "platform/memory/zone.h"
 
+// Weak, so that the test can skip itself in a build without AddressSanitizer.
+// NOLINTNEXTLINE(bugprone-reserved-identifier): the name is the sanitizer's own.
 extern "C" [[gnu::weak]] int __asan_address_is_poisoned(const volatile void* address);
 
 namespace dravex {

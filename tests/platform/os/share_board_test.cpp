@@ -13,8 +13,10 @@ TEST(ShareBoard, ReadersOnManyThreadsNeverSeeAHalfWrittenRow) {
   rw_sharebrd<std::array<uint64_t, 16>> board;
   std::atomic<bool> done = false;
   std::atomic<uint64_t> reads = 0;
+  constexpr int READERS = 4;
   std::vector<std::jthread> readers;
-  for (int i = 0; i < 4; ++i) {
+  readers.reserve(READERS);
+  for (int i = 0; i < READERS; ++i) {
     readers.emplace_back([&] {
       while (!done) {
         if (const auto row = board.begin_read_data()) {

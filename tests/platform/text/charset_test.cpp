@@ -2,6 +2,7 @@
 
 #include <iconv.h>
 
+#include <cstdint>
 #include <set>
 
 #include <gtest/gtest.h>
@@ -13,7 +14,7 @@ namespace {
 class system_converter {
  public:
   system_converter(const char* to, const char* from) : handle_{iconv_open(to, from)} {
-    EXPECT_NE(handle_, reinterpret_cast<iconv_t>(-1));
+    EXPECT_NE(reinterpret_cast<intptr_t>(handle_), -1);
   }
   ~system_converter() { iconv_close(handle_); }
 

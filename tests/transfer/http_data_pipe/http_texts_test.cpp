@@ -16,7 +16,7 @@ url_object url_of(std::string_view text) {
   return url.value_or(url_object{});
 }
 
-std::string request_for(std::string_view url, http_request request) {
+std::string request_for(std::string_view url, const http_request& request) {
   std::string text;
   EXPECT_EQ(http_create_request(url_of(url), request, text), SUCCESS);
   return text;

@@ -29,7 +29,7 @@ TEST(SocketLayer, CallsBackAtOnceWhereNoLoopCouldCallBackLater) {
                   socket_callback done) { socket_proxy_send(socket, bytes_of("x"), std::move(done)); }},
       {"receive",
        [](proxy_socket& socket, socket_callback done) {
-         socket_proxy_uncomplete_recv(socket, 1, [done](result code, auto) { done(code); });
+         socket_proxy_uncomplete_recv(socket, 1, [done = std::move(done)](result code, auto) { done(code); });
        }},
   };
   for (const auto& [name, start] : operations) {
