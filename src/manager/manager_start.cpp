@@ -21,9 +21,6 @@ constexpr uint32_t SCHEDULER_PERIOD_MS = 1000;
 constexpr uint32_t RESTART_INTERVAL_MS = 1000;
 constexpr uint32_t CLASH_LIMIT = 64;
 constexpr size_t EXTENSION_LIMIT = 15;
-constexpr result NETWORK_DOWN = static_cast<result>(1726);
-constexpr result NETWORK_LOST = static_cast<result>(1727);
-constexpr result ENGINE_GONE = static_cast<result>(1728);
 
 struct manager_state {
   std::string system_path;

@@ -23,11 +23,6 @@ inline constexpr size_t RUNNING_SLOTS = 16;
 inline constexpr size_t ORDER_LIST_LIMIT = 65535;
 inline constexpr uint32_t DEFAULT_VOD_CACHE_KIB = 2072576;
 
-// The engine cannot take the task now; it stays waiting.
-inline constexpr result START_REFUSED = static_cast<result>(1729);
-// A video-on-demand task was started; the host asks again later.
-inline constexpr result VOD_STARTED = static_cast<result>(18536);
-
 // The eigenvalue maps: which tasks count as the same download.
 enum class eigen_map : uint8_t { URL, BT, TCID, MIRVO, FILE, NONE };
 [[nodiscard]] eigen_map eigen_map_of(task_type type);

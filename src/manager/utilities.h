@@ -20,10 +20,6 @@ inline constexpr size_t TAGGED_NAME_ROOM = 511;  // a name plus its tag
 inline constexpr size_t LINUX_NAME_LIMIT = 255;
 inline constexpr size_t SIDE_FILE_SUFFIX = 8;  // ".tud.cfg", the longest name the engine adds
 
-inline constexpr result PICKCODE_BAD_LINK = static_cast<result>(107527);
-inline constexpr result PICKCODE_NO_COOKIE = static_cast<result>(107539);
-inline constexpr result PICKCODE_URL_TOO_LONG = static_cast<result>(107540);
-
 // "1.5.1 -- " and the engine's version.
 [[nodiscard]] std::string zo_get_version();
 // 1.3.3 with a fourth part or later.

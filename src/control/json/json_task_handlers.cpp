@@ -38,10 +38,10 @@ result bad_argument(std::span<char> reply, uint32_t& length) {
 template <typename Body>
 result reply_with(std::span<char> reply, uint32_t& length, Body&& body) {
   return guarded([&] {
-    json_value array = new_array();
-    const result built = body(array.get());
+    json_array array;
+    const result built = body(array);
     if (built != SUCCESS) return mc_return_json_result(built, reply, length);
-    return mc_return_json_obj(array.get(), reply, length);
+    return mc_return_json_array(array, reply, length);
   });
 }
 
@@ -90,28 +90,28 @@ std::string shown_name(std::string_view stored) {
   return name;
 }
 
-void add_task_fields(json_object* array, const ogm_task_info& info, bool shown) {
+void add_task_fields(json_array& array, const ogm_task_info& info, bool shown) {
   const std::string_view name{info.file_name, strnlen(info.file_name, sizeof(info.file_name))};
   std::string_view path{info.file_path, strnlen(info.file_path, sizeof(info.file_path))};
-  add_int(array, info.task_id);
-  add_int(array, info.state);
-  add_int(array, info.type);
+  array.add_int(info.task_id);
+  array.add_int(info.state);
+  array.add_int(info.type);
   if (shown) {
     if (!path.empty()) path.remove_suffix(1);
-    add_string(array, shown_name(name));
-    add_string(array, ensure_utf8(path).value_or(std::string{path}));
+    array.add_string(shown_name(name));
+    array.add_string(ensure_utf8(path).value_or(std::string{path}));
   } else {
-    add_string(array, name);
-    add_string(array, path);
+    array.add_string(name);
+    array.add_string(path);
   }
-  add_int64(array, info.file_size);
-  add_int64(array, info.downloaded_size);
-  add_int(array, info.start_time);
-  add_int(array, info.finish_time);
-  add_int(array, info.deleted_time);
-  add_int(array, static_cast<int32_t>(info.fail_code));
-  add_int(array, info.total_file_num);
-  add_int(array, info.is_deleted);
+  array.add_int64(info.file_size);
+  array.add_int64(info.downloaded_size);
+  array.add_int(info.start_time);
+  array.add_int(info.finish_time);
+  array.add_int(info.deleted_time);
+  array.add_int(static_cast<int32_t>(info.fail_code));
+  array.add_int(info.total_file_num);
+  array.add_int(info.is_deleted);
 }
 
 }  // namespace
@@ -159,9 +159,9 @@ result mc_create_task(json_object* args, std::span<char> reply, uint32_t& length
     if (const result created = dt_create_task(param, task_id); created != SUCCESS) {
       return mc_return_json_result(created, reply, length);
     }
-    return reply_with(reply, length, [&](json_object* array) {
-      add_int(array, 0);
-      add_int(array, task_id);
+    return reply_with(reply, length, [&](json_array& array) {
+      array.add_int(0);
+      array.add_int(task_id);
       return SUCCESS;
     });
   });
@@ -177,12 +177,12 @@ namespace {
 result each_task(json_object* args, std::span<char> reply, uint32_t& length, result (*operation)(uint32_t),
                  bool leading_zero) {
   if (!is_array(args)) return bad_argument(reply, length);
-  return reply_with(reply, length, [&](json_object* array) {
-    if (leading_zero) add_int(array, 0);
+  return reply_with(reply, length, [&](json_array& array) {
+    if (leading_zero) array.add_int(0);
     for (size_t index = 0; index < array_size(args); ++index) {
       const auto id = int_item(args, index);
       if (!id) return JSON_BAD_ARGUMENT;
-      add_int(array, static_cast<int32_t>(operation(static_cast<uint32_t>(*id))));
+      array.add_int(static_cast<int32_t>(operation(static_cast<uint32_t>(*id))));
     }
     return SUCCESS;
   });
@@ -231,12 +231,12 @@ result mc_recover_task(json_object* args, std::span<char> reply, uint32_t& lengt
 
 result mc_destroy_task(json_object* args, std::span<char> reply, uint32_t& length) {
   if (!is_array(args)) return bad_argument(reply, length);
-  return reply_with(reply, length, [&](json_object* array) {
-    add_int(array, 0);
+  return reply_with(reply, length, [&](json_array& array) {
+    array.add_int(0);
     for (size_t index = 0; index < array_size(args); ++index) {
       const auto pair = destroy_pair(args, index);
       if (!pair) return JSON_BAD_ARGUMENT;
-      add_int(array, static_cast<int32_t>(dt_destroy_task(pair->task_id, pair->delete_files != 0)));
+      array.add_int(static_cast<int32_t>(dt_destroy_task(pair->task_id, pair->delete_files != 0)));
     }
     return SUCCESS;
   });
@@ -257,15 +257,15 @@ result mc_destroy_multi_task(json_object* args, std::span<char> reply, uint32_t&
 }
 
 result mc_get_all_task_ids(json_object* /*args*/, std::span<char> reply, uint32_t& length) {
-  return reply_with(reply, length, [&](json_object* array) {
+  return reply_with(reply, length, [&](json_array& array) {
     std::vector<uint32_t> ids;
     DRAVEX_TRY(all_task_ids(ids));
     const size_t listed = std::min(ids.size(), LISTED_IDS);
-    json_value list = new_array();
-    for (size_t index = 0; index < listed; ++index) add_int(list.get(), ids[index]);
-    add_int(array, 0);
-    add_int(array, static_cast<int64_t>(listed));
-    add_value(array, std::move(list));
+    json_array list;
+    for (size_t index = 0; index < listed; ++index) list.add_int(ids[index]);
+    array.add_int(0);
+    array.add_int(static_cast<int64_t>(listed));
+    array.add(std::move(list));
     return SUCCESS;
   });
 }
@@ -273,31 +273,31 @@ result mc_get_all_task_ids(json_object* /*args*/, std::span<char> reply, uint32_
 result mc_get_task_info(json_object* args, std::span<char> reply, uint32_t& length) {
   const auto id = int_item(args, 0);
   if (!id) return bad_argument(reply, length);
-  return reply_with(reply, length, [&](json_object* array) {
-    add_int(array, 0);
+  return reply_with(reply, length, [&](json_array& array) {
+    array.add_int(0);
     ogm_task_info info{};
     // An unknown task answers [0], which clients take for "no such task".
     if (dt_get_task_info(static_cast<uint32_t>(*id), info) != SUCCESS) return SUCCESS;
-    json_value fields = new_array();
-    add_task_fields(fields.get(), info, true);
-    add_int(fields.get(), info.is_remote);
-    add_value(array, std::move(fields));
+    json_array fields;
+    add_task_fields(fields, info, true);
+    fields.add_int(info.is_remote);
+    array.add(std::move(fields));
     return SUCCESS;
   });
 }
 
 result mc_get_current_download_speed(json_object* /*args*/, std::span<char> reply, uint32_t& length) {
-  return reply_with(reply, length, [&](json_object* array) {
-    add_int(array, 0);
-    add_int(array, dt_get_download_speed());
+  return reply_with(reply, length, [&](json_array& array) {
+    array.add_int(0);
+    array.add_int(dt_get_download_speed());
     return SUCCESS;
   });
 }
 
 result mc_get_current_upload_speed(json_object* /*args*/, std::span<char> reply, uint32_t& length) {
-  return reply_with(reply, length, [&](json_object* array) {
-    add_int(array, 0);
-    add_int(array, 0);
+  return reply_with(reply, length, [&](json_array& array) {
+    array.add_int(0);
+    array.add_int(0);
     return SUCCESS;
   });
 }
@@ -305,21 +305,21 @@ result mc_get_current_upload_speed(json_object* /*args*/, std::span<char> reply,
 result mc_get_task_running_status(json_object* args, std::span<char> reply, uint32_t& length) {
   const auto id = int_item(args, 0);
   if (!id) return bad_argument(reply, length);
-  return reply_with(reply, length, [&](json_object* array) {
+  return reply_with(reply, length, [&](json_array& array) {
     ogm_running_status status{};
     const result got = dt_get_task_running_status(static_cast<uint32_t>(*id), status);
-    json_value fields = new_array();
-    add_int(fields.get(), *id);
-    add_int(fields.get(), status.type);
-    add_int(fields.get(), status.state);
-    add_int64(fields.get(), status.file_size);
-    add_int64(fields.get(), status.downloaded_size);
-    add_int(fields.get(), status.download_speed);
-    add_int(fields.get(), status.upload_speed);
-    add_int(fields.get(), status.connections);
-    add_int(fields.get(), status.connecting);
-    add_int(array, static_cast<int32_t>(got));
-    add_value(array, std::move(fields));
+    json_array fields;
+    fields.add_int(*id);
+    fields.add_int(status.type);
+    fields.add_int(status.state);
+    fields.add_int64(status.file_size);
+    fields.add_int64(status.downloaded_size);
+    fields.add_int(status.download_speed);
+    fields.add_int(status.upload_speed);
+    fields.add_int(status.connections);
+    fields.add_int(status.connecting);
+    array.add_int(static_cast<int32_t>(got));
+    array.add(std::move(fields));
     return SUCCESS;
   });
 }
@@ -327,15 +327,14 @@ result mc_get_task_running_status(json_object* args, std::span<char> reply, uint
 result mc_get_task_id_by_state(json_object* args, std::span<char> reply, uint32_t& length) {
   const auto state = text_item(args, 0);
   if (!state) return bad_argument(reply, length);
-  return reply_with(reply, length, [&](json_object* array) {
+  return reply_with(reply, length, [&](json_array& array) {
     std::vector<uint32_t> ids(IDS_BY_STATE);
     auto count = static_cast<uint32_t>(ids.size());
     const result got = dt_get_task_id_by_state(*state == "waiting" ? 0U : 1U, ids.data(), count);
-    json_value list = new_array();
-    for (size_t index = 0; index < std::min<size_t>(count, ids.size()); ++index)
-      add_int(list.get(), ids[index]);
-    add_int(array, static_cast<int32_t>(got));
-    add_value(array, std::move(list));
+    json_array list;
+    for (size_t index = 0; index < std::min<size_t>(count, ids.size()); ++index) list.add_int(ids[index]);
+    array.add_int(static_cast<int32_t>(got));
+    array.add(std::move(list));
     return SUCCESS;
   });
 }
@@ -346,30 +345,30 @@ result mc_get_latest_task_info(json_object* /*args*/, std::span<char> reply, uin
     if (all_task_ids(ids) != SUCCESS) ids.clear();
     if (ids.size() > LISTED_IDS) ids.resize(LISTED_IDS);
     std::erase(ids, 0U);
-    json_value array = new_array();
+    json_array array;
     for (size_t taken = 0; taken < std::min(ids.size(), LATEST_TASKS); ++taken) {
       ogm_task_info info{};
       if (dt_get_task_info(ids[ids.size() - 1 - taken], info) != SUCCESS) {
         return mc_return_json_result(SUCCESS, reply, length);
       }
-      json_value entry = new_array();
-      json_value fields = new_array();
-      add_task_fields(fields.get(), info, false);
-      add_int(entry.get(), 0);
-      add_value(entry.get(), std::move(fields));
-      add_value(array.get(), std::move(entry));
+      json_array entry;
+      json_array fields;
+      add_task_fields(fields, info, false);
+      entry.add_int(0);
+      entry.add(std::move(fields));
+      array.add(std::move(entry));
     }
-    return mc_return_json_obj(array.get(), reply, length);
+    return mc_return_json_array(array, reply, length);
   });
 }
 
 result mc_get_total_task_count(json_object* /*args*/, std::span<char> reply, uint32_t& length) {
-  return reply_with(reply, length, [&](json_object* array) {
+  return reply_with(reply, length, [&](json_array& array) {
     uint32_t count = 0;
     const result counted = dt_get_all_task_ids(nullptr, count);
     if (counted != SUCCESS && counted != NOT_ENOUGH_BUFFER) return counted;
-    add_int(array, 0);
-    add_int(array, count);
+    array.add_int(0);
+    array.add_int(count);
     return SUCCESS;
   });
 }
@@ -378,17 +377,17 @@ result mc_get_paged_task_ids(json_object* args, std::span<char> reply, uint32_t&
   if (!is_array(args)) return bad_argument(reply, length);
   const uint64_t page = static_cast<uint32_t>(int_item(args, 0).value_or(0));
   const uint64_t page_size = static_cast<uint32_t>(int_item(args, 1).value_or(0));
-  return reply_with(reply, length, [&](json_object* array) {
+  return reply_with(reply, length, [&](json_array& array) {
     std::vector<uint32_t> ids;
     DRAVEX_TRY(all_task_ids(ids));
     const uint64_t total = ids.size();
     if (ids.size() > LISTED_IDS) ids.resize(LISTED_IDS);
-    json_value list = new_array();
+    json_array list;
     const uint64_t first = page * page_size;
-    for (uint64_t at = first; at < first + page_size && at < ids.size(); ++at) add_int(list.get(), ids[at]);
-    add_int(array, 0);
-    add_int(array, static_cast<int64_t>(total));
-    add_value(array, std::move(list));
+    for (uint64_t at = first; at < first + page_size && at < ids.size(); ++at) list.add_int(ids[at]);
+    array.add_int(0);
+    array.add_int(static_cast<int64_t>(total));
+    array.add(std::move(list));
     return SUCCESS;
   });
 }
@@ -397,7 +396,7 @@ result mc_open_downloaded_file_or_folder(json_object* args, std::span<char> repl
   const auto id = int_item(args, 0);
   const auto second = int_item(args, 1);
   if (!id || !second) return bad_argument(reply, length);
-  return reply_with(reply, length, [&](json_object* array) {
+  return reply_with(reply, length, [&](json_array& array) {
     ogm_task_info info{};
     bool exists = false;
     if (dt_get_task_info(static_cast<uint32_t>(*id), info) == SUCCESS) {
@@ -405,8 +404,8 @@ result mc_open_downloaded_file_or_folder(json_object* args, std::span<char> repl
                                std::string{info.file_name, strnlen(info.file_name, sizeof(info.file_name))};
       exists = ka_file_exist(path);
     }
-    add_int(array, exists ? 1 : 0);
-    add_int(array, *id);
+    array.add_int(exists ? 1 : 0);
+    array.add_int(*id);
     return SUCCESS;
   });
 }
@@ -414,15 +413,15 @@ result mc_open_downloaded_file_or_folder(json_object* args, std::span<char> repl
 result mc_json_get_task_url(json_object* args, std::span<char> reply, uint32_t& length) {
   const auto id = int_item(args, 0);
   if (!id) return bad_argument(reply, length);
-  return reply_with(reply, length, [&](json_object* array) {
+  return reply_with(reply, length, [&](json_array& array) {
     std::string url;
     std::string referrer;
     const bool found_url = dt_get_task_url(static_cast<uint32_t>(*id), url) == SUCCESS;
     const bool found_referrer = dt_get_task_ref_url(static_cast<uint32_t>(*id), referrer) == SUCCESS;
-    if (found_url || found_referrer) add_int(array, 0);
-    add_int(array, *id);
-    add_string(array, found_url ? url : "");
-    add_string(array, found_referrer ? referrer : "");
+    if (found_url || found_referrer) array.add_int(0);
+    array.add_int(*id);
+    array.add_string(found_url ? url : "");
+    array.add_string(found_referrer ? referrer : "");
     return SUCCESS;
   });
 }
@@ -568,15 +567,15 @@ result mc_create_multi_task(json_object* args, std::span<char> reply, uint32_t& 
       const result read = read_multi_item(json_object_array_get_idx(items, index), common, prepared[index]);
       if (read != SUCCESS) return mc_return_json_result(read, reply, length);
     }
-    return reply_with(reply, length, [&](json_object* array) {
-      add_int(array, 0);
+    return reply_with(reply, length, [&](json_array& array) {
+      array.add_int(0);
       for (const multi_item& item : prepared) {
         uint32_t task_id = 0;
         const result created = dt_create_task(item.param(), task_id);
-        json_value pair = new_array();
-        add_int(pair.get(), static_cast<int32_t>(created));
-        add_int(pair.get(), created == SUCCESS || created == TASK_ALREADY_EXIST ? task_id : 0);
-        add_value(array, std::move(pair));
+        json_array pair;
+        pair.add_int(static_cast<int32_t>(created));
+        pair.add_int(created == SUCCESS || created == TASK_ALREADY_EXIST ? task_id : 0);
+        array.add(std::move(pair));
       }
       return SUCCESS;
     });

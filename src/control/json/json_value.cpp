@@ -1,18 +1,8 @@
 #include "control/json/json_value.h"
 
 #include <algorithm>
-#include <new>
 
 namespace dravex {
-namespace {
-
-json_object* checked(json_object* created) {
-  if (created == nullptr) throw std::bad_alloc{};
-  return created;
-}
-
-}  // namespace
-
 result mc_json_parse(std::string_view text, json_value& value) {
   // The tokener reads a length, so a NUL inside the text is part of it, and nothing past it is read.
   json_tokener* tokener = json_tokener_new();
@@ -73,26 +63,33 @@ std::optional<std::string_view> text_item(json_object* array, size_t index) {
   return std::string_view{json_object_get_string(*item)};
 }
 
-json_value new_array() {
-  return json_value{checked(json_object_new_array())};
+json_array::json_array() : value_{json_object_new_array()} {}
+
+void json_array::take(json_object* created) {
+  json_value element{created};
+  if (!ok()) return;
+  if (!element || json_object_array_add(value_.get(), element.get()) != 0) {
+    value_.reset();
+    return;
+  }
+  static_cast<void>(element.release());
 }
 
-void add_value(json_object* array, json_value value) {
-  if (json_object_array_add(array, value.get()) != 0) throw std::bad_alloc{};
-  static_cast<void>(value.release());
+void json_array::add_int(int64_t value) {
+  take(json_object_new_int(static_cast<int32_t>(value)));
 }
 
-void add_int(json_object* array, int64_t value) {
-  add_value(array, json_value{checked(json_object_new_int(static_cast<int32_t>(value)))});
+void json_array::add_int64(uint64_t value) {
+  add_string(std::to_string(value));
 }
 
-void add_int64(json_object* array, uint64_t value) {
-  add_string(array, std::to_string(value));
+void json_array::add_string(std::string_view text) {
+  take(json_object_new_string_len(text.data(), static_cast<int>(text.size())));
 }
 
-void add_string(json_object* array, std::string_view text) {
-  add_value(array,
-            json_value{checked(json_object_new_string_len(text.data(), static_cast<int>(text.size())))});
+void json_array::add(json_array&& nested) {
+  if (!nested.ok()) value_.reset();
+  take(nested.value_.release());
 }
 
 result write_reply(std::string_view text, std::span<char> reply, uint32_t& length) {
@@ -108,6 +105,10 @@ result write_reply(std::string_view text, std::span<char> reply, uint32_t& lengt
 
 result mc_return_json_result(uint32_t code, std::span<char> reply, uint32_t& length) {
   return write_reply("[" + std::to_string(static_cast<int32_t>(code)) + "]", reply, length);
+}
+
+result mc_return_json_array(const json_array& array, std::span<char> reply, uint32_t& length) {
+  return array.ok() ? mc_return_json_obj(array.get(), reply, length) : OUT_OF_MEMORY;
 }
 
 result mc_return_json_obj(json_object* value, std::span<char> reply, uint32_t& length) {

@@ -35,18 +35,32 @@ result mc_json_obj_get_head_key_and_value(json_object* object, std::string_view&
 [[nodiscard]] std::optional<std::string_view> text_item(json_object* array, size_t index);
 [[nodiscard]] size_t array_size(json_object* array);
 
-// Arrays that a reply is built of. A failed creation or addition throws std::bad_alloc.
-[[nodiscard]] json_value new_array();
-void add_int(json_object* array, int64_t value);
-// 64-bit numbers travel as decimal strings.
-void add_int64(json_object* array, uint64_t value);
-void add_string(json_object* array, std::string_view text);
-void add_value(json_object* array, json_value value);
+// An array that a reply is built of. A failed creation or addition spoils it for good, so that a reply is
+// never sent with a field missing: its writer answers OUT_OF_MEMORY instead.
+class json_array {
+ public:
+  json_array();
+
+  void add_int(int64_t value);
+  // 64-bit numbers travel as decimal strings.
+  void add_int64(uint64_t value);
+  void add_string(std::string_view text);
+  void add(json_array&& nested);
+
+  [[nodiscard]] bool ok() const { return value_ != nullptr; }
+  [[nodiscard]] json_object* get() const { return value_.get(); }
+
+ private:
+  void take(json_object* created);
+
+  json_value value_;
+};
 
 // The reply helpers: write the text with its terminating zero when it fits, else store the size needed in
 // `length` and answer JSON_REPLY_TOO_SMALL without writing. Results are signed 32-bit numbers.
 result mc_return_json_result(uint32_t code, std::span<char> reply, uint32_t& length);
 result mc_return_json_obj(json_object* value, std::span<char> reply, uint32_t& length);
+result mc_return_json_array(const json_array& array, std::span<char> reply, uint32_t& length);
 result write_reply(std::string_view text, std::span<char> reply, uint32_t& length);
 
 }  // namespace dravex

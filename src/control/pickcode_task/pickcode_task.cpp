@@ -216,6 +216,11 @@ result start_download(pickcode_task& task, pickcode_item& item, const std::strin
     item.engine_task_id = engine_id;
     created = iog_start_task(engine_id);
   }
+  // The file takes its whole size at once, so that a full disk shows before a byte is fetched.
+  if (created == SUCCESS) {
+    created = iog_create_task_file(engine_id, static_cast<uint32_t>(item.file_size),
+                                   static_cast<uint32_t>(item.file_size >> 32U));
+  }
   if (created == DT_ERR_FILE_EXIST) {
     stop_engine_task(item);
     item.state.store(item_state::DONE, std::memory_order_release);

@@ -95,7 +95,12 @@ std::string name_from_user_name(const name_sources& sources, const std::string& 
   std::string offer = sources.server_name;
   const size_t tag = find_time_tag(wish);
   if (tag != NOT_FOUND && contains(offer, ".")) offer = insert_before_suffix(offer, wish.substr(tag));
-  return is_excellent_filename(offer) ? offer : with_repaired_suffix(cut_wish, suffix);
+  // A wish that already carries the server's suffix gains nothing from the server's name. Keeping it gives
+  // the file one name, whether it is made before the server answers or after.
+  const std::string_view offered_suffix = get_file_suffix(offer);
+  const bool carries_offered_suffix = offered_suffix.size() > 1 && contains(wish, offered_suffix);
+  return is_excellent_filename(offer) && !carries_offered_suffix ? offer
+                                                                 : with_repaired_suffix(cut_wish, suffix);
 }
 
 // Suffixes and server names are outside text: a separator in them would lead out of the directory.

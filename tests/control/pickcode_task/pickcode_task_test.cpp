@@ -1,6 +1,7 @@
 // Pick-code tasks end to end: a manager task made by a JSON command, a stand-in web API, files on nginx.
 #include "control/pickcode_task/pickcode_task.h"
 
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <string>
@@ -25,17 +26,32 @@
 namespace dravex::test {
 namespace {
 
-using PickcodeTasks = manager_test;
-
-scripted_reply json_reply(const std::string& body) {
-  return {.bytes = "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) +
-                   "\r\nContent-Type: application/json\r\n\r\n" + body};
-}
-
 // The command that makes a task of the share LINK in the folder SAVE, under NAME unless that is empty.
 std::string create_command(const std::string& save, const std::string& name, const std::string& link) {
   return R"({"0":["QUIB_PICKCODE",")" + save + R"(",")" + name + R"(",")" + link +
          R"(","","",0,0,"Cookie:a=b"]})";
+}
+
+class PickcodeTasks : public manager_test {
+ protected:
+  // Points the API host at the stand-in service (the share host stays at its default) and makes a task of the
+  // shared folder `folder`. Answers the task's id, or -1.
+  int64_t create_folder_task(uint16_t api_port, const std::string& folder) {
+    EXPECT_EQ(on_manager([&] {
+                return zo_settings_set_str(PICKCODE_API_HOST, "127.0.0.1:" + std::to_string(api_port));
+              }),
+              SUCCESS);
+    const std::string created =
+        json_command(create_command(downloads_.path(), "", "http://share.pickcode.invalid/folder/" + folder))
+            .second;
+    EXPECT_EQ(element(created, {0}), 0) << created;
+    return element(created, {0}) == 0 ? element(created, {1}) : -1;
+  }
+};
+
+scripted_reply json_reply(const std::string& body) {
+  return {.bytes = "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) +
+                   "\r\nContent-Type: application/json\r\n\r\n" + body};
 }
 
 TEST_F(PickcodeTasks, DownloadAFolderIntoItsOwnDirectory) {
@@ -68,16 +84,8 @@ TEST_F(PickcodeTasks, DownloadAFolderIntoItsOwnDirectory) {
                       std::to_string(contents.at(name).size()) + R"(,"pick_code":")" + code +
                       R"(","url":{"url":")" + files.url(name) + R"("}}}})");
   }};
-  // The share host is left at its default.
-  ASSERT_EQ(on_manager([&] {
-              return zo_settings_set_str(PICKCODE_API_HOST, "127.0.0.1:" + std::to_string(service.port()));
-            }),
-            SUCCESS);
-
-  const auto [code, created] =
-      json_command(create_command(downloads_.path(), "", "http://share.pickcode.invalid/folder/F1"));
-  ASSERT_EQ(element(created, {0}), 0) << created;
-  const auto id = element(created, {1});
+  const int64_t id = create_folder_task(service.port(), "F1");
+  ASSERT_NE(id, -1);
   ASSERT_TRUE(wait_until([&] {
     const int64_t state = element(json_command(R"({"9":[)" + std::to_string(id) + "]}").second, {1, 1});
     return state == 3 || state == 4;
@@ -95,6 +103,29 @@ TEST_F(PickcodeTasks, DownloadAFolderIntoItsOwnDirectory) {
   EXPECT_NE(json_command(R"({"9":[)" + std::to_string(id) + "]}").second.find("\"Folder\""),
             std::string::npos)
       << json_command(R"({"9":[)" + std::to_string(id) + "]}").second;
+}
+
+TEST_F(PickcodeTasks, MakeALargeFileWholeUnderItsCodeBeforeItsServerAnswers) {
+  constexpr uint64_t size = 1 << 20;
+  // The file's server takes the request and never answers it.
+  scripted_server silent_files{[](const scripted_request&) { return scripted_reply{}; }};
+  scripted_server service{[&](const scripted_request& request) {
+    if (request.target.starts_with("/app/chrome/downfolder")) {
+      return json_reply(
+          R"({"state":true,"data":{"name":"Folder","size":1,"list":[{"pc":"c1","pt":"Folder","si":)" +
+          std::to_string(size) + "}]}}");
+    }
+    return json_reply(R"({"state":true,"data":{"x":{"file_name":"big.bin","file_size":)" +
+                      std::to_string(size) + R"(,"pick_code":"c1","url":{"url":")" +
+                      silent_files.url("/big.bin") + R"("}}}})");
+  }};
+  const int64_t id = create_folder_task(service.port(), "F1");
+  ASSERT_NE(id, -1);
+  const std::string data_file = downloads_ / "Folder/big.bin(c1).tud";
+  std::error_code missing;
+  EXPECT_TRUE(wait_until([&] { return std::filesystem::file_size(data_file, missing) == size; }));
+  EXPECT_FALSE(silent_files.requests().empty());
+  EXPECT_EQ(element(json_command(R"({"4":[[)" + std::to_string(id) + ",1]]}").second, {0}), 0);
 }
 
 TEST_F(PickcodeTasks, AResumedFolderKeepsTheNameThatTheManagerTookAndFindsAFreeOneElse) {
@@ -262,14 +293,11 @@ TEST_F(PickcodeTasks, ResumeAFolderOf300FilesAfterTheManagerStopped) {
       return zo_settings_set_str(PICKCODE_API_HOST, "127.0.0.1:" + std::to_string(service.port()));
     });
   };
-  ASSERT_EQ(configure(), SUCCESS);
   // A directory of the folder's name is there already, so the task makes "Big(1)" and must go on in it.
   write_file(downloads_ / "Big/mine.txt", "mine");
   const fast_clock hurried{5};
-  const auto [code, created] =
-      json_command(create_command(downloads_.path(), "", "http://share.pickcode.invalid/folder/BIG"));
-  ASSERT_EQ(element(created, {0}), 0) << created;
-  const auto id = element(created, {1});
+  const int64_t id = create_folder_task(service.port(), "BIG");
+  ASSERT_NE(id, -1);
   const std::string info = R"({"9":[)" + std::to_string(id) + "]}";
   const auto done_files = [&] {
     return run_command({"sh", "-c", "ls " + downloads_.path() + "/Big\\(1\\) 2>/dev/null | grep -vc '(c'"})

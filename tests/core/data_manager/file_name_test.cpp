@@ -23,6 +23,10 @@ TEST(FileName, PrefersTheUserNameThenTheServerNameThenTheUrl) {
       // A name without a known suffix takes the hub's, and keeps it.
       {{.user_name = "notes", .suffix = "txt"}, "notes.txt"},
       {{.user_name = std::string(500, 'a') + ".mp3"}, std::string(498, 'a')},
+      // The server's name gives a wish its suffix, and leaves one alone that has it.
+      {{.user_name = "video", .server_name = "video.mp4"}, "video.mp4"},
+      {{.user_name = "large.bin(p2)", .server_name = "large.bin"}, "large.bin(p2)"},
+      {{.user_name = "large.bin(p2)", .server_name = "large.bin", .suffix = "bin"}, "large.bin(p2)"},
   };
   for (const auto& [sources, expected] : cases) {
     SCOPED_TRACE(expected);
