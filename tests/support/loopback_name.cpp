@@ -5,8 +5,9 @@
 
 const std::string_view dravex::test::LOOPBACK_NAME = "loopback.test";
 
-// Stands in front of the system's resolver. Its parameters keep the names that <netdb.h> gives them, which
-// are the C library's own and reserved as they are. NOLINTBEGIN(bugprone-reserved-identifier)
+// Stands in front of the system's resolver. Its parameters keep the names that <netdb.h> gives them: the C
+// library's own, reserved as they are.
+// NOLINTBEGIN(bugprone-reserved-identifier)
 extern "C" int getaddrinfo(const char* __name, const char* __service, const addrinfo* __req,
                            addrinfo** __pai) {
   static const auto next = reinterpret_cast<decltype(&getaddrinfo)>(dlsym(RTLD_NEXT, "getaddrinfo"));
