@@ -124,7 +124,8 @@ TEST_F(PickcodeTasks, MakeALargeFileWholeUnderItsCodeBeforeItsServerAnswers) {
   const std::string data_file = downloads_ / "Folder/big.bin(c1).tud";
   std::error_code missing;
   EXPECT_TRUE(wait_until([&] { return std::filesystem::file_size(data_file, missing) == size; }));
-  EXPECT_FALSE(silent_files.requests().empty());
+  // The request is on its way, and stays unanswered.
+  EXPECT_TRUE(wait_until([&] { return !silent_files.requests().empty(); }));
   EXPECT_EQ(element(json_command(R"({"4":[[)" + std::to_string(id) + ",1]]}").second, {0}), 0);
 }
 
