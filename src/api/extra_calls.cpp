@@ -15,6 +15,7 @@
 #include "manager/task_manager.h"
 #include "manager/utilities.h"
 #include "manager/vod_tasks.h"
+#include "platform/bytes.h"
 #include "platform/codecs/content_id.h"
 #include "platform/os/directory.h"
 
@@ -379,9 +380,8 @@ result create_engine_vod_task(const ogm_vod_task_param& param, uint32_t& task_id
   constexpr std::string_view PATH = "voddefaultpath/";
   uint32_t engine_id = 0;
   DRAVEX_TRY(static_cast<result>(engine.create_task_by_tcid_file_size_gcid(
-      cid.data(), static_cast<uint32_t>(param.file_size), static_cast<uint32_t>(param.file_size >> 32),
-      gcid.data(), gcid_text.c_str(), static_cast<uint32_t>(gcid_text.size()), PATH.data(),
-      static_cast<uint32_t>(PATH.size()), &engine_id)));
+      cid.data(), low_word(param.file_size), high_word(param.file_size), gcid.data(), gcid_text.c_str(),
+      static_cast<uint32_t>(gcid_text.size()), PATH.data(), static_cast<uint32_t>(PATH.size()), &engine_id)));
   if (engine.set_task_no_disk != nullptr)
     ignore_result(static_cast<result>(engine.set_task_no_disk(engine_id)));
   if (const result code = static_cast<result>(engine.start_task(engine_id)); code != SUCCESS) {

@@ -12,6 +12,7 @@
 #include "engine/service_calls.h"
 #include "engine/task_manager.h"
 #include "engine/task_tables.h"
+#include "platform/bytes.h"
 #include "services/cmd_proxy/cmd_proxy.h"
 #include "transfer/http_data_pipe/mini_http.h"
 
@@ -148,8 +149,8 @@ uint32_t og_get_hsc_info(uint32_t task_id, task_hsc_info* info) {
 uint32_t og_set_product_sub_id(uint32_t task_id, uint32_t product_low, uint32_t product_high,
                                uint32_t sub_low, uint32_t sub_high) {
   return with_task_head(task_id, [&](download_task& task) {
-    task.hsc.product_id = uint64_t{product_high} << 32 | product_low;
-    task.hsc.sub_id = uint64_t{sub_high} << 32 | sub_low;
+    task.hsc.product_id = join_words(product_low, product_high);
+    task.hsc.sub_id = join_words(sub_low, sub_high);
     return SUCCESS;
   });
 }

@@ -12,6 +12,7 @@
 #include "engine/engine_call.h"
 #include "engine/task_manager.h"
 #include "engine/task_tables.h"
+#include "platform/bytes.h"
 #include "platform/codecs/hex.h"
 #include "platform/os/directory.h"
 #include "platform/os/path.h"
@@ -38,10 +39,6 @@ bool has_length(const char* text, uint32_t length) {
 
 bool is_usable_text(const char* text, uint32_t length, size_t limit) {
   return text != nullptr && length != 0 && length < limit && text[0] != '\0';
-}
-
-uint64_t join(uint32_t low, uint32_t high) {
-  return uint64_t{high} << 32 | low;
 }
 
 // Escapes of control bytes stay as they are: a decoded CR or LF would end a request header early.
@@ -222,7 +219,7 @@ uint32_t og_create_new_task_by_tcid(const uint8_t* cid, uint32_t size_low, uint3
   return engine_call([&] {
     DRAVEX_TRY(check_cid_call(cid, name, name_length, path, path_length, task_id));
     return create_by_cid({.cid = cid_of(cid),
-                          .file_size = join(size_low, size_high),
+                          .file_size = join_words(size_low, size_high),
                           .path = view(path, path_length),
                           .name = view(name, name_length)},
                          pt_create_new_task_by_tcid, *task_id);
@@ -243,7 +240,7 @@ uint32_t og_create_task_by_tcid_file_size_gcid(const uint8_t* cid, uint32_t size
                                                const uint8_t* gcid, const char* name, uint32_t name_length,
                                                const char* path, uint32_t path_length, uint32_t* task_id) {
   return engine_call([&] {
-    const uint64_t size = join(size_low, size_high);
+    const uint64_t size = join_words(size_low, size_high);
     if (cid == nullptr || gcid == nullptr || size == 0 || task_id == nullptr) return TM_ERR_INVALID_PARAMETER;
     if (!is_usable_text(name, name_length, OG_FILE_NAME_LIMIT) || !has_length(name, name_length))
       return TM_ERR_INVALID_PARAMETER;
@@ -378,7 +375,7 @@ uint32_t og_get_task_gcid(uint32_t task_id, uint8_t* gcid) {
 }
 
 uint32_t og_create_task_file(uint32_t task_id, uint32_t size_low, uint32_t size_high) {
-  const uint64_t size = join(size_low, size_high);
+  const uint64_t size = join_words(size_low, size_high);
   if (size == 0)
     return engine_call([&] { return task_id == 0 ? TM_ERR_INVALID_TASK_ID : TM_ERR_INVALID_PARAMETER; });
   return with_started_p2sp_task(task_id, [&](p2sp_task& task) { return pt_create_task_file(task, size); });

@@ -16,6 +16,7 @@
 #include "manager/task_list.h"
 #include "manager/user_data.h"
 #include "manager/utilities.h"
+#include "platform/bytes.h"
 #include "platform/codecs/hex.h"
 #include "platform/os/clock.h"
 #include "platform/os/directory.h"
@@ -161,8 +162,8 @@ result create_p2sp(dt_task& task) {
   const task_info& info = task.info;
   const auto path = static_cast<uint32_t>(info.file_path.size());
   const auto name = static_cast<uint32_t>(info.file_name.size());
-  const uint32_t size_low = static_cast<uint32_t>(info.file_size);
-  const uint32_t size_high = static_cast<uint32_t>(info.file_size >> 32);
+  const uint32_t size_low = low_word(info.file_size);
+  const uint32_t size_high = high_word(info.file_size);
   switch (info.type) {
     case task_type::URL: {
       const std::string cookie = cookie_of(info);

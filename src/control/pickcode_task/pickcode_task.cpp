@@ -218,8 +218,7 @@ result start_download(pickcode_task& task, pickcode_item& item, const std::strin
   }
   // The file takes its whole size at once, so that a full disk shows before a byte is fetched.
   if (created == SUCCESS) {
-    created = iog_create_task_file(engine_id, static_cast<uint32_t>(item.file_size),
-                                   static_cast<uint32_t>(item.file_size >> 32U));
+    created = iog_create_task_file(engine_id, low_word(item.file_size), high_word(item.file_size));
   }
   if (created == DT_ERR_FILE_EXIST) {
     stop_engine_task(item);
