@@ -328,7 +328,7 @@ result dt_force_save_now() {
   const result code = dt_force_save_db();
   if (code == SUCCESS) {
     list.need_sync_db = false;
-    g_scheduler.last_store_write_ms = ka_time_ms();
+    g_scheduler.last_store_write_ms = ka_monotonic_ms();
     g_scheduler.store_written = true;
   }
   return code;
@@ -423,7 +423,7 @@ void dt_scheduler() {
     ignore_result(dt_save_tasks());
     // Every operation makes the scheduler run, but the file is written at most once a second.
     const bool due = !g_scheduler.store_written ||
-                     ka_time_ms() - g_scheduler.last_store_write_ms >= STORE_WRITE_INTERVAL_MS;
+                     ka_monotonic_ms() - g_scheduler.last_store_write_ms >= STORE_WRITE_INTERVAL_MS;
     if ((list.need_sync_db && due) || run % SYNC_ANYWAY_EVERY == 0) ignore_result(dt_force_save_now());
   }
   dt_clear_vod_cache_impl();
