@@ -398,11 +398,6 @@ result create_engine_vod_task(const ogm_vod_task_param& param, uint32_t& task_id
     if (engine.delete_task != nullptr) ignore_result(static_cast<result>(engine.delete_task(engine_id)));
     return code;
   }
-  if (manager_mode_up())
-    ignore_result(zo_post_function([] {
-      ++dt_mgr().no_disk_vod_task_num;
-      return SUCCESS;
-    }));
   task_id = engine_id + OGM_ENGINE_TASK_MARK;
   return SUCCESS;
 }
@@ -414,8 +409,14 @@ uint32_t ogm_create_vod_task(const ogm_vod_task_param* param, uint32_t* task_id)
   if (param == nullptr || task_id == nullptr) return INVALID_ARGUMENT;
   *task_id = 0;
   if (param->no_disk == 1)
-    return engine_capable([&] { return create_engine_vod_task(*param, *task_id); },
-                          [&] { return create_engine_vod_task(*param, *task_id); });
+    return engine_capable(
+        [&] {
+          // On the manager's thread, which counts the task against the running limit at once.
+          DRAVEX_TRY(create_engine_vod_task(*param, *task_id));
+          ++dt_mgr().no_disk_vod_task_num;
+          return SUCCESS;
+        },
+        [&] { return create_engine_vod_task(*param, *task_id); });
   return posted_call([&] { return dt_create_vod_task(*param, *task_id); });
 }
 
