@@ -49,7 +49,7 @@ result fail_task(dt_task& task, result code) {
   task.inner_id = 0;
   dt_set_task_finish_time(task, ka_time());
   dt_set_task_failed_code(task, code);
-  dt_set_task_state(task, task_state::FAILED);
+  dt_set_task_state(task, dt_task_state::FAILED);
   return code;
 }
 
@@ -98,7 +98,7 @@ result start_task_tag(dt_task& task, result created) {
     if (created == DT_ERR_FILE_EXIST) {
       dt_set_task_finish_time(task, ka_time());
       ignore_result(dt_remove_task_from_order_list(task.info.task_id));
-      dt_set_task_state(task, task_state::SUCCESS);
+      dt_set_task_state(task, dt_task_state::SUCCESS);
       return created;
     }
     return fail_task(task, created);
@@ -122,7 +122,7 @@ result start_task_tag(dt_task& task, result created) {
     }
   }
   dt_set_task_finish_time(task, 0);
-  dt_set_task_state(task, task_state::RUNNING);
+  dt_set_task_state(task, dt_task_state::RUNNING);
   add_resources_from_user_data(task);
   dt_set_task_failed_code(task, 0);
   return SUCCESS;
@@ -219,7 +219,7 @@ result unlink_plain_file(const std::string& path) {
 
 result dt_start_task_impl(dt_task& task) {
   if (dt_is_running_task_full()) {
-    dt_set_task_state(task, task_state::WAITING);
+    dt_set_task_state(task, dt_task_state::WAITING);
     return START_REFUSED;
   }
   result created = SUCCESS;
@@ -246,26 +246,26 @@ void dt_leave_engine(dt_task& task) {
 }
 
 result dt_stop_task_impl(dt_task& task) {
-  if (task.info.state == task_state::RUNNING && task.inner_id != 0) dt_leave_engine(task);
-  dt_set_task_state(task, task_state::PAUSED);
+  if (task.info.state == dt_task_state::RUNNING && task.inner_id != 0) dt_leave_engine(task);
+  dt_set_task_state(task, dt_task_state::PAUSED);
   task.stop_requested = false;
   return SUCCESS;
 }
 
 result dt_delete_task_impl(dt_task& task) {
-  if (task.info.state != task_state::SUCCESS)
+  if (task.info.state != dt_task_state::SUCCESS)
     ignore_result(dt_remove_task_from_order_list(task.info.task_id));
-  dt_set_task_state(task, task_state::DELETED);
+  dt_set_task_state(task, dt_task_state::DELETED);
   return SUCCESS;
 }
 
 result dt_recover_task_impl(dt_task& task) {
   if (!task.info.is_deleted) return SUCCESS;
-  if (task.info.state != task_state::SUCCESS) DRAVEX_TRY(dt_add_task_to_order_list(task));
+  if (task.info.state != dt_task_state::SUCCESS) DRAVEX_TRY(dt_add_task_to_order_list(task));
   task.info.is_deleted = false;
   // Counted again as what it was before its deletion.
-  const task_state state = task.info.state;
-  task.info.state = task_state::PAUSED;
+  const dt_task_state state = task.info.state;
+  task.info.state = dt_task_state::PAUSED;
   dt_set_task_state(task, state);
   dt_set_task_change(task, change::DELETED);
   return SUCCESS;
@@ -320,7 +320,7 @@ void delete_bt_files(const task_info& info) {
 void delete_p2sp_files(const task_info& info) {
   if (info.file_path.empty() || !is_single_file_name(info.file_name)) return;
   const std::string full = join_path(info.file_path, info.file_name);
-  if (info.state == task_state::SUCCESS && info.rename_done) {
+  if (info.state == dt_task_state::SUCCESS && info.rename_done) {
     ignore_result(unlink_plain_file(full));
     return;
   }
@@ -343,11 +343,11 @@ result dt_destroy_task_impl(uint32_t task_id, bool delete_files) {
       delete_p2sp_files(info);
     }
   }
-  if (!info.is_deleted && info.state != task_state::SUCCESS)
+  if (!info.is_deleted && info.state != dt_task_state::SUCCESS)
     ignore_result(dt_remove_task_from_order_list(task_id));
   if (!info.is_deleted) {
-    if (info.state == task_state::WAITING) --dt_mgr().waiting_task_num;
-    if (info.state == task_state::FAILED) --dt_mgr().failed_task_num;
+    if (info.state == dt_task_state::WAITING) --dt_mgr().waiting_task_num;
+    if (info.state == dt_task_state::FAILED) --dt_mgr().failed_task_num;
   }
   dt_remove_task_eigenvalue(*found);
   if (info.file_name_eigenvalue != 0 && dt_mgr().file_names.contains(info.file_name_eigenvalue) &&
@@ -410,7 +410,7 @@ result dt_add_server_resource_impl(dt_task& task, const ogm_server_resource& res
   std::string block = task.info.user_data;
   DRAVEX_TRY(append_user_item(block, user_item::SERVER, item));
   DRAVEX_TRY(dt_save_task_user_data(task, std::move(block)));
-  if (task.info.state == task_state::RUNNING && task.inner_id != 0) {
+  if (task.info.state == dt_task_state::RUNNING && task.inner_id != 0) {
     dt_task single;
     single.inner_id = task.inner_id;
     ignore_result(append_user_item(single.info.user_data, user_item::SERVER, item));
@@ -427,7 +427,7 @@ result dt_add_peer_resource_impl(dt_task& task, const ogm_peer_resource& resourc
   std::string block = task.info.user_data;
   DRAVEX_TRY(append_user_item(block, user_item::PEER, item));
   DRAVEX_TRY(dt_save_task_user_data(task, std::move(block)));
-  if (task.info.state == task_state::RUNNING && task.inner_id != 0) {
+  if (task.info.state == dt_task_state::RUNNING && task.inner_id != 0) {
     dt_task single;
     single.inner_id = task.inner_id;
     ignore_result(append_user_item(single.info.user_data, user_item::PEER, item));
@@ -464,12 +464,12 @@ result dt_vod_set_download_mode_impl(dt_task& task) {
 
 result dt_stop_vod_task_impl(dt_task& task) {
   switch (dt_get_task_state(task)) {
-    case task_state::RUNNING:
+    case dt_task_state::RUNNING:
       task.stop_requested = true;
       dt_mgr().have_waiting_stop = true;
       return SUCCESS;
-    case task_state::WAITING: ignore_result(dt_stop_task_impl(task)); break;
-    case task_state::SUCCESS: task.read_handle.reset(); break;
+    case dt_task_state::WAITING: ignore_result(dt_stop_task_impl(task)); break;
+    case dt_task_state::SUCCESS: task.read_handle.reset(); break;
     default: break;
   }
   if (task.info.check_data) return dt_destroy_task_impl(task.info.task_id, true);

@@ -253,8 +253,8 @@ TEST_F(Manager, AFailedStartEndsThePassOverTheWaitingTasks) {
                 DRAVEX_TRY(dt_create_task(param, *id));
               }
               dt_scheduler();
-              const bool first_failed = dt_get_task_from_map(first)->info.state == task_state::FAILED;
-              const bool second_waits = dt_get_task_from_map(second)->info.state == task_state::WAITING;
+              const bool first_failed = dt_get_task_from_map(first)->info.state == dt_task_state::FAILED;
+              const bool second_waits = dt_get_task_from_map(second)->info.state == dt_task_state::WAITING;
               return first_failed && second_waits ? SUCCESS : FAILURE;
             }),
             SUCCESS);
@@ -341,7 +341,7 @@ TEST_F(Manager, LoweringTheLimitStopsAPickCodeTaskInItsOwnMachinery) {
               DRAVEX_TRY(dt_add_task_to_map(std::move(task)));
               DRAVEX_TRY(dt_add_task_to_order_list(added));
               DRAVEX_TRY(dt_add_running_task(added));
-              dt_set_task_state(added, task_state::RUNNING);
+              dt_set_task_state(added, dt_task_state::RUNNING);
               return SUCCESS;
             }),
             SUCCESS);
