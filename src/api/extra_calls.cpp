@@ -441,7 +441,7 @@ uint32_t ogm_read_bt_vod_file(uint32_t task_id, uint32_t file_index, uint64_t st
   return posted_call([&] {
     const dt_task* task = dt_get_task_from_map(task_id);
     if (task == nullptr) return INVALID_TASK_ID;
-    if (task->info.state != task_state::RUNNING) return INVALID_TASK_STATE;
+    if (task->info.state != dt_task_state::RUNNING) return INVALID_TASK_STATE;
     return iog_vod_bt_read_file(task->inner_id, file_index, start, length, buffer, read_length);
   });
 }
@@ -487,8 +487,9 @@ uint32_t ogm_vod_get_bitrate(uint32_t task_id, uint32_t file_index, uint32_t* bi
   return posted_call([&] {
     const dt_task* task = dt_get_task_from_map(task_id);
     if (task == nullptr) return INVALID_TASK_ID;
-    return task->info.state == task_state::RUNNING ? iog_vod_get_bitrate(task->inner_id, file_index, bitrate)
-                                                   : INVALID_TASK_STATE;
+    return task->info.state == dt_task_state::RUNNING
+               ? iog_vod_get_bitrate(task->inner_id, file_index, bitrate)
+               : INVALID_TASK_STATE;
   });
 }
 
@@ -512,7 +513,7 @@ uint32_t ogm_vod_report(uint32_t task_id, uint32_t value) {
     return zo_post_function([&] {
       const dt_task* task = dt_get_task_from_map(task_id);
       if (task == nullptr) return INVALID_TASK_ID;
-      return task->info.state == task_state::RUNNING ? iog_vod_report(task->inner_id, &value) : SUCCESS;
+      return task->info.state == dt_task_state::RUNNING ? iog_vod_report(task->inner_id, &value) : SUCCESS;
     });
   });
 }

@@ -44,7 +44,7 @@ bool is_interim(uint32_t status) {
 
 result handle_header_bytes(http_data_pipe& pipe, result code, std::span<const uint8_t> bytes) {
   if (code != SUCCESS) return handle_lost_connection(pipe, code);
-  pipe.last_data_time = ka_time_ms();
+  pipe.last_data_time = ka_monotonic_ms();
   pipe.exchange.raw_header += text_of(bytes);
   pipe.exchange.header_bytes += bytes.size();
 
@@ -94,7 +94,7 @@ result send_with_post_block(http_data_pipe& pipe, std::string text) {
   }
   if (text.empty()) return INVALID_ARGUMENT;  // the job's body is shorter than it announced
 
-  pipe.last_data_time = ka_time_ms();
+  pipe.last_data_time = ka_monotonic_ms();
   socket_proxy_send(pipe.socket, bytes_of(text), [&pipe, block_length](result code) {
     http_pipe_callback(pipe, http_pipe_handle_send)(code, block_length);
   });

@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <atomic>
 #include <random>
 
 #include <gtest/gtest.h>
@@ -7,6 +8,7 @@
 #include "platform/asyn_frame/timer_wheel.h"
 #include "platform/os/clock.h"
 #include "support/running_loop.h"
+#include "support/waiting.h"
 
 namespace dravex {
 namespace {
@@ -87,6 +89,27 @@ TEST(Timer, ACancelFromTheSameTickWinsAndACriticalErrorReplacesTheFiring) {
   ASSERT_TRUE(loop.run_until([&] { return !fired.empty(); }));
   EXPECT_EQ(cancelled, (calls{{CANCELLED, 0}}));
   EXPECT_EQ(fired, (calls{{OUT_OF_MEMORY, 0}}));
+}
+
+TEST(Timer, KeepsTimeWhileTheWallClockIsSetBackAndForward) {
+  std::atomic<int> ticks = 0;
+  calls hourly;
+  test::running_loop loop{{}};
+  loop.run([&] {
+    start_timer([&](const completion&) { ++ticks; }, REPEAT_FOREVER, 5);
+    start_timer(record_into(hourly), 1, HOUR_MS);
+  });
+  for (const int64_t step : {-int64_t{HOUR_MS}, 2 * int64_t{HOUR_MS}, -int64_t{HOUR_MS}}) {
+    SCOPED_TRACE(step);
+    step_wall_clock(step);
+    const int seen = ticks;
+    EXPECT_TRUE(test::wait_until([&] { return ticks >= seen + 3; }));
+  }
+  loop.run([] {});
+  EXPECT_TRUE(hourly.empty());
+  advance_clock(HOUR_MS);
+  ASSERT_TRUE(loop.run_until([&] { return !hourly.empty(); }));
+  EXPECT_EQ(hourly, (calls{{TIMED_OUT, 0}}));
 }
 
 TEST(ScopedTimer, NeverRunsAnActionThatWasReplacedOrWhoseOwnerHasGone) {
