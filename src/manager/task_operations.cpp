@@ -259,7 +259,7 @@ result dt_open_high_speed_channel(uint32_t task_id) {
 result dt_open_quenzo_channel(uint32_t task_id) {
   return with_task(task_id, [&](dt_task& task) {
     sync();
-    if (dt_get_task_state(task) != task_state::RUNNING) return OGM_TASK_NOT_RUNNING;
+    if (dt_get_task_state(task) != dt_task_state::RUNNING) return OGM_TASK_NOT_RUNNING;
     const result code = iog_quenzo_commit_new(task.inner_id);
     if (code == SUCCESS) dt_post_next();
     return code;
