@@ -243,7 +243,7 @@ result zo_restart_og() {
 }
 
 result zo_start_og_sub_step() {
-  const uint32_t now = ka_time_ms();
+  const uint32_t now = ka_monotonic_ms();
   if (g_manager.started_once && (static_cast<int32_t>(now - g_manager.last_start_ms) < 1 ||
                                  now - g_manager.last_start_ms < RESTART_INTERVAL_MS)) {
     g_manager.restart_pending = true;

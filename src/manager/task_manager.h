@@ -28,6 +28,8 @@ result dt_force_save_now();
 // Saves the changed tasks and reports them to the host.
 result dt_save_tasks();
 void dt_reset_scheduler();
+// Makes room for a forced start: the running task started last leaves the engine and waits again.
+result dt_stop_the_latest_task();
 
 // Around a restart of the engine.
 result dt_clear_running_tasks_before_restart_og();
