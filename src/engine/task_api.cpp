@@ -184,7 +184,7 @@ template <typename Handler>
 result with_started_p2sp_task(uint32_t task_id, Handler handler) {
   return with_task(task_id, [&](download_task& task) {
     if (!is_p2sp_task(task)) return TM_ERR_TASK_TYPE;
-    if (task.state == task_state::IDLE) return TM_ERR_TASK_NOT_RUNNING;
+    if (task.state == download_task_state::IDLE) return TM_ERR_TASK_NOT_RUNNING;
     return handler(as_p2sp(task));
   });
 }
@@ -362,7 +362,7 @@ uint32_t og_get_task_file_name(uint32_t task_id, char* buffer, uint32_t* size) {
   return with_task(task_id, [&](download_task& task) {
     if (task.kind() == task_kind::BITTORRENT || task.functions->get_file_name == nullptr)
       return TM_ERR_TASK_TYPE;
-    if (is_p2sp_task(task) && task.state == task_state::IDLE) return TM_ERR_TASK_NOT_RUNNING;
+    if (is_p2sp_task(task) && task.state == download_task_state::IDLE) return TM_ERR_TASK_NOT_RUNNING;
     std::string name;
     DRAVEX_TRY(task.functions->get_file_name(task, name));
     if (name.size() >= *size) {

@@ -72,12 +72,12 @@ uint32_t dt_reported_speed(uint32_t measured) {
 void start_task(download_task& task) {
   task.start_time = ka_time();
   ds_start_dispatcher(task.dispatch);
-  task.state = task_state::RUNNING;
+  task.state = download_task_state::RUNNING;
 }
 
 void stop_task(download_task& task) {
   ds_stop_dispatcher(task.dispatch);
-  task.state = task_state::STOPPED;
+  task.state = download_task_state::STOPPED;
 }
 
 void dt_close_task(download_task& task, std::function<void()> on_closed) {
@@ -94,7 +94,7 @@ void dt_notify_file_created(download_task& task, bool created) {
 }
 
 void dt_failure_exit(download_task& task, result code) {
-  task.state = task_state::FAILED;
+  task.state = download_task_state::FAILED;
   task.error_code = code;
 }
 
@@ -112,7 +112,7 @@ void dt_update_task_info(download_task& task) {
 
   task.hsc.speed = speeds.vip_cdn;
   task.quenzo.speed = speeds.quenzo;
-  if (task.state == task_state::RUNNING) task.last_run_time = ka_time();
+  if (task.state == download_task_state::RUNNING) task.last_run_time = ka_time();
 }
 
 void dt_dispatch_at_pipe(download_task& task, data_pipe& pipe) {

@@ -8,7 +8,7 @@
 
 namespace dravex {
 
-enum class hub_kind : uint32_t {
+enum class hub_server_kind : uint32_t {
   SERVER_HUB = 0,
   PEER_HUB = 1,
   PARTNER_CDN = 2,
@@ -48,7 +48,7 @@ struct res_query_setting {
 [[nodiscard]] res_query_setting& get_res_query_setting();
 
 // The server that a kind connects to.
-[[nodiscard]] const hub_server& hub_server_of(hub_kind kind);
-[[nodiscard]] const rsa_public_key& hub_key_of(hub_kind kind);
+[[nodiscard]] const hub_server& hub_server_of(hub_server_kind kind);
+[[nodiscard]] const rsa_public_key& hub_key_of(hub_server_kind kind);
 
 }  // namespace dravex
