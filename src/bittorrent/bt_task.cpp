@@ -122,12 +122,12 @@ void update_magnet(bt_task& task) {
 result bt_start(download_task& head) {
   bt_task& task = as_bt(head);
   task.start_time = ka_time();
-  task.state = task_state::RUNNING;
+  task.state = download_task_state::RUNNING;
   return SUCCESS;
 }
 
 result bt_stop(download_task& head) {
-  head.state = task_state::STOPPED;
+  head.state = download_task_state::STOPPED;
   return SUCCESS;
 }
 
@@ -154,9 +154,9 @@ void bt_destroy(download_task& head) {
 // The status word sets the state; the figures follow the sub-files.
 void bt_update(download_task& head) {
   bt_task& task = as_bt(head);
-  if (task.state != task_state::RUNNING || task.magnet) return;
+  if (task.state != download_task_state::RUNNING || task.magnet) return;
   if (task.status == BT_STATUS_SUCCEEDED) {
-    task.state = task_state::SUCCEEDED;
+    task.state = download_task_state::SUCCEEDED;
     task.error_code = SUCCESS;
   } else if (task.status != BT_STATUS_DOWNLOADING) {
     dt_failure_exit(task, task.status);
@@ -170,7 +170,7 @@ void bt_update(download_task& head) {
 
 void bt_on_second(download_task& head) {
   bt_task& task = as_bt(head);
-  if (task.state != task_state::RUNNING) return;
+  if (task.state != download_task_state::RUNNING) return;
   if (task.magnet) return update_magnet(task);
   bfm_dispatch(task);
   write_host_records(task);
