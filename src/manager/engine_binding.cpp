@@ -255,18 +255,20 @@ result dt_start_task_impl(dt_task& task) {
   return commit_offline(task, code);
 }
 
-result dt_stop_task_impl(dt_task& task) {
-  if (task.info.state == dt_task_state::RUNNING && task.inner_id != 0) {
-    ignore_result(dt_remove_running_task(task.info.task_id));
-    if (task.info.type == task_type::PICKCODE) {
-      ignore_result(call_hook(manager_control_hooks().pickcode_task_stop, task.inner_id));
-    } else {
-      ignore_result(iog_stop_task(task.inner_id));
-      ignore_result(iog_delete_task(task.inner_id));
-    }
-    task.inner_id = 0;
-    dt_set_task_finish_time(task, ka_time());
+void dt_leave_engine(dt_task& task) {
+  ignore_result(dt_remove_running_task(task.info.task_id));
+  if (task.info.type == task_type::PICKCODE) {
+    ignore_result(call_hook(manager_control_hooks().pickcode_task_stop, task.inner_id));
+  } else {
+    ignore_result(iog_stop_task(task.inner_id));
+    ignore_result(iog_delete_task(task.inner_id));
   }
+  task.inner_id = 0;
+  dt_set_task_finish_time(task, ka_time());
+}
+
+result dt_stop_task_impl(dt_task& task) {
+  if (task.info.state == dt_task_state::RUNNING && task.inner_id != 0) dt_leave_engine(task);
   dt_set_task_state(task, dt_task_state::PAUSED);
   task.stop_requested = false;
   return SUCCESS;

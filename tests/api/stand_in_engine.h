@@ -35,6 +35,8 @@ std::vector<stand_in_task> running_stand_in_tasks();
 void finish_stand_in_task(uint32_t id, const std::string& content);
 void fail_stand_in_task(uint32_t id, uint32_t error);
 void set_stand_in_critical_error(uint32_t code);
+// The next creation of a task from a URL fails with the code.
+void refuse_next_stand_in_creation(uint32_t code);
 uint32_t stand_in_starts();
 // How often the manager has read a task's progress.
 uint32_t stand_in_polls();
