@@ -165,4 +165,13 @@ result post_message_from_other_thread(event_loop& loop, std::function<void()> fu
   return refusal_of(state);
 }
 
+result try_post_message_from_other_thread(event_loop& loop, std::function<void()> function) {
+  if (!function) return INVALID_MSG_HANDLER;
+  loop_state& state = loop.state();
+  if (!is_running(state)) return refusal_of(state);
+  DRAVEX_TRY(state.posted.push_without_alloc(function));
+  state.signals.work.wake_one();
+  return SUCCESS;
+}
+
 }  // namespace dravex

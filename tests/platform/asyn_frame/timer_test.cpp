@@ -108,8 +108,7 @@ TEST(Timer, KeepsTimeWhileTheWallClockIsSetBackAndForward) {
     const int seen = ticks;
     EXPECT_TRUE(test::wait_until([&] { return ticks >= seen + 3; }));
   }
-  loop.run([] {});
-  EXPECT_TRUE(hourly.empty());
+  loop.run([&] { EXPECT_TRUE(hourly.empty()); });
   advance_clock(HOUR_MS);
   ASSERT_TRUE(loop.run_until([&] { return !hourly.empty(); }));
   EXPECT_EQ(hourly, (calls{{TIMED_OUT, 0}}));
