@@ -26,7 +26,7 @@ enum { POLL_MS = 200, PLAIN_LINE_EVERY_MS = 5000, MAX_URLS = 256, PATH_ROOM = 40
 enum { DEFAULT_JOBS = 5, MOST_JOBS = 15, ORIGIN_TRIES = 101 };
 /* The speed shown is that of the bytes that arrived over the last few seconds. */
 enum { SPEED_SAMPLES = 16, SPEED_WINDOW_MS = 3000 };
-enum { PROBE_SECONDS = 10, NARROWEST = 20, DEFAULT_COLUMNS = 80 };
+enum { PROBE_SECONDS = 10, NARROWEST = 20, DEFAULT_COLUMNS = 80, WIDEST = 1000 };
 
 static volatile sig_atomic_t g_interrupted = 0;
 
@@ -276,22 +276,28 @@ static void describe_cause(uint32_t code, char* text, size_t size) {
 /* Asks the server once more, outside the task, and says what it answered; false when it looks sound. */
 static bool last_cause(const char* url, char* text, size_t size) {
   if (strncmp(url, "http://", 7) != 0) return false;
-  struct probe probe = {0};
+  /* The job reports into it until it has finished, which may be after this wait has given up. */
+  struct probe* probe = calloc(1, sizeof *probe);
+  if (probe == NULL) return false;
   const quib_http_get_param param = {.url = url,
                                      .url_length = (uint32_t)strlen(url),
                                      .callback = on_probe_event,
-                                     .user_data = &probe,
+                                     .user_data = probe,
                                      .timeout = PROBE_SECONDS};
   uint32_t job_id = 0;
-  if (quib_http_get(&param, &job_id) != 0) return false;
-  const uint64_t until = now_ms() + (PROBE_SECONDS + 2) * 1000;
-  while (!atomic_load(&probe.finished) && atomic_load(&probe.status) == 0 && now_ms() < until) sleep_ms(20);
-  const uint32_t status = atomic_load(&probe.status);
-  if (!atomic_load(&probe.finished)) {
-    (void)quib_http_cancel(job_id);
-    while (!atomic_load(&probe.finished) && now_ms() < until) sleep_ms(20);
+  if (quib_http_get(&param, &job_id) != 0) {
+    free(probe);
+    return false;
   }
-  const uint32_t code = status != 0 ? status : atomic_load(&probe.result);
+  const uint64_t until = now_ms() + (PROBE_SECONDS + 2) * 1000;
+  while (!atomic_load(&probe->finished) && atomic_load(&probe->status) == 0 && now_ms() < until) sleep_ms(20);
+  const uint32_t status = atomic_load(&probe->status);
+  if (!atomic_load(&probe->finished)) {
+    (void)quib_http_cancel(job_id);
+    while (!atomic_load(&probe->finished) && now_ms() < until) sleep_ms(20);
+  }
+  const uint32_t code = status != 0 ? status : atomic_load(&probe->result);
+  if (atomic_load(&probe->finished)) free(probe);
   if (code == 0 || code == 200 || code == 206) return false;
   describe_cause(code, text, size);
   return true;
@@ -444,8 +450,9 @@ static int terminal_columns(void) {
   struct winsize size;
   if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0) return size.ws_col;
   const char* columns = getenv("COLUMNS");
-  const int parsed = columns != NULL ? atoi(columns) : 0;
-  return parsed > 0 ? parsed : DEFAULT_COLUMNS;
+  long parsed = 0;
+  if (columns != NULL) parsed = strtol(columns, NULL, 10);
+  return parsed > 0 && parsed <= WIDEST ? (int)parsed : DEFAULT_COLUMNS;
 }
 
 /* The forms of the line, longest first: the terminal shows the first that fits. */
