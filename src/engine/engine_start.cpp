@@ -20,6 +20,9 @@
 #include "p2sp/p2sp_task.h"
 #include "platform/start_table.h"
 #include "services/cmd_proxy/cmd_proxy.h"
+#include "services/high_speed_channel/hsc.h"
+#include "services/quenzo/quenzo_client.h"
+#include "services/res_query/res_query_module.h"
 #include "transfer/ftp_data_pipe/ftp_data_pipe.h"
 #include "transfer/http_data_pipe/http_module.h"
 #include "transfer/http_data_pipe/mini_http.h"
@@ -46,6 +49,13 @@ result start_nothing() {
   return SUCCESS;
 }
 
+result start_quenzo() {
+  return init_quenzo_module([](uint32_t task_id) {
+    download_task* task = nullptr;
+    return tm_get_task_by_id(task_id, task) == SUCCESS ? task : nullptr;
+  });
+}
+
 // The order of the core's modules. Each stop undoes its start; a failure unwinds what started before it.
 constexpr std::array CORE_MODULES{
     // Basic modules.
@@ -59,9 +69,9 @@ constexpr std::array CORE_MODULES{
     start_step{init_socket_proxy_module, uninit_socket_proxy_module},
     // Sub-modules.
     start_step{start_nothing, nullptr},  // peer-to-peer pipes: not part of this engine
-    start_step{start_nothing,
-               nullptr},  // resource queries: not part of this engine, so queries stay unanswered
-    start_step{start_nothing, nullptr},  // peer transfer layer: not part of this engine, so no port is bound
+    start_step{init_res_query_module,
+               uninit_res_query_module},  // its servers are blank: queries stay pending
+    start_step{start_nothing, nullptr},   // peer transfer layer: not part of this engine, so no port is bound
     start_step{init_http_pipe_module, nullptr},
     start_step{init_ftp_pipe_module, nullptr},
     start_step{start_nothing, nullptr},  // statistics reporter: not part of this engine
@@ -69,9 +79,9 @@ constexpr std::array CORE_MODULES{
     start_step{init_tp_module, nullptr},  // BitTorrent: only its torrent parser, for og_get_torrent_seed_info
     start_step{start_nothing, nullptr},   // eMule: not part of this engine
     start_step{init_mini_http, uninit_mini_http},
-    start_step{start_nothing, nullptr},  // offline-download client: not part of this engine
+    start_step{start_quenzo, uninit_quenzo_module},
     start_step{start_nothing, uninit_cmd_proxy_module},
-    start_step{start_nothing, nullptr},  // high-speed channel: not part of this engine
+    start_step{hsc_pq_init_module, hsc_pq_uninit_module},
     start_step{init_task_manager, uninit_task_manager},
 };
 
