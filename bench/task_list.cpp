@@ -65,7 +65,7 @@ double start_with_stored(uint32_t count) {
   for (uint32_t id = 1; id <= count; ++id) {
     dt_task task;
     task.info = {.task_id = id,
-                 .state = task_state::PAUSED,
+                 .state = dt_task_state::PAUSED,
                  .have_name = true,
                  .key = {static_cast<uint8_t>(id), static_cast<uint8_t>(id >> 8), 7}};
     task.info.file_name = "stored file " + std::to_string(id) + ".bin";

@@ -191,7 +191,7 @@ result tm_start_task(uint32_t task_id) {
   DRAVEX_TRY(find_task(tm, task_id, place));
   download_task& task = **place;
   // A stopped task is not started again: it is deleted, and a new one continues its download.
-  if (task.state != task_state::IDLE) return TM_ERR_TASK_IS_NOT_READY;
+  if (task.state != download_task_state::IDLE) return TM_ERR_TASK_IS_NOT_READY;
   DRAVEX_TRY(task.functions->start(task));
   refresh_tables(tm);
   start_update_timer(tm);
@@ -269,7 +269,7 @@ result tm_get_all_task_id(uint32_t& count, std::span<uint32_t> task_ids) {
 result tm_remove_task_tmp_file(uint32_t task_id) {
   download_task* task = nullptr;
   DRAVEX_TRY(tm_get_task_by_id(task_id, task));
-  if (task->state != task_state::STOPPED) return TM_ERR_TASK_IS_RUNNING;
+  if (task->state != download_task_state::STOPPED) return TM_ERR_TASK_IS_RUNNING;
   dt_remove_task_tmp_file(*task);
   return SUCCESS;
 }
@@ -286,7 +286,7 @@ result tm_get_started_p2sp_task(uint32_t task_id, p2sp_task*& task) {
   download_task* found = nullptr;
   DRAVEX_TRY(tm_get_task_by_id(task_id, found));
   if (!is_p2sp_task(*found)) return TM_ERR_TASK_TYPE;
-  if (found->state == task_state::IDLE) return TM_ERR_TASK_NOT_RUNNING;
+  if (found->state == download_task_state::IDLE) return TM_ERR_TASK_NOT_RUNNING;
   task = &as_p2sp(*found);
   return SUCCESS;
 }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <span>
 
 #include "platform/bytes.h"
 #include "platform/codecs/base_n.h"
@@ -106,7 +107,8 @@ std::optional<ed2k_link_info> emule_extract_ed2k_link(std::string_view link) {
       pieces.size() >= REQUIRED_PIECES && equals_ignoring_case(pieces[SCHEME], "ed2k://") &&
       equals_ignoring_case(pieces[KIND], "file") && read_name(pieces[NAME], info.file_name) &&
       read_size(pieces[SIZE], info.file_size) && read_hash(pieces[HASH], info.file_hash) &&
-      std::ranges::all_of(pieces, [&](std::string_view piece) { return read_optional_piece(piece, info); });
+      std::ranges::all_of(std::span{pieces}.subspan(REQUIRED_PIECES),
+                          [&](std::string_view piece) { return read_optional_piece(piece, info); });
   return valid ? std::optional{std::move(info)} : std::nullopt;
 }
 

@@ -223,7 +223,7 @@ result dt_load_tasks_from_store(const std::function<result(std::unique_ptr<dt_ta
     info.is_vod = rows.column_flag(1);
     info.is_remote = rows.column_flag(2);
     info.type = static_cast<task_type>(rows.column_int(3) & 0xF);
-    info.state = static_cast<task_state>(rows.column_int(4) & 0xF);
+    info.state = static_cast<dt_task_state>(rows.column_int(4) & 0xF);
     info.is_deleted = rows.column_flag(5);
     info.have_name = rows.column_flag(6);
     info.check_data = rows.column_flag(7);
@@ -241,7 +241,7 @@ result dt_load_tasks_from_store(const std::function<result(std::unique_ptr<dt_ta
     info.finish_time = static_cast<uint32_t>(rows.column_int(24));
     info.deleted_time = static_cast<uint32_t>(rows.column_int(25));
     info.fail_code = static_cast<uint32_t>(rows.column_int(26));
-    if (info.state > task_state::FAILED || static_cast<uint8_t>(info.type) >= TASK_TYPE_COUNT) continue;
+    if (info.state > dt_task_state::FAILED || static_cast<uint8_t>(info.type) >= TASK_TYPE_COUNT) continue;
 
     store_statement ext{store_sql::GET_TASK_EXT};
     bool found = false;

@@ -26,7 +26,7 @@ enum class task_type : uint8_t {
 };
 inline constexpr uint8_t TASK_TYPE_COUNT = 8;
 
-enum class task_state : uint8_t {
+enum class dt_task_state : uint8_t {
   WAITING = OGM_STATE_WAITING,
   RUNNING = OGM_STATE_RUNNING,
   PAUSED = OGM_STATE_PAUSED,
@@ -69,7 +69,7 @@ struct shop_fields {
 struct task_info {
   uint32_t task_id = 0;
   task_type type = task_type::URL;
-  task_state state = task_state::WAITING;  // never DELETED: see is_deleted
+  dt_task_state state = dt_task_state::WAITING;  // never DELETED: see is_deleted
   bool is_deleted = false;
   bool have_name = false;
   bool check_data = false;  // a video-on-demand task without a file

@@ -86,10 +86,10 @@ result dt_create_task_from(create_param param, uint32_t& task_id, bool vod) {
   info.is_remote = param.remote;
   if (info.type == task_type::FINISHED_FILE) {
     info.start_time = info.finish_time = ka_time();
-    info.state = task_state::SUCCESS;
+    info.state = dt_task_state::SUCCESS;
     info.rename_done = true;
   } else {
-    info.state = task_state::WAITING;
+    info.state = dt_task_state::WAITING;
   }
   task->change_flags = task->notify_flags = change::STATE;
   if (const result code = dt_add_task_to_file(*task); code != SUCCESS) {
@@ -112,7 +112,7 @@ result dt_create_task_from(create_param param, uint32_t& task_id, bool vod) {
     dt_remove_task_eigenvalue(added);
     return undo(code);
   }
-  if (added.info.state == task_state::WAITING) {
+  if (added.info.state == dt_task_state::WAITING) {
     if (const result code = dt_add_task_to_order_list(added); code != SUCCESS) {
       ignore_result(dt_destroy_task_impl(id, false));
       return code;

@@ -2,8 +2,7 @@
 
 #include <algorithm>
 
-#include "manager/engine_wrappers.h"
-#include "platform/os/clock.h"
+#include "manager/engine_binding.h"
 
 namespace dravex {
 namespace {
@@ -13,10 +12,10 @@ std::map<eigenvalue, uint32_t>* map_of(task_type type) {
   return which == eigen_map::NONE ? nullptr : &dt_mgr().eigenvalues[static_cast<size_t>(which)];
 }
 
-void count_state(task_state state, int delta) {
+void count_state(dt_task_state state, int delta) {
   task_list& list = dt_mgr();
-  if (state == task_state::WAITING) list.waiting_task_num += static_cast<uint32_t>(delta);
-  if (state == task_state::FAILED) list.failed_task_num += static_cast<uint32_t>(delta);
+  if (state == dt_task_state::WAITING) list.waiting_task_num += static_cast<uint32_t>(delta);
+  if (state == dt_task_state::FAILED) list.failed_task_num += static_cast<uint32_t>(delta);
 }
 
 void note_changed() {
@@ -26,11 +25,11 @@ void note_changed() {
 // The oldest task of the first state found, failed before paused before waiting, makes room.
 result remove_oldest_task_from_order_list() {
   task_list& list = dt_mgr();
-  for (const task_state wanted : {task_state::FAILED, task_state::PAUSED, task_state::WAITING}) {
+  for (const dt_task_state wanted : {dt_task_state::FAILED, dt_task_state::PAUSED, dt_task_state::WAITING}) {
     for (auto entry = list.order.begin(); entry != list.order.end(); ++entry) {
       dt_task* task = dt_get_task_from_map(*entry);
       if (task == nullptr || task->info.state != wanted) continue;
-      dt_set_task_state(*task, task_state::DELETED);
+      dt_set_task_state(*task, dt_task_state::DELETED);
       list.order.erase(entry);
       list.order_changed = true;
       return SUCCESS;
@@ -141,8 +140,8 @@ void dt_remove_task_eigenvalue(const dt_task& task) {
   if (found != map->end() && found->second == task.info.task_id) map->erase(found);
 }
 
-result dt_add_file_name_eigenvalue(uint32_t value, uint32_t task_id, task_state state) {
-  if (state == task_state::SUCCESS || value == 0) return SUCCESS;
+result dt_add_file_name_eigenvalue(uint32_t value, uint32_t task_id, dt_task_state state) {
+  if (state == dt_task_state::SUCCESS || value == 0) return SUCCESS;
   return dt_mgr().file_names.emplace(value, task_id).second ? SUCCESS : MAP_DUPLICATE_KEY;
 }
 
@@ -290,15 +289,11 @@ void dt_stop_over_running_task() {
   for (auto entry = list.order.rbegin(); entry != list.order.rend(); ++entry) {
     if (list.running_task_num + list.no_disk_vod_task_num < list.max_running) return;
     dt_task* task = dt_get_task_from_map(*entry);
-    if (task == nullptr || task->info.is_deleted || task->info.state != task_state::RUNNING ||
+    if (task == nullptr || task->info.is_deleted || task->info.state != dt_task_state::RUNNING ||
         task->info.is_vod)
       continue;
-    ignore_result(dt_remove_running_task(task->info.task_id));
-    ignore_result(iog_stop_task(task->inner_id));
-    ignore_result(iog_delete_task(task->inner_id));
-    task->inner_id = 0;
-    dt_set_task_finish_time(*task, ka_time());
-    dt_set_task_state(*task, task_state::WAITING);
+    dt_leave_engine(*task);
+    dt_set_task_state(*task, dt_task_state::WAITING);
     task->stop_requested = false;
   }
 }
@@ -311,14 +306,14 @@ void dt_decrease_task_id() {
   if (dt_mgr().total_task_num > 0) --dt_mgr().total_task_num;
 }
 
-task_state dt_get_task_state(const dt_task& task) {
-  return task.info.is_deleted ? task_state::DELETED : task.info.state;
+dt_task_state dt_get_task_state(const dt_task& task) {
+  return task.info.is_deleted ? dt_task_state::DELETED : task.info.state;
 }
 
-void dt_set_task_state(dt_task& task, task_state state) {
+void dt_set_task_state(dt_task& task, dt_task_state state) {
   task_info& info = task.info;
   const bool counted = !info.is_deleted;
-  if (state == task_state::DELETED) {
+  if (state == dt_task_state::DELETED) {
     if (counted) count_state(info.state, -1);
     info.is_deleted = true;
     dt_set_task_change(task, change::DELETED);
@@ -330,7 +325,7 @@ void dt_set_task_state(dt_task& task, task_state state) {
   }
   info.state = state;
   dt_set_task_change(task, change::STATE);
-  if (state == task_state::WAITING) dt_mgr().no_waiting_task = false;
+  if (state == dt_task_state::WAITING) dt_mgr().no_waiting_task = false;
 }
 
 void dt_set_task_change(dt_task& task, uint32_t bits) {

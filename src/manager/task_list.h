@@ -81,7 +81,7 @@ result dt_add_task_eigenvalue(const dt_task& task);
 void dt_remove_task_eigenvalue(const dt_task& task);
 
 // A finished file's name may be taken again, so success does not register.
-result dt_add_file_name_eigenvalue(uint32_t value, uint32_t task_id, task_state state);
+result dt_add_file_name_eigenvalue(uint32_t value, uint32_t task_id, dt_task_state state);
 void dt_remove_file_name_eigenvalue(uint32_t value);
 [[nodiscard]] bool dt_is_file_exist(uint32_t value);
 
@@ -108,8 +108,8 @@ void dt_stop_over_running_task();
 void dt_decrease_task_id();
 
 // State and fields, with the marks for the next save and report.
-[[nodiscard]] task_state dt_get_task_state(const dt_task& task);  // DELETED for a deleted task
-void dt_set_task_state(dt_task& task, task_state state);
+[[nodiscard]] dt_task_state dt_get_task_state(const dt_task& task);  // DELETED for a deleted task
+void dt_set_task_state(dt_task& task, dt_task_state state);
 void dt_set_task_change(dt_task& task, uint32_t bits);
 void dt_set_task_file_size(dt_task& task, uint64_t size);
 void dt_set_task_downloaded_size(dt_task& task, uint64_t size, bool mark);

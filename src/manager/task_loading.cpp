@@ -18,15 +18,15 @@ namespace {
 // The state in which a stored task comes back: only automatic start lets it run again.
 void adjust_loaded_state(dt_task& task, bool auto_start, const std::optional<running_list>& running) {
   task_info& info = task.info;
-  const task_state before = info.state;
+  const dt_task_state before = info.state;
   const bool was_running = running && std::ranges::count(*running, info.task_id) > 0;
   if (!auto_start) {
-    if (info.state == task_state::WAITING || info.state == task_state::RUNNING)
-      info.state = task_state::PAUSED;
-  } else if (info.is_vod && (info.state == task_state::WAITING || info.state == task_state::RUNNING)) {
-    info.state = task_state::PAUSED;
-  } else if (info.state == task_state::RUNNING || (info.state == task_state::PAUSED && was_running)) {
-    info.state = task_state::WAITING;
+    if (info.state == dt_task_state::WAITING || info.state == dt_task_state::RUNNING)
+      info.state = dt_task_state::PAUSED;
+  } else if (info.is_vod && (info.state == dt_task_state::WAITING || info.state == dt_task_state::RUNNING)) {
+    info.state = dt_task_state::PAUSED;
+  } else if (info.state == dt_task_state::RUNNING || (info.state == dt_task_state::PAUSED && was_running)) {
+    info.state = dt_task_state::WAITING;
   }
   if (info.state != before) {
     task.change_flags |= change::STATE;
@@ -36,7 +36,7 @@ void adjust_loaded_state(dt_task& task, bool auto_start, const std::optional<run
 
 // A finished file that lies under its final name, or whose engine copy is gone, needs no naming.
 bool has_final_name(const task_info& info) {
-  if (info.state != task_state::SUCCESS) return false;
+  if (info.state != dt_task_state::SUCCESS) return false;
   if (info.type == task_type::PICKCODE || info.is_bt() || info.type == task_type::EMULE) return true;
   if (zo_find_time_tag(info.file_name) || info.file_name.find(UNDEFINED_NAME_MARK) != std::string::npos)
     return false;
@@ -58,19 +58,19 @@ result load_order_list() {
       continue;
     }
     known.push_back(id);
-    if (task->info.state != task_state::SUCCESS && !task->info.is_deleted) list.order.push_back(id);
+    if (task->info.state != dt_task_state::SUCCESS && !task->info.is_deleted) list.order.push_back(id);
   }
   uint32_t unfinished = 0;
   for (auto& [id, task] : list.tasks) {
     const task_info& info = task->info;
     if (info.is_deleted) continue;
-    if (info.state == task_state::WAITING) ++list.waiting_task_num;
-    if (info.state == task_state::FAILED) ++list.failed_task_num;
-    if (info.state != task_state::SUCCESS) ++unfinished;
+    if (info.state == dt_task_state::WAITING) ++list.waiting_task_num;
+    if (info.state == dt_task_state::FAILED) ++list.failed_task_num;
+    if (info.state != dt_task_state::SUCCESS) ++unfinished;
   }
   if (unfinished != list.order.size()) {
     for (auto& [id, task] : list.tasks) {
-      if (task->info.is_deleted || task->info.state == task_state::SUCCESS ||
+      if (task->info.is_deleted || task->info.state == dt_task_state::SUCCESS ||
           std::ranges::count(list.order, id) > 0)
         continue;
       list.order.push_back(id);
@@ -93,10 +93,10 @@ result load_tasks_from_store() {
     }
     // A second task with the same key is not loaded; its row stays in the store.
     if (dt_add_task_eigenvalue(*task) != SUCCESS) return SUCCESS;
-    if (task->info.state != task_state::SUCCESS)
+    if (task->info.state != dt_task_state::SUCCESS)
       ignore_result(
           dt_add_file_name_eigenvalue(task->info.file_name_eigenvalue, task->info.task_id, task->info.state));
-    if (task->info.state == task_state::WAITING) list.no_waiting_task = false;
+    if (task->info.state == dt_task_state::WAITING) list.no_waiting_task = false;
     return dt_add_task_to_map(std::move(task));
   });
 }

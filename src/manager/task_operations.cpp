@@ -34,8 +34,13 @@ result with_task(uint32_t task_id, Body body) {
   return body(*task);
 }
 
+// The remote-control client describes a task again after news of it.
+void tell_remote_of_change(uint32_t task_id) {
+  if (const auto& hook = manager_control_hooks().remote_task_changed) hook(task_id);
+}
+
 void close_read_handle(dt_task& task) {
-  if (task.info.state == task_state::SUCCESS) task.read_handle.reset();
+  if (task.info.state == dt_task_state::SUCCESS) task.read_handle.reset();
 }
 
 void sync() {
@@ -45,7 +50,7 @@ void sync() {
 std::string displayed_name(const dt_task& task) {
   std::string name = task.info.file_name;
   if (const auto tag = zo_find_time_tag(name)) name.erase(tag->first, tag->second);
-  if (task.info.type == task_type::PICKCODE && task.info.state != task_state::SUCCESS &&
+  if (task.info.type == task_type::PICKCODE && task.info.state != dt_task_state::SUCCESS &&
       name.ends_with(')')) {
     const size_t open = name.rfind('(');
     if (open != std::string::npos && name.size() - open >= 10 && name.size() - open <= 22) name.resize(open);
@@ -63,7 +68,7 @@ result fill_task_info(const dt_task& task, ogm_task_info& info, bool reported) {
       reported ? static_cast<uint32_t>(dt_get_task_state(task)) : static_cast<uint32_t>(source.state);
   info.type = static_cast<uint32_t>(source.type);
   info.file_size = source.file_size;
-  info.downloaded_size = source.state == task_state::SUCCESS ? source.file_size : source.downloaded_size;
+  info.downloaded_size = source.state == dt_task_state::SUCCESS ? source.file_size : source.downloaded_size;
   info.start_time = source.start_time;
   info.finish_time = source.finish_time;
   info.deleted_time = source.deleted_time;
@@ -87,10 +92,11 @@ result fill_task_info(const dt_task& task, ogm_task_info& info, bool reported) {
 result dt_start_task(uint32_t task_id) {
   return with_task(task_id, [&](dt_task& task) {
     sync();
-    const task_state state = dt_get_task_state(task);
-    if (state != task_state::PAUSED && state != task_state::FAILED) return INVALID_TASK_STATE;
+    const dt_task_state state = dt_get_task_state(task);
+    if (state != dt_task_state::PAUSED && state != dt_task_state::FAILED) return INVALID_TASK_STATE;
     const result code = dt_start_task_impl(task);
     if (code == SUCCESS || code == START_REFUSED) dt_post_next();
+    if (code == SUCCESS) tell_remote_of_change(task_id);
     return code;
   });
 }
@@ -101,15 +107,16 @@ result dt_stop_task(uint32_t task_id) {
     if (task.info.is_vod) return dt_stop_vod_task_impl(task);
     result code = SUCCESS;
     switch (dt_get_task_state(task)) {
-      case task_state::WAITING: code = dt_stop_task_impl(task); break;
-      case task_state::RUNNING:
+      case dt_task_state::WAITING: code = dt_stop_task_impl(task); break;
+      case dt_task_state::RUNNING:
         task.stop_requested = true;
         dt_mgr().have_waiting_stop = true;
         break;
-      case task_state::SUCCESS: close_read_handle(task); return INVALID_TASK_STATE;
+      case dt_task_state::SUCCESS: close_read_handle(task); return INVALID_TASK_STATE;
       default: return INVALID_TASK_STATE;
     }
     if (code == SUCCESS) dt_post_next();
+    if (code == SUCCESS) tell_remote_of_change(task_id);
     return code;
   });
 }
@@ -117,13 +124,14 @@ result dt_stop_task(uint32_t task_id) {
 result dt_delete_task(uint32_t task_id) {
   return with_task(task_id, [&](dt_task& task) {
     sync();
-    const task_state state = dt_get_task_state(task);
-    if (state == task_state::DELETED) return SUCCESS;
-    if (state == task_state::RUNNING) ignore_result(dt_stop_task_impl(task));
+    const dt_task_state state = dt_get_task_state(task);
+    if (state == dt_task_state::DELETED) return SUCCESS;
+    if (state == dt_task_state::RUNNING) ignore_result(dt_stop_task_impl(task));
     task.info.deleted_time = ka_time();
     close_read_handle(task);
     const result code = task.info.is_vod ? dt_destroy_task_impl(task_id, true) : dt_delete_task_impl(task);
     if (code == SUCCESS) dt_post_next();
+    if (code == SUCCESS) tell_remote_of_change(task_id);
     return code;
   });
 }
@@ -131,7 +139,7 @@ result dt_delete_task(uint32_t task_id) {
 result dt_recover_task(uint32_t task_id) {
   return with_task(task_id, [&](dt_task& task) {
     sync();
-    if (dt_get_task_state(task) != task_state::DELETED) return SUCCESS;
+    if (dt_get_task_state(task) != dt_task_state::DELETED) return SUCCESS;
     const result code = dt_recover_task_impl(task);
     if (code == SUCCESS) dt_post_next();
     return code;
@@ -141,11 +149,14 @@ result dt_recover_task(uint32_t task_id) {
 result dt_destroy_task(uint32_t task_id, bool delete_files) {
   return with_task(task_id, [&](dt_task& task) {
     sync();
-    if (dt_get_task_state(task) == task_state::RUNNING) ignore_result(dt_stop_task_impl(task));
+    if (dt_get_task_state(task) == dt_task_state::RUNNING) ignore_result(dt_stop_task_impl(task));
     task.info.deleted_time = ka_time();
     close_read_handle(task);
+    const auto type = static_cast<uint32_t>(task.info.type);  // the record goes with the task
     const result code = dt_destroy_task_impl(task_id, delete_files || task.info.is_vod);
     if (code == SUCCESS) dt_post_next();
+    if (const auto& hook = manager_control_hooks().remote_task_destroyed; code == SUCCESS && hook)
+      hook(task_id, type);
     return code;
   });
 }
@@ -163,7 +174,7 @@ result dt_rename_task(uint32_t task_id, std::string_view name) {
     if (task.info.is_vod) return INVALID_TASK_ID;
     sync();
     if (task.info.is_bt()) return INVALID_TASK_TYPE;
-    if (dt_get_task_state(task) != task_state::SUCCESS) return INVALID_TASK_STATE;
+    if (dt_get_task_state(task) != dt_task_state::SUCCESS) return INVALID_TASK_STATE;
     close_read_handle(task);
     return dt_rename_task_impl(task, name);
   });
@@ -183,8 +194,8 @@ result dt_modify_bt_need_download_file_index(uint32_t task_id, std::span<const u
   return with_task(task_id, [&](dt_task& task) {
     task_info& info = task.info;
     if (!info.is_bt()) return INVALID_TASK_TYPE;
-    const task_state state = dt_get_task_state(task);
-    if (state == task_state::DELETED) return INVALID_TASK_STATE;
+    const dt_task_state state = dt_get_task_state(task);
+    if (state == dt_task_state::DELETED) return INVALID_TASK_STATE;
     close_read_handle(task);
     std::vector<uint16_t> selection;
     if (mode == SELECT_REPLACE) {
@@ -199,7 +210,7 @@ result dt_modify_bt_need_download_file_index(uint32_t task_id, std::span<const u
     }
     if (selection.empty()) return OGM_EMPTY_SELECTION;
     if (selection == info.selection) return INVALID_FILE_INDEX_ARRAY;
-    if (state == task_state::RUNNING) ignore_result(dt_stop_task_impl(task));
+    if (state == dt_task_state::RUNNING) ignore_result(dt_stop_task_impl(task));
     DRAVEX_TRY(dt_save_bt_task_need_dl_file_change_to_file(task_id, info.selection, selection));
     // Files that stay keep their progress; new ones take their sizes from the torrent.
     std::vector<sub_file> files;
@@ -215,7 +226,7 @@ result dt_modify_bt_need_download_file_index(uint32_t task_id, std::span<const u
     dt_set_task_change(task, change::FILE_SIZE | change::NAME);
     DRAVEX_TRY(dt_save_task_to_file(task));
     sync();
-    dt_set_task_state(task, task_state::WAITING);
+    dt_set_task_state(task, dt_task_state::WAITING);
     // A finished task was out of the order list; it must be in it to start again.
     if (std::ranges::count(dt_mgr().order, task_id) == 0) DRAVEX_TRY(dt_add_task_to_order_list(task));
     dt_post_next();
@@ -233,13 +244,23 @@ result dt_set_task_quenzo_mode(uint32_t task_id, uint32_t mode) {
 result dt_open_high_speed_channel(uint32_t task_id) {
   return with_task(task_id, [&](dt_task& task) {
     sync();
-    if (dt_get_task_state(task) != task_state::RUNNING) return OGM_TASK_NOT_RUNNING;
+    if (dt_get_task_state(task) != dt_task_state::RUNNING) return OGM_TASK_NOT_RUNNING;
     task_hsc_info hsc{};
     if (iog_get_hsc_info(task.inner_id, &hsc) == SUCCESS) {
       if (hsc.state == OG_HSC_ASKING) return OGM_HSC_REQUESTING;
       if (hsc.state == OG_HSC_ON) return OGM_HSC_ALREADY_ON;
     }
     const result code = iog_high_speed_channel_switch(task.inner_id, 1u);
+    if (code == SUCCESS) dt_post_next();
+    return code;
+  });
+}
+
+result dt_open_quenzo_channel(uint32_t task_id) {
+  return with_task(task_id, [&](dt_task& task) {
+    sync();
+    if (dt_get_task_state(task) != dt_task_state::RUNNING) return OGM_TASK_NOT_RUNNING;
+    const result code = iog_quenzo_commit_new(task.inner_id);
     if (code == SUCCESS) dt_post_next();
     return code;
   });
@@ -424,7 +445,7 @@ result dt_get_bt_file_info(uint32_t task_id, uint32_t file_index, ogm_bt_file_in
     if (file == task.info.sub_files.end()) return ZO_INVALID_FILE_INDEX;
     info = {.file_index = file->index,
             .one = 1,
-            .status = file->status == 1 && task.info.state != task_state::RUNNING ? 0u : file->status,
+            .status = file->status == 1 && task.info.state != dt_task_state::RUNNING ? 0u : file->status,
             .file_size = file->size,
             .downloaded_size = file->downloaded,
             .fail_code = file->fail_code};

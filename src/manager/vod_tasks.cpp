@@ -23,6 +23,7 @@ result find_vod_task(uint32_t task_id, dt_task*& task) {
 
 result dt_force_start_task(dt_task& task) {
   if (!task.info.is_vod) ignore_result(dt_pri_level_up_impl(task.info.task_id, 0xFFFFFFFF));
+  if (dt_is_running_task_full()) ignore_result(dt_stop_the_latest_task());
   const result code = dt_start_task_impl(task);
   if (code == SUCCESS || code == START_REFUSED) return VOD_STARTED;
   ignore_result(dt_stop_vod_task_impl(task));
@@ -55,13 +56,13 @@ result dt_create_vod_task(const ogm_vod_task_param& param, uint32_t& task_id) {
   if (task == nullptr) return INVALID_TASK_ID;
   if (task->info.is_deleted) DRAVEX_TRY(dt_recover_task_impl(*task));
   switch (task->info.state) {
-    case task_state::WAITING:
-    case task_state::PAUSED:
-    case task_state::FAILED:
+    case dt_task_state::WAITING:
+    case dt_task_state::PAUSED:
+    case dt_task_state::FAILED:
       code = dt_force_start_task(*task);
       if (code == VOD_STARTED) code = SUCCESS;
       break;
-    case task_state::SUCCESS:
+    case dt_task_state::SUCCESS:
       if (!task->read_handle)
         code = ka_open_ex(join_path(task->info.file_path, task->info.file_name), open_mode::READ_ONLY,
                           task->read_handle);
@@ -80,20 +81,20 @@ result dt_vod_read_file(uint32_t task_id, uint64_t position, uint64_t length, vo
   DRAVEX_TRY(find_vod_task(task_id, task));
   if (position > task->info.file_size) return INVALID_ARGUMENT;
   switch (dt_get_task_state(*task)) {
-    case task_state::WAITING:
-    case task_state::PAUSED:
-    case task_state::FAILED: return dt_force_start_task(*task);
-    case task_state::RUNNING:
+    case dt_task_state::WAITING:
+    case dt_task_state::PAUSED:
+    case dt_task_state::FAILED: return dt_force_start_task(*task);
+    case dt_task_state::RUNNING:
       return iog_vod_read_file(task->inner_id, position, length, buffer, &read_length);
-    case task_state::DELETED: return INVALID_TASK_STATE;
-    case task_state::SUCCESS: break;
+    case dt_task_state::DELETED: return INVALID_TASK_STATE;
+    case dt_task_state::SUCCESS: break;
   }
   if (!task->read_handle) {
     if (task->info.file_path.empty() || task->info.file_name.empty()) return FAILURE;
     const result opened = ka_open_ex(join_path(task->info.file_path, task->info.file_name),
                                      open_mode::READ_ONLY, task->read_handle);
     if (opened != SUCCESS) {
-      dt_set_task_state(*task, task_state::WAITING);
+      dt_set_task_state(*task, dt_task_state::WAITING);
       ignore_result(dt_add_task_to_order_list(*task));
       return dt_force_start_task(*task);
     }
@@ -109,12 +110,12 @@ result dt_vod_read_file(uint32_t task_id, uint64_t position, uint64_t length, vo
 result dt_vod_query(uint32_t task_id, uint32_t which, uint64_t& value) {
   dt_task* task = nullptr;
   DRAVEX_TRY(find_vod_task(task_id, task));
-  const task_state state = dt_get_task_state(*task);
-  if (state == task_state::SUCCESS) {
+  const dt_task_state state = dt_get_task_state(*task);
+  if (state == dt_task_state::SUCCESS) {
     value = which == VOD_BUFFER_PERCENT ? 100 : which == VOD_DOWNLOAD_POSITION ? task->info.file_size : 1;
     return SUCCESS;
   }
-  if (state != task_state::RUNNING) return INVALID_TASK_STATE;
+  if (state != dt_task_state::RUNNING) return INVALID_TASK_STATE;
   uint32_t small = 0;
   result code = SUCCESS;
   if (which == VOD_BUFFER_PERCENT) code = iog_vod_get_buffer_percent(task->inner_id, &small);

@@ -45,7 +45,7 @@ result ask_hub_by_cid(p2sp_task& task, const content_id& cid) {
 }
 
 // A failed request goes back to `none`, so that a later start asks again.
-void ask_peers(p2sp_task& task, hub_kind kind, query_state& state) {
+void ask_peers(p2sp_task& task, p2sp_hub_kind kind, query_state& state) {
   state = query_state::running;
   if (g_requests && g_requests->peer_query && g_requests->peer_query(task, kind) != SUCCESS) {
     state = query_state::none;
@@ -53,19 +53,19 @@ void ask_peers(p2sp_task& task, hub_kind kind, query_state& state) {
 }
 
 void start_query_vip_hub(p2sp_task& task) {
-  if (!is_running(task.queries.vip_hub)) ask_peers(task, hub_kind::vip_hub, task.queries.vip_hub);
+  if (!is_running(task.queries.vip_hub)) ask_peers(task, p2sp_hub_kind::vip_hub, task.queries.vip_hub);
 }
 
 void start_query_phub_tracker_cdn(p2sp_task& task) {
   p2sp_queries& queries = task.queries;
   const bool cdn_open = !is_running(queries.cdn_manager) && queries.cdn_manager != query_state::answered;
   if (task.cid_creation && cdn_open && cm_is_need_more_cdn_peer_res(task.connections, NO_FILE_INDEX)) {
-    ask_peers(task, hub_kind::cdn_manager, queries.cdn_manager);
+    ask_peers(task, p2sp_hub_kind::cdn_manager, queries.cdn_manager);
   }
-  if (!is_running(queries.peer_hub)) ask_peers(task, hub_kind::peer_hub, queries.peer_hub);
-  if (!is_running(queries.tracker)) ask_peers(task, hub_kind::tracker, queries.tracker);
+  if (!is_running(queries.peer_hub)) ask_peers(task, p2sp_hub_kind::peer_hub, queries.peer_hub);
+  if (!is_running(queries.tracker)) ask_peers(task, p2sp_hub_kind::tracker, queries.tracker);
   if (!is_running(queries.partner_cdn) && queries.partner_cdn != query_state::answered) {
-    ask_peers(task, hub_kind::partner_cdn, queries.partner_cdn);
+    ask_peers(task, p2sp_hub_kind::partner_cdn, queries.partner_cdn);
   }
 }
 
@@ -80,8 +80,8 @@ bool asks_by_cid(const p2sp_task& task) {
 
 void handle_query_peer_timeout(p2sp_task& task) {
   const file_info& file = task.data.file;
-  if (task.state == task_state::RUNNING && wants_more_peers(task) && task.cid_known && task.gcid_known &&
-      file.cid && file.gcid) {
+  if (task.state == download_task_state::RUNNING && wants_more_peers(task) && task.cid_known &&
+      task.gcid_known && file.cid && file.gcid) {
     start_query_vip_hub(task);
     start_query_phub_tracker_cdn(task);
   }
@@ -95,7 +95,7 @@ void start_peer_timer(p2sp_task& task) {
 
 void requery_hub(p2sp_task& task) {
   p2sp_queries& queries = task.queries;
-  if (task.state != task_state::RUNNING || !cm_is_global_need_more_res() ||
+  if (task.state != download_task_state::RUNNING || !cm_is_global_need_more_res() ||
       !cm_is_need_more_server_res(task.connections, NO_FILE_INDEX)) {
     return;
   }
@@ -194,34 +194,35 @@ bool apply_hub_answer(p2sp_task& task, const shub_answer& answer) {
   return true;
 }
 
-query_state& state_of(p2sp_queries& queries, hub_kind kind) {
+query_state& state_of(p2sp_queries& queries, p2sp_hub_kind kind) {
   switch (kind) {
-    case hub_kind::hub: return queries.hub;
-    case hub_kind::peer_hub: return queries.peer_hub;
-    case hub_kind::partner_cdn: return queries.partner_cdn;
-    case hub_kind::tracker: return queries.tracker;
-    case hub_kind::cdn_manager: return queries.cdn_manager;
-    case hub_kind::vip_hub: return queries.vip_hub;
+    case p2sp_hub_kind::hub: return queries.hub;
+    case p2sp_hub_kind::peer_hub: return queries.peer_hub;
+    case p2sp_hub_kind::partner_cdn: return queries.partner_cdn;
+    case p2sp_hub_kind::tracker: return queries.tracker;
+    case p2sp_hub_kind::cdn_manager: return queries.cdn_manager;
+    case p2sp_hub_kind::vip_hub: return queries.vip_hub;
   }
   return queries.hub;
 }
 
-void mark_peer_answer(p2sp_queries& queries, hub_kind kind, uint32_t tracker_value) {
-  if (kind == hub_kind::peer_hub) {
+void mark_peer_answer(p2sp_queries& queries, p2sp_hub_kind kind, uint32_t tracker_value) {
+  if (kind == p2sp_hub_kind::peer_hub) {
     queries.peer_hub_answered = true;
     queries.flags |= PEER_HUB_GAVE_PEERS;
-  } else if (kind == hub_kind::vip_hub) {
+  } else if (kind == p2sp_hub_kind::vip_hub) {
     queries.vip_hub_answered = true;
     queries.flags |= PEER_HUB_GAVE_PEERS;
-  } else if (kind == hub_kind::tracker) {
+  } else if (kind == p2sp_hub_kind::tracker) {
     queries.tracker_answered = true;
     queries.flags |= TRACKER_GAVE_PEERS;
     queries.tracker_value = tracker_value;
   }
 }
 
-constexpr std::array ALL_KINDS{hub_kind::hub,         hub_kind::peer_hub, hub_kind::tracker,
-                               hub_kind::cdn_manager, hub_kind::vip_hub,  hub_kind::partner_cdn};
+constexpr std::array ALL_KINDS{p2sp_hub_kind::hub,     p2sp_hub_kind::peer_hub,
+                               p2sp_hub_kind::tracker, p2sp_hub_kind::cdn_manager,
+                               p2sp_hub_kind::vip_hub, p2sp_hub_kind::partner_cdn};
 
 }  // namespace
 
@@ -257,7 +258,7 @@ result pt_start_query(p2sp_task& task) {
 }
 
 void pt_stop_query(p2sp_task& task) {
-  for (const hub_kind kind : ALL_KINDS) {
+  for (const p2sp_hub_kind kind : ALL_KINDS) {
     query_state& state = state_of(task.queries, kind);
     if (!is_running(state)) continue;
     if (g_requests && g_requests->cancel) g_requests->cancel(task, kind);
@@ -301,7 +302,7 @@ void pt_notify_res_query_shub(p2sp_task& task, const shub_answer& answer) {
   start_hub_timer(task);
 }
 
-void pt_notify_res_query_peers(p2sp_task& task, hub_kind kind, result error, uint8_t result_byte,
+void pt_notify_res_query_peers(p2sp_task& task, p2sp_hub_kind kind, result error, uint8_t result_byte,
                                uint32_t tracker_value) {
   query_state& state = state_of(task.queries, kind);
   if (dm_get_status_code(task.data) != STATUS_RUNNING) {

@@ -19,7 +19,7 @@ struct p2sp_task;
 
 enum class query_state : uint32_t { none, running, answered, failed, cancelled };
 
-enum class hub_kind : uint32_t {
+enum class p2sp_hub_kind : uint32_t {
   hub = 0,
   peer_hub = 1,
   partner_cdn = 2,
@@ -66,8 +66,8 @@ struct hub_requests {
   result (*shub_by_url)(p2sp_task& task, std::string_view url, std::string_view referrer) = nullptr;
   result (*shub_by_cid)(p2sp_task& task, const content_id& cid, uint64_t file_size,
                         const content_id* gcid) = nullptr;  // null while the gcid is not known
-  result (*peer_query)(p2sp_task& task, hub_kind kind) = nullptr;
-  void (*cancel)(p2sp_task& task, hub_kind kind) = nullptr;
+  result (*peer_query)(p2sp_task& task, p2sp_hub_kind kind) = nullptr;
+  void (*cancel)(p2sp_task& task, p2sp_hub_kind kind) = nullptr;
 };
 
 // Null empties the table again.
@@ -102,7 +102,7 @@ struct shub_answer {
 void pt_notify_res_query_shub(p2sp_task& task, const shub_answer& answer);
 
 // The answer of a peer service. The tracker's also carries its value for the next question.
-void pt_notify_res_query_peers(p2sp_task& task, hub_kind kind, result error, uint8_t result_byte,
+void pt_notify_res_query_peers(p2sp_task& task, p2sp_hub_kind kind, result error, uint8_t result_byte,
                                uint32_t tracker_value = 0);
 
 // The CDN manager answers in a stream: one answer for each CDN peer, then a last one.

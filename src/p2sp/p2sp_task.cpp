@@ -9,24 +9,24 @@ namespace {
 
 result pt_start_task(download_task& head) {
   p2sp_task& task = as_p2sp(head);
-  if (task.state != task_state::IDLE) return DT_ERR_TASK_IS_NOT_READY;
+  if (task.state != download_task_state::IDLE) return DT_ERR_TASK_IS_NOT_READY;
   task.start_time = ka_time();
   ds_start_dispatcher(task.dispatch);
   if (const result code = pt_start_query(task); code != SUCCESS) {
     ds_stop_dispatcher(task.dispatch);
     return code;
   }
-  task.state = task_state::RUNNING;
+  task.state = download_task_state::RUNNING;
   return SUCCESS;
 }
 
 result pt_stop_task(download_task& head) {
   p2sp_task& task = as_p2sp(head);
-  if (task.state == task_state::STOPPED) return DT_ERR_TASK_NOT_RUNNING;
+  if (task.state == download_task_state::STOPPED) return DT_ERR_TASK_NOT_RUNNING;
   pt_stop_query(task);
   ds_stop_dispatcher(task.dispatch);
   cm_pause_pipes(task.connections);
-  task.state = task_state::STOPPED;
+  task.state = download_task_state::STOPPED;
   return SUCCESS;
 }
 
@@ -49,11 +49,11 @@ void pt_destroy_task(download_task& head) {
   delete &as_p2sp(head);
 }
 
-task_state state_for(result status) {
-  if (status == STATUS_SUCCESS) return task_state::SUCCEEDED;
-  if (status == STATUS_HELD_FOR_PLAYER) return task_state::DONE_WITHOUT_FILE;
-  if (status == STATUS_RUNNING) return task_state::RUNNING;
-  return task_state::FAILED;
+download_task_state state_for(result status) {
+  if (status == STATUS_SUCCESS) return download_task_state::SUCCEEDED;
+  if (status == STATUS_HELD_FOR_PLAYER) return download_task_state::DONE_WITHOUT_FILE;
+  if (status == STATUS_RUNNING) return download_task_state::RUNNING;
+  return download_task_state::FAILED;
 }
 
 // A running task whose sources have all gone fails, unless its data is on its way to the disk or there.
@@ -73,14 +73,14 @@ void pt_update_task_info(download_task& head) {
   if (!task.is_active()) return;
   const result status = dm_get_status_code(task.data);
   task.state = state_for(status);
-  task.error_code = task.state == task_state::FAILED ? status : SUCCESS;
+  task.error_code = task.state == download_task_state::FAILED ? status : SUCCESS;
 
   const file_info& file = task.data.file;
   task.percent = file_info_get_file_percent(file);
   task.file_size = dm_get_file_size(task.data);
   task.downloaded_size = file_info_get_download_data_size(file);
   task.written_size = file_info_get_writed_data_size(file);
-  if (task.state == task_state::RUNNING) check_idle(task);
+  if (task.state == download_task_state::RUNNING) check_idle(task);
   dt_update_task_info(task);
 }
 

@@ -137,12 +137,23 @@ TEST(Ed2kLink, RefusesHostileLinks) {
       {"a part hash that is not hex", link_named("a", "3", "|p=" + std::string(32, 'x') + "|/")},
       {"a long source URL", link_named("a", "3", "|s=http://127.0.0.1/" + std::string(5000, 'u') + "|/")},
       {"an extension of 246 bytes", link_named("a." + std::string(245, 'e'))},
-      {"a name read as an AICH hash", link_named("h=abc.txt")},
       {"lower-case escaped bars", "ed2k://%7cfile%7ca.txt%7c3%7c" + HASH + "%7c/"},
   };
   for (const auto& [name, link] : cases) {
     SCOPED_TRACE(name);
     EXPECT_FALSE(emule_extract_ed2k_link(link).has_value());
+  }
+}
+
+TEST(Ed2kLink, ReadsOptionalFieldsOnlyAfterTheHash) {
+  for (const std::string name : {"h=abc.txt", "p=0123.bin", "s=x"}) {
+    SCOPED_TRACE(name);
+    const auto parsed = emule_extract_ed2k_link(link_named(name));
+    ASSERT_TRUE(parsed.has_value());
+    EXPECT_EQ(parsed->file_name, name);
+    EXPECT_TRUE(parsed->part_hashes.empty());
+    EXPECT_TRUE(parsed->sources.empty());
+    EXPECT_TRUE(parsed->source_url.empty());
   }
 }
 

@@ -45,7 +45,7 @@ class RemoteLinks : public ::testing::Test {
   template <typename Fill>
   void store(uint32_t id, task_type type, Fill fill) {
     dt_task task;
-    task.info = {.task_id = id, .type = type, .state = task_state::PAUSED, .have_name = true};
+    task.info = {.task_id = id, .type = type, .state = dt_task_state::PAUSED, .have_name = true};
     task.info.key[0] = static_cast<uint8_t>(id);
     task.info.file_name = "file" + std::to_string(id);
     task.info.file_path = dir_.path();

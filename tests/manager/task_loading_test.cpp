@@ -13,7 +13,7 @@ namespace {
 
 using test::temp_dir;
 
-void store_tasks(const temp_dir& dir, std::initializer_list<std::pair<uint32_t, task_state>> tasks,
+void store_tasks(const temp_dir& dir, std::initializer_list<std::pair<uint32_t, dt_task_state>> tasks,
                  std::vector<uint32_t> order) {
   ASSERT_EQ(dt_create_task_file(dir.path(), DEFAULT_STORE_KEY), SUCCESS);
   for (const auto& [id, state] : tasks) {
@@ -47,13 +47,13 @@ class TaskLoading : public ::testing::Test {
 
 // An order list that names a task the store no longer has loads without it, and is written back so.
 TEST_F(TaskLoading, DropsUnknownTasksFromAStaleOrderList) {
-  store_tasks(dir_, {{1, task_state::WAITING}, {2, task_state::FAILED}, {3, task_state::SUCCESS}},
+  store_tasks(dir_, {{1, dt_task_state::WAITING}, {2, dt_task_state::FAILED}, {3, dt_task_state::SUCCESS}},
               {99, 2, 1, 3});
   load();
   const std::vector<uint32_t> order{dt_mgr().order.begin(), dt_mgr().order.end()};
   EXPECT_EQ(order, (std::vector<uint32_t>{2, 1}));
   // Without automatic start a waiting task comes back paused.
-  EXPECT_EQ(dt_get_task_from_map(1)->info.state, task_state::PAUSED);
+  EXPECT_EQ(dt_get_task_from_map(1)->info.state, dt_task_state::PAUSED);
   EXPECT_EQ(dt_mgr().failed_task_num, 1u);
   dt_scheduler();
   std::vector<uint32_t> stored;
@@ -62,7 +62,7 @@ TEST_F(TaskLoading, DropsUnknownTasksFromAStaleOrderList) {
 }
 
 TEST_F(TaskLoading, AppendsTasksTheOrderListMissesAndStartsIdentifiersAfterTheLargest) {
-  store_tasks(dir_, {{4, task_state::PAUSED}, {9, task_state::PAUSED}}, {9});
+  store_tasks(dir_, {{4, dt_task_state::PAUSED}, {9, dt_task_state::PAUSED}}, {9});
   load();
   const std::vector<uint32_t> order{dt_mgr().order.begin(), dt_mgr().order.end()};
   EXPECT_EQ(order, (std::vector<uint32_t>{9, 4}));
@@ -70,7 +70,7 @@ TEST_F(TaskLoading, AppendsTasksTheOrderListMissesAndStartsIdentifiersAfterTheLa
 }
 
 TEST_F(TaskLoading, AStoreThatCannotBeLoadedBecomesTheCriticalErrorAndStaysAsItIs) {
-  store_tasks(dir_, {{1, task_state::PAUSED}}, std::vector<uint32_t>(ORDER_LIST_LIMIT + 1, 1));
+  store_tasks(dir_, {{1, dt_task_state::PAUSED}}, std::vector<uint32_t>(ORDER_LIST_LIMIT + 1, 1));
   const std::string before = test::read_file(dir_ / "quib_store.db");
   ASSERT_EQ(zo_settings_initialize(dir_.path()), SUCCESS);
   ASSERT_EQ(init_download_manager_module(dir_.path()), SUCCESS);

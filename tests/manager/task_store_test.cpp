@@ -27,7 +27,7 @@ dt_task sample_task(uint32_t id, std::string_view name) {
   dt_task task;
   task.info.task_id = id;
   task.info.type = task_type::URL;
-  task.info.state = task_state::PAUSED;
+  task.info.state = dt_task_state::PAUSED;
   task.info.have_name = true;
   task.info.key = {static_cast<uint8_t>(id), 1, 2, 3};
   task.info.file_name = name;
@@ -99,7 +99,7 @@ TEST_F(TaskStore, KeepsTasksEncryptedAndPrivate) {
   EXPECT_EQ(loaded->info.url, SECRET_URL);
   EXPECT_EQ(loaded->info.user_data, SECRET_COOKIE);
   EXPECT_EQ(loaded->info.file_size, 12345678901u);
-  EXPECT_EQ(loaded->info.state, task_state::PAUSED);
+  EXPECT_EQ(loaded->info.state, dt_task_state::PAUSED);
   EXPECT_EQ(loaded->info.key, task.info.key);
 }
 

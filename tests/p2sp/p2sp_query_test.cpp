@@ -17,8 +17,8 @@ namespace {
 
 struct asked {
   std::vector<std::string> urls;  // of the questions by URL
-  std::vector<hub_kind> peers;
-  std::vector<hub_kind> cancelled;
+  std::vector<p2sp_hub_kind> peers;
+  std::vector<p2sp_hub_kind> cancelled;
 };
 asked g_asked;
 
@@ -30,11 +30,11 @@ const hub_requests RECORDING_CLIENT{
         },
     .shub_by_cid = [](p2sp_task&, const content_id&, uint64_t, const content_id*) { return SUCCESS; },
     .peer_query =
-        [](p2sp_task&, hub_kind kind) {
+        [](p2sp_task&, p2sp_hub_kind kind) {
           g_asked.peers.push_back(kind);
           return SUCCESS;
         },
-    .cancel = [](p2sp_task&, hub_kind kind) { g_asked.cancelled.push_back(kind); },
+    .cancel = [](p2sp_task&, p2sp_hub_kind kind) { g_asked.cancelled.push_back(kind); },
 };
 
 class HubQueries : public testing::Test {
@@ -100,13 +100,13 @@ TEST_F(HubQueries, AskTheHubOnceFromCreationOn) {
   });
   EXPECT_EQ(g_asked.urls.size(), 1U);
   loop.run([&] { EXPECT_EQ(created->functions->stop(*created), SUCCESS); });
-  EXPECT_EQ(g_asked.cancelled, std::vector{hub_kind::hub});
+  EXPECT_EQ(g_asked.cancelled, std::vector{p2sp_hub_kind::hub});
   loop.run([&] { EXPECT_EQ(task().queries.hub, query_state::cancelled); });
 }
 
 TEST_F(HubQueries, AreCancelledWhenAnIdleTaskIsDeleted) {
   loop.run([&] { dt_close_task(*created, [&] { closed = true; }); });
-  EXPECT_EQ(g_asked.cancelled, std::vector{hub_kind::hub});
+  EXPECT_EQ(g_asked.cancelled, std::vector{p2sp_hub_kind::hub});
   EXPECT_TRUE(loop.run_until([&] { return closed; }));
   loop.run([&] { created.reset(); });
 }
@@ -157,10 +157,10 @@ TEST_F(HubQueries, TakeTheCdnManagersAnswerPeerByPeer) {
     EXPECT_EQ(own.queries.cdn_manager, query_state::answered);
     EXPECT_TRUE(own.queries.peer_retry.is_running());
 
-    pt_notify_res_query_peers(own, hub_kind::tracker, SUCCESS, 0, 42);
+    pt_notify_res_query_peers(own, p2sp_hub_kind::tracker, SUCCESS, 0, 42);
     EXPECT_EQ(own.queries.tracker_value, 42U);
     EXPECT_NE(own.queries.flags & TRACKER_GAVE_PEERS, 0U);
-    pt_notify_res_query_peers(own, hub_kind::peer_hub, SUCCESS, 1);
+    pt_notify_res_query_peers(own, p2sp_hub_kind::peer_hub, SUCCESS, 1);
     EXPECT_EQ(own.queries.peer_hub, query_state::failed);
   });
 }

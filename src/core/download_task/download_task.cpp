@@ -72,12 +72,12 @@ uint32_t dt_reported_speed(uint32_t measured) {
 void start_task(download_task& task) {
   task.start_time = ka_time();
   ds_start_dispatcher(task.dispatch);
-  task.state = task_state::RUNNING;
+  task.state = download_task_state::RUNNING;
 }
 
 void stop_task(download_task& task) {
   ds_stop_dispatcher(task.dispatch);
-  task.state = task_state::STOPPED;
+  task.state = download_task_state::STOPPED;
 }
 
 void dt_close_task(download_task& task, std::function<void()> on_closed) {
@@ -94,7 +94,7 @@ void dt_notify_file_created(download_task& task, bool created) {
 }
 
 void dt_failure_exit(download_task& task, result code) {
-  task.state = task_state::FAILED;
+  task.state = download_task_state::FAILED;
   task.error_code = code;
 }
 
@@ -112,7 +112,7 @@ void dt_update_task_info(download_task& task) {
 
   task.hsc.speed = speeds.vip_cdn;
   task.quenzo.speed = speeds.quenzo;
-  if (task.state == task_state::RUNNING) task.last_run_time = ka_time();
+  if (task.state == download_task_state::RUNNING) task.last_run_time = ka_time();
 }
 
 void dt_dispatch_at_pipe(download_task& task, data_pipe& pipe) {
@@ -162,6 +162,9 @@ result dt_add_peer_resource(download_task& task, uint32_t file_index, peer_sourc
 }
 
 result dt_add_task_res(download_task& task, const task_resource_info& info) {
+  // A torrent's server serves one of its files: one for the whole task would be given a torrent's ranges.
+  if (task.kind() == task_kind::BITTORRENT && info.file_index == NO_FILE_INDEX)
+    return CM_ERR_NO_CONNECT_MANAGER;
   const uint32_t file_index = file_index_for(task, info.file_index);
   return info.kind == OG_RESOURCE_SERVER ? add_quenzo_server(task, file_index, info.server)
                                          : add_cdn_peer(task, file_index, info.peer);

@@ -21,7 +21,7 @@ namespace dravex {
 
 enum class task_kind : uint32_t { P2SP, BITTORRENT, EMULE };
 
-enum class task_state : uint32_t {
+enum class download_task_state : uint32_t {
   IDLE = OG_TASK_IDLE,
   RUNNING = OG_TASK_RUNNING,
   DONE_WITHOUT_FILE = OG_TASK_DONE_WITHOUT_FILE,
@@ -80,7 +80,7 @@ struct task_functions {
 // Speeds are in bytes per second, times in seconds.
 struct download_task {
   const task_functions* functions = nullptr;
-  task_state state = task_state::IDLE;
+  download_task_state state = download_task_state::IDLE;
   task_file_state file_state = task_file_state::NOT_CREATED;
   uint32_t id = 0;  // until the task manager lists the task
   result error_code = SUCCESS;
@@ -115,9 +115,11 @@ struct download_task {
 
   // Still updated every second.
   [[nodiscard]] bool is_active() const {
-    return state == task_state::RUNNING || state == task_state::DONE_WITHOUT_FILE;
+    return state == download_task_state::RUNNING || state == download_task_state::DONE_WITHOUT_FILE;
   }
-  [[nodiscard]] bool is_at_rest() const { return state == task_state::IDLE || state == task_state::STOPPED; }
+  [[nodiscard]] bool is_at_rest() const {
+    return state == download_task_state::IDLE || state == download_task_state::STOPPED;
+  }
 };
 
 struct task_deleter {

@@ -16,11 +16,11 @@ constexpr uint32_t SEALED_KEY_LENGTH = 128;
 constexpr int PKCS1_PADDING = 1;
 constexpr size_t LENGTH_FIELD = sizeof(uint32_t);
 
-bool uses_envelope(hub_kind kind) {
+bool uses_envelope(hub_server_kind kind) {
   return hub_server_of(kind).use_rsa && !hub_key_of(kind).empty() && is_available_openssli();
 }
 
-result put_in_envelope(std::vector<uint8_t>& command, hub_kind kind, uint32_t key_id,
+result put_in_envelope(std::vector<uint8_t>& command, hub_server_kind kind, uint32_t key_id,
                        uint32_t session_number) {
   const aes_128_key session_key = gen_aes_key_by_user_data(session_number);
   std::vector<uint8_t> sealed_key;
@@ -52,8 +52,8 @@ std::string build_http_header(std::string_view host, uint16_t port, size_t conte
          "User-Agent: Mozilla/4.0\r\nAccept: */*\r\n\r\n";
 }
 
-result build_hub_request(hub_kind kind, std::vector<uint8_t> command, uint32_t key_id, hub_request& request,
-                         std::optional<uint32_t> session_number) {
+result build_hub_request(hub_server_kind kind, std::vector<uint8_t> command, uint32_t key_id,
+                         hub_request& request, std::optional<uint32_t> session_number) {
   request = {};
   DRAVEX_TRY(aes_encrypt(command));
   if (uses_envelope(kind)) {
@@ -61,7 +61,8 @@ result build_hub_request(hub_kind kind, std::vector<uint8_t> command, uint32_t k
     DRAVEX_TRY(put_in_envelope(command, kind, key_id, *request.session_number));
   }
   // The VIP hub is addressed under the eMule hub's name.
-  const hub_server& named = hub_server_of(kind == hub_kind::VIP_HUB ? hub_kind::EMULE_HUB : kind);
+  const hub_server& named =
+      hub_server_of(kind == hub_server_kind::VIP_HUB ? hub_server_kind::EMULE_HUB : kind);
   request.bytes =
       byte_writer{}.text(build_http_header(named.host, named.port, command.size())).bytes(command).take();
   return SUCCESS;
@@ -71,7 +72,7 @@ aes_128_key gen_aes_key_by_user_data(uint32_t session_number) {
   return md5_of(byte_writer{}.le32(session_number).written());
 }
 
-result res_query_rsa_pub_encrypt(std::span<const uint8_t> input, hub_kind kind,
+result res_query_rsa_pub_encrypt(std::span<const uint8_t> input, hub_server_kind kind,
                                  std::vector<uint8_t>& output) {
   if (!is_available_openssli()) return FAILURE;
   const openssl_interface host = openssli();

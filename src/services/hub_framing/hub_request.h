@@ -32,13 +32,14 @@ struct hub_request {
 // Enciphers a plain command and puts the head in front. The envelope is used when the kind's setting asks for
 // it, its key is set and the host has supplied the RSA functions. The envelope's session number is drawn
 // afresh unless the caller names one.
-result build_hub_request(hub_kind kind, std::vector<uint8_t> command, uint32_t key_id, hub_request& request,
-                         std::optional<uint32_t> session_number = std::nullopt);
+result build_hub_request(hub_server_kind kind, std::vector<uint8_t> command, uint32_t key_id,
+                         hub_request& request, std::optional<uint32_t> session_number = std::nullopt);
 
 [[nodiscard]] aes_128_key gen_aes_key_by_user_data(uint32_t session_number);
 
 // With PKCS#1 version 1.5 padding, through the host's functions.
-result res_query_rsa_pub_encrypt(std::span<const uint8_t> input, hub_kind kind, std::vector<uint8_t>& output);
+result res_query_rsa_pub_encrypt(std::span<const uint8_t> input, hub_server_kind kind,
+                                 std::vector<uint8_t>& output);
 
 // With its blank line; nothing until that has arrived. What the head says is never read.
 [[nodiscard]] std::optional<size_t> http_head_length(std::span<const uint8_t> received);

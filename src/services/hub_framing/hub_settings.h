@@ -10,7 +10,7 @@
 
 namespace dravex {
 
-enum class hub_kind : uint32_t {
+enum class hub_server_kind : uint32_t {
   SERVER_HUB = 0,
   PEER_HUB = 1,
   PARTNER_CDN = 2,
@@ -63,7 +63,7 @@ void fill_unset_hub_secrets(res_query_setting& setting);
 [[nodiscard]] res_query_setting& get_res_query_setting();
 
 // The server that a kind connects to.
-[[nodiscard]] const hub_server& hub_server_of(hub_kind kind);
-[[nodiscard]] const rsa_public_key& hub_key_of(hub_kind kind);
+[[nodiscard]] const hub_server& hub_server_of(hub_server_kind kind);
+[[nodiscard]] const rsa_public_key& hub_key_of(hub_server_kind kind);
 
 }  // namespace dravex

@@ -423,7 +423,7 @@ void handle_reply(quenzo_package& package, std::vector<uint8_t> reply) {
 }
 
 result check_commit(const download_task& task) {
-  if (task.state != task_state::RUNNING) return QUENZO_TASK_NOT_RUNNING;
+  if (task.state != download_task_state::RUNNING) return QUENZO_TASK_NOT_RUNNING;
   if (!module().account_valid) return QUENZO_NO_ACCOUNT;
   if (!module().device.ready) module().device.ready = true;
   return SUCCESS;

@@ -50,7 +50,7 @@ result build_enrollsp1_request(hub_request& request) {
   const std::vector<uint8_t> command = build_hub_command(
       {.form = hub_form::HUB, .sequence = g_res_query.server_hub_sequence++, .command_id = ENROLLSP1_COMMAND},
       body.written());
-  return build_hub_request(hub_kind::SERVER_HUB, command, ENROLMENT_KEY_ID, request,
+  return build_hub_request(hub_server_kind::SERVER_HUB, command, ENROLMENT_KEY_ID, request,
                            get_res_query_setting().enrolment_seed);
 }
 
@@ -147,7 +147,7 @@ result res_query_cancel(download_task& /*owner*/, uint32_t /*query_kind*/) {
   return SUCCESS;
 }
 
-result res_query_commit_request(hub_kind /*kind*/, std::vector<uint8_t> command,
+result res_query_commit_request(hub_server_kind /*kind*/, std::vector<uint8_t> command,
                                 const query_callback& /*callback*/, download_task* /*owner*/) {
   command.clear();
   return SUCCESS;

@@ -66,8 +66,8 @@ result res_query_kad(download_task& owner, std::span<const uint8_t, 16> file_has
 result res_query_cancel(download_task& owner, uint32_t query_kind);
 
 // A command that another module built; it is dropped unsent.
-result res_query_commit_request(hub_kind kind, std::vector<uint8_t> command, const query_callback& callback,
-                                download_task* owner);
+result res_query_commit_request(hub_server_kind kind, std::vector<uint8_t> command,
+                                const query_callback& callback, download_task* owner);
 
 // Whether a tracker query of the owner runs or waits. None does in this engine.
 [[nodiscard]] bool res_query_bt_tracker_exist(const download_task& owner);

@@ -75,7 +75,7 @@ class QuenzoClient : public testing::Test {
       download_task& task = tasks.emplace_back();
       task.functions = &PLAIN_TASK;
       task.id = id;
-      task.state = task_state::RUNNING;
+      task.state = download_task_state::RUNNING;
     }
     loop.run([&] {
       EXPECT_EQ(init_quenzo_module([this](uint32_t id) -> download_task* {
