@@ -41,13 +41,15 @@ bool dt_can_failed_task_restart(const dt_task& task) {
   const task_info& info = task.info;
   if (info.state != dt_task_state::FAILED || info.is_deleted || info.is_vod) return false;
   const uint32_t code = info.fail_code;
-  if (code == 102 || code == 130 || static_cast<int32_t>(code) < 0 || code == 15414) return true;
-  if (!info.is_bt() || code == 0) return false;
-  if (code == 15418) return true;
+  if (code == STATUS_CANNOT_CORRECT || code == STATUS_WENT_IDLE || static_cast<int32_t>(code) < 0 ||
+      code == BT_ERR_METADATA_FAILED)
+    return true;
+  if (!info.is_bt() || code == SUCCESS) return false;
+  if (code == BT_ERR_TASK_FAILED) return true;
   if (info.sub_files.empty()) return info.type == task_type::MAGNET;
   return std::ranges::any_of(info.sub_files, [](const sub_file& file) {
-    return file.fail_code == 102 || file.fail_code == 131 || file.fail_code == 15383 ||
-           file.fail_code == 15389;
+    return file.fail_code == STATUS_CANNOT_CORRECT || file.fail_code == STATUS_HUB_QUERY_FAILED ||
+           file.fail_code == BT_ERR_BLOCK_KEEPS_FAILING || file.fail_code == BT_ERR_SUB_FILE_SLOW;
   });
 }
 

@@ -131,6 +131,48 @@ TEST_F(Manager, DownloadsToTheFinalNameAndReportsEachState) {
   EXPECT_EQ(reports.back().name, "movie.mkv");
 }
 
+TEST_F(Manager, HandsStoredResourcesToTheEngineFieldForField) {
+  const std::string url = "http://127.0.0.1/files/disc.iso";
+  const uint32_t id = create(url, "disc.iso");
+  ASSERT_NE(id, 0u);
+  ASSERT_EQ(quib_pause_task(id), 0u);
+  ASSERT_TRUE(wait_until([&] { return state_of(id) == OGM_STATE_PAUSED; }));
+  const std::string mirror = "http://127.0.0.2/mirror/disc.iso";
+  const ogm_server_resource server{.file_index = 7,
+                                   .url = mirror.c_str(),
+                                   .url_length = static_cast<uint32_t>(mirror.size()),
+                                   .referrer = "http://r/",
+                                   .referrer_length = 9,
+                                   .cookie = "a=1",
+                                   .cookie_length = 3};
+  ogm_peer_resource peer{.file_index = 7,
+                         .peer_id = {},
+                         .capability = 0x1F2,
+                         .level = 3,
+                         .address = 0x0100007F,
+                         .tcp_port = 6881,
+                         .udp_port = 0xBEEF,
+                         .reserved = 0xFFFFFFFF};
+  std::ranges::copy(std::string_view{"0123456789ABCDEF"}, peer.peer_id);
+  ASSERT_EQ(ogm_add_server_resource(id, &server), 0u);
+  ASSERT_EQ(ogm_add_peer_resource(id, &peer), 0u);
+  ASSERT_EQ(quib_resume_task(id), 0u);
+  const uint32_t engine_id = engine_task_of(url);
+  ASSERT_TRUE(wait_until([&] {
+    for (const auto& task : test::stand_in_tasks())
+      if (task.id == engine_id) return task.resources.size() == 2;
+    return false;
+  }));
+  const auto tasks = test::stand_in_tasks();
+  const auto task = std::ranges::find(tasks, engine_id, &test::stand_in_task::id);
+  // Not a torrent's task: the file index is none; the engine's capability is one byte.
+  EXPECT_EQ(task->resources,
+            (std::vector<std::string>{
+                "file 4294967295 server " + mirror + " referrer http://r/ cookie Cookie:a=1",
+                "file 4294967295 peer 0123456789ABCDEF capability 242 level 3 address 16777343 "
+                "ports 6881 48879"}));
+}
+
 TEST_F(Manager, NeverReplacesAFileOfTheFinalName) {
   test::write_file(downloads_ / "report.pdf", "the user's own");
   test::write_file(downloads_ / "report (1).pdf", "another of the user's");
@@ -230,7 +272,8 @@ TEST_F(Manager, ChecksArgumentsBeforeAnythingElse) {
   EXPECT_EQ(ogm_settings_set_bool_item("quib.x\nquib.task_auto_start=1", 1), 1624u);
   EXPECT_EQ(quib_set_download_limit_speed(0), 0u);
   EXPECT_EQ(quib_get_download_limit_speed(), 0xFFFFFFFFu);
-  EXPECT_EQ(ogm_remote_control_start(), -1);
+  EXPECT_EQ(ogm_remote_control_start(), 0);
+  EXPECT_EQ(ogm_remote_control_stop(), 0);
   // The store's key is a setting that the manager reads but never writes out.
   EXPECT_EQ(read_file(state_ / "quib.cfg").find("store_key"), std::string::npos);
   EXPECT_NE(read_file(state_ / "quib.cfg").find("quib.download_speed_limit=-1"), std::string::npos);

@@ -145,6 +145,23 @@ uint32_t file_name(uint32_t id, char* buffer, uint32_t* size) {
   return 0;
 }
 
+uint32_t add_resource(uint32_t id, const task_resource_info* resource) {
+  std::string words = "file " + std::to_string(resource->file_index);
+  if (resource->kind == OG_RESOURCE_SERVER) {
+    const og_server_resource& server = resource->server;
+    words += " server " + std::string{server.url, server.url_length} + " referrer " +
+             std::string{server.referrer, server.referrer_length} + " cookie " +
+             std::string{server.cookie, server.cookie_length};
+  } else {
+    const og_peer_resource& peer = resource->peer;
+    words += " peer " + std::string{peer.peer_id, sizeof peer.peer_id} + " capability " +
+             std::to_string(peer.capability) + " level " + std::to_string(peer.level) + " address " +
+             std::to_string(peer.address) + " ports " + std::to_string(peer.tcp_port) + " " +
+             std::to_string(peer.udp_port);
+  }
+  return change(id, [&](stand_in_task& task) { task.resources.push_back(words); });
+}
+
 engine_port stand_in_port() {
   engine_port port;
   port.init = [](uint32_t) -> uint32_t {
@@ -188,6 +205,7 @@ engine_port stand_in_port() {
   port.delete_task = remove;
   port.get_task_info = info;
   port.get_task_file_name = file_name;
+  port.add_task_resource = add_resource;
   return port;
 }
 

@@ -19,6 +19,7 @@ struct stand_in_task {
   uint64_t downloaded = 0;
   uint32_t error = 0;
   bool deleted = false;
+  std::vector<std::string> resources;  // as the engine received them, in words
 };
 
 // Puts the stand-in in the engine's place and forgets every task.

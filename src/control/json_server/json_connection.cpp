@@ -13,10 +13,6 @@
 namespace dravex {
 namespace {
 
-// Internal: no response carries them.
-constexpr result JSON_BAD_REQUEST = result{12291};
-constexpr result JSON_HEADER_FAILED = result{12292};
-
 constexpr size_t HEADER_ROOM = 2048;
 constexpr uint32_t HEADER_RECEIVES = 10;
 constexpr uint32_t RECEIVE_TIMEOUT_MS = 10000;

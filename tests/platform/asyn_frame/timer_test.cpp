@@ -129,5 +129,40 @@ TEST(ScopedTimer, NeverRunsAnActionThatWasReplacedOrWhoseOwnerHasGone) {
   EXPECT_EQ(ran, "dying last");
 }
 
+TEST(ScopedTimer, SkipsTheFiringsOfALoopWithACriticalErrorOnlyWhenAsked) {
+  int skipping_runs = 0;
+  int closing_runs = 0;
+  calls sentinel;
+  scoped_timer skipping;
+  scoped_timer closing;
+  test::running_loop loop{{}};
+  loop.run([&] {
+    skipping.start_repeating(
+        HOUR_MS, [&] { ++skipping_runs; }, timer_firings::while_sound);
+    closing.start_repeating(HOUR_MS, [&] { ++closing_runs; });
+    start_timer(record_into(sentinel), 2, HOUR_MS);
+  });
+  loop.run([&] {
+    set_critical_error(loop.loop(), OUT_OF_MEMORY);
+    advance_clock(HOUR_MS);
+  });
+  ASSERT_TRUE(loop.run_until([&] { return sentinel.size() == 1; }));
+  EXPECT_EQ(skipping_runs, 0);
+  EXPECT_EQ(closing_runs, 1);
+  EXPECT_TRUE(skipping.is_running());
+
+  loop.run([&] {
+    set_critical_error(loop.loop(), SUCCESS);
+    advance_clock(HOUR_MS);
+  });
+  ASSERT_TRUE(loop.run_until([&] { return sentinel.size() == 2; }));
+  EXPECT_EQ(skipping_runs, 1);
+  EXPECT_EQ(closing_runs, 2);
+  loop.run([&] {
+    skipping.cancel();
+    closing.cancel();
+  });
+}
+
 }  // namespace
 }  // namespace dravex
