@@ -622,10 +622,11 @@ uint32_t ogm_mc_json_call(const char* request, char* reply, uint32_t* reply_leng
   });
 }
 
+// Nothing starts the remote-control client from outside: these only tell whether the manager is up.
 int32_t ogm_remote_control_start(void) {
-  return -1;
+  return manager_mode_up() ? 0 : -1;
 }
 
 int32_t ogm_remote_control_stop(void) {
-  return -1;
+  return manager_mode_up() ? 0 : -1;
 }

@@ -11,6 +11,7 @@
 #include <dravex/engine.h>
 #include <dravex/platform.h>
 
+#include "bittorrent/bt_task.h"
 #include "core/connect_manager/connect_manager.h"
 #include "core/data_manager/data_manager.h"
 #include "engine/engine_call.h"
@@ -49,6 +50,11 @@ result start_nothing() {
   return SUCCESS;
 }
 
+result start_bittorrent() {
+  DRAVEX_TRY(init_tp_module());
+  return init_bt_download_module(core_loop());
+}
+
 result start_p2p_module() {
   return init_p2p_module({.find_connect_manager = tm_get_task_connect_manager});
 }
@@ -82,8 +88,8 @@ constexpr std::array CORE_MODULES{
     start_step{init_ftp_pipe_module, nullptr},
     start_step{start_nothing, nullptr},  // statistics reporter: not part of this engine
     start_step{init_p2sp_task_module, uninit_p2sp_task_module},
-    start_step{init_tp_module, nullptr},  // BitTorrent: only its torrent parser, for og_get_torrent_seed_info
-    start_step{start_nothing, nullptr},   // eMule: not part of this engine
+    start_step{start_bittorrent, uninit_bt_download_module},
+    start_step{start_nothing, nullptr},  // eMule: not part of this engine
     start_step{init_mini_http, uninit_mini_http},
     start_step{start_nothing, nullptr},  // offline-download client: not part of this engine
     start_step{start_nothing, uninit_cmd_proxy_module},

@@ -151,6 +151,7 @@ result zo_init(std::string_view directory) {
 
 void zo_uninit() {
   cancel_own_messages();
+  if (const auto& hook = manager_control_hooks().remote_uninit) hook();
   g_manager.task_auto_start = false;
   uninit_mini_task_module();
   uninit_download_manager_module();

@@ -127,6 +127,10 @@ bool is_single_file_name(std::string_view name) {
          name.find('\0') == std::string_view::npos;
 }
 
+result zo_get_disk_download_path(std::string_view /*directory*/) {
+  return FAILURE;
+}
+
 std::optional<std::string> zo_get_file_name_from_url(std::string_view url) {
   if (url.empty() || url.size() > 4096) return std::nullopt;
   std::string text{url};

@@ -272,7 +272,8 @@ TEST_F(Manager, ChecksArgumentsBeforeAnythingElse) {
   EXPECT_EQ(ogm_settings_set_bool_item("quib.x\nquib.task_auto_start=1", 1), 1624u);
   EXPECT_EQ(quib_set_download_limit_speed(0), 0u);
   EXPECT_EQ(quib_get_download_limit_speed(), 0xFFFFFFFFu);
-  EXPECT_EQ(ogm_remote_control_start(), -1);
+  EXPECT_EQ(ogm_remote_control_start(), 0);
+  EXPECT_EQ(ogm_remote_control_stop(), 0);
   // The store's key is a setting that the manager reads but never writes out.
   EXPECT_EQ(read_file(state_ / "quib.cfg").find("store_key"), std::string::npos);
   EXPECT_NE(read_file(state_ / "quib.cfg").find("quib.download_speed_limit=-1"), std::string::npos);
