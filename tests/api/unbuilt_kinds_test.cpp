@@ -1,5 +1,5 @@
-// Torrent, magnet and eMule tasks with the library's own engine, which does not download them: they are
-// made and kept, and each start fails the task with the engine's answer.
+// eMule tasks with the library's own engine, which does not download them: they are made and kept, and
+// each start fails the task with the engine's answer.
 #include <dravex/manager.h>
 #include <gtest/gtest.h>
 
@@ -8,9 +8,6 @@
 
 namespace dravex::test {
 namespace {
-
-constexpr std::string_view TORRENT =
-    "d4:infod6:lengthi10000e4:name9:whole.bin12:piece lengthi16384e6:pieces20:ppppppppppppppppppppee";
 
 class UnbuiltKinds : public ::testing::Test {
  protected:
@@ -39,11 +36,7 @@ class UnbuiltKinds : public ::testing::Test {
 };
 
 TEST_F(UnbuiltKinds, AreKeptInTheListButFailWithNotImplement) {
-  const std::string seed = dir_ / "whole.torrent";
-  write_file(seed, TORRENT);
   const std::vector<uint32_t> ids{
-      create(OGM_TASK_BT, "", seed),
-      create(OGM_TASK_MAGNET, "magnet:?xt=urn:btih:0123456789ABCDEF0123456789ABCDEF01234567"),
       create(OGM_TASK_EMULE, "ed2k://|file|part.bin|12345|0123456789ABCDEF0123456789ABCDEF|/"),
   };
   const auto failed_unbuilt = [](uint32_t id) {

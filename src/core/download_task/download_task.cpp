@@ -14,6 +14,8 @@ namespace {
 
 constexpr uint64_t REPORTED_SPEED_PERCENT = 110;
 
+task_state_hooks g_state_hooks;  // core thread
+
 bool is_known_already(result code) {
   return code == CM_ERR_SERVER_KNOWN || code == CM_ERR_PEER_KNOWN;
 }
@@ -96,6 +98,15 @@ void dt_notify_file_created(download_task& task, bool created) {
 void dt_failure_exit(download_task& task, result code) {
   task.state = download_task_state::FAILED;
   task.error_code = code;
+  dt_notify_state_may_change(task);
+}
+
+void dt_set_state_hooks(task_state_hooks hooks) {
+  g_state_hooks = std::move(hooks);
+}
+
+void dt_notify_state_may_change(download_task& task) {
+  if (g_state_hooks.state_may_change) g_state_hooks.state_may_change(task);
 }
 
 void dt_update_task_info(download_task& task) {
@@ -162,6 +173,9 @@ result dt_add_peer_resource(download_task& task, uint32_t file_index, peer_sourc
 }
 
 result dt_add_task_res(download_task& task, const task_resource_info& info) {
+  // A torrent's server serves one of its files: one for the whole task would be given a torrent's ranges.
+  if (task.kind() == task_kind::BITTORRENT && info.file_index == NO_FILE_INDEX)
+    return CM_ERR_NO_CONNECT_MANAGER;
   const uint32_t file_index = file_index_for(task, info.file_index);
   return info.kind == OG_RESOURCE_SERVER ? add_quenzo_server(task, file_index, info.server)
                                          : add_cdn_peer(task, file_index, info.peer);
