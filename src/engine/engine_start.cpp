@@ -13,6 +13,7 @@
 
 #include "core/connect_manager/connect_manager.h"
 #include "core/data_manager/data_manager.h"
+#include "emule/emule_task.h"
 #include "engine/engine_call.h"
 #include "engine/service_calls.h"
 #include "engine/task_manager.h"
@@ -67,7 +68,7 @@ constexpr std::array CORE_MODULES{
     start_step{start_nothing, nullptr},  // statistics reporter: not part of this engine
     start_step{init_p2sp_task_module, uninit_p2sp_task_module},
     start_step{init_tp_module, nullptr},  // BitTorrent: only its torrent parser, for og_get_torrent_seed_info
-    start_step{start_nothing, nullptr},   // eMule: not part of this engine
+    start_step{init_emule_task_module, uninit_emule_task_module},
     start_step{init_mini_http, uninit_mini_http},
     start_step{start_nothing, nullptr},  // offline-download client: not part of this engine
     start_step{start_nothing, uninit_cmd_proxy_module},

@@ -1,4 +1,4 @@
-// Torrent, magnet and eMule tasks with the library's own engine, which does not download them: they are
+// Torrent and magnet tasks with the library's own engine, which does not download them: they are
 // made and kept, and each start fails the task with the engine's answer.
 #include <dravex/manager.h>
 #include <gtest/gtest.h>
@@ -44,7 +44,6 @@ TEST_F(UnbuiltKinds, AreKeptInTheListButFailWithNotImplement) {
   const std::vector<uint32_t> ids{
       create(OGM_TASK_BT, "", seed),
       create(OGM_TASK_MAGNET, "magnet:?xt=urn:btih:0123456789ABCDEF0123456789ABCDEF01234567"),
-      create(OGM_TASK_EMULE, "ed2k://|file|part.bin|12345|0123456789ABCDEF0123456789ABCDEF|/"),
   };
   const auto failed_unbuilt = [](uint32_t id) {
     ogm_task_info info{};

@@ -46,13 +46,15 @@ inline constexpr result STATUS_CANNOT_READ_CID{113};
 inline constexpr result STATUS_SYSTEM_ERROR_3{116};
 inline constexpr result STATUS_SYSTEM_ERROR_5{117};
 
-// All four are required. Only `file_close` may destroy the record.
+// The first four are required. Only `file_close` may destroy the record.
 struct file_info_callbacks {
   std::function<void(result status)> file_create;  // also after a size change
   std::function<void(result code)> file_close;
   std::function<void(range units, bool passed)> block_check;
   // SUCCESS means written, not verified by the owner's own hashes, and may be reported more than once.
   std::function<void(result status)> file_result;
+  // Optional: units have reached the disk, for an owner that reads them back.
+  std::function<void()> data_written;
 };
 
 enum class file_phase { active, failed, closing, closed };
