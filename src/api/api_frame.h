@@ -34,6 +34,14 @@ result posted_call(Body&& body) {
   return manager_call([&] { return zo_post_function(body); });
 }
 
+// A call whose arguments are checked before the critical error; without the manager it still answers FAILURE.
+template <typename Body>
+result checked_posted_call(bool arguments_valid, Body&& body) {
+  if (!manager_mode_up()) return FAILURE;
+  if (!arguments_valid) return INVALID_ARGUMENT;
+  return posted_call(body);
+}
+
 // A getter of a value: `fallback` without the manager, under a critical error or when the call fails.
 template <typename Value, typename Body>
 Value value_call(Value fallback, Body&& body) {

@@ -318,14 +318,18 @@ uint32_t ogm_clear_vod_cache(void) {
 
 namespace {
 
+// The engine-capable form needs the manager, or else an engine that answers.
+bool engine_capable_up() {
+  if (manager_mode_up()) return true;
+  const auto get_max_tasks = current_engine_port().get_max_tasks;
+  return get_max_tasks != nullptr && get_max_tasks() != DRAVEX_FAILURE;
+}
+
 // A call of the engine-capable form: the manager's handler when it is up, else the engine's own call.
 template <typename Manager, typename Engine>
 result engine_capable(Manager manager, Engine engine) {
-  if (!manager_mode_up()) {
-    const auto get_max_tasks = current_engine_port().get_max_tasks;
-    if (get_max_tasks == nullptr || get_max_tasks() == DRAVEX_FAILURE) return FAILURE;
-    return engine();
-  }
+  if (!engine_capable_up()) return FAILURE;
+  if (!manager_mode_up()) return engine();
   DRAVEX_TRY(manager_critical_error());
   return zo_post_function(manager);
 }
@@ -333,15 +337,21 @@ result engine_capable(Manager manager, Engine engine) {
 }  // namespace
 
 uint32_t ogm_set_vod_buffer_time(uint32_t time) {
-  if (time == 0) return INVALID_ARGUMENT;
-  return engine_capable([&] { return zo_is_og_running() ? iog_vod_set_buffer_time(time) : SUCCESS; },
-                        [&] { return iog_vod_set_buffer_time(time); });
+  return engine_capable(
+      [&] {
+        return time == 0 ? INVALID_ARGUMENT : zo_is_og_running() ? iog_vod_set_buffer_time(time) : SUCCESS;
+      },
+      [&] { return time == 0 ? INVALID_ARGUMENT : iog_vod_set_buffer_time(time); });
 }
 
 uint32_t ogm_set_vod_buffer_size(uint32_t size) {
-  if (size == 0) return INVALID_ARGUMENT;
-  return engine_capable([&] { return zo_is_og_running() ? iog_vod_set_vod_buffer_size(size) : SUCCESS; },
-                        [&] { return iog_vod_set_vod_buffer_size(size); });
+  return engine_capable(
+      [&] {
+        return size == 0            ? INVALID_ARGUMENT
+               : zo_is_og_running() ? iog_vod_set_vod_buffer_size(size)
+                                    : SUCCESS;
+      },
+      [&] { return size == 0 ? INVALID_ARGUMENT : iog_vod_set_vod_buffer_size(size); });
 }
 
 uint32_t ogm_get_vod_buffer_size(void) {
@@ -388,11 +398,6 @@ result create_engine_vod_task(const ogm_vod_task_param& param, uint32_t& task_id
     if (engine.delete_task != nullptr) ignore_result(static_cast<result>(engine.delete_task(engine_id)));
     return code;
   }
-  if (manager_mode_up())
-    ignore_result(zo_post_function([] {
-      ++dt_mgr().no_disk_vod_task_num;
-      return SUCCESS;
-    }));
   task_id = engine_id + OGM_ENGINE_TASK_MARK;
   return SUCCESS;
 }
@@ -400,11 +405,18 @@ result create_engine_vod_task(const ogm_vod_task_param& param, uint32_t& task_id
 }  // namespace
 
 uint32_t ogm_create_vod_task(const ogm_vod_task_param* param, uint32_t* task_id) {
+  if (!engine_capable_up()) return FAILURE;
   if (param == nullptr || task_id == nullptr) return INVALID_ARGUMENT;
   *task_id = 0;
   if (param->no_disk == 1)
-    return engine_capable([&] { return create_engine_vod_task(*param, *task_id); },
-                          [&] { return create_engine_vod_task(*param, *task_id); });
+    return engine_capable(
+        [&] {
+          // On the manager's thread, which counts the task against the running limit at once.
+          DRAVEX_TRY(create_engine_vod_task(*param, *task_id));
+          ++dt_mgr().no_disk_vod_task_num;
+          return SUCCESS;
+        },
+        [&] { return create_engine_vod_task(*param, *task_id); });
   return posted_call([&] { return dt_create_vod_task(*param, *task_id); });
 }
 
@@ -427,6 +439,7 @@ uint32_t ogm_stop_vod_task(uint32_t task_id) {
 
 uint32_t ogm_read_vod_file(uint32_t task_id, uint64_t start, uint64_t length, void* buffer,
                            uint32_t* read_length) {
+  if (!engine_capable_up()) return FAILURE;
   if (task_id == 0 || length == 0 || buffer == nullptr || read_length == nullptr) return INVALID_ARGUMENT;
   if (is_engine_task_id(task_id))
     return engine_capable(
@@ -437,19 +450,20 @@ uint32_t ogm_read_vod_file(uint32_t task_id, uint64_t start, uint64_t length, vo
 
 uint32_t ogm_read_bt_vod_file(uint32_t task_id, uint32_t file_index, uint64_t start, uint64_t length,
                               void* buffer, uint32_t* read_length) {
-  if (task_id == 0 || file_index == 0xFFFFFFFF || length == 0 || buffer == nullptr) return INVALID_ARGUMENT;
-  return posted_call([&] {
-    const dt_task* task = dt_get_task_from_map(task_id);
-    if (task == nullptr) return INVALID_TASK_ID;
-    if (task->info.state != dt_task_state::RUNNING) return INVALID_TASK_STATE;
-    return iog_vod_bt_read_file(task->inner_id, file_index, start, length, buffer, read_length);
-  });
+  return checked_posted_call(
+      task_id != 0 && file_index != 0xFFFFFFFF && length != 0 && buffer != nullptr, [&] {
+        const dt_task* task = dt_get_task_from_map(task_id);
+        if (task == nullptr) return INVALID_TASK_ID;
+        if (task->info.state != dt_task_state::RUNNING) return INVALID_TASK_STATE;
+        return iog_vod_bt_read_file(task->inner_id, file_index, start, length, buffer, read_length);
+      });
 }
 
 namespace {
 
 template <typename Value, typename Engine>
 result vod_value(uint32_t task_id, uint32_t which, Value* out, Engine engine) {
+  if (!engine_capable_up()) return FAILURE;
   if (task_id == 0 || out == nullptr) return INVALID_ARGUMENT;
   if (is_engine_task_id(task_id))
     return engine_capable([&] { return engine(engine_id_of(task_id)); },
@@ -480,6 +494,7 @@ uint32_t ogm_vod_get_download_position(uint32_t task_id, uint64_t* position) {
 }
 
 uint32_t ogm_vod_get_bitrate(uint32_t task_id, uint32_t file_index, uint32_t* bitrate) {
+  if (!engine_capable_up()) return FAILURE;
   if (task_id == 0 || bitrate == nullptr) return INVALID_ARGUMENT;
   if (is_engine_task_id(task_id))
     return engine_capable([&] { return iog_vod_get_bitrate(engine_id_of(task_id), file_index, bitrate); },
@@ -537,23 +552,23 @@ uint32_t ogm_cancel_mini_task(uint32_t job_id) {
 }
 
 uint32_t quib_http_get(const quib_http_get_param* param, uint32_t* job_id) {
-  if (param == nullptr || job_id == nullptr) return INVALID_ARGUMENT;
-  return posted_call([&] { return zo_http_get(*param, *job_id); });
+  return checked_posted_call(param != nullptr && job_id != nullptr,
+                             [&] { return zo_http_get(*param, *job_id); });
 }
 
 uint32_t quib_http_get_file(const quib_http_get_file_param* param, uint32_t* job_id) {
-  if (param == nullptr || job_id == nullptr) return INVALID_ARGUMENT;
-  return posted_call([&] { return zo_http_get_file(*param, *job_id); });
+  return checked_posted_call(param != nullptr && job_id != nullptr,
+                             [&] { return zo_http_get_file(*param, *job_id); });
 }
 
 uint32_t quib_http_get_file_percent(uint32_t job_id, uint32_t* percent) {
-  if (percent == nullptr) return INVALID_ARGUMENT;
-  return posted_call([&] { return zo_http_get_mini_file_percent(job_id, *percent); });
+  return checked_posted_call(percent != nullptr,
+                             [&] { return zo_http_get_mini_file_percent(job_id, *percent); });
 }
 
 uint32_t ogm_http_post(const ogm_http_post_param* param, uint32_t* job_id) {
-  if (param == nullptr || job_id == nullptr) return INVALID_ARGUMENT;
-  return posted_call([&] { return zo_http_post(*param, *job_id); });
+  return checked_posted_call(param != nullptr && job_id != nullptr,
+                             [&] { return zo_http_post(*param, *job_id); });
 }
 
 uint32_t quib_http_cancel(uint32_t job_id) {
@@ -607,10 +622,11 @@ uint32_t ogm_mc_json_call(const char* request, char* reply, uint32_t* reply_leng
   });
 }
 
+// Nothing starts the remote-control client from outside: these only tell whether the manager is up.
 int32_t ogm_remote_control_start(void) {
-  return -1;
+  return manager_mode_up() ? 0 : -1;
 }
 
 int32_t ogm_remote_control_stop(void) {
-  return -1;
+  return manager_mode_up() ? 0 : -1;
 }

@@ -178,36 +178,30 @@ uint32_t ogm_get_http_server_port(uint32_t* port) {
 }
 
 uint32_t ogm_settings_set_bool_item(const char* key, uint32_t value) {
-  if (key == nullptr) return INVALID_ARGUMENT;
-  return posted_call([&] { return zo_settings_set_bool(key, value != 0); });
+  return checked_posted_call(key != nullptr, [&] { return zo_settings_set_bool(key, value != 0); });
 }
 
 uint32_t ogm_settings_get_bool_item(const char* key, uint32_t* value) {
-  if (key == nullptr || value == nullptr) return INVALID_ARGUMENT;
-  return posted_call([&] {
+  return checked_posted_call(key != nullptr && value != nullptr, [&] {
     *value = zo_settings_get_bool(key, *value != 0) ? 1 : 0;
     return SUCCESS;
   });
 }
 
 uint32_t ogm_settings_set_str_item(const char* key, const char* value) {
-  if (key == nullptr || value == nullptr) return INVALID_ARGUMENT;
-  return posted_call([] { return SUCCESS; });
+  return checked_posted_call(key != nullptr && value != nullptr, [] { return SUCCESS; });
 }
 
 uint32_t ogm_settings_get_str_item(const char* key, char* value) {
-  if (key == nullptr || value == nullptr) return INVALID_ARGUMENT;
-  return posted_call([] { return SUCCESS; });
+  return checked_posted_call(key != nullptr && value != nullptr, [] { return SUCCESS; });
 }
 
 uint32_t ogm_settings_get_int_item(const char* key, int32_t* value) {
-  if (key == nullptr || value == nullptr) return INVALID_ARGUMENT;
-  return posted_call([] { return SUCCESS; });
+  return checked_posted_call(key != nullptr && value != nullptr, [] { return SUCCESS; });
 }
 
 uint32_t ogm_settings_set_int_item(const char* key, int32_t /*value*/) {
-  if (key == nullptr) return INVALID_ARGUMENT;
-  return posted_call([] { return SUCCESS; });
+  return checked_posted_call(key != nullptr, [] { return SUCCESS; });
 }
 
 uint32_t ogm_set_default_encoding_mode(uint32_t mode) {

@@ -19,13 +19,12 @@ constexpr uint32_t MAX_FILE_INDEX = 65535;
 }  // namespace
 
 uint32_t quib_create_task(const ogm_create_task_param* param, uint32_t* task_id) {
-  if (param == nullptr || task_id == nullptr) return INVALID_ARGUMENT;
-  return posted_call([&] { return dt_create_task(*param, *task_id); });
+  return checked_posted_call(param != nullptr && task_id != nullptr,
+                             [&] { return dt_create_task(*param, *task_id); });
 }
 
 uint32_t quib_create_multi_task(ogm_multi_task_entry* entries, uint32_t count) {
-  if (entries == nullptr || count == 0) return INVALID_ARGUMENT;
-  return posted_call([&] {
+  return checked_posted_call(entries != nullptr && count != 0, [&] {
     const std::vector<ogm_multi_task_entry> copy{entries, entries + count};
     for (const ogm_multi_task_entry& entry : copy) {
       uint32_t id = 0;
@@ -38,8 +37,8 @@ uint32_t quib_create_multi_task(ogm_multi_task_entry* entries, uint32_t count) {
 }
 
 uint32_t ogm_create_shop_task(const ogm_shop_task_param* param, uint32_t* task_id) {
-  if (param == nullptr || task_id == nullptr) return INVALID_ARGUMENT;
-  return posted_call([&] { return dt_create_shop_task(*param, *task_id); });
+  return checked_posted_call(param != nullptr && task_id != nullptr,
+                             [&] { return dt_create_shop_task(*param, *task_id); });
 }
 
 #define DRAVEX_TASK_CALL(name, handler)                                                            \
@@ -63,8 +62,9 @@ uint32_t quib_destroy_task(uint32_t task_id, uint32_t delete_files) {
 }
 
 uint32_t quib_destory_multi_task(const ogm_destroy_entry* entries, uint32_t count) {
-  if (entries == nullptr || count == 0) return INVALID_ARGUMENT;
-  return posted_call([&] { return dt_destory_multi_task({entries, count}); });
+  return checked_posted_call(entries != nullptr && count != 0, [&] {
+    return dt_destory_multi_task({entries, count});
+  });
 }
 
 uint32_t ogm_rename_task(uint32_t task_id, const char* name, uint32_t length) {

@@ -11,6 +11,7 @@
 #include "control/json_server/json_server.h"
 #include "control/pickcode_task/pickcode_destroy.h"
 #include "control/pickcode_task/pickcode_task.h"
+#include "control/remote_control/remote_control.h"
 #include "control/tree_manager/tree_manager.h"
 #include "manager/control_hooks.h"
 #include "manager/manager_loop.h"
@@ -181,6 +182,9 @@ void fill_hooks() {
   };
   hooks.tree_scheduler = [] { ignore_result(trm_scheduler()); };
   hooks.tree_clear = [] { ignore_result(trm_clear()); };
+  hooks.remote_task_changed = rc_remove_static_task_id;
+  hooks.remote_task_destroyed = rc_notify_destory_task;
+  hooks.remote_uninit = [] { ignore_result(uninit_rc_module()); };
 
   // The server's way to the manager, which answers only while it runs and has no critical error.
   const auto on_manager = [](const std::function<result()>& handler) {

@@ -24,8 +24,6 @@
 
 namespace dravex {
 
-inline constexpr result STATUS_CANNOT_READ{109};  // a part could not be read back for its check
-
 // How the data manager reaches its task. All are required.
 struct emule_data_callbacks {
   std::function<void(bool created)> file_created;

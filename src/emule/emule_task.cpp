@@ -11,7 +11,6 @@
 namespace dravex {
 namespace {
 
-inline constexpr result STATUS_WENT_IDLE{130};  // the sources ran dry before the file was written
 constexpr uint32_t EMULE_FILE_INDEX = 0;
 
 struct emule_module {

@@ -19,6 +19,7 @@
 #include "engine/task_manager.h"
 #include "formats/seed_info.h"
 #include "p2sp/p2sp_task.h"
+#include "platform/os/settings_store.h"
 #include "platform/start_table.h"
 #include "services/cmd_proxy/cmd_proxy.h"
 #include "transfer/ftp_data_pipe/ftp_data_pipe.h"
@@ -47,11 +48,20 @@ result start_nothing() {
   return SUCCESS;
 }
 
+// Kept in memory only: no file is read at the start, and none is written at the stop.
+result start_settings_store() {
+  return settings_initialize();
+}
+
+void stop_settings_store() {
+  ignore_result(settings_uninitialize());
+}
+
 // The order of the core's modules. Each stop undoes its start; a failure unwinds what started before it.
 constexpr std::array CORE_MODULES{
     // Basic modules.
     start_step{start_nothing, nullptr},  // byte buffers: nothing to set up
-    start_step{start_nothing, nullptr},  // engine settings store: kept in memory, no file is read
+    start_step{start_settings_store, stop_settings_store},
     start_step{start_nothing, nullptr},  // ranges
     start_step{start_nothing, nullptr},  // dispatcher
     start_step{init_connect_manager_module, uninit_connect_manager_module},

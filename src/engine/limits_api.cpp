@@ -103,8 +103,9 @@ uint32_t og_get_peerid(char* buffer, uint32_t size) {
     std::string peer_id;
     const result code = tm_post_function([&] { return get_peerid(peer_id); });
     if (code != SUCCESS && code != ERROR_INVALID_PEER_ID) return code;
-    if (peer_id.size() >= size) return BUFFER_OVERFLOW;
-    std::ranges::copy(peer_id + '\0', buffer);
+    // As much of the id and its NUL as fits: a buffer of the id's length gets the id without a NUL.
+    const std::string terminated = peer_id + '\0';
+    std::ranges::copy(std::string_view{terminated}.substr(0, size), buffer);
     return code;
   });
 }

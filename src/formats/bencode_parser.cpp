@@ -134,8 +134,7 @@ result bencode_parser::read_number(char terminator, uint64_t& value) {
   while (unread_.find(terminator) == std::string_view::npos) DRAVEX_TRY(refill());
   const size_t length = unread_.find(terminator);
   const std::string_view digits = consume(length + 1).substr(0, length);
-  // Torrents in the wild write "i-1e" for all ones; any other negative is no value of ours.
-  if (digits.starts_with('-') && digits != "-1") return INVALID_ARGUMENT;
+  // Torrents in the wild write "i-1e" for all ones, and the reader takes any text that begins "-1" so.
   return ka_str_to_u64(digits, value);
 }
 

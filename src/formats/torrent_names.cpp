@@ -97,12 +97,29 @@ bool climbs(const std::string& path) {
   return any_component(path, [](std::string_view component) { return component == ".."; });
 }
 
-// "/" and "./" would stand for the save directory itself, and be deleted with the task.
+bool starts_at_root(std::string_view name) {
+  return name.starts_with('/') || name.starts_with('\\');
+}
+
+// "/" and "./" would stand for the save directory itself, and be deleted with the task. A name that starts
+// at the root stays inside only for as long as every caller joins it by text.
 bool lies_below(const std::string& name) {
-  return any_component(name, names_an_entry) && !climbs(name);
+  return any_component(name, names_an_entry) && !climbs(name) && !starts_at_root(name);
 }
 
 }  // namespace
+
+std::string resolved_path(const torrent_file& file) {
+  std::string full = file.path + file.name;
+  std::ranges::replace(full, '\\', '/');
+  std::string resolved;
+  for (const std::string_view component : ka_divide_str(full, '/')) {
+    if (component.empty() || component == ".") continue;
+    if (!resolved.empty()) resolved += '/';
+    resolved += component;
+  }
+  return resolved;
+}
 
 torrent_encoding target_of(const name_rules& rules) {
   switch (rules.mode) {

@@ -21,6 +21,10 @@ struct name_rules {
 
 result make_title(const name_rules& rules, const torrent_fields& fields, std::string& title);
 
+// Where the file layer puts the file, below the save directory: '\\' reads as '/', and empty and "."
+// components fall away.
+[[nodiscard]] std::string resolved_path(const torrent_file& file);
+
 // Sets the file's name and path.
 result name_file(const name_rules& rules, const file_fields& fields, std::string_view title,
                  torrent_file& file);

@@ -1,5 +1,7 @@
 #include "formats/torrent_parser.h"
 
+#include <set>
+
 #include "formats/bencode_parser.h"
 #include "formats/torrent_fields.h"
 #include "formats/torrent_names.h"
@@ -36,9 +38,13 @@ result add_files(const name_rules& rules, const torrent_fields& fields, torrent_
   if (!fields.files) return SUCCESS;
 
   torrent.files.reserve(fields.files->size());
+  std::set<std::string> places;
   for (const file_fields& entry : *fields.files) {
-    torrent.files.push_back({.size = entry.length});
-    if (!entry.path.empty()) DRAVEX_TRY(name_file(rules, entry, torrent.title, torrent.files.back()));
+    torrent_file& file = torrent.files.emplace_back(torrent_file{.size = entry.length});
+    if (entry.path.empty()) continue;
+    DRAVEX_TRY(name_file(rules, entry, torrent.title, file));
+    // Two files in one place overwrite each other, and their task could never pass its checks.
+    if (!places.insert(resolved_path(file)).second) return BT_ERR_MALFORMED;
   }
   return SUCCESS;
 }

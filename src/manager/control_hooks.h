@@ -63,6 +63,12 @@ struct control_hooks {
   // Per tick, and when the scheduler stops.
   std::function<void()> tree_scheduler;
   std::function<void()> tree_clear;
+
+  // Remote control: a task that was started, stopped or deleted, a task that was destroyed (with its type),
+  // and the manager's stop.
+  std::function<void(uint32_t task_id)> remote_task_changed;
+  std::function<void(uint32_t task_id, uint32_t type)> remote_task_destroyed;
+  std::function<void()> remote_uninit;
 };
 
 [[nodiscard]] control_hooks& manager_control_hooks();

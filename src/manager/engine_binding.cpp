@@ -4,7 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstring>
+#include <optional>
 
 #include <dravex/formats.h>
 
@@ -17,6 +17,7 @@
 #include "manager/user_data.h"
 #include "manager/utilities.h"
 #include "platform/bytes.h"
+#include "platform/codecs/byte_buffer.h"
 #include "platform/codecs/hex.h"
 #include "platform/os/clock.h"
 #include "platform/os/directory.h"
@@ -27,16 +28,58 @@ namespace dravex {
 namespace {
 
 constexpr size_t RESOURCE_RECORD = 40;
+constexpr uint32_t ALL_FILES = 0xFFFFFFFF;  // the file index of a resource of a task that is not a torrent's
 
-void put_u32(std::string& bytes, uint32_t value) {
-  for (size_t b = 0; b < 4; ++b) bytes.push_back(static_cast<char>(value >> (8 * b)));
+// A stored resource: kind, file index, then the kind's fields up to 40 bytes, and for a server its texts. The
+// server's three pointer slots stay zero in the store; the pointers are made anew when it is read.
+std::string server_record(uint32_t file_index, uint32_t spare, std::string_view url,
+                          std::string_view referrer, std::string_view cookie) {
+  byte_writer out;
+  out.le32(OG_RESOURCE_SERVER).le32(file_index).le32(spare);
+  for (const std::string_view text : {url, referrer, cookie})
+    out.le32(0).le32(static_cast<uint32_t>(text.size()));
+  out.le32(0).text(url).text(referrer).text(cookie);
+  return std::string{text_of(out.written())};
 }
 
-uint32_t u32_at(std::string_view bytes, size_t offset) {
-  uint32_t value = 0;
-  for (size_t b = 0; b < 4; ++b)
-    value |= static_cast<uint32_t>(static_cast<uint8_t>(bytes[offset + b])) << (8 * b);
-  return value;
+std::string peer_record(uint32_t file_index, const ogm_peer_resource& peer) {
+  byte_writer out;
+  out.le32(OG_RESOURCE_PEER).le32(file_index).text({peer.peer_id, sizeof peer.peer_id});
+  out.le32(peer.capability).le32(peer.level).le32(peer.address).le16(peer.tcp_port).le16(peer.udp_port);
+  return std::string{text_of(out.written())};
+}
+
+// The engine's resource of a stored record; its server texts point into the record.
+std::optional<task_resource_info> resource_of(user_item type, std::string_view record) {
+  byte_reader in{bytes_of(record)};
+  task_resource_info resource{};
+  in.skip(4);
+  resource.file_index = in.le32();
+  if (type == user_item::SERVER) {
+    in.skip(8);
+    const uint32_t url_length = in.le32();
+    in.skip(4);
+    const uint32_t referrer_length = in.le32();
+    in.skip(4);
+    const uint32_t cookie_length = in.le32();
+    in.skip(4);
+    const std::string_view url = in.text(url_length);
+    const std::string_view referrer = in.text(referrer_length);
+    const std::string_view cookie = in.text(cookie_length);
+    if (!in.ok() || url.empty()) return std::nullopt;
+    resource.kind = OG_RESOURCE_SERVER;
+    resource.server = {url.data(),      url_length,    referrer.data(),
+                       referrer_length, cookie.data(), cookie_length};
+    return resource;
+  }
+  resource.kind = OG_RESOURCE_PEER;
+  std::ranges::copy(in.text(sizeof resource.peer.peer_id), resource.peer.peer_id);
+  resource.peer.capability = static_cast<uint8_t>(in.le32());
+  resource.peer.level = static_cast<uint8_t>(in.le32());
+  resource.peer.address = in.le32();
+  resource.peer.tcp_port = in.le16();
+  resource.peer.udp_port = in.le16();
+  return in.ok() ? std::optional{resource} : std::nullopt;
 }
 
 std::string cookie_of(const task_info& info) {
@@ -65,29 +108,8 @@ void add_resources_from_user_data(const dt_task& task) {
         block.substr(at + ITEM_HEADER, std::min(length, block.size() - at - ITEM_HEADER));
     at += ITEM_HEADER + length;
     if (value.size() < RESOURCE_RECORD || (type != user_item::SERVER && type != user_item::PEER)) continue;
-    task_resource_info resource{};
-    resource.file_index = u32_at(value, 4);
-    if (type == user_item::SERVER) {
-      const uint32_t url_length = u32_at(value, 16);
-      const uint32_t referrer_length = u32_at(value, 24);
-      const uint32_t cookie_length = u32_at(value, 32);
-      if (url_length == 0 || RESOURCE_RECORD + url_length + referrer_length + cookie_length > value.size())
-        continue;
-      const char* texts = value.data() + RESOURCE_RECORD;
-      resource.kind = OG_RESOURCE_SERVER;
-      resource.server = {
-          texts,        url_length, texts + url_length, referrer_length, texts + url_length + referrer_length,
-          cookie_length};
-    } else {
-      resource.kind = OG_RESOURCE_PEER;
-      std::memcpy(resource.peer.peer_id, value.data() + 8, sizeof resource.peer.peer_id);
-      resource.peer.capability = static_cast<uint8_t>(value[24]);
-      resource.peer.level = static_cast<uint8_t>(value[28]);
-      resource.peer.address = u32_at(value, 32);
-      resource.peer.tcp_port = static_cast<uint16_t>(u32_at(value, 36) & 0xFFFF);
-      resource.peer.udp_port = static_cast<uint16_t>(u32_at(value, 36) >> 16);
-    }
-    ignore_result(iog_add_task_resource(task.inner_id, &resource));
+    if (const auto resource = resource_of(type, value))
+      ignore_result(iog_add_task_resource(task.inner_id, &*resource));
   }
 }
 
@@ -233,18 +255,20 @@ result dt_start_task_impl(dt_task& task) {
   return commit_offline(task, code);
 }
 
-result dt_stop_task_impl(dt_task& task) {
-  if (task.info.state == dt_task_state::RUNNING && task.inner_id != 0) {
-    ignore_result(dt_remove_running_task(task.info.task_id));
-    if (task.info.type == task_type::PICKCODE) {
-      ignore_result(call_hook(manager_control_hooks().pickcode_task_stop, task.inner_id));
-    } else {
-      ignore_result(iog_stop_task(task.inner_id));
-      ignore_result(iog_delete_task(task.inner_id));
-    }
-    task.inner_id = 0;
-    dt_set_task_finish_time(task, ka_time());
+void dt_leave_engine(dt_task& task) {
+  ignore_result(dt_remove_running_task(task.info.task_id));
+  if (task.info.type == task_type::PICKCODE) {
+    ignore_result(call_hook(manager_control_hooks().pickcode_task_stop, task.inner_id));
+  } else {
+    ignore_result(iog_stop_task(task.inner_id));
+    ignore_result(iog_delete_task(task.inner_id));
   }
+  task.inner_id = 0;
+  dt_set_task_finish_time(task, ka_time());
+}
+
+result dt_stop_task_impl(dt_task& task) {
+  if (task.info.state == dt_task_state::RUNNING && task.inner_id != 0) dt_leave_engine(task);
   dt_set_task_state(task, dt_task_state::PAUSED);
   task.stop_requested = false;
   return SUCCESS;
@@ -395,16 +419,8 @@ result dt_add_server_resource_impl(dt_task& task, const ogm_server_resource& res
   std::string cookie{resource.cookie == nullptr ? ""
                                                 : std::string_view{resource.cookie, resource.cookie_length}};
   if (!cookie.empty() && !cookie.starts_with(COOKIE_PREFIX)) cookie = std::string{COOKIE_PREFIX} + cookie;
-  std::string item;
-  put_u32(item, OG_RESOURCE_SERVER);
-  put_u32(item, task.info.is_bt() ? resource.file_index : 0xFFFFFFFF);
-  put_u32(item, resource.spare);
-  for (const size_t length : {url.size(), referrer.size(), cookie.size()}) {
-    put_u32(item, 0);  // the pointer slot of the stored record, made anew when it is read
-    put_u32(item, static_cast<uint32_t>(length));
-  }
-  put_u32(item, 0);
-  item.append(url).append(referrer).append(cookie);
+  const std::string item = server_record(task.info.is_bt() ? resource.file_index : ALL_FILES, resource.spare,
+                                         url, referrer, cookie);
   std::string block = task.info.user_data;
   DRAVEX_TRY(append_user_item(block, user_item::SERVER, item));
   DRAVEX_TRY(dt_save_task_user_data(task, std::move(block)));
@@ -418,10 +434,7 @@ result dt_add_server_resource_impl(dt_task& task, const ogm_server_resource& res
 }
 
 result dt_add_peer_resource_impl(dt_task& task, const ogm_peer_resource& resource) {
-  std::string item;
-  put_u32(item, OG_RESOURCE_PEER);
-  put_u32(item, task.info.is_bt() ? resource.file_index : 0xFFFFFFFF);
-  item.append(reinterpret_cast<const char*>(&resource) + 4, 32);
+  const std::string item = peer_record(task.info.is_bt() ? resource.file_index : ALL_FILES, resource);
   std::string block = task.info.user_data;
   DRAVEX_TRY(append_user_item(block, user_item::PEER, item));
   DRAVEX_TRY(dt_save_task_user_data(task, std::move(block)));
@@ -447,17 +460,16 @@ result set_mode_item(dt_task& task, user_item type, const std::string& value, bo
 }  // namespace
 
 result dt_set_task_quenzo_mode_impl(dt_task& task, uint32_t mode) {
-  std::string value;
-  put_u32(value, mode);
-  return set_mode_item(task, user_item::QUENZO_MODE, value, mode == 0);
+  byte_writer value;
+  value.le32(mode);
+  return set_mode_item(task, user_item::QUENZO_MODE, std::string{text_of(value.written())}, mode == 0);
 }
 
 result dt_vod_set_download_mode_impl(dt_task& task) {
-  std::string value;
-  put_u32(value, task.vod_download_mode);
-  put_u32(value, task.vod_mode_set_time);
-  put_u32(value, task.vod_mode_duration);
-  return set_mode_item(task, user_item::VOD_MODE, value, task.vod_download_mode == 0);
+  byte_writer value;
+  value.le32(task.vod_download_mode).le32(task.vod_mode_set_time).le32(task.vod_mode_duration);
+  return set_mode_item(task, user_item::VOD_MODE, std::string{text_of(value.written())},
+                       task.vod_download_mode == 0);
 }
 
 result dt_stop_vod_task_impl(dt_task& task) {

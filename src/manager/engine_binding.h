@@ -13,6 +13,9 @@ namespace dravex {
 // Starts the task in the engine, which is started first when needed. START_REFUSED leaves it waiting;
 // every other failure fails the task with its code, so that the queue moves on.
 result dt_start_task_impl(dt_task& task);
+// Takes a running task out of the running table and out of whatever runs it: the pick-code machinery for a
+// pick-code task, whose inner identifier is not the engine's, else the engine.
+void dt_leave_engine(dt_task& task);
 // Pauses the task; a running one leaves the engine.
 result dt_stop_task_impl(dt_task& task);
 result dt_delete_task_impl(dt_task& task);

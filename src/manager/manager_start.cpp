@@ -151,6 +151,7 @@ result zo_init(std::string_view directory) {
 
 void zo_uninit() {
   cancel_own_messages();
+  if (const auto& hook = manager_control_hooks().remote_uninit) hook();
   g_manager.task_auto_start = false;
   uninit_mini_task_module();
   uninit_download_manager_module();
@@ -243,7 +244,7 @@ result zo_restart_og() {
 }
 
 result zo_start_og_sub_step() {
-  const uint32_t now = ka_time_ms();
+  const uint32_t now = ka_monotonic_ms();
   if (g_manager.started_once && (static_cast<int32_t>(now - g_manager.last_start_ms) < 1 ||
                                  now - g_manager.last_start_ms < RESTART_INTERVAL_MS)) {
     g_manager.restart_pending = true;

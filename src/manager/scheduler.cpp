@@ -41,13 +41,15 @@ bool dt_can_failed_task_restart(const dt_task& task) {
   const task_info& info = task.info;
   if (info.state != dt_task_state::FAILED || info.is_deleted || info.is_vod) return false;
   const uint32_t code = info.fail_code;
-  if (code == 102 || code == 130 || static_cast<int32_t>(code) < 0 || code == 15414) return true;
-  if (!info.is_bt() || code == 0) return false;
-  if (code == 15418) return true;
+  if (code == STATUS_CANNOT_CORRECT || code == STATUS_WENT_IDLE || static_cast<int32_t>(code) < 0 ||
+      code == BT_ERR_METADATA_FAILED)
+    return true;
+  if (!info.is_bt() || code == SUCCESS) return false;
+  if (code == BT_ERR_TASK_FAILED) return true;
   if (info.sub_files.empty()) return info.type == task_type::MAGNET;
   return std::ranges::any_of(info.sub_files, [](const sub_file& file) {
-    return file.fail_code == 102 || file.fail_code == 131 || file.fail_code == 15383 ||
-           file.fail_code == 15389;
+    return file.fail_code == STATUS_CANNOT_CORRECT || file.fail_code == STATUS_HUB_QUERY_FAILED ||
+           file.fail_code == BT_ERR_BLOCK_KEEPS_FAILING || file.fail_code == BT_ERR_SUB_FILE_SLOW;
   });
 }
 
@@ -184,18 +186,6 @@ result dt_update_running_task() {
   return SUCCESS;
 }
 
-void stop_in_engine(dt_task& task) {
-  ignore_result(dt_remove_running_task(task.info.task_id));
-  if (task.info.type == task_type::PICKCODE) {
-    ignore_result(call_hook(manager_control_hooks().pickcode_task_stop, task.inner_id));
-  } else {
-    ignore_result(iog_stop_task(task.inner_id));
-    ignore_result(iog_delete_task(task.inner_id));
-  }
-  task.inner_id = 0;
-  dt_set_task_finish_time(task, ka_time());
-}
-
 result dt_clear_dead_task() {
   task_list& list = dt_mgr();
   if (!list.have_dead_task && !list.have_waiting_stop) return SUCCESS;
@@ -205,7 +195,7 @@ result dt_clear_dead_task() {
     if (task == nullptr) continue;
     const bool finished = slot.status.state == OGM_STATE_SUCCESS || slot.status.state == OGM_STATE_FAILED;
     if (!finished && !task->stop_requested) continue;
-    stop_in_engine(*task);
+    dt_leave_engine(*task);
     if (slot.status.state == OGM_STATE_SUCCESS) ignore_result(dt_remove_task_from_order_list(slot.task_id));
     if (task->stop_requested) {
       if (slot.status.state == OGM_STATE_RUNNING) dt_set_task_state(*task, dt_task_state::PAUSED);
@@ -235,7 +225,9 @@ void dt_start_next_task() {
         reached_end = false;
         break;
       }
-      if (dt_start_task_impl(*task) == START_REFUSED) {
+      // A task that the engine would not take now, or that failed to start, ends this pass; the next one
+      // goes on from there.
+      if (dt_start_task_impl(*task) == START_REFUSED || task->inner_id == 0) {
         reached_end = false;
         break;
       }
@@ -326,10 +318,36 @@ result dt_force_save_now() {
   const result code = dt_force_save_db();
   if (code == SUCCESS) {
     list.need_sync_db = false;
-    g_scheduler.last_store_write_ms = ka_time_ms();
+    g_scheduler.last_store_write_ms = ka_monotonic_ms();
     g_scheduler.store_written = true;
   }
   return code;
+}
+
+result dt_stop_the_latest_task() {
+  task_list& list = dt_mgr();
+  dt_task* latest = nullptr;
+  uint32_t slot_state = OGM_STATE_RUNNING;
+  for (const running_slot& slot : dt_copy_running_table()) {
+    dt_task* task = slot.task_id == 0 ? nullptr : dt_get_task_from_map(slot.task_id);
+    // A tie keeps the first slot; a task without a start time is never chosen.
+    if (task == nullptr || task->info.start_time == 0 ||
+        (latest != nullptr && task->info.start_time <= latest->info.start_time))
+      continue;
+    latest = task;
+    slot_state = slot.status.state;
+  }
+  if (latest == nullptr) return SUCCESS;
+  const uint32_t id = latest->info.task_id;
+  dt_leave_engine(*latest);
+  if (slot_state == OGM_STATE_RUNNING) dt_set_task_state(*latest, dt_task_state::WAITING);
+  if (slot_state == OGM_STATE_SUCCESS) ignore_result(dt_remove_task_from_order_list(id));
+  latest->stop_requested = false;
+  if (slot_state == OGM_STATE_FAILED && latest->info.fail_code == 130 &&
+      zo_settings_get_bool(setting::FAILED_TASK_RESTART, false))
+    list.have_task_failed = true;
+  if (latest->info.is_vod && latest->info.check_data) ignore_result(dt_destroy_task_impl(id, true));
+  return SUCCESS;
 }
 
 result dt_load_running_tasks() {
@@ -421,7 +439,7 @@ void dt_scheduler() {
     ignore_result(dt_save_tasks());
     // Every operation makes the scheduler run, but the file is written at most once a second.
     const bool due = !g_scheduler.store_written ||
-                     ka_time_ms() - g_scheduler.last_store_write_ms >= STORE_WRITE_INTERVAL_MS;
+                     ka_monotonic_ms() - g_scheduler.last_store_write_ms >= STORE_WRITE_INTERVAL_MS;
     if ((list.need_sync_db && due) || run % SYNC_ANYWAY_EVERY == 0) ignore_result(dt_force_save_now());
   }
   dt_clear_vod_cache_impl();

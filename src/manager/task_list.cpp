@@ -2,8 +2,7 @@
 
 #include <algorithm>
 
-#include "manager/engine_wrappers.h"
-#include "platform/os/clock.h"
+#include "manager/engine_binding.h"
 
 namespace dravex {
 namespace {
@@ -293,11 +292,7 @@ void dt_stop_over_running_task() {
     if (task == nullptr || task->info.is_deleted || task->info.state != dt_task_state::RUNNING ||
         task->info.is_vod)
       continue;
-    ignore_result(dt_remove_running_task(task->info.task_id));
-    ignore_result(iog_stop_task(task->inner_id));
-    ignore_result(iog_delete_task(task->inner_id));
-    task->inner_id = 0;
-    dt_set_task_finish_time(*task, ka_time());
+    dt_leave_engine(*task);
     dt_set_task_state(*task, dt_task_state::WAITING);
     task->stop_requested = false;
   }

@@ -28,6 +28,8 @@ result dt_force_save_now();
 // Saves the changed tasks and reports them to the host.
 result dt_save_tasks();
 void dt_reset_scheduler();
+// Makes room for a forced start: the running task started last leaves the engine and waits again.
+result dt_stop_the_latest_task();
 
 // Around a restart of the engine.
 result dt_clear_running_tasks_before_restart_og();
@@ -58,6 +60,8 @@ result dt_modify_bt_need_download_file_index(uint32_t task_id, std::span<const u
                                              uint32_t mode);
 result dt_set_task_quenzo_mode(uint32_t task_id, uint32_t mode);
 result dt_open_high_speed_channel(uint32_t task_id);
+// Commits a running task to the offline-download service.
+result dt_open_quenzo_channel(uint32_t task_id);
 result zo_add_server_resource(uint32_t task_id, const ogm_server_resource& resource);
 result zo_add_peer_resource(uint32_t task_id, const ogm_peer_resource& resource);
 

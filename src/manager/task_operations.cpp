@@ -34,6 +34,11 @@ result with_task(uint32_t task_id, Body body) {
   return body(*task);
 }
 
+// The remote-control client describes a task again after news of it.
+void tell_remote_of_change(uint32_t task_id) {
+  if (const auto& hook = manager_control_hooks().remote_task_changed) hook(task_id);
+}
+
 void close_read_handle(dt_task& task) {
   if (task.info.state == dt_task_state::SUCCESS) task.read_handle.reset();
 }
@@ -91,6 +96,7 @@ result dt_start_task(uint32_t task_id) {
     if (state != dt_task_state::PAUSED && state != dt_task_state::FAILED) return INVALID_TASK_STATE;
     const result code = dt_start_task_impl(task);
     if (code == SUCCESS || code == START_REFUSED) dt_post_next();
+    if (code == SUCCESS) tell_remote_of_change(task_id);
     return code;
   });
 }
@@ -110,6 +116,7 @@ result dt_stop_task(uint32_t task_id) {
       default: return INVALID_TASK_STATE;
     }
     if (code == SUCCESS) dt_post_next();
+    if (code == SUCCESS) tell_remote_of_change(task_id);
     return code;
   });
 }
@@ -124,6 +131,7 @@ result dt_delete_task(uint32_t task_id) {
     close_read_handle(task);
     const result code = task.info.is_vod ? dt_destroy_task_impl(task_id, true) : dt_delete_task_impl(task);
     if (code == SUCCESS) dt_post_next();
+    if (code == SUCCESS) tell_remote_of_change(task_id);
     return code;
   });
 }
@@ -144,8 +152,11 @@ result dt_destroy_task(uint32_t task_id, bool delete_files) {
     if (dt_get_task_state(task) == dt_task_state::RUNNING) ignore_result(dt_stop_task_impl(task));
     task.info.deleted_time = ka_time();
     close_read_handle(task);
+    const auto type = static_cast<uint32_t>(task.info.type);  // the record goes with the task
     const result code = dt_destroy_task_impl(task_id, delete_files || task.info.is_vod);
     if (code == SUCCESS) dt_post_next();
+    if (const auto& hook = manager_control_hooks().remote_task_destroyed; code == SUCCESS && hook)
+      hook(task_id, type);
     return code;
   });
 }
@@ -240,6 +251,16 @@ result dt_open_high_speed_channel(uint32_t task_id) {
       if (hsc.state == OG_HSC_ON) return OGM_HSC_ALREADY_ON;
     }
     const result code = iog_high_speed_channel_switch(task.inner_id, 1u);
+    if (code == SUCCESS) dt_post_next();
+    return code;
+  });
+}
+
+result dt_open_quenzo_channel(uint32_t task_id) {
+  return with_task(task_id, [&](dt_task& task) {
+    sync();
+    if (dt_get_task_state(task) != dt_task_state::RUNNING) return OGM_TASK_NOT_RUNNING;
+    const result code = iog_quenzo_commit_new(task.inner_id);
     if (code == SUCCESS) dt_post_next();
     return code;
   });

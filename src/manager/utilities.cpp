@@ -34,6 +34,20 @@ std::string_view tag_extension(std::string_view name) {
   return name.substr(dot);
 }
 
+constexpr size_t MIN_LAST_PART_LENGTH = 2;
+
+// An escaped "/" names a folder on the server, and ";" opens parameters such as a session id, which are
+// no part of the name.
+std::string decode_file_name(std::string_view name) {
+  const std::string decoded = url_object_decode_ex(name);
+  std::string_view text = field_text(decoded);
+  if (const size_t slash = text.rfind('/');
+      slash != std::string_view::npos && text.size() - slash - 1 >= MIN_LAST_PART_LENGTH) {
+    text.remove_prefix(slash + 1);
+  }
+  return std::string{text.substr(0, text.find(';'))};
+}
+
 }  // namespace
 
 std::string zo_get_version() {
@@ -113,6 +127,10 @@ bool is_single_file_name(std::string_view name) {
          name.find('\0') == std::string_view::npos;
 }
 
+result zo_get_disk_download_path(std::string_view /*directory*/) {
+  return FAILURE;
+}
+
 std::optional<std::string> zo_get_file_name_from_url(std::string_view url) {
   if (url.empty() || url.size() > 4096) return std::nullopt;
   std::string text{url};
@@ -147,7 +165,7 @@ std::optional<std::string> zo_get_file_name_from_url(std::string_view url) {
     }
   }
   name = name.substr(0, NAME_LIMIT - 1);
-  const std::string decoded{field_text(url_object_decode_ex(name))};
+  const std::string decoded = decode_file_name(name);
   if (decoded.empty() || !ka_is_file_name_valid(decoded)) {
     std::string cleaned = decoded.empty() ? name : decoded;
     if (zo_get_valid_name(cleaned, "") != SUCCESS) return std::nullopt;

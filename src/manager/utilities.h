@@ -44,6 +44,9 @@ result zo_get_valid_name(std::string& name, std::string_view suffix);
 // Whether the name is one entry of a directory: not empty, ".", ".." or too long, and without '/' or NUL.
 [[nodiscard]] bool is_single_file_name(std::string_view name);
 
+// Whether a directory may take the downloads that a remote server asks for. The manager offers none.
+result zo_get_disk_download_path(std::string_view directory);
+
 // A share link of the file-sharing service: its pick code and kind (0 file, 1 folder).
 result zo_parse_pickcode_url(std::string_view url, std::string& code, uint32_t& kind);
 

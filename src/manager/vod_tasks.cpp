@@ -23,6 +23,7 @@ result find_vod_task(uint32_t task_id, dt_task*& task) {
 
 result dt_force_start_task(dt_task& task) {
   if (!task.info.is_vod) ignore_result(dt_pri_level_up_impl(task.info.task_id, 0xFFFFFFFF));
+  if (dt_is_running_task_full()) ignore_result(dt_stop_the_latest_task());
   const result code = dt_start_task_impl(task);
   if (code == SUCCESS || code == START_REFUSED) return VOD_STARTED;
   ignore_result(dt_stop_vod_task_impl(task));

@@ -27,8 +27,6 @@ enum class creation_type : uint32_t {
 // The origin of a task by content id, which has none.
 inline constexpr std::string_view NO_ORIGIN_URL = "http://127.0.0.1";
 
-inline constexpr result STATUS_WENT_IDLE{130};  // the sources ran dry before the file was written
-
 struct p2sp_task : download_task {
   data_manager data;
   p2sp_queries queries;

@@ -1,5 +1,7 @@
 #include <algorithm>
 #include <atomic>
+#include <cstring>
+#include <filesystem>
 #include <mutex>
 #include <thread>
 
@@ -7,6 +9,11 @@
 #include <gtest/gtest.h>
 
 #include "api/host_calls.h"
+#include "manager/control_hooks.h"
+#include "manager/engine_binding.h"
+#include "manager/manager_loop.h"
+#include "manager/task_list.h"
+#include "manager/task_manager.h"
 #include "stand_in_engine.h"
 #include "support/files.h"
 #include "support/waiting.h"
@@ -124,6 +131,48 @@ TEST_F(Manager, DownloadsToTheFinalNameAndReportsEachState) {
   EXPECT_EQ(reports.back().name, "movie.mkv");
 }
 
+TEST_F(Manager, HandsStoredResourcesToTheEngineFieldForField) {
+  const std::string url = "http://127.0.0.1/files/disc.iso";
+  const uint32_t id = create(url, "disc.iso");
+  ASSERT_NE(id, 0u);
+  ASSERT_EQ(quib_pause_task(id), 0u);
+  ASSERT_TRUE(wait_until([&] { return state_of(id) == OGM_STATE_PAUSED; }));
+  const std::string mirror = "http://127.0.0.2/mirror/disc.iso";
+  const ogm_server_resource server{.file_index = 7,
+                                   .url = mirror.c_str(),
+                                   .url_length = static_cast<uint32_t>(mirror.size()),
+                                   .referrer = "http://r/",
+                                   .referrer_length = 9,
+                                   .cookie = "a=1",
+                                   .cookie_length = 3};
+  ogm_peer_resource peer{.file_index = 7,
+                         .peer_id = {},
+                         .capability = 0x1F2,
+                         .level = 3,
+                         .address = 0x0100007F,
+                         .tcp_port = 6881,
+                         .udp_port = 0xBEEF,
+                         .reserved = 0xFFFFFFFF};
+  std::ranges::copy(std::string_view{"0123456789ABCDEF"}, peer.peer_id);
+  ASSERT_EQ(ogm_add_server_resource(id, &server), 0u);
+  ASSERT_EQ(ogm_add_peer_resource(id, &peer), 0u);
+  ASSERT_EQ(quib_resume_task(id), 0u);
+  const uint32_t engine_id = engine_task_of(url);
+  ASSERT_TRUE(wait_until([&] {
+    for (const auto& task : test::stand_in_tasks())
+      if (task.id == engine_id) return task.resources.size() == 2;
+    return false;
+  }));
+  const auto tasks = test::stand_in_tasks();
+  const auto task = std::ranges::find(tasks, engine_id, &test::stand_in_task::id);
+  // Not a torrent's task: the file index is none; the engine's capability is one byte.
+  EXPECT_EQ(task->resources,
+            (std::vector<std::string>{
+                "file 4294967295 server " + mirror + " referrer http://r/ cookie Cookie:a=1",
+                "file 4294967295 peer 0123456789ABCDEF capability 242 level 3 address 16777343 "
+                "ports 6881 48879"}));
+}
+
 TEST_F(Manager, NeverReplacesAFileOfTheFinalName) {
   test::write_file(downloads_ / "report.pdf", "the user's own");
   test::write_file(downloads_ / "report (1).pdf", "another of the user's");
@@ -223,10 +272,135 @@ TEST_F(Manager, ChecksArgumentsBeforeAnythingElse) {
   EXPECT_EQ(ogm_settings_set_bool_item("quib.x\nquib.task_auto_start=1", 1), 1624u);
   EXPECT_EQ(quib_set_download_limit_speed(0), 0u);
   EXPECT_EQ(quib_get_download_limit_speed(), 0xFFFFFFFFu);
-  EXPECT_EQ(ogm_remote_control_start(), -1);
+  EXPECT_EQ(ogm_remote_control_start(), 0);
+  EXPECT_EQ(ogm_remote_control_stop(), 0);
   // The store's key is a setting that the manager reads but never writes out.
   EXPECT_EQ(read_file(state_ / "quib.cfg").find("store_key"), std::string::npos);
   EXPECT_NE(read_file(state_ / "quib.cfg").find("quib.download_speed_limit=-1"), std::string::npos);
+}
+
+// One start that fails ends the pass of the scheduler; the task behind it starts at the next one.
+TEST_F(Manager, AFailedStartEndsThePassOverTheWaitingTasks) {
+  test::refuse_next_stand_in_creation(4103);
+  const std::string folder = downloads_.path();
+  ogm_create_task_param param{.type = OGM_TASK_URL};
+  param.file_path = folder.c_str();
+  param.file_path_length = static_cast<uint32_t>(folder.size());
+  uint32_t first = 0;
+  uint32_t second = 0;
+  ASSERT_EQ(zo_post_function([&] {
+              for (const auto& [url, id] : {std::pair{"http://127.0.0.1/a.bin", &first},
+                                            std::pair{"http://127.0.0.1/b.bin", &second}}) {
+                param.url = url;
+                param.url_length = static_cast<uint32_t>(std::strlen(url));
+                DRAVEX_TRY(dt_create_task(param, *id));
+              }
+              dt_scheduler();
+              const bool first_failed = dt_get_task_from_map(first)->info.state == dt_task_state::FAILED;
+              const bool second_waits = dt_get_task_from_map(second)->info.state == dt_task_state::WAITING;
+              return first_failed && second_waits ? SUCCESS : FAILURE;
+            }),
+            SUCCESS);
+  EXPECT_TRUE(wait_until([&] { return state_of(second) == OGM_STATE_RUNNING; }));
+  EXPECT_EQ(state_of(first), OGM_STATE_FAILED);
+}
+
+// A video task that the engine runs alone counts against the limit, so the next task waits for its slot.
+TEST_F(Manager, AVideoTaskOfTheEngineAloneTakesARunningSlot) {
+  ASSERT_EQ(quib_set_max_tasks(2), 0u);
+  create("http://127.0.0.1/a.bin", "a.bin");
+  engine_task_of("http://127.0.0.1/a.bin");
+  const std::string cid(40, '1');
+  const std::string gcid(40, '2');
+  const ogm_vod_task_param vod{.type = OGM_TASK_CID, .cid = cid.c_str(), .gcid = gcid.c_str(), .no_disk = 1};
+  uint32_t vod_id = 0;
+  ASSERT_EQ(ogm_create_vod_task(&vod, &vod_id), 0u);
+  EXPECT_EQ(vod_id & 0xA0000000u, 0xA0000000u);
+  const uint32_t waiting = create("http://127.0.0.1/b.bin", "b.bin");
+  ASSERT_EQ(zo_post_function([] {
+              dt_scheduler();
+              return SUCCESS;
+            }),
+            SUCCESS);
+  EXPECT_EQ(state_of(waiting), OGM_STATE_WAITING);
+  ASSERT_EQ(ogm_stop_vod_task(vod_id), 0u);
+  EXPECT_TRUE(wait_until([&] { return state_of(waiting) == OGM_STATE_RUNNING; }));
+}
+
+// A video task started by force while every slot is taken makes room by sending the task started last back
+// to wait.
+TEST_F(Manager, AForcedVideoStartMakesRoomWhenEverySlotIsTaken) {
+  ASSERT_EQ(quib_set_max_tasks(1), 0u);
+  const uint32_t first = create("http://127.0.0.1/first.bin", "first.bin");
+  engine_task_of("http://127.0.0.1/first.bin");
+  // A video task's files go to a folder relative to where the host runs.
+  struct working_folder {
+    std::filesystem::path before = std::filesystem::current_path();
+    explicit working_folder(const std::string& path) { std::filesystem::current_path(path); }
+    ~working_folder() { std::filesystem::current_path(before); }
+  } const here{downloads_.path()};
+  const std::string url = "http://127.0.0.1/clip.mp4";
+  const ogm_vod_task_param vod{.type = OGM_TASK_URL,
+                               .url = url.c_str(),
+                               .url_length = static_cast<uint32_t>(url.size()),
+                               .no_disk = 2};
+  uint32_t vod_id = 0;
+  EXPECT_EQ(ogm_create_vod_task(&vod, &vod_id), 0u);
+  EXPECT_EQ(state_of(first), OGM_STATE_WAITING);
+  const auto running = test::running_stand_in_tasks();
+  ASSERT_EQ(running.size(), 1u);
+  EXPECT_EQ(running[0].url, url);
+}
+
+std::vector<uint32_t> g_pickcode_stops;  // manager thread
+
+// Lowering the limit stops a pick-code task where it runs, and leaves the engine task that happens to
+// share its number alone.
+TEST_F(Manager, LoweringTheLimitStopsAPickCodeTaskInItsOwnMachinery) {
+  ASSERT_EQ(quib_set_max_tasks(3), 0u);
+  create("http://127.0.0.1/a.bin", "a.bin");
+  const uint32_t engine_id = engine_task_of("http://127.0.0.1/a.bin");
+  control_hooks saved;
+  constexpr uint32_t PICKCODE_ID = 900;
+  ASSERT_EQ(zo_post_function([&] {
+              control_hooks& hooks = manager_control_hooks();
+              saved = hooks;
+              g_pickcode_stops.clear();
+              hooks.pickcode_task_stop = [](uint32_t id) {
+                g_pickcode_stops.push_back(id);
+                return SUCCESS;
+              };
+              hooks.pickcode_task_get_info = [](uint32_t, og_task_info& row) {
+                row = {.state = OG_TASK_RUNNING};
+                return SUCCESS;
+              };
+              auto task = std::make_unique<dt_task>();
+              task->info = {.task_id = PICKCODE_ID, .type = task_type::PICKCODE, .have_name = true};
+              task->info.file_path = downloads_.path();
+              task->info.file_name = "shared";
+              // The pick-code machinery numbers its tasks itself, from 1 like the engine.
+              task->inner_id = engine_id;
+              dt_task& added = *task;
+              DRAVEX_TRY(dt_add_task_to_map(std::move(task)));
+              DRAVEX_TRY(dt_add_task_to_order_list(added));
+              DRAVEX_TRY(dt_add_running_task(added));
+              dt_set_task_state(added, dt_task_state::RUNNING);
+              return SUCCESS;
+            }),
+            SUCCESS);
+  ASSERT_EQ(quib_set_max_tasks(2), 0u);
+  std::vector<uint32_t> stops;
+  ASSERT_EQ(zo_post_function([&] {
+              stops = g_pickcode_stops;
+              ignore_result(dt_destroy_task_impl(PICKCODE_ID, false));
+              manager_control_hooks() = saved;
+              return SUCCESS;
+            }),
+            SUCCESS);
+  EXPECT_EQ(stops, std::vector<uint32_t>{engine_id});
+  const auto running = test::running_stand_in_tasks();
+  ASSERT_EQ(running.size(), 1u);
+  EXPECT_EQ(running[0].id, engine_id);
 }
 
 }  // namespace

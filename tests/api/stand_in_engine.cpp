@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <mutex>
+#include <utility>
 
 #include "manager/engine_port.h"
 #include "support/files.h"
@@ -18,6 +19,7 @@ struct engine_state {
   uint32_t critical_error = 0;
   uint32_t starts = 0;
   uint32_t polls = 0;
+  uint32_t refuse_next_creation = 0;
   bool running = false;
 } g_engine;
 
@@ -32,6 +34,7 @@ uint32_t create(const char* url, uint32_t url_length, const char* path, uint32_t
   const std::scoped_lock held{g_engine.lock};
   if (!g_engine.running) return 0xFFFFFFFF;
   if (g_engine.critical_error != 0) return g_engine.critical_error;
+  if (const uint32_t refusal = std::exchange(g_engine.refuse_next_creation, 0); refusal != 0) return refusal;
   const std::string directory{path, path_length};
   const std::string file{name, name_length};
   const std::string full = directory + (directory.ends_with('/') ? "" : "/") + file;
@@ -58,6 +61,21 @@ uint32_t continue_by_url(const char* url, uint32_t url_length, const char*, uint
                          const char* path, uint32_t path_length, const char* name, uint32_t name_length,
                          uint32_t* task_id) {
   return create(url, url_length, path, path_length, name, name_length, true, task_id);
+}
+
+// A task known by its content ids, as video on demand makes them; it keeps no file here.
+uint32_t by_cid(const uint8_t*, uint32_t size_low, uint32_t size_high, const uint8_t*, const char* name,
+                uint32_t name_length, const char* path, uint32_t path_length, uint32_t* task_id) {
+  const std::scoped_lock held{g_engine.lock};
+  if (!g_engine.running) return 0xFFFFFFFF;
+  if (g_engine.critical_error != 0) return g_engine.critical_error;
+  stand_in_task task{.id = g_engine.next_id++,
+                     .path = {path, path_length},
+                     .name = {name, name_length},
+                     .file_size = size_low | uint64_t{size_high} << 32};
+  *task_id = task.id;
+  g_engine.tasks.push_back(task);
+  return 0;
 }
 
 // A magnet task: the torrent comes later, when a test writes it where the task expects it.
@@ -127,6 +145,23 @@ uint32_t file_name(uint32_t id, char* buffer, uint32_t* size) {
   return 0;
 }
 
+uint32_t add_resource(uint32_t id, const task_resource_info* resource) {
+  std::string words = "file " + std::to_string(resource->file_index);
+  if (resource->kind == OG_RESOURCE_SERVER) {
+    const og_server_resource& server = resource->server;
+    words += " server " + std::string{server.url, server.url_length} + " referrer " +
+             std::string{server.referrer, server.referrer_length} + " cookie " +
+             std::string{server.cookie, server.cookie_length};
+  } else {
+    const og_peer_resource& peer = resource->peer;
+    words += " peer " + std::string{peer.peer_id, sizeof peer.peer_id} + " capability " +
+             std::to_string(peer.capability) + " level " + std::to_string(peer.level) + " address " +
+             std::to_string(peer.address) + " ports " + std::to_string(peer.tcp_port) + " " +
+             std::to_string(peer.udp_port);
+  }
+  return change(id, [&](stand_in_task& task) { task.resources.push_back(words); });
+}
+
 engine_port stand_in_port() {
   engine_port port;
   port.init = [](uint32_t) -> uint32_t {
@@ -163,11 +198,14 @@ engine_port stand_in_port() {
   port.create_new_task_by_url = new_by_url;
   port.create_continue_task_by_url = continue_by_url;
   port.create_bt_magnet_task = new_magnet;
+  port.create_task_by_tcid_file_size_gcid = by_cid;
+  port.set_task_no_disk = [](uint32_t id) -> uint32_t { return change(id, [](stand_in_task&) {}); };
   port.start_task = start;
   port.stop_task = stop;
   port.delete_task = remove;
   port.get_task_info = info;
   port.get_task_file_name = file_name;
+  port.add_task_resource = add_resource;
   return port;
 }
 
@@ -181,6 +219,7 @@ void use_stand_in_engine() {
     g_engine.critical_error = 0;
     g_engine.starts = 0;
     g_engine.polls = 0;
+    g_engine.refuse_next_creation = 0;
     g_engine.running = false;
   }
   set_engine_port(stand_in_port());
@@ -220,6 +259,11 @@ void fail_stand_in_task(uint32_t id, uint32_t error) {
     task->state = 4;
     task->error = error;
   }
+}
+
+void refuse_next_stand_in_creation(uint32_t code) {
+  const std::scoped_lock held{g_engine.lock};
+  g_engine.refuse_next_creation = code;
 }
 
 void set_stand_in_critical_error(uint32_t code) {

@@ -19,6 +19,7 @@ struct stand_in_task {
   uint64_t downloaded = 0;
   uint32_t error = 0;
   bool deleted = false;
+  std::vector<std::string> resources;  // as the engine received them, in words
 };
 
 // Puts the stand-in in the engine's place and forgets every task.
@@ -34,6 +35,8 @@ std::vector<stand_in_task> running_stand_in_tasks();
 void finish_stand_in_task(uint32_t id, const std::string& content);
 void fail_stand_in_task(uint32_t id, uint32_t error);
 void set_stand_in_critical_error(uint32_t code);
+// The next creation of a task from a URL fails with the code.
+void refuse_next_stand_in_creation(uint32_t code);
 uint32_t stand_in_starts();
 // How often the manager has read a task's progress.
 uint32_t stand_in_polls();

@@ -5,6 +5,7 @@
 
 #include "end_to_end/engine_fixture.h"
 #include "platform/bytes.h"
+#include "platform/os/clock.h"
 #include "support/nginx.h"
 #include "support/process_counts.h"
 #include "support/scripted_server.h"
@@ -59,6 +60,18 @@ TEST_F(HttpDownload, DeliversAFileOfHundredsOfMebibytes) {
   EXPECT_LE(most_connections_at_once(server), MAX_PIPES_PER_SERVER);
   EXPECT_LE(most_descriptors, descriptors + MAX_PIPES_PER_SERVER + 4);
   EXPECT_TRUE(wait_until([&] { return open_descriptor_count() == descriptors; }));
+}
+
+TEST_F(HttpDownload, GoesOnWhileTheWallClockIsSetBackAndForward) {
+  constexpr int64_t HOUR_MS = 3'600'000;
+  const std::string content = random_bytes(4_MiB, 5);
+  server.put("clock.bin", content);
+  for (const int64_t step : {-HOUR_MS, 2 * HOUR_MS, -HOUR_MS}) {
+    SCOPED_TRACE(step);
+    step_wall_clock(step);
+    EXPECT_TRUE(download({.url = server.url("clock.bin"), .name = "clock" + std::to_string(step)})
+                    .delivered(content));
+  }
 }
 
 TEST_F(HttpDownload, ServesEveryFormOfBody) {

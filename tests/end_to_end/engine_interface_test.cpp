@@ -1,10 +1,12 @@
 // What the exports answer to each kind of argument, and the rules of the task manager behind them.
+#include <array>
 #include <string>
 
 #include <gtest/gtest.h>
 
 #include "end_to_end/engine_fixture.h"
 #include "platform/bytes.h"
+#include "platform/os/settings_store.h"
 #include "support/nginx.h"
 #include "support/scripted_server.h"
 #include "support/waiting.h"
@@ -190,6 +192,38 @@ TEST_F(EngineInterface, ChecksLimits) {
   EXPECT_EQ(og_get_task_write_mode(1, nullptr), TM_ERR_INVALID_PARAMETER);
   EXPECT_EQ(og_quenzo_get_info(1, nullptr), TM_ERR_INVALID_PARAMETER);
   EXPECT_STREQ(og_get_version(), "5.0.0");
+}
+
+TEST_F(EngineInterface, KeepsItsSettingsStoreFromStartToStop) {
+  std::string value = "5";
+  ASSERT_EQ(settings_get_str_item_imp("a key", value), SUCCESS);
+  value = "9";
+  EXPECT_EQ(settings_get_str_item_imp("a key", value), SUCCESS);
+  EXPECT_EQ(value, "5") << "the first caller's text stays the default";
+
+  EXPECT_EQ(og_uninit(), SUCCESS);
+  EXPECT_EQ(settings_get_str_item_imp("a key", value), FAILURE);
+  ASSERT_EQ(og_init(0), SUCCESS);
+  value = "7";
+  EXPECT_EQ(settings_get_str_item_imp("a key", value), SUCCESS);
+  EXPECT_EQ(value, "7") << "a new start begins empty";
+}
+
+TEST_F(EngineInterface, CopiesAsMuchOfThePeerIdAsFits) {
+  std::array<char, 20> whole{};
+  const uint32_t code = og_get_peerid(whole.data(), 17);
+  ASSERT_TRUE(code == SUCCESS || code == ERROR_INVALID_PEER_ID) << code;
+  const std::string id{whole.data()};
+  ASSERT_EQ(id.size(), 16U);
+  for (const uint32_t size : {16U, 10U, 1U}) {
+    std::array<char, 20> cut{};
+    cut.fill('z');
+    EXPECT_EQ(og_get_peerid(cut.data(), size), code) << size;
+    EXPECT_EQ(std::string(cut.data(), size), id.substr(0, size)) << "no NUL in a buffer of " << size;
+    EXPECT_EQ(cut[size], 'z') << size;
+  }
+  EXPECT_EQ(og_get_peerid(whole.data(), 0), TM_ERR_INVALID_PARAMETER);
+  EXPECT_EQ(og_get_peerid(nullptr, 17), TM_ERR_INVALID_PARAMETER);
 }
 
 TEST_F(EngineInterface, SendsAnEscapedLineBreakOfTheReferrerEscaped) {

@@ -40,6 +40,14 @@ TEST(TorrentParser, RefusesHostileTorrents) {
       {"a climbing title", single_file("..", 5, five_bytes)},
       {"a title that climbs inside", single_file("a/../..", 5, five_bytes)},
       {"a title of a dot", single_file(".", 5, five_bytes)},
+      {"a title at the root", single_file("/etc/passwd", 5, five_bytes)},
+      {"a title at the root with a backslash", single_file("\\etc\\passwd", 5, five_bytes)},
+      {"a file name at the root", torrent_with_files({file_entry(5, {"a", "/passwd"})})},
+      {"two files in one place", torrent_with_files({file_entry(1, {"a", "b"}), file_entry(1, {"a", "b"})})},
+      {"two files in one place once backslashes read as slashes",
+       torrent_with_files({file_entry(1, {"a", "b", "c"}), file_entry(1, {"a\\b", "c"})})},
+      {"two files in one place by a dot",
+       torrent_with_files({file_entry(1, {"a", "b"}), file_entry(1, {"a", "./b"})})},
       {"an empty title", single_file("", 5, five_bytes)},
       {"an empty file name", torrent_with_files({file_entry(5, {"a", ""})})},
       {"a file name of a dot", torrent_with_files({file_entry(5, {"."})})},
@@ -150,6 +158,18 @@ TEST(TorrentParser, GivesUnselectedFilesTheirPlaceButNoName) {
   ASSERT_EQ(tp_get_file_info(torrent, 1, file), SUCCESS);
   EXPECT_EQ(file->name, "b");
   EXPECT_EQ(file->offset, 3u);
+}
+
+// Writers put "-1" and the like into keys that we never read; such a torrent is no worse for it.
+TEST(TorrentParser, ReadsATextThatBeginsWithMinusOneAsAllOnes) {
+  const std::string info = bdict({{"length", bint(5)},
+                                  {"name", bstr("x")},
+                                  {"piece length", bint(16384)},
+                                  {"pieces", bstr(piece_hashes(5, 16384))}});
+  torrent_parser torrent;
+  EXPECT_EQ(parse_torrent_text(bdict({{"creation date", bint(-12)}, {"info", info}}), torrent), SUCCESS);
+  EXPECT_EQ(parse_torrent_text(bdict({{"creation date", bint(-2)}, {"info", info}}), torrent),
+            INVALID_ARGUMENT);
 }
 
 // Only the root's "info" is the one that is hashed, whatever keys lie inside.

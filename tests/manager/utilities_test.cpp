@@ -56,6 +56,21 @@ TEST(ManagerUtilities, DerivesNamesFromUrls) {
   ASSERT_TRUE(emule);
   EXPECT_EQ(zo_strip_name_marks(*emule), "song.mp3");
   EXPECT_FALSE(zo_get_file_name_from_url("no scheme at all"));
+
+  const struct {
+    std::string_view url;
+    std::string_view name;
+  } decoded[] = {
+      {"http://127.0.0.1/dir%2Fbc.zip", "bc.zip"},
+      {"http://127.0.0.1/a.zip;jsessionid=1", "a.zip"},
+      {"http://127.0.0.1/x%2Fy.zip%3Bv=2", "y.zip"},
+      {"http://127.0.0.1/dir%2Fb", "dir_b"},  // too short a last part to be the name
+  };
+  for (const auto& [url, name] : decoded) {
+    const auto found = zo_get_file_name_from_url(url);
+    ASSERT_TRUE(found) << url;
+    EXPECT_EQ(zo_strip_name_marks(*found), name) << url;
+  }
 }
 
 TEST(ManagerUtilities, KnowsASingleFileName) {

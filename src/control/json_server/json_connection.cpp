@@ -13,10 +13,6 @@
 namespace dravex {
 namespace {
 
-// Internal: no response carries them.
-constexpr result JSON_BAD_REQUEST = result{12291};
-constexpr result JSON_HEADER_FAILED = result{12292};
-
 constexpr size_t HEADER_ROOM = 2048;
 constexpr uint32_t HEADER_RECEIVES = 10;
 constexpr uint32_t RECEIVE_TIMEOUT_MS = 10000;
@@ -103,10 +99,10 @@ std::string work_thread_cont_recv(int connection, const request_head& head, size
   std::string_view early = std::string_view{head.received}.substr(head.body_start);
   early = early.substr(0, early.find('\0'));
   std::string body{early.substr(0, length)};
-  const uint32_t started = ka_time_ms();
+  const uint32_t started = ka_monotonic_ms();
   std::vector<uint8_t> buffer(length);
   while (body.size() < length) {
-    const uint32_t spent = ka_time_ms() - started;
+    const uint32_t spent = ka_monotonic_ms() - started;
     if (spent >= BODY_TIME_MS) break;
     ignore_result(ka_set_rcv_timeout(connection, std::min(RECEIVE_TIMEOUT_MS, BODY_TIME_MS - spent)));
     size_t done = 0;

@@ -32,9 +32,6 @@ constexpr uint32_t RETRIES = 3;
 constexpr uint32_t TIMER_MS = 1000;
 constexpr size_t COOKIE_LIMIT = 4095;
 constexpr int64_t RESERVED = -1;
-// Engine statuses with which the host's file functions report a full disk.
-constexpr result HOST_DISK_FULL = result{112};
-constexpr result HOST_NO_SPACE = result{107};
 
 enum class pickcode_state : uint32_t { CREATED = 0, RUNNING = 1, RELEASED = 2, SUCCESS = 3, FAILED = 4 };
 
@@ -106,7 +103,8 @@ pickcode_task* find_task(uint32_t id) {
 }
 
 bool is_disk_full(result code) {
-  return code == PICKCODE_DISK_FULL || code == HOST_DISK_FULL || code == HOST_NO_SPACE;
+  // The host's file functions report a full disk with the statuses of a file that cannot grow or be made.
+  return code == PICKCODE_DISK_FULL || code == STATUS_CANNOT_RESIZE || code == STATUS_CANNOT_CREATE;
 }
 
 void fail_item(pickcode_item& item, result error, uint32_t retries = 0) {

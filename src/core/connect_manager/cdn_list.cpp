@@ -9,7 +9,7 @@ namespace {
 
 bool is_silent(const data_pipe& pipe) {
   return pipe.state == pipe_state::downloading && pipe.speed == 0 && pipe.last_data_time != NO_TIME &&
-         elapsed_ms(pipe.last_data_time, ka_time_ms()) > cm_setting().pipe_speed_test_time;
+         elapsed_ms(pipe.last_data_time, ka_monotonic_ms()) > cm_setting().pipe_speed_test_time;
 }
 
 bool is_switched_off(const cdn_list& cdn, const resource& source) {

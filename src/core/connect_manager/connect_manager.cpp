@@ -105,7 +105,7 @@ void cm_init_connect_manager(connect_manager& cm, connect_manager_options option
   cm.interface = {.type = options.type, .functions = std::move(options.functions), .manager = &cm};
   cm.abandon = std::move(options.abandon);
   cm.origin_only = cm_setting().is_only_using_origin_server;
-  cm.start_time = ka_time_ms();
+  cm.start_time = ka_monotonic_ms();
   gcm_register_connect_manager(cm);
   if (options.type == pipe_interface_type::emule) {
     add_sub(cm, EMULE_FILE_INDEX, pipe_interface_type::emule_sub, cm.interface.functions);

@@ -55,7 +55,7 @@ void calc_res_retry_para(const connect_manager& cm, resource& source) {
       source.retry_limit = setting.max_res_retry_times;
   }
   if (&source == cm.origin) source.retry_limit = setting.max_orgin_res_retry_times;
-  source.last_failure_time = ka_time_ms();
+  source.last_failure_time = ka_monotonic_ms();
 }
 
 void retire_failed_pipes(connect_manager& cm, source_family& family, pipe_list& pipes) {
@@ -154,7 +154,7 @@ void cm_update_connect_status(connect_manager& cm) {
 }
 
 bool has_waited_for_retry(const resource& source) {
-  return elapsed_ms(source.last_failure_time, ka_time_ms()) / MS_PER_SECOND >= source.retry_interval;
+  return elapsed_ms(source.last_failure_time, ka_monotonic_ms()) / MS_PER_SECOND >= source.retry_interval;
 }
 
 void cm_reset_alternation(connect_manager& cm) {

@@ -58,7 +58,7 @@ manager_list taken_over() {
 }
 
 void check_cm_level() {
-  const uint32_t now = ka_time_ms();
+  const uint32_t now = ka_monotonic_ms();
   for (connect_manager* cm : g_global.managers) {
     if (shares_budget(cm) && cm->level == global_level::own_passes &&
         elapsed_ms(cm->start_time, now) >= cm_setting().global_task_test_time) {

@@ -28,7 +28,7 @@ void filter_speed_list(connect_manager& cm, source_family& family, const filter_
 filter_parameters make_filter_parameters(uint64_t task_speed) {
   return {.task_speed = task_speed,
           .threshold = percent_of(task_speed, cm_setting().task_speed_filter_ratio),
-          .time = ka_time_ms()};
+          .time = ka_monotonic_ms()};
 }
 
 uint32_t cm_update_data_pipe_speed(data_pipe& pipe) {
@@ -38,7 +38,7 @@ uint32_t cm_update_data_pipe_speed(data_pipe& pipe) {
 }
 
 uint32_t cm_update_list_pipe_score(const pipe_list& pipes) {
-  const uint32_t now = ka_time_ms();
+  const uint32_t now = ka_monotonic_ms();
   uint32_t total = 0;
   for (const pipe_ptr& pipe : pipes) {
     if (pipe->state == pipe_state::choked) {

@@ -73,8 +73,8 @@ void correct_manager_erase_error_block(correct_manager& manager, range units) {
 }
 
 void correct_manager_erase_abandon_res(correct_manager& manager, const resource& abandoned) {
+  // The origin is asked too, and stays in the discard list to be tried again: it stays the origin.
   for (error_block& block : manager.error_blocks) std::erase(block.suppliers, &abandoned);
-  if (manager.origin == &abandoned) manager.origin = nullptr;
 }
 
 bool correct_manager_is_relate_error_block(const correct_manager& manager, range units) {

@@ -52,6 +52,7 @@ enum class correction_verdict {
 // Only the block of exactly that range.
 void correct_manager_erase_error_block(correct_manager& manager, range units);
 
+// Drops the resource from the suppliers of every block.
 void correct_manager_erase_abandon_res(correct_manager& manager, const resource& abandoned);
 [[nodiscard]] bool correct_manager_is_relate_error_block(const correct_manager& manager, range units);
 

@@ -20,12 +20,6 @@
 
 namespace dravex {
 
-// Any other status is a failure, and the task's error code.
-inline constexpr result STATUS_RELEASED{99};
-inline constexpr result STATUS_SUCCESS{100};  // complete, synced and renamed to "<name>.tmp"
-inline constexpr result STATUS_RUNNING{101};
-inline constexpr result STATUS_HELD_FOR_PLAYER{150};  // complete, and still open
-
 // How the data manager reaches its task. All are required.
 struct data_manager_callbacks {
   std::function<void(bool created)> file_created;
@@ -50,7 +44,8 @@ struct data_manager {
   range_manager suppliers;
   correct_manager corrections;  // also holds the origin
 
-  result status = STATUS_RUNNING;
+  result status =
+      STATUS_RUNNING;        // STATUS_RELEASED, _SUCCESS, _HELD_FOR_PLAYER; any other ends the task with it
   bool origin_only = false;  // since a source contradicted the size or the hashes
   bool finishing = false;    // the close under way is that of a complete file
   uint32_t section = 0;      // all before it are received

@@ -35,17 +35,6 @@ inline constexpr size_t MAX_FINAL_NAME_LENGTH = 502;
 inline constexpr size_t MAX_COMPOSED_PATH_LENGTH = 1015;
 inline constexpr size_t MAX_READ_LENGTH = 512_KiB;
 
-// How a file fails. Hosts see these as a task's error code; a check read's own code may stand in their place.
-inline constexpr result STATUS_CANNOT_CORRECT{102};
-inline constexpr result STATUS_NO_CID{103};
-inline constexpr result STATUS_NO_GCID{104};
-inline constexpr result STATUS_CANNOT_CREATE{107};
-inline constexpr result STATUS_CANNOT_WRITE{108};
-inline constexpr result STATUS_CANNOT_RESIZE{112};
-inline constexpr result STATUS_CANNOT_READ_CID{113};
-inline constexpr result STATUS_SYSTEM_ERROR_3{116};
-inline constexpr result STATUS_SYSTEM_ERROR_5{117};
-
 // The first four are required. Only `file_close` may destroy the record.
 struct file_info_callbacks {
   std::function<void(result status)> file_create;  // also after a size change

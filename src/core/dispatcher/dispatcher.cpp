@@ -31,7 +31,8 @@ void ds_init_dispatcher(dispatcher& ds, dispatcher_data_interface data, connect_
 }
 
 void ds_start_dispatcher(dispatcher& ds) {
-  ds.timer.start_repeating(DISPATCH_INTERVAL_MS, [&ds] { ds_do_dispatch(ds); });
+  ds.timer.start_repeating(
+      DISPATCH_INTERVAL_MS, [&ds] { ds_do_dispatch(ds); }, timer_firings::while_sound);
   ds_do_dispatch(ds);
 }
 
@@ -42,7 +43,8 @@ void ds_stop_dispatcher(dispatcher& ds) {
 
 void ds_start_dispatcher_immediate(dispatcher& ds) {
   if (ds.timer.is_running() && !ds.immediate_timer.is_running()) {
-    ds.immediate_timer.start_once(0, [&ds] { ds_do_dispatch(ds); });
+    ds.immediate_timer.start_once(
+        0, [&ds] { ds_do_dispatch(ds); }, timer_firings::while_sound);
   }
 }
 

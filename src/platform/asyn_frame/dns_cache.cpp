@@ -8,7 +8,7 @@ namespace dravex {
 namespace {
 
 int32_t life_left_ms(const dns_entry& entry) {
-  return static_cast<int32_t>(entry.time + entry.ttl_ms - ka_time_ms());
+  return static_cast<int32_t>(entry.time + entry.ttl_ms - ka_monotonic_ms());
 }
 
 bool is_alive(const dns_entry& entry) {

@@ -21,7 +21,7 @@ struct dns_entry {
   std::string name;
   std::vector<uint32_t> addresses;  // network byte order
   uint32_t ttl_ms = 0;              // of the first address
-  uint32_t time = 0;                // ka_time_ms when the entry was made
+  uint32_t time = 0;                // ka_monotonic_ms when the entry was made
   result error = SUCCESS;
 };
 

@@ -34,7 +34,7 @@ constexpr std::string_view FORBIDDEN_IN_NAME = "\"*/?\\|";
 
 // Elapsed time on a clock that wraps.
 bool has_passed(uint32_t since, uint32_t span_ms) {
-  return ka_time_ms() - since >= span_ms;
+  return ka_monotonic_ms() - since >= span_ms;
 }
 
 // "address" or "address:port"; the port of name servers is implied.
@@ -63,7 +63,7 @@ std::array<std::string, 2> server_texts(const dns_client_settings& settings) {
 
 void dns_server_ip_load(dns_parser& client) {
   client.servers.clear();
-  client.last_check = ka_time_ms();
+  client.last_check = ka_monotonic_ms();
   for (const std::string& text : server_texts(client.settings)) {
     if (const auto address = read_server(text); address && client.servers.size() < DNS_MAX_SERVERS) {
       client.servers.push_back({.address = *address});
@@ -78,7 +78,7 @@ void dns_server_ip_load(dns_parser& client) {
 bool dns_server_ip_need_reload(dns_parser& client) {
   if (client.servers.empty()) return true;
   if (!has_passed(client.last_check, RELOAD_CHECK_MS)) return false;
-  client.last_check = ka_time_ms();
+  client.last_check = ka_monotonic_ms();
   uint64_t size = 0;
   uint32_t time = 0;
   return ka_get_file_size_and_modified_time(client.settings.resolver_file, size, time) != SUCCESS ||
@@ -134,13 +134,13 @@ result ask(dns_parser& client, dns_request& request, size_t server) {
   request.server = server;
   request.sent_to = client.servers[server].address;
   request.tried |= 1U << server;
-  request.send_time = ka_time_ms();
+  request.send_time = ka_monotonic_ms();
   return send_dns_request_package(client, *packet, request.sent_to) == SUCCESS ? SUCCESS
                                                                                : DNS_NETWORK_EXCEPTION;
 }
 
 dns_entry failure(std::string_view name, result error) {
-  return {.name = std::string{name}, .ttl_ms = DNS_FAILURE_TTL_MS, .time = ka_time_ms(), .error = error};
+  return {.name = std::string{name}, .ttl_ms = DNS_FAILURE_TTL_MS, .time = ka_monotonic_ms(), .error = error};
 }
 
 // The request has failed at its server: ask the next one, or end with `entry`. Answers whether it ended.
@@ -208,7 +208,7 @@ bool take_answer(dns_parser& client, dns_entry& entry, uint64_t& owner, bool& do
     entry = {.name = request->name,
              .addresses = answer->addresses,
              .ttl_ms = answer->ttl_ms.front(),
-             .time = ka_time_ms()};
+             .time = ka_monotonic_ms()};
     dns_cache_append(client.cache, entry);
     done = true;
     return true;

@@ -138,7 +138,7 @@ void close_descriptor_in_transit(const asyn_msg& msg) {
 
 }  // namespace
 
-message_pump::message_pump(loop_signals& owner) : loop{owner}, wheel{ka_time_ms()} {
+message_pump::message_pump(loop_signals& owner) : loop{owner}, wheel{ka_monotonic_ms()} {
   records.create(MESSAGE_RECORDS);
   g_pump = this;
 }
@@ -150,12 +150,12 @@ message_pump::~message_pump() {
 }
 
 void handle_all_newmsgs(message_pump& pump) {
-  refresh_timer(pump.wheel, ka_time_ms());
+  refresh_timer(pump.wheel, ka_monotonic_ms());
   for (; !pump.requests.empty(); pump.requests.pop_front()) apply(pump, pump.requests.front());
 }
 
 void handle_timeout_msg(message_pump& pump) {
-  refresh_timer(pump.wheel, ka_time_ms());
+  refresh_timer(pump.wheel, ka_monotonic_ms());
   const std::vector<msg_id> due = pop_all_expire_timer(pump.wheel);
   // All are disarmed before the first callback, which may cancel a later one.
   for (const msg_id id : due) pump.messages.at(id)->is_armed = false;

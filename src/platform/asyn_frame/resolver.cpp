@@ -16,11 +16,11 @@ dns_entry ask_system_resolver(const std::string& host) {
   const addrinfo hints{.ai_family = AF_INET, .ai_socktype = SOCK_STREAM};
   addrinfo* first = nullptr;
   if (getaddrinfo(host.c_str(), nullptr, &hints, &first) != 0) {
-    return {.name = host, .ttl_ms = DNS_FAILURE_TTL_MS, .time = ka_time_ms(), .error = DNS_INVALID_ADDR};
+    return {.name = host, .ttl_ms = DNS_FAILURE_TTL_MS, .time = ka_monotonic_ms(), .error = DNS_INVALID_ADDR};
   }
   const std::unique_ptr<addrinfo, decltype(&freeaddrinfo)> answers{first, freeaddrinfo};
   const uint32_t address = reinterpret_cast<const sockaddr_in*>(answers->ai_addr)->sin_addr.s_addr;
-  return {.name = host, .addresses = {address}, .ttl_ms = ANSWER_TTL_MS, .time = ka_time_ms()};
+  return {.name = host, .addresses = {address}, .ttl_ms = ANSWER_TTL_MS, .time = ka_monotonic_ms()};
 }
 
 }  // namespace

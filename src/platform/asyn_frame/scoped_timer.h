@@ -12,6 +12,10 @@
 
 namespace dravex {
 
+// While the loop has a critical error, a firing carries it in place of TIMED_OUT. Periodic work that needs a
+// sound engine skips such firings; work that closes files must go on with them.
+enum class timer_firings { all, while_sound };
+
 class scoped_timer {
  public:
   scoped_timer() = default;
@@ -20,15 +24,17 @@ class scoped_timer {
   ~scoped_timer() { cancel(); }
 
   // A delay of 0 runs the action in the loop's next pass.
-  void start_once(uint32_t delay_ms, std::function<void()> action);
-  void start_repeating(uint32_t interval_ms, std::function<void()> action);
+  void start_once(uint32_t delay_ms, std::function<void()> action,
+                  timer_firings runs_on = timer_firings::all);
+  void start_repeating(uint32_t interval_ms, std::function<void()> action,
+                       timer_firings runs_on = timer_firings::all);
   void cancel();
 
   // False again by the time a one-shot action runs.
   [[nodiscard]] bool is_running() const;
 
  private:
-  void start(int count, uint32_t interval_ms, std::function<void()> action);
+  void start(int count, uint32_t interval_ms, std::function<void()> action, timer_firings runs_on);
 
   // Shared with the loop's handler, which outlives us; NO_MESSAGE mutes it. Atomic, because a record that
   // lives until the process exits is destroyed on the main thread while its loop may still turn.

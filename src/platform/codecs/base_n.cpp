@@ -45,7 +45,14 @@ result decode_in_either_case(std::string_view text, std::string_view alphabet, s
 }  // namespace
 
 result ka_decode_base16(std::string_view text, std::span<uint8_t> output) {
-  return decode_in_either_case(std::string{text}.append(text.size() % 2, '0'), HEX_DIGITS, output);
+  constexpr unsigned DIGIT_BITS = 4;
+  constexpr size_t BETWEEN_NINE_AND_A = 9;
+  return decode(std::string{text}.append(text.size() % 2, '0'), DIGIT_BITS, output, [](char c) {
+    c = ka_toupper(c);
+    // The digits are read as one run from '0' to 'F', in which the seven characters after '9' read as 9.
+    if (c > '9' && c < 'A') return BETWEEN_NINE_AND_A;
+    return HEX_DIGITS.find(c);
+  });
 }
 
 result ka_decode_base32(std::string_view text, std::span<uint8_t> output) {

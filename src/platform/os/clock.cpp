@@ -3,6 +3,8 @@
 #include <atomic>
 #include <chrono>
 #include <ctime>
+#include <map>
+#include <mutex>
 #include <thread>
 
 namespace dravex {
@@ -11,14 +13,43 @@ namespace {
 constexpr int TM_BASE_YEAR = 1900;
 
 std::atomic<uint64_t> g_advance_ms;
+std::atomic<int64_t> g_wall_step_ms;
+
+struct watch_table {
+  std::mutex lock;
+  uint64_t last_id = 0;
+  std::map<uint64_t, std::function<void()>> watches;
+};
+
+watch_table& watches() {
+  static watch_table table;
+  return table;
+}
+
+std::chrono::milliseconds advanced() {
+  return std::chrono::milliseconds{g_advance_ms.load(std::memory_order_relaxed)};
+}
+
+std::chrono::milliseconds monotonic() {
+  const auto real = std::chrono::steady_clock::now().time_since_epoch();
+  return std::chrono::floor<std::chrono::milliseconds>(real) + advanced();
+}
 
 std::chrono::milliseconds since_epoch() {
   const auto real = std::chrono::system_clock::now().time_since_epoch();
-  return std::chrono::floor<std::chrono::milliseconds>(real) +
-         std::chrono::milliseconds{g_advance_ms.load(std::memory_order_relaxed)};
+  return std::chrono::floor<std::chrono::milliseconds>(real) + advanced() +
+         std::chrono::milliseconds{g_wall_step_ms.load(std::memory_order_relaxed)};
 }
 
 }  // namespace
+
+uint32_t ka_monotonic_ms() {
+  return static_cast<uint32_t>(monotonic().count());
+}
+
+uint32_t ka_monotonic_seconds() {
+  return static_cast<uint32_t>(std::chrono::floor<std::chrono::seconds>(monotonic()).count());
+}
 
 uint32_t ka_time() {
   return static_cast<uint32_t>(std::chrono::floor<std::chrono::seconds>(since_epoch()).count());
@@ -48,6 +79,26 @@ void ka_sleep(uint32_t ms) {
 
 void advance_clock(uint32_t ms) {
   g_advance_ms.fetch_add(ms, std::memory_order_relaxed);
+  watch_table& table = watches();
+  const std::scoped_lock held{table.lock};
+  for (const auto& [id, moved] : table.watches) moved();
+}
+
+void step_wall_clock(int64_t ms) {
+  g_wall_step_ms.fetch_add(ms, std::memory_order_relaxed);
+}
+
+clock_watch::clock_watch(std::function<void()> moved) {
+  watch_table& table = watches();
+  const std::scoped_lock held{table.lock};
+  id_ = ++table.last_id;
+  table.watches.emplace(id_, std::move(moved));
+}
+
+clock_watch::~clock_watch() {
+  watch_table& table = watches();
+  const std::scoped_lock held{table.lock};
+  table.watches.erase(id_);
 }
 
 }  // namespace dravex

@@ -32,6 +32,10 @@ result set_customed_interface(uint32_t index, void* function) {
   return SUCCESS;
 }
 
+void clear_customed_interface(dravex_slot index) {
+  g_host.slots[index] = nullptr;
+}
+
 void* ci_ptr(dravex_slot index) {
   return g_host.slots[index];
 }

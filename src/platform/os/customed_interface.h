@@ -43,6 +43,10 @@ inline constexpr host_slot<dravex_name_servers_fn> SLOT_NAME_SERVERS{DRAVEX_SLOT
 // INVALID_CUSTOMED_INTERFACE_IDX for an unknown slot, INVALID_CUSTOMED_INTERFACE_PTR for a null function.
 result set_customed_interface(uint32_t index, void* function);
 
+// Empties the slot. A host fills its slots once, before the start, and the exports offer no way back; a test
+// that plays a host leaves the process as it found it with this.
+void clear_customed_interface(dravex_slot index);
+
 // Null for an empty slot.
 [[nodiscard]] void* ci_ptr(dravex_slot index);
 

@@ -16,7 +16,7 @@ constexpr uint32_t TICK_PERIOD = 8'589'920;
 }  // namespace
 
 uint32_t current_speed_tick() {
-  return ka_time_ms() / TICK_MS % TICK_PERIOD;
+  return ka_monotonic_ms() / TICK_MS % TICK_PERIOD;
 }
 
 void update_speed_calculator(speed_calculator& calculator, uint32_t tick) {

@@ -49,7 +49,7 @@ result ftp_pipe_parse_response(ftp_data_pipe& pipe) {
   if (pipe.response.size() >= MAX_REPLY_LENGTH) return FTP_BUFFER_FULL;
 
   auto on_received = [&pipe](result code, std::span<const uint8_t> bytes) {
-    pipe.last_data_time = ka_time_ms();
+    pipe.last_data_time = ka_monotonic_ms();
     pipe.response += text_of(bytes);
     ftp_pipe_fail_on_error(pipe, code == SUCCESS ? ftp_pipe_parse_response(pipe) : code);
   };
@@ -65,7 +65,7 @@ result ftp_pipe_send_command(ftp_data_pipe& pipe, ftp_command command) {
 
   pipe.last_command = command;
   pipe.skipped_replies = 0;
-  pipe.last_data_time = ka_time_ms();
+  pipe.last_data_time = ka_monotonic_ms();
   socket_proxy_send(pipe.control, bytes_of(text + "\r\n"), ftp_pipe_then(pipe, ftp_pipe_parse_response));
   return SUCCESS;
 }

@@ -166,9 +166,20 @@ bool is_stray(const ftp_data_pipe& pipe, ftp_code code) {
          (code == NO_TRANSFER || code == TRANSFER_ABORTED || code == NOT_IMPLEMENTED);
 }
 
+// Older servers answer a command that they do not know as a syntax error. To the commands that a server need
+// not know, that is the same as "not implemented".
+ftp_reply as_understood(ftp_command command, ftp_reply reply) {
+  const bool is_optional = command == FEAT || command == MDTM || command == SIZE;
+  if (is_optional && (reply.code == SYNTAX_ERROR || reply.code == PARAMETER_SYNTAX_ERROR)) {
+    reply.code = NOT_IMPLEMENTED;
+  }
+  return reply;
+}
+
 }  // namespace
 
-result ftp_pipe_handle_reply(ftp_data_pipe& pipe, const ftp_reply& reply) {
+result ftp_pipe_handle_reply(ftp_data_pipe& pipe, const ftp_reply& received) {
+  const ftp_reply reply = as_understood(pipe.last_command, received);
   const expected_replies& expected =
       *std::ranges::find(DIALOGUE, pipe.last_command, &expected_replies::command);
   if (std::ranges::count(expected.codes, reply.code) != 0) return expected.handle(pipe, reply);

@@ -77,7 +77,7 @@ void receive_block(ftp_data_pipe& pipe, size_t length) {
   auto on_received = [&pipe](result code, data_buffer buffer, size_t received) {
     pipe.piece.buffer = std::move(buffer);
     pipe.piece.data_length += static_cast<uint32_t>(received);
-    pipe.last_data_time = ka_time_ms();
+    pipe.last_data_time = ka_monotonic_ms();
     add_speed_record(pipe.received, received);
     ftp_pipe_fail_on_error(pipe, code == SUCCESS ? ftp_pipe_receive_unit(pipe) : code);
   };

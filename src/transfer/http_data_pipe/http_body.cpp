@@ -142,7 +142,7 @@ result http_pipe_handle_recv(http_data_pipe& pipe, result code, std::span<const 
   if (code != SUCCESS && code != SOCKET_CLOSED) return code;
   // Bytes that came with a close are taken first. The next receive then meets the close alone.
   if (bytes.empty()) return handle_peer_close(pipe);
-  pipe.last_data_time = ka_time_ms();
+  pipe.last_data_time = ka_monotonic_ms();
   return http_pipe_parse_body(pipe, text_of(bytes));
 }
 

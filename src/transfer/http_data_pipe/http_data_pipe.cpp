@@ -36,7 +36,7 @@ result http_pipe_handle_connect(http_data_pipe& pipe, result code) {
   }
 
   pipe.state = pipe_state::downloading;
-  pipe.state_time = ka_time_ms();
+  pipe.state_time = ka_monotonic_ms();
   pipe.phase = http_state::READY;
   if (pipe.can_download.empty()) {
     const uint64_t size = http_pipe_get_file_size(pipe);

@@ -37,14 +37,24 @@ result handle_header(http_data_pipe& pipe, result parsed, const http_response_he
 
 result receive_header(http_data_pipe& pipe);
 
+// 101 is no interim reply to us: we never ask to switch protocols.
+bool is_interim(uint32_t status) {
+  return status >= HTTP_CONTINUE && status < HTTP_OK && status != HTTP_SWITCHING_PROTOCOLS;
+}
+
 result handle_header_bytes(http_data_pipe& pipe, result code, std::span<const uint8_t> bytes) {
   if (code != SUCCESS) return handle_lost_connection(pipe, code);
-  pipe.last_data_time = ka_time_ms();
+  pipe.last_data_time = ka_monotonic_ms();
   pipe.exchange.raw_header += text_of(bytes);
   pipe.exchange.header_bytes += bytes.size();
 
   http_response_header header;
-  const result parsed = http_parse_header(pipe.exchange.raw_header, header);
+  result parsed = http_parse_header(pipe.exchange.raw_header, header);
+  // A server may say "100 Continue" or send hints before its reply; the reply itself follows them.
+  while (parsed == SUCCESS && is_interim(header.status)) {
+    pipe.exchange.raw_header.erase(0, header.body_start);
+    parsed = http_parse_header(pipe.exchange.raw_header, header);
+  }
   if (parsed != HTTP_ERR_HEADER_INCOMPLETE) return handle_header(pipe, parsed, header);
   http_header_discard_excrescent(pipe.exchange.raw_header);
   return receive_header(pipe);
@@ -84,7 +94,7 @@ result send_with_post_block(http_data_pipe& pipe, std::string text) {
   }
   if (text.empty()) return INVALID_ARGUMENT;  // the job's body is shorter than it announced
 
-  pipe.last_data_time = ka_time_ms();
+  pipe.last_data_time = ka_monotonic_ms();
   socket_proxy_send(pipe.socket, bytes_of(text), [&pipe, block_length](result code) {
     http_pipe_callback(pipe, http_pipe_handle_send)(code, block_length);
   });

@@ -65,8 +65,17 @@ std::optional<uint64_t> read_length(std::string_view text, http_response_header&
   return std::nullopt;
 }
 
+// A length that is no number, or two that differ, leaves no way to tell where the body ends. A list of one
+// value repeated, as some proxies join fields, is that value.
 void read_content_length(std::string_view value, http_response_header& header) {
-  if (const auto length = read_length(value, header)) header.content_length = length;
+  for (const std::string_view item : ka_divide_str(value, ',')) {
+    const auto length = read_length(item, header);
+    if (!length || (header.content_length && *header.content_length != *length)) {
+      header.has_unusable_framing = true;
+      return;
+    }
+    header.content_length = length;
+  }
 }
 
 // "bytes first-last/total", where either side of the slash may be an asterisk.
@@ -86,11 +95,12 @@ void read_content_range(std::string_view value, http_response_header& header) {
   if (*last < *first) header.has_unusable_framing = true;
 }
 
+// Chunks are the one coding that we undo; the bytes of any other would be saved as the file.
 void read_transfer_encoding(std::string_view value, http_response_header& header) {
-  if (starts_with_ignoring_case(value, "chunked")) {
+  if (equals_ignoring_case(value, "chunked")) {
     header.is_chunked = true;
-  } else if (ka_stristr(value, "chunked") != NPOS) {
-    header.has_unusable_framing = true;  // chunks around another coding
+  } else if (!equals_ignoring_case(value, "identity")) {
+    header.has_unusable_framing = true;
   }
 }
 

@@ -14,6 +14,8 @@ namespace dravex {
 inline constexpr size_t MAX_HTTP_HEADER_SIZE = 2047;
 
 enum http_status : uint32_t {
+  HTTP_CONTINUE = 100,
+  HTTP_SWITCHING_PROTOCOLS = 101,
   HTTP_OK = 200,
   HTTP_PARTIAL_CONTENT = 206,
   HTTP_MOVED_PERMANENTLY = 301,

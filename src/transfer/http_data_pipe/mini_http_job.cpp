@@ -146,7 +146,7 @@ result mini_http_start(mini_http_job& job, const mini_http_request& request, htt
   http_resource_set_cookies(*job.server, text_or_empty(request.cookie, request.cookie_length));
   job.callback = request.callback;
   job.user_data = request.user_data;
-  job.start_time = ka_time_ms();
+  job.start_time = ka_monotonic_ms();
   job.timeout = request.timeout != 0 ? request.timeout : DEFAULT_TIMEOUT_SECONDS;
   job.interface = {.file_index = 0, .functions = functions_for(job)};
 
@@ -167,8 +167,7 @@ result mini_http_start(mini_http_job& job, const mini_http_request& request, htt
 }
 
 bool mini_http_is_over(const mini_http_job& job) {
-  const auto elapsed_ms =
-      static_cast<int32_t>(ka_time_ms() - job.start_time);  // negative if the clock was set
+  const auto elapsed_ms = static_cast<int32_t>(ka_monotonic_ms() - job.start_time);
   return job.finish_reported || job.server->last_error != SUCCESS ||
          elapsed_ms > int64_t{job.timeout} * MS_PER_SECOND;
 }

@@ -13,7 +13,8 @@ constexpr uint32_t LIFETIME_SECONDS = 3600000;
 
 std::optional<uint32_t> dns_common_cache_query(const dns_common_cache& cache, std::string_view host) {
   const auto entry = std::ranges::find(cache, host, &dns_common_entry::host);
-  if (entry == cache.end() || entry->address == 0 || ka_time() - entry->time >= LIFETIME_SECONDS) {
+  if (entry == cache.end() || entry->address == 0 ||
+      ka_monotonic_seconds() - entry->time >= LIFETIME_SECONDS) {
     return std::nullopt;
   }
   return entry->address;
@@ -23,7 +24,7 @@ void dns_common_cache_append(dns_common_cache& cache, std::string_view host, uin
   for (dns_common_entry& entry : cache) {
     if (entry.host != host) continue;
     entry.address = address;
-    entry.time = ka_time();
+    entry.time = ka_monotonic_seconds();
   }
 }
 

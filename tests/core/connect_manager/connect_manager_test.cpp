@@ -31,7 +31,7 @@ class ConnectManager : public testing::Test {
     for (pipe_list* pipes : {&cm.servers.connecting, &cm.servers.working}) {
       for (const pipe_ptr& pipe : *pipes) {
         pipe->state = pipe_state::downloading;
-        pipe->state_time = ka_time_ms() - 30000;
+        pipe->state_time = ka_monotonic_ms() - 30000;
         static_cast<stand_in_http_pipe&>(*pipe).programmed_speed = speed_of(*pipe->source);
       }
     }

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "core/data_manager/cfg_file.h"
+#include "core/data_manager/correct_manager.h"
 #include "core/data_manager/download_fixture.h"
 #include "platform/bytes.h"
 #include "platform/codecs/sha1.h"
@@ -272,6 +273,20 @@ TEST_F(DataManager, RefusesASizeWhoseUnitsCannotBeCounted) {
   fetch.start(false);
   EXPECT_EQ(fetch.set_size(uint64_t{0xFFFFFFFF} * DATA_UNIT_SIZE + 1), DM_ERR_BAD_FILE_SIZE);
   EXPECT_EQ(fetch.set_size(1), SUCCESS);
+}
+
+// The connect pass asks about the origin too, and keeps it to try it again.
+TEST(CorrectManager, DropsTheRecordsOfAnAbandonedResourceButKeepsTheOrigin) {
+  test::stand_in_source origin;
+  test::stand_in_source mirror;
+  correct_manager manager{.origin = &origin};
+  manager.error_blocks.push_back({.units = {0, 1}, .suppliers = {&origin, &mirror}});
+
+  correct_manager_erase_abandon_res(manager, origin);
+  EXPECT_EQ(manager.origin, &origin);
+  EXPECT_EQ(manager.error_blocks.front().suppliers, supplier_list{&mirror});
+  correct_manager_erase_abandon_res(manager, mirror);
+  EXPECT_TRUE(manager.error_blocks.front().suppliers.empty());
 }
 
 }  // namespace

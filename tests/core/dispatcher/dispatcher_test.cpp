@@ -10,6 +10,10 @@
 #include "core/connect_manager/settings.h"
 #include "core/connect_manager/stand_in_kinds.h"
 #include "core/dispatcher/dispatch_pass.h"
+#include "platform/asyn_frame/event_loop.h"
+#include "platform/asyn_frame/messages.h"
+#include "platform/os/clock.h"
+#include "support/running_loop.h"
 
 namespace dravex {
 namespace {
@@ -216,6 +220,54 @@ TEST(DispatcherWithoutSize, AsksOneServerForTheWholeFile) {
   ds_stop_dispatcher(ds);
   cm_uninit_connect_manager(cm);
   cm_setting() = {};
+}
+
+// A loop whose reactor has died gets no more passes, until the engine starts again.
+TEST(DispatcherTimer, MakesNoPassWhileTheLoopHasACriticalError) {
+  constexpr uint32_t SECOND_MS = 1000;
+  int passes = 0;
+  std::vector<result> seconds;
+  connect_manager cm;
+  dispatcher ds;
+  test::running_loop loop{{}};
+  loop.run([&] {
+    cm_init_connect_manager(cm, {});
+    ds_init_dispatcher(ds,
+                       {.get_file_size =
+                            [&passes] {
+                              ++passes;
+                              return uint64_t{0};
+                            },
+                        .get_uncomplete_range = [] { return needed_ranges{}; }},
+                       cm);
+    ds_start_dispatcher(ds);
+    start_timer([&](const completion& done) { seconds.push_back(done.code); }, REPEAT_FOREVER, SECOND_MS);
+  });
+  const auto next_second = [&](result critical_error) {
+    const size_t seen = seconds.size();
+    loop.run([&] {
+      set_critical_error(loop.loop(), critical_error);
+      passes = 0;
+      advance_clock(SECOND_MS);
+    });
+    return loop.run_until([&] { return seconds.size() > seen; });
+  };
+
+  ASSERT_TRUE(next_second(SUCCESS));
+  EXPECT_GT(passes, 0);
+  ASSERT_TRUE(next_second(OUT_OF_MEMORY));
+  EXPECT_EQ(passes, 0);
+  loop.run([&] { ds_start_dispatcher_immediate(ds); });
+  ASSERT_TRUE(loop.run_until([&] { return !ds.immediate_timer.is_running(); }));
+  EXPECT_EQ(passes, 0) << "nor a pass that was asked for";
+  ASSERT_TRUE(next_second(SUCCESS));
+  EXPECT_GT(passes, 0) << "the passes come back with a sound loop";
+
+  loop.run([&] {
+    ds_stop_dispatcher(ds);
+    cm_uninit_connect_manager(cm);
+    set_critical_error(loop.loop(), SUCCESS);
+  });
 }
 
 }  // namespace

@@ -9,7 +9,7 @@ namespace dravex {
 namespace {
 
 void remember(dns_cache& cache, const std::string& name, uint32_t ttl_ms) {
-  dns_cache_append(cache, {.name = name, .addresses = {1}, .ttl_ms = ttl_ms, .time = ka_time_ms()});
+  dns_cache_append(cache, {.name = name, .addresses = {1}, .ttl_ms = ttl_ms, .time = ka_monotonic_ms()});
 }
 
 TEST(DnsCache, DropsAnExpiredEntryBeforeTheLeastRecentlyUsed) {

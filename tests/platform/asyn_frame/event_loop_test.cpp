@@ -109,6 +109,15 @@ TEST(EventLoop, ADeadReactorReleasesTheCallerThatWaitsForItAndTheLoopGoesOn) {
     throw std::bad_alloc{};
   };
   ASSERT_EQ(set_customed_interface(DRAVEX_SLOT_OPEN, reinterpret_cast<void*>(failing_open)), SUCCESS);
+  // Later tests of this process open files, once the loop has stopped.
+  struct emptied_at_the_end {
+    emptied_at_the_end() = default;
+    emptied_at_the_end(const emptied_at_the_end&) = delete;
+    emptied_at_the_end& operator=(const emptied_at_the_end&) = delete;
+    ~emptied_at_the_end() { clear_customed_interface(DRAVEX_SLOT_OPEN); }
+    emptied_at_the_end(emptied_at_the_end&&) = delete;
+    emptied_at_the_end& operator=(emptied_at_the_end&&) = delete;
+  } const host_leaves;
   test::running_loop running;
   const auto open_then_signal = [](posted_call call) {
     post_operation(NO_DESCRIPTOR, fs_open_param{.path = "any"}, NO_TIMEOUT,

@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <atomic>
 #include <random>
 
 #include <gtest/gtest.h>
@@ -7,6 +8,7 @@
 #include "platform/asyn_frame/timer_wheel.h"
 #include "platform/os/clock.h"
 #include "support/running_loop.h"
+#include "support/waiting.h"
 
 namespace dravex {
 namespace {
@@ -89,6 +91,27 @@ TEST(Timer, ACancelFromTheSameTickWinsAndACriticalErrorReplacesTheFiring) {
   EXPECT_EQ(fired, (calls{{OUT_OF_MEMORY, 0}}));
 }
 
+TEST(Timer, KeepsTimeWhileTheWallClockIsSetBackAndForward) {
+  std::atomic<int> ticks = 0;
+  calls hourly;
+  test::running_loop loop{{}};
+  loop.run([&] {
+    start_timer([&](const completion&) { ++ticks; }, REPEAT_FOREVER, 5);
+    start_timer(record_into(hourly), 1, HOUR_MS);
+  });
+  for (const int64_t step : {-int64_t{HOUR_MS}, 2 * int64_t{HOUR_MS}, -int64_t{HOUR_MS}}) {
+    SCOPED_TRACE(step);
+    step_wall_clock(step);
+    const int seen = ticks;
+    EXPECT_TRUE(test::wait_until([&] { return ticks >= seen + 3; }));
+  }
+  loop.run([] {});
+  EXPECT_TRUE(hourly.empty());
+  advance_clock(HOUR_MS);
+  ASSERT_TRUE(loop.run_until([&] { return !hourly.empty(); }));
+  EXPECT_EQ(hourly, (calls{{TIMED_OUT, 0}}));
+}
+
 TEST(ScopedTimer, NeverRunsAnActionThatWasReplacedOrWhoseOwnerHasGone) {
   std::string ran;
   auto dying = std::make_unique<scoped_timer>();
@@ -104,6 +127,41 @@ TEST(ScopedTimer, NeverRunsAnActionThatWasReplacedOrWhoseOwnerHasGone) {
   });
   ASSERT_TRUE(loop.run_until([&] { return !restarted.is_running(); }));
   EXPECT_EQ(ran, "dying last");
+}
+
+TEST(ScopedTimer, SkipsTheFiringsOfALoopWithACriticalErrorOnlyWhenAsked) {
+  int skipping_runs = 0;
+  int closing_runs = 0;
+  calls sentinel;
+  scoped_timer skipping;
+  scoped_timer closing;
+  test::running_loop loop{{}};
+  loop.run([&] {
+    skipping.start_repeating(
+        HOUR_MS, [&] { ++skipping_runs; }, timer_firings::while_sound);
+    closing.start_repeating(HOUR_MS, [&] { ++closing_runs; });
+    start_timer(record_into(sentinel), 2, HOUR_MS);
+  });
+  loop.run([&] {
+    set_critical_error(loop.loop(), OUT_OF_MEMORY);
+    advance_clock(HOUR_MS);
+  });
+  ASSERT_TRUE(loop.run_until([&] { return sentinel.size() == 1; }));
+  EXPECT_EQ(skipping_runs, 0);
+  EXPECT_EQ(closing_runs, 1);
+  EXPECT_TRUE(skipping.is_running());
+
+  loop.run([&] {
+    set_critical_error(loop.loop(), SUCCESS);
+    advance_clock(HOUR_MS);
+  });
+  ASSERT_TRUE(loop.run_until([&] { return sentinel.size() == 2; }));
+  EXPECT_EQ(skipping_runs, 1);
+  EXPECT_EQ(closing_runs, 2);
+  loop.run([&] {
+    skipping.cancel();
+    closing.cancel();
+  });
 }
 
 }  // namespace

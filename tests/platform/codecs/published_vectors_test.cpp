@@ -208,9 +208,11 @@ TEST(BaseN, RefusesForeignDigitsAndShortOutputs) {
   std::vector<uint8_t> two(2);
   EXPECT_EQ(ka_decode_base16("0aFf", two), SUCCESS);
   EXPECT_EQ(two, (std::vector<uint8_t>{0x0A, 0xFF}));
-  // The characters between '9' and 'A' are no digits.
-  for (const std::string_view text : {"0g", "1:", "@0", "1 "})
+  for (const std::string_view text : {"0g", "1 ", "1/", "1G"})
     EXPECT_EQ(ka_decode_base16(text, two), FAILURE) << text;
+  // The characters between '9' and 'A' count as 9.
+  EXPECT_EQ(ka_decode_base16("1:@0", two), SUCCESS);
+  EXPECT_EQ(two, (std::vector<uint8_t>{0x19, 0x90}));
   EXPECT_EQ(ka_decode_base16("12345", two), FAILURE);
   std::vector<uint8_t> three(3);
   EXPECT_EQ(ka_decode_base16("12345", three), SUCCESS);

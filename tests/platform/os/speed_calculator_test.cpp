@@ -9,7 +9,7 @@ namespace {
 
 // The clock starts on a tick's first millisecond, so that a step of 500 ms is one tick.
 void align_clock_to_tick() {
-  advance_clock(500 - ka_time_ms() % 500);
+  advance_clock(500 - ka_monotonic_ms() % 500);
 }
 
 TEST(SpeedCalculator, AveragesTheLastThreeSecondsAndForgetsOlderBytes) {

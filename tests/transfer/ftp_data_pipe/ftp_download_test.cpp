@@ -78,6 +78,30 @@ TEST_F(FtpDownload, RefusesAMissingFileAndAWrongSize) {
             FTP_FILE_SIZE_MISMATCH);
 }
 
+// Older servers answer a command that they do not know with 500 or 501; the task knows the size elsewhere.
+TEST(FtpOlderServer, IsDownloadedFromWithoutTheCommandsThatItDoesNotKnow) {
+  const struct {
+    const char* name;
+    const char* settings;
+  } servers[] = {
+      {"500",
+       "handler.proto_cmds = {k: v for k, v in handler.proto_cmds.items()"
+       " if k not in ('FEAT', 'MDTM', 'SIZE')}"},
+      {"501",
+       "for name in ('FEAT', 'MDTM', 'SIZE'):\n"
+       "    setattr(handler, 'ftp_' + name, lambda self, *arg: self.respond('501 Syntax error'))"},
+  };
+  transfer_loop loop;
+  const std::string file = random_bytes(2 * DATA_UNIT_SIZE + 5);
+  for (const auto& [name, settings] : servers) {
+    SCOPED_TRACE(name);
+    ftp_server older{settings};
+    const pipe_outcome outcome = download(loop, older.put("file.bin", file), {.known_size = file.size()});
+    EXPECT_TRUE(outcome.complete) << outcome.error << older.commands();
+    EXPECT_TRUE(outcome.content == file);
+  }
+}
+
 // An HTTP server may send its client to an FTP server, whose URL then goes to the task as a source.
 TEST_F(FtpDownload, TakesOverFromAnHttpRedirect) {
   const std::string file = random_bytes(70000);

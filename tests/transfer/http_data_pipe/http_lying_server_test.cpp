@@ -90,6 +90,30 @@ const lie LIES[] = {
            70000, {.bytes = raw_reply(206, fields, FILE_BYTES.substr(asked.range_start())).bytes});
      },
      SOCKET_CLOSED},
+    {"a length that is no number", false,
+     [](auto&) {
+       return scripted_reply{.bytes = raw_reply(200, "Content-Length: crap\r\n", FILE_BYTES).bytes,
+                             .then_close = true};
+     },
+     HTTP_ERR_WRONG_FILE},
+    {"two lengths", false, [](auto&) { return sized_reply(200, FILE_BYTES, "Content-Length: 1000\r\n"); },
+     HTTP_ERR_WRONG_FILE},
+    {"a transfer coding that we cannot undo", false,
+     [](auto&) {
+       return scripted_reply{.bytes = raw_reply(200, "Transfer-Encoding: gzip\r\n", FILE_BYTES).bytes,
+                             .then_close = true};
+     },
+     HTTP_ERR_WRONG_FILE},
+    {"interim replies before the reply", true,
+     [](auto& asked) {
+       scripted_reply reply = honest_reply(asked, FILE_BYTES);
+       reply.bytes =
+           "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 102 Processing\r\n\r\n"
+           "HTTP/1.1 103 Early Hints\r\nLink: </style.css>\r\n\r\n" +
+           reply.bytes;
+       return reply;
+     },
+     SUCCESS},
     {"an error page for a binary file", false,
      [](auto&) { return sized_reply(200, "<!DOCTYPE html><p>gone</p>", "Content-Type: text/html\r\n"); },
      HTTP_ERR_WRONG_FILE},

@@ -67,12 +67,21 @@ TEST(HttpResponseHeader, ReadsFieldsInAnyCaseAndRefusesImpossibleLengths) {
   EXPECT_EQ(header.location, "/x y");
   EXPECT_EQ(header.body_start, 84U);
 
-  for (const std::string_view length : {"-1", "18446744073709551616", "99999999999999999999"}) {
-    ASSERT_EQ(
-        http_parse_header("HTTP/1.1 200 OK\r\nContent-Length: " + std::string{length} + "\r\n\r\n", header),
-        SUCCESS);
-    EXPECT_TRUE(header.has_unusable_framing) << length;
+  // Fields after which the body's end cannot be found, or its bytes are not the file's.
+  for (const std::string_view fields :
+       {"Content-Length: -1", "Content-Length: 18446744073709551616", "Content-Length: 99999999999999999999",
+        "Content-Length: crap", "Content-Length: 5\r\nContent-Length: 6", "Content-Length: 5, 6",
+        "Transfer-Encoding: gzip", "Transfer-Encoding: x-unknown", "Transfer-Encoding: gzip, chunked",
+        "Transfer-Encoding: chunked, gzip"}) {
+    ASSERT_EQ(http_parse_header("HTTP/1.1 200 OK\r\n" + std::string{fields} + "\r\n\r\n", header), SUCCESS);
+    EXPECT_TRUE(header.has_unusable_framing) << fields;
   }
+  for (const std::string_view fields :
+       {"Content-Length: 5\r\nContent-Length: 5", "Content-Length: 5, 5", "Transfer-Encoding: identity"}) {
+    ASSERT_EQ(http_parse_header("HTTP/1.1 200 OK\r\n" + std::string{fields} + "\r\n\r\n", header), SUCCESS);
+    EXPECT_FALSE(header.has_unusable_framing) << fields;
+  }
+  EXPECT_EQ(header.content_length, std::nullopt);
   EXPECT_EQ(http_parse_header("HTTP/1.1 200 OK\r\n", header), HTTP_ERR_HEADER_INCOMPLETE);
   EXPECT_EQ(http_parse_header("HTTP/1.1 200\n\n", header), HTTP_ERR_BAD_STATUS_LINE);
 }
