@@ -1,15 +1,18 @@
 /* dravex-get: downloads URLs with the manager of libdravex, and goes on with them after a stop.
  *
- *   dravex-get [--dir DIR] [--state DIR] [--limit KIB] [--jobs N] [--serve] URL...
+ *   dravex-get [OPTION]... URL...       (dravex-get --help says what each option does)
  *
  * The task list lives in the state directory, so running the same command again continues the unfinished
- * downloads, also after the program was killed. It exits with 0 only when every file has its final name. */
+ * downloads, also after the program was killed, and skips the files that are already saved. It exits with 0
+ * only when every file has its final name. */
 #include <errno.h>
 #include <signal.h>
+#include <stdatomic.h>
 #include <stdbool.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -18,7 +21,12 @@
 #include <dravex/manager.h>
 
 enum { EXIT_DONE = 0, EXIT_FAILED = 1, EXIT_USAGE = 2, EXIT_INTERRUPTED = 130 };
-enum { POLL_MS = 200, PLAIN_LINE_EVERY_MS = 5000, MAX_URLS = 256 };
+enum { POLL_MS = 200, PLAIN_LINE_EVERY_MS = 5000, MAX_URLS = 256, PATH_ROOM = 4096 };
+/* The library's own values: its default and highest task limit, and the tries that a dead origin gets. */
+enum { DEFAULT_JOBS = 5, MOST_JOBS = 15, ORIGIN_TRIES = 101 };
+/* The speed shown is that of the bytes that arrived over the last few seconds. */
+enum { SPEED_SAMPLES = 16, SPEED_WINDOW_MS = 3000 };
+enum { PROBE_SECONDS = 10, NARROWEST = 20, DEFAULT_COLUMNS = 80 };
 
 static volatile sig_atomic_t g_interrupted = 0;
 
@@ -33,6 +41,7 @@ struct options {
   long limit_kib;
   long jobs;
   bool serve;
+  bool help;
   const char* urls[MAX_URLS];
   int url_count;
 };
@@ -44,52 +53,35 @@ struct download {
   bool failed;
 };
 
-static void usage(void) {
-  fprintf(stderr, "usage: dravex-get [--dir DIR] [--state DIR] [--limit KIB] [--jobs N] [--serve] URL...\n");
-}
+struct sample {
+  uint64_t at_ms;
+  uint64_t bytes;
+};
 
-static bool parse_number(const char* text, long lowest, long highest, long* value) {
-  char* end = NULL;
-  errno = 0;
-  const long parsed = strtol(text, &end, 10);
-  if (errno != 0 || end == text || *end != '\0' || parsed < lowest || parsed > highest) return false;
-  *value = parsed;
-  return true;
-}
+struct progress {
+  bool terminal;
+  uint64_t last_line_ms;
+  struct sample samples[SPEED_SAMPLES];
+  int sample_count;
+  bool line_shown; /* a progress line is on the terminal and must be ended before other output */
+};
 
-static bool parse_options(int argc, char** argv, struct options* options) {
-  *options = (struct options){.dir = ".", .state = NULL, .limit_kib = 0, .jobs = 0};
-  for (int i = 1; i < argc; ++i) {
-    const char* argument = argv[i];
-    const bool has_value = i + 1 < argc;
-    if (strcmp(argument, "--dir") == 0 && has_value) {
-      options->dir = argv[++i];
-    } else if (strcmp(argument, "--state") == 0 && has_value) {
-      options->state = argv[++i];
-    } else if (strcmp(argument, "--limit") == 0 && has_value) {
-      if (!parse_number(argv[++i], 1, 4000000, &options->limit_kib)) return false;
-    } else if (strcmp(argument, "--jobs") == 0 && has_value) {
-      if (!parse_number(argv[++i], 1, 15, &options->jobs)) return false;
-    } else if (strcmp(argument, "--serve") == 0) {
-      options->serve = true;
-    } else if ((argument[0] == '-' && argument[1] == '-') || options->url_count >= MAX_URLS) {
-      return false;
-    } else {
-      options->urls[options->url_count++] = argument;
-    }
-  }
-  return options->serve || options->url_count > 0;
-}
+static const char* const USAGE = "usage: dravex-get [OPTION]... URL...\n";
 
-static bool make_directory(const char* path) {
-  struct stat status;
-  if (stat(path, &status) == 0) return S_ISDIR(status.st_mode);
-  return mkdir(path, 0755) == 0;
-}
-
-static const char* describe(uint32_t code) {
-  return ogm_get_error_code_description(code);
-}
+static const char* const HELP =
+    "Downloads each URL (http:// or ftp://, with a dotted IPv4 address or a host name) into a folder, and\n"
+    "goes on with unfinished downloads when the same command runs again. A file that an earlier run saved\n"
+    "and that is still in place is not fetched again.\n"
+    "\n"
+    "  --dir DIR     save into DIR, made with its parents when missing (default: the current folder)\n"
+    "  --state DIR   keep the task list and the settings in DIR (default: DIR/.dravex-get)\n"
+    "  --limit KIB   download at most KIB KiB/s in all, 1 to 4000000 (default: no limit)\n"
+    "  --jobs N      run N downloads at once, 1 to 15 (default: 5, for this run)\n"
+    "  --serve       also serve JSON commands on a local port until Ctrl-C, after the URLs are done\n"
+    "  -h, --help    show this help\n"
+    "\n"
+    "Exit status: 0 when every file has its final name, 1 when one failed, 2 for a wrong command line,\n"
+    "130 after Ctrl-C (the same command goes on from there).\n";
 
 static uint64_t now_ms(void) {
   struct timespec now;
@@ -102,28 +94,267 @@ static void sleep_ms(unsigned ms) {
   nanosleep(&pause, NULL);
 }
 
-/* A task of the same URL from an earlier run that has not finished: it goes on. */
-static uint32_t find_earlier_task(const char* url) {
-  uint32_t ids[4096];
+/* ---- The command line ---- */
+
+static bool usage_error(const char* format, const char* what, const char* why) {
+  fprintf(stderr, "dravex-get: ");
+  fprintf(stderr, format, what, why);
+  fprintf(stderr, "\n%sTry 'dravex-get --help' for what each option does.\n", USAGE);
+  return false;
+}
+
+static bool parse_number(const char* option, const char* text, long lowest, long highest, long* value) {
+  char* end = NULL;
+  errno = 0;
+  const long parsed = strtol(text, &end, 10);
+  if (errno != 0 || end == text || *end != '\0' || parsed < lowest || parsed > highest) {
+    char why[64];
+    snprintf(why, sizeof why, "a whole number from %ld to %ld", lowest, highest);
+    fprintf(stderr, "dravex-get: %s %s: the value must be %s\n", option, text, why);
+    fprintf(stderr, "%sTry 'dravex-get --help' for what each option does.\n", USAGE);
+    return false;
+  }
+  *value = parsed;
+  return true;
+}
+
+static bool takes_value(const char* argument) {
+  return strcmp(argument, "--dir") == 0 || strcmp(argument, "--state") == 0 ||
+         strcmp(argument, "--limit") == 0 || strcmp(argument, "--jobs") == 0;
+}
+
+static bool parse_options(int argc, char** argv, struct options* options) {
+  *options = (struct options){.dir = "."};
+  for (int i = 1; i < argc; ++i) {
+    const char* argument = argv[i];
+    if (strcmp(argument, "-h") == 0 || strcmp(argument, "--help") == 0) {
+      options->help = true;
+      return true;
+    }
+    if (takes_value(argument)) {
+      if (i + 1 >= argc) return usage_error("%s needs a value%s", argument, "");
+      const char* value = argv[++i];
+      if (strcmp(argument, "--dir") == 0) {
+        options->dir = value;
+      } else if (strcmp(argument, "--state") == 0) {
+        options->state = value;
+      } else if (strcmp(argument, "--limit") == 0) {
+        if (!parse_number(argument, value, 1, 4000000, &options->limit_kib)) return false;
+      } else if (!parse_number(argument, value, 1, MOST_JOBS, &options->jobs)) {
+        return false;
+      }
+    } else if (strcmp(argument, "--serve") == 0) {
+      options->serve = true;
+    } else if (argument[0] == '-' && argument[1] != '\0') {
+      return usage_error("unknown option %s%s", argument, "");
+    } else if (options->url_count >= MAX_URLS) {
+      return usage_error("%s: at most %s URLs at a time", argument, "256");
+    } else {
+      options->urls[options->url_count++] = argument;
+    }
+  }
+  if (!options->serve && options->url_count == 0) return usage_error("no URL given%s%s", "", "");
+  return true;
+}
+
+/* The host of a URL: what follows "://" up to the path, without a user or a port. */
+static void host_of(const char* url, char* host, size_t size) {
+  const char* start = strstr(url, "://");
+  start = start == NULL ? url : start + 3;
+  size_t length = strcspn(start, "/?#");
+  const char* at = memchr(start, '@', length);
+  if (at != NULL) {
+    length -= (size_t)(at + 1 - start);
+    start = at + 1;
+  }
+  if (start[0] != '[') {
+    const char* colon = memchr(start, ':', length);
+    if (colon != NULL) length = (size_t)(colon - start);
+  }
+  snprintf(host, size, "%.*s", (int)length, start);
+}
+
+/* Says why the engine cannot fetch a URL, or NULL when it can try. */
+static const char* refusal_of(const char* url) {
+  if (strncmp(url, "https://", 8) == 0)
+    return "the engine has no TLS and would fetch it as plain HTTP, so https:// URLs are refused";
+  if (strncmp(url, "http://", 7) != 0 && strncmp(url, "ftp://", 6) != 0)
+    return "only http:// and ftp:// URLs can be downloaded";
+  char host[256];
+  host_of(url, host, sizeof host);
+  if (host[0] == '[')
+    return "IPv6 addresses are not supported: give a dotted IPv4 address, such as 127.0.0.1";
+  if (strchr(host, '.') == NULL)
+    return "a host name without a dot (such as localhost) is not looked up: give a dotted IPv4 address, "
+           "such as 127.0.0.1";
+  return NULL;
+}
+
+/* Like mkdir -p. */
+static bool make_directories(const char* path) {
+  char partial[PATH_ROOM];
+  if (snprintf(partial, sizeof partial, "%s", path) >= (int)sizeof partial) {
+    errno = ENAMETOOLONG;
+    return false;
+  }
+  for (char* slash = strchr(partial + 1, '/');; slash = strchr(slash + 1, '/')) {
+    if (slash != NULL) *slash = '\0';
+    struct stat status;
+    if (stat(partial, &status) != 0) {
+      if (mkdir(partial, 0755) != 0 && errno != EEXIST) return false;
+    } else if (!S_ISDIR(status.st_mode)) {
+      errno = ENOTDIR;
+      return false;
+    }
+    if (slash == NULL) return true;
+    *slash = '/';
+  }
+}
+
+/* ---- Why a download failed ---- */
+
+/* The task statuses lie among the system's error numbers, and the error-name lookup reads them so: a task's
+ * fail code is given its meaning here first. */
+static const char* meaning_of_task_status(uint32_t code) {
+  switch (code) {
+    case DRAVEX_STATUS_CANNOT_CREATE: return "could not create the file (is the folder writable?)";
+    case DRAVEX_STATUS_CANNOT_RESIZE: return "not enough disk space";
+    case DRAVEX_STATUS_CANNOT_WRITE: return "could not write to the file";
+    case DRAVEX_STATUS_WENT_IDLE: return "the server gave nothing usable after 101 tries";
+    case DRAVEX_STATUS_CANNOT_CORRECT: return "the downloaded data did not check out";
+    case DRAVEX_STATUS_NO_CID:
+    case DRAVEX_STATUS_NO_GCID:
+    case DRAVEX_STATUS_CANNOT_READ_CID: return "the finished file could not be checked";
+    case DRAVEX_STATUS_SYSTEM_ERROR_3:
+    case DRAVEX_STATUS_SYSTEM_ERROR_5: return "a system call failed while writing the file";
+    case DRAVEX_NOT_IMPLEMENT: return "this kind of download is not part of this build";
+    default: return NULL;
+  }
+}
+
+static const char* meaning_of(uint32_t code) {
+  const char* meaning = meaning_of_task_status(code);
+  return meaning != NULL ? meaning : ogm_get_error_code_description(code);
+}
+
+/* What one GET of the URL met, for the last cause of a failure that the task itself cannot name. */
+struct probe {
+  atomic_uint status; /* of the header: 200 or 206, or the code with which the response failed */
+  atomic_uint result; /* of the end */
+  atomic_bool finished;
+};
+
+static uint32_t on_probe_event(mini_http_event* event) {
+  struct probe* probe = event->user_data;
+  if (event->event == MINI_HTTP_HEADER && event->header != NULL)
+    atomic_store(&probe->status, event->header->status);
+  if (event->event == MINI_HTTP_FINISHED) {
+    atomic_store(&probe->result, event->result);
+    atomic_store(&probe->finished, true);
+  }
+  /* No buffer is lent: the body is not wanted, and the job is cancelled once the header is in. */
+  return DRAVEX_FAILURE;
+}
+
+static void describe_cause(uint32_t code, char* text, size_t size) {
+  switch (code) {
+    case DRAVEX_HTTP_ERR_NOT_FOUND: snprintf(text, size, "the server answered 404 Not Found"); return;
+    case DRAVEX_HTTP_ERR_FORBIDDEN: snprintf(text, size, "the server answered 403 Forbidden"); return;
+    case DRAVEX_HTTP_ERR_SERVER_BUSY: snprintf(text, size, "the server answered that it is busy"); return;
+    case ECONNREFUSED: snprintf(text, size, "the connection was refused"); return;
+    case ETIMEDOUT:
+    case DRAVEX_FAILURE: snprintf(text, size, "no answer within %d s", PROBE_SECONDS); return;
+    default: break;
+  }
+  if (code >= DRAVEX_DNS_NO_SERVER && code <= DRAVEX_DNS_INVALID_REQUEST) {
+    snprintf(text, size, "the host name could not be looked up");
+    return;
+  }
+  snprintf(text, size, "%s (%u)", meaning_of(code), code);
+}
+
+/* Asks the server once more, outside the task, and says what it answered; false when it looks sound. */
+static bool last_cause(const char* url, char* text, size_t size) {
+  if (strncmp(url, "http://", 7) != 0) return false;
+  struct probe probe = {0};
+  const quib_http_get_param param = {.url = url,
+                                     .url_length = (uint32_t)strlen(url),
+                                     .callback = on_probe_event,
+                                     .user_data = &probe,
+                                     .timeout = PROBE_SECONDS};
+  uint32_t job_id = 0;
+  if (quib_http_get(&param, &job_id) != 0) return false;
+  const uint64_t until = now_ms() + (PROBE_SECONDS + 2) * 1000;
+  while (!atomic_load(&probe.finished) && atomic_load(&probe.status) == 0 && now_ms() < until) sleep_ms(20);
+  const uint32_t status = atomic_load(&probe.status);
+  if (!atomic_load(&probe.finished)) {
+    (void)quib_http_cancel(job_id);
+    while (!atomic_load(&probe.finished) && now_ms() < until) sleep_ms(20);
+  }
+  const uint32_t code = status != 0 ? status : atomic_load(&probe.result);
+  if (code == 0 || code == 200 || code == 206) return false;
+  describe_cause(code, text, size);
+  return true;
+}
+
+static void report_failure(const struct download* download, const ogm_task_info* info) {
+  char cause[256];
+  fprintf(stderr, "dravex-get: %s: failed: %s (%u)", download->url, meaning_of(info->fail_code),
+          info->fail_code);
+  if (last_cause(download->url, cause, sizeof cause)) fprintf(stderr, "; %s", cause);
+  fprintf(stderr, "\n");
+}
+
+/* ---- Tasks ---- */
+
+static bool file_in_place(const ogm_task_info* info) {
+  char path[PATH_ROOM];
+  snprintf(path, sizeof path, "%s%s", info->file_path, info->file_name);
+  struct stat status;
+  return stat(path, &status) == 0 && S_ISREG(status.st_mode);
+}
+
+/* The task of the same URL from an earlier run: an unfinished one goes on, and a finished one whose file is
+ * still there is the download itself. A finished task whose file is gone is forgotten, so it is fetched anew.
+ */
+static uint32_t find_earlier_task(const char* url, bool* saved) {
+  static uint32_t ids[4096];
   uint32_t count = sizeof ids / sizeof ids[0];
+  *saved = false;
   if (quib_get_all_task_ids(ids, &count) != 0) return 0;
   for (uint32_t i = 0; i < count; ++i) {
     const char* task_url = quib_get_task_url(ids[i]);
     if (task_url == NULL || strcmp(task_url, url) != 0) continue;
     ogm_task_info info;
     if (quib_get_task_info(ids[i], &info) != 0 || info.is_deleted != 0) continue;
-    if (info.state != OGM_STATE_SUCCESS) return ids[i];
+    /* A success whose file has not its final name yet gets it at the manager's next turn. */
+    if (info.state != OGM_STATE_SUCCESS || info.rename_done == 0) return ids[i];
+    if (file_in_place(&info)) {
+      *saved = true;
+      return ids[i];
+    }
+    (void)quib_destroy_task(ids[i], 0);
   }
   return 0;
 }
 
 static bool start_download(struct download* download, const char* dir) {
-  download->task_id = find_earlier_task(download->url);
+  bool saved = false;
+  download->task_id = find_earlier_task(download->url, &saved);
+  if (saved) {
+    ogm_task_info info;
+    if (quib_get_task_info(download->task_id, &info) == 0) {
+      printf("%s: already saved as %s%s\n", download->url, info.file_path, info.file_name);
+      fflush(stdout);
+    }
+    download->done = true;
+    return true;
+  }
   if (download->task_id != 0) {
     const uint32_t code = quib_resume_task(download->task_id);
     /* A waiting or running task needs nothing. */
     if (code == 0 || code == DRAVEX_INVALID_TASK_STATE) return true;
-    fprintf(stderr, "dravex-get: %s: cannot go on: %s\n", download->url, describe(code));
+    fprintf(stderr, "dravex-get: %s: cannot go on: %s\n", download->url, meaning_of(code));
     return false;
   }
   const ogm_create_task_param param = {
@@ -135,9 +366,11 @@ static bool start_download(struct download* download, const char* dir) {
   };
   const uint32_t code = quib_create_task(&param, &download->task_id);
   if (code == 0) return true;
-  fprintf(stderr, "dravex-get: %s: %s\n", download->url, describe(code));
+  fprintf(stderr, "dravex-get: %s: %s\n", download->url, meaning_of(code));
   return false;
 }
+
+/* ---- Progress ---- */
 
 static void format_size(uint64_t bytes, char* text, size_t size) {
   const char* units[] = {"B", "KiB", "MiB", "GiB", "TiB"};
@@ -150,47 +383,167 @@ static void format_size(uint64_t bytes, char* text, size_t size) {
   snprintf(text, size, unit == 0 ? "%.0f %s" : "%.1f %s", value, units[unit]);
 }
 
-static void show_progress(const struct download* downloads, int count, bool terminal,
-                          uint64_t* last_line_ms) {
-  uint64_t size = 0, done = 0;
-  uint32_t speed = 0;
-  int finished = 0;
-  for (int i = 0; i < count; ++i) {
-    ogm_task_info info;
-    if (downloads[i].task_id == 0 || quib_get_task_info(downloads[i].task_id, &info) != 0) continue;
-    size += info.file_size;
-    done += info.downloaded_size;
-    if (downloads[i].done) ++finished;
-    ogm_running_status status;
-    if (quib_get_task_running_status(downloads[i].task_id, &status) == 0) speed += status.download_speed;
+static void format_duration(uint64_t seconds, char* text, size_t size) {
+  if (seconds >= 3600)
+    snprintf(text, size, "%uh%02um", (unsigned)(seconds / 3600), (unsigned)(seconds % 3600 / 60));
+  else
+    snprintf(text, size, "%02u:%02u", (unsigned)(seconds / 60), (unsigned)(seconds % 60));
+}
+
+/* The bytes per second over the window, from the bytes that the tasks report as downloaded. */
+static uint64_t measured_speed(struct progress* progress, uint64_t bytes) {
+  const uint64_t now = now_ms();
+  if (progress->sample_count == SPEED_SAMPLES) {
+    memmove(progress->samples, progress->samples + 1, sizeof progress->samples[0] * (SPEED_SAMPLES - 1));
+    --progress->sample_count;
   }
-  char done_text[32], size_text[32], speed_text[32], left_text[32] = "--:--";
-  format_size(done, done_text, sizeof done_text);
-  format_size(size, size_text, sizeof size_text);
+  progress->samples[progress->sample_count++] = (struct sample){.at_ms = now, .bytes = bytes};
+  int first = 0;
+  while (first + 1 < progress->sample_count && now - progress->samples[first + 1].at_ms >= SPEED_WINDOW_MS)
+    ++first;
+  const struct sample* oldest = &progress->samples[first];
+  if (now <= oldest->at_ms || bytes < oldest->bytes) return 0;
+  return (bytes - oldest->bytes) * 1000 / (now - oldest->at_ms);
+}
+
+struct totals {
+  uint64_t known_size; /* of the files whose size is known */
+  uint64_t known_done;
+  uint64_t done;
+  int files;
+  int finished;
+  int unknown_sizes;
+  int waiting_for_origin; /* running, nothing received, no connection */
+  uint32_t longest_wait_s;
+};
+
+static void add_download(const struct download* download, struct totals* totals) {
+  ++totals->files;
+  if (download->done) ++totals->finished;
+  ogm_task_info info;
+  if (download->task_id == 0 || quib_get_task_info(download->task_id, &info) != 0) return;
+  totals->done += info.downloaded_size;
+  if (info.file_size > 0) {
+    totals->known_size += info.file_size;
+    totals->known_done += info.downloaded_size < info.file_size ? info.downloaded_size : info.file_size;
+  } else if (!download->done && !download->failed) {
+    ++totals->unknown_sizes;
+  }
+  ogm_running_status status;
+  if (info.state != OGM_STATE_RUNNING || info.downloaded_size != 0 ||
+      quib_get_task_running_status(download->task_id, &status) != 0 || status.connections != 0)
+    return;
+  ++totals->waiting_for_origin;
+  const time_t now = time(NULL);
+  const uint32_t waited =
+      info.start_time != 0 && now > (time_t)info.start_time ? (uint32_t)(now - info.start_time) : 0;
+  if (waited > totals->longest_wait_s) totals->longest_wait_s = waited;
+}
+
+static int terminal_columns(void) {
+  struct winsize size;
+  if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0) return size.ws_col;
+  const char* columns = getenv("COLUMNS");
+  const int parsed = columns != NULL ? atoi(columns) : 0;
+  return parsed > 0 ? parsed : DEFAULT_COLUMNS;
+}
+
+/* The forms of the line, longest first: the terminal shows the first that fits. */
+static int progress_forms(const struct totals* totals, uint64_t speed, char forms[][256], bool with_bar) {
+  char done_text[32], size_text[32], speed_text[32], left_text[32] = "--:--", files_text[64];
+  format_size(totals->known_done, done_text, sizeof done_text);
+  format_size(totals->known_size, size_text, sizeof size_text);
   format_size(speed, speed_text, sizeof speed_text);
-  if (speed > 0 && size > done) {
-    const uint64_t seconds = (size - done) / speed;
-    snprintf(left_text, sizeof left_text, "%02u:%02u", (unsigned)(seconds / 60), (unsigned)(seconds % 60));
+  if (speed > 0 && totals->unknown_sizes == 0 && totals->known_size > totals->known_done)
+    format_duration((totals->known_size - totals->known_done) / speed, left_text, sizeof left_text);
+  if (totals->unknown_sizes > 0)
+    snprintf(files_text, sizeof files_text, "%d/%d files, %d size%s still unknown", totals->finished,
+             totals->files, totals->unknown_sizes, totals->unknown_sizes == 1 ? "" : "s");
+  else
+    snprintf(files_text, sizeof files_text, "%d/%d files", totals->finished, totals->files);
+  /* A dead origin is tried once a second: the task's time without a byte or a connection counts the tries. */
+  char retry_text[96] = "";
+  const uint32_t tries = totals->longest_wait_s < ORIGIN_TRIES ? totals->longest_wait_s + 1 : ORIGIN_TRIES;
+  if (totals->waiting_for_origin > 0)
+    snprintf(retry_text, sizeof retry_text, ", no answer from the server, trying again: %u of %d", tries,
+             ORIGIN_TRIES);
+  int count = 0;
+  if (totals->waiting_for_origin > 0 && totals->done == 0 && speed == 0) {
+    snprintf(forms[count++], 256, "%s%s", files_text, retry_text);
+    snprintf(forms[count++], 256, "no answer, trying again: %u of %d", tries, ORIGIN_TRIES);
+    snprintf(forms[count++], 256, "retry %u/%d", tries, ORIGIN_TRIES);
+    return count;
   }
-  const int percent = size == 0 ? 0 : (int)(done * 100 / size);
-  if (terminal) {
-    char bar[31];
-    const int filled = percent * 30 / 100;
-    for (int i = 0; i < 30; ++i) bar[i] = i < filled ? '#' : ' ';
-    bar[30] = '\0';
-    printf("\r[%s] %3d%% %s of %s, %s/s, %s left, %d/%d files ", bar, percent, done_text, size_text,
-           speed_text, left_text, finished, count);
+  if (totals->known_size == 0) {
+    char received[32];
+    format_size(totals->done, received, sizeof received);
+    snprintf(forms[count++], 256, "%s received, %s/s, %s%s", received, speed_text, files_text, retry_text);
+    snprintf(forms[count++], 256, "%s, %s/s, %d/%d", received, speed_text, totals->finished, totals->files);
+    snprintf(forms[count++], 256, "%s", received);
+    return count;
+  }
+  const int percent = (int)(totals->known_done * 100 / totals->known_size);
+  const char* of_known = totals->unknown_sizes > 0 ? " of the known sizes" : "";
+  if (with_bar) {
+    const int bar_width = 20;
+    char bar[32];
+    const int filled = percent * bar_width / 100;
+    for (int i = 0; i < bar_width; ++i) bar[i] = i < filled ? '#' : '.';
+    bar[bar_width] = '\0';
+    snprintf(forms[count++], 256, "[%s] %3d%%%s, %s of %s, %s/s, %s left, %s%s", bar, percent, of_known,
+             done_text, size_text, speed_text, left_text, files_text, retry_text);
+  }
+  snprintf(forms[count++], 256, "%3d%%%s, %s of %s, %s/s, %s left, %s%s", percent, of_known, done_text,
+           size_text, speed_text, left_text, files_text, retry_text);
+  snprintf(forms[count++], 256, "%3d%% %s/%s %s/s %s left %d/%d", percent, done_text, size_text, speed_text,
+           left_text, totals->finished, totals->files);
+  snprintf(forms[count++], 256, "%3d%% %s/s %s", percent, speed_text, left_text);
+  snprintf(forms[count++], 256, "%3d%%", percent);
+  return count;
+}
+
+static void end_progress_line(struct progress* progress) {
+  if (!progress->line_shown) return;
+  printf("\r\033[K");
+  fflush(stdout);
+  progress->line_shown = false;
+}
+
+static void show_progress(const struct download* downloads, int count, struct progress* progress) {
+  struct totals totals = {0};
+  for (int i = 0; i < count; ++i) add_download(&downloads[i], &totals);
+  const uint64_t speed = measured_speed(progress, totals.done);
+  char forms[8][256];
+  if (progress->terminal) {
+    const int columns = terminal_columns();
+    const int form_count = progress_forms(&totals, speed, forms, true);
+    /* The last column stays empty: some terminals wrap a line that fills it. */
+    int chosen = form_count - 1;
+    for (int i = 0; i < form_count; ++i) {
+      if ((int)strlen(forms[i]) < columns) {
+        chosen = i;
+        break;
+      }
+    }
+    const int width = columns > NARROWEST ? columns - 1 : NARROWEST - 1;
+    printf("\r%.*s\033[K", width, forms[chosen]);
     fflush(stdout);
-  } else if (now_ms() - *last_line_ms >= PLAIN_LINE_EVERY_MS) {
-    *last_line_ms = now_ms();
-    printf("%d%% %s of %s, %s/s, %s left, %d/%d files\n", percent, done_text, size_text, speed_text,
-           left_text, finished, count);
+    progress->line_shown = true;
+  } else if (now_ms() - progress->last_line_ms >= PLAIN_LINE_EVERY_MS) {
+    /* The first line waits until there is something to say. */
+    if (progress->last_line_ms == 0) {
+      progress->last_line_ms = now_ms();
+      return;
+    }
+    progress->last_line_ms = now_ms();
+    progress_forms(&totals, speed, forms, false);
+    printf("%s\n", forms[0]);
     fflush(stdout);
   }
 }
 
 /* True once every download has ended, well or not. */
-static bool check_downloads(struct download* downloads, int count, bool terminal) {
+static bool check_downloads(struct download* downloads, int count, struct progress* progress) {
   bool all_ended = true;
   for (int i = 0; i < count; ++i) {
     struct download* download = &downloads[i];
@@ -202,16 +555,17 @@ static bool check_downloads(struct download* downloads, int count, bool terminal
     }
     if (info.state == OGM_STATE_SUCCESS && info.rename_done != 0) {
       download->done = true;
-      if (terminal) printf("\n");
+      end_progress_line(progress);
       printf("%s: saved as %s%s\n", download->url, info.file_path, info.file_name);
+      fflush(stdout);
     } else if (info.state == OGM_STATE_FAILED) {
       download->failed = true;
-      if (terminal) printf("\n");
-      fprintf(stderr, "dravex-get: %s: failed: %s (%u)\n", download->url, describe(info.fail_code),
-              info.fail_code);
+      end_progress_line(progress);
+      report_failure(download, &info);
     } else if (info.is_deleted != 0 || info.state == OGM_STATE_PAUSED) {
       /* Something else changed it: it counts as not done. */
       download->failed = true;
+      end_progress_line(progress);
       fprintf(stderr, "dravex-get: %s: stopped from outside\n", download->url);
     } else {
       all_ended = false;
@@ -220,41 +574,65 @@ static bool check_downloads(struct download* downloads, int count, bool terminal
   return all_ended;
 }
 
-static int serve(void) {
+static int download_all(const struct options* options) {
+  static struct download downloads[MAX_URLS];
+  bool started = true;
+  for (int i = 0; i < options->url_count; ++i) {
+    downloads[i] = (struct download){.url = options->urls[i]};
+    if (!start_download(&downloads[i], options->dir)) {
+      downloads[i].failed = true;
+      started = false;
+    }
+  }
+  struct progress progress = {.terminal = isatty(STDOUT_FILENO) != 0};
+  while (!g_interrupted && !check_downloads(downloads, options->url_count, &progress)) {
+    show_progress(downloads, options->url_count, &progress);
+    sleep_ms(POLL_MS);
+  }
+  end_progress_line(&progress);
+  int status = EXIT_DONE;
+  for (int i = 0; i < options->url_count; ++i)
+    if (!downloads[i].done) status = EXIT_FAILED;
+  if (!started && status == EXIT_DONE) status = EXIT_FAILED;
+  return status;
+}
+
+/* ---- The JSON server ---- */
+
+static bool start_serving(void) {
   const uint32_t code = json_server_start();
   if (code != 0) {
-    fprintf(stderr, "dravex-get: the JSON server did not start: %s\n", describe(code));
-    return EXIT_FAILED;
+    fprintf(stderr, "dravex-get: the JSON server did not start: %s\n", meaning_of(code));
+    return false;
   }
   uint32_t port = 0;
   for (int tries = 0; tries < 50 && (ogm_get_http_server_port(&port) != 0 || port == 0); ++tries)
     sleep_ms(100);
   printf("serving JSON commands on port %u; Ctrl-C ends\n", port);
   fflush(stdout);
-  while (!g_interrupted) sleep_ms(POLL_MS);
-  json_server_close();
-  return EXIT_DONE;
+  return true;
 }
 
 int main(int argc, char** argv) {
   struct options options;
-  if (!parse_options(argc, argv, &options)) {
-    usage();
-    return EXIT_USAGE;
+  if (!parse_options(argc, argv, &options)) return EXIT_USAGE;
+  if (options.help) {
+    printf("%s\n%s", USAGE, HELP);
+    return EXIT_DONE;
   }
   for (int i = 0; i < options.url_count; ++i) {
-    if (strncmp(options.urls[i], "https://", 8) == 0) {
-      fprintf(stderr, "dravex-get: %s: the engine has no TLS, so https:// cannot be downloaded\n",
-              options.urls[i]);
+    const char* refusal = refusal_of(options.urls[i]);
+    if (refusal != NULL) {
+      fprintf(stderr, "dravex-get: %s: %s\n", options.urls[i], refusal);
       return EXIT_FAILED;
     }
   }
-  char default_state[4096];
+  char default_state[PATH_ROOM];
   if (options.state == NULL) {
     snprintf(default_state, sizeof default_state, "%s/.dravex-get", options.dir);
     options.state = default_state;
   }
-  if (!make_directory(options.dir) || !make_directory(options.state)) {
+  if (!make_directories(options.dir) || !make_directories(options.state)) {
     fprintf(stderr, "dravex-get: cannot use %s or %s: %s\n", options.dir, options.state, strerror(errno));
     return EXIT_FAILED;
   }
@@ -266,39 +644,26 @@ int main(int argc, char** argv) {
 
   uint32_t code = quib_init(options.state, (uint32_t)strlen(options.state));
   if (code != 0) {
-    fprintf(stderr, "dravex-get: cannot start with the state in %s: %s\n", options.state, describe(code));
+    fprintf(stderr, "dravex-get: cannot start with the state in %s: %s\n", options.state, meaning_of(code));
     return EXIT_FAILED;
   }
-  if (options.jobs > 0) quib_set_max_tasks((uint32_t)options.jobs);
-  quib_set_download_limit_speed(options.limit_kib > 0 ? (uint32_t)options.limit_kib : 0);
+  /* The settings keep the last value set: a run without --jobs means the default, not the last run's. */
+  (void)quib_set_max_tasks(options.jobs > 0 ? (uint32_t)options.jobs : DEFAULT_JOBS);
+  (void)quib_set_download_limit_speed(options.limit_kib > 0 ? (uint32_t)options.limit_kib : 0);
 
-  int status = EXIT_DONE;
+  if (options.serve && !start_serving()) {
+    quib_uninit();
+    return EXIT_FAILED;
+  }
+  int status = options.url_count > 0 ? download_all(&options) : EXIT_DONE;
+  const bool stopped_downloads = g_interrupted && options.url_count > 0;
   if (options.serve) {
-    status = serve();
-  } else {
-    struct download downloads[MAX_URLS];
-    bool started = true;
-    for (int i = 0; i < options.url_count; ++i) {
-      downloads[i] = (struct download){.url = options.urls[i]};
-      if (!start_download(&downloads[i], options.dir)) {
-        downloads[i].failed = true;
-        started = false;
-      }
-    }
-    const bool terminal = isatty(STDOUT_FILENO) != 0;
-    uint64_t last_line_ms = 0;
-    while (!g_interrupted && !check_downloads(downloads, options.url_count, terminal)) {
-      show_progress(downloads, options.url_count, terminal, &last_line_ms);
-      sleep_ms(POLL_MS);
-    }
-    if (terminal) printf("\n");
-    for (int i = 0; i < options.url_count; ++i)
-      if (!downloads[i].done) status = EXIT_FAILED;
-    if (g_interrupted) {
-      fprintf(stderr, "dravex-get: interrupted; the same command goes on from here\n");
-      status = EXIT_INTERRUPTED;
-    }
-    if (!started && status == EXIT_DONE) status = EXIT_FAILED;
+    while (!g_interrupted) sleep_ms(POLL_MS);
+    json_server_close();
+  }
+  if (stopped_downloads) {
+    fprintf(stderr, "dravex-get: interrupted; the same command goes on from here\n");
+    status = EXIT_INTERRUPTED;
   }
   quib_uninit();
   return status;

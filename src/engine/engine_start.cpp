@@ -11,6 +11,7 @@
 #include <dravex/engine.h>
 #include <dravex/platform.h>
 
+#include "bittorrent/bt_task.h"
 #include "core/connect_manager/connect_manager.h"
 #include "core/data_manager/data_manager.h"
 #include "emule/emule_task.h"
@@ -25,6 +26,8 @@
 #include "transfer/ftp_data_pipe/ftp_data_pipe.h"
 #include "transfer/http_data_pipe/http_module.h"
 #include "transfer/http_data_pipe/mini_http.h"
+#include "transfer/p2p_data_pipe/p2p_data_pipe.h"
+#include "transfer/p2p_transfer_layer/ptl_module.h"
 #include "transfer/socket_proxy/socket_proxy.h"
 
 namespace dravex {
@@ -48,6 +51,15 @@ result start_nothing() {
   return SUCCESS;
 }
 
+result start_bittorrent() {
+  DRAVEX_TRY(init_tp_module());
+  return init_bt_download_module(core_loop());
+}
+
+result start_p2p_module() {
+  return init_p2p_module({.find_connect_manager = tm_get_task_connect_manager});
+}
+
 // Kept in memory only: no file is read at the start, and none is written at the stop.
 result start_settings_store() {
   return settings_initialize();
@@ -69,15 +81,15 @@ constexpr std::array CORE_MODULES{
     start_step{start_nothing, nullptr},  // file manager: its records belong to the data managers
     start_step{init_socket_proxy_module, uninit_socket_proxy_module},
     // Sub-modules.
-    start_step{start_nothing, nullptr},  // peer-to-peer pipes: not part of this engine
+    start_step{start_p2p_module, uninit_p2p_module},
     start_step{start_nothing,
                nullptr},  // resource queries: not part of this engine, so queries stay unanswered
-    start_step{start_nothing, nullptr},  // peer transfer layer: not part of this engine, so no port is bound
+    start_step{init_ptl_modular, uninit_ptl_modular},  // binds UDP 3027 and TCP 1080, or the next free ports
     start_step{init_http_pipe_module, nullptr},
     start_step{init_ftp_pipe_module, nullptr},
     start_step{start_nothing, nullptr},  // statistics reporter: not part of this engine
     start_step{init_p2sp_task_module, uninit_p2sp_task_module},
-    start_step{init_tp_module, nullptr},  // BitTorrent: only its torrent parser, for og_get_torrent_seed_info
+    start_step{start_bittorrent, uninit_bt_download_module},
     start_step{init_emule_task_module, uninit_emule_task_module},
     start_step{init_mini_http, uninit_mini_http},
     start_step{start_nothing, nullptr},  // offline-download client: not part of this engine
@@ -188,8 +200,7 @@ void og_clear_tasks() {
 }
 
 uint32_t og_logout() {
-  // The peer network's client, which would log out, is not part of this engine.
-  return started_call([] { return tm_post_function([] { return tm_exists() ? SUCCESS : FAILURE; }); });
+  return started_call([] { return tm_post_function([] { return tm_exists() ? ptl_exit() : FAILURE; }); });
 }
 
 uint32_t og_http_clear() {

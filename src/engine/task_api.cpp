@@ -8,6 +8,7 @@
 #include <dravex/engine.h>
 #include <dravex/formats.h>
 
+#include "bittorrent/bt_task.h"
 #include "core/data_manager/file_info.h"
 #include "emule/emule_task.h"
 #include "engine/engine_call.h"
@@ -148,9 +149,10 @@ content_id cid_of(const uint8_t* bytes) {
   return cid;
 }
 
-// Tasks of these kinds cannot be made by this engine: their modules are not part of it.
-result create_unbuilt_kind(uint32_t& task_id) {
-  return create_task([](const task_lookup&, task_ptr&) { return NOT_IMPLEMENT; }, task_id);
+std::string with_final_slash(std::string_view path) {
+  std::string text{path};
+  if (!text.ends_with('/')) text += '/';
+  return text;
 }
 
 result check_bt_call(const char* torrent_path, uint32_t torrent_path_length, const char* path,
@@ -265,23 +267,37 @@ uint32_t og_create_new_bt_task(const char* torrent_path, uint32_t torrent_path_l
 
 uint32_t og_create_bt_task(const char* torrent_path, uint32_t torrent_path_length, const char* path,
                            uint32_t path_length, const uint32_t* file_indexes, uint32_t file_count,
-                           uint32_t /*encoding_mode*/, uint32_t* task_id) {
+                           uint32_t encoding_mode, uint32_t* task_id) {
   return engine_call([&] {
     DRAVEX_TRY(check_bt_call(torrent_path, torrent_path_length, path, path_length, file_indexes, file_count,
                              task_id));
-    return create_unbuilt_kind(*task_id);
+    const std::string save_path = with_final_slash(view(path, path_length));
+    const bt_task_param param{.torrent_path = view(torrent_path, torrent_path_length),
+                              .save_path = save_path,
+                              .file_indexes = {file_indexes, file_count},
+                              .mode = encoding_mode};
+    return create_task(
+        [&](const task_lookup&, task_ptr& created) {
+          return bt_create_task(param, tm_is_task_exist_by_info_hash, created);
+        },
+        *task_id);
   });
 }
 
 uint32_t og_create_bt_magnet_task(const char* url, uint32_t url_length, const char* path,
-                                  uint32_t path_length, uint32_t /*encoding_mode*/, uint32_t* task_id) {
+                                  uint32_t path_length, uint32_t encoding_mode, uint32_t* task_id) {
   return engine_call([&] {
-    if (url == nullptr || url[0] == '\0' || url_length >= MAGNET_URL_LIMIT) return TM_ERR_INVALID_PARAMETER;
+    if (url == nullptr || url[0] == '\0' || url_length >= MAGNET_URL_LIMIT || !has_length(url, url_length))
+      return TM_ERR_INVALID_PARAMETER;
     if (path == nullptr || path_length >= OG_PATH_LIMIT || path[0] == '\0' || !has_length(path, path_length))
       return TM_ERR_INVALID_PARAMETER;
     if (task_id == nullptr || ka_test_path_writable(view(path, path_length)) != SUCCESS)
       return TM_ERR_INVALID_PARAMETER;
-    return create_unbuilt_kind(*task_id);
+    const std::string save_path = with_final_slash(view(path, path_length));
+    const bt_magnet_param param{.url = view(url, url_length), .save_path = save_path, .mode = encoding_mode};
+    return create_task(
+        [&](const task_lookup&, task_ptr& created) { return bt_create_magnet_task(param, created); },
+        *task_id);
   });
 }
 

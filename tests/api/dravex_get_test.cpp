@@ -1,5 +1,8 @@
 // The host program of examples/, a C host that knows the library only through its headers, against real
 // HTTP and FTP servers.
+#include <poll.h>
+#include <pty.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -26,6 +29,50 @@ command_outcome run_host(const temp_dir& dir, const std::vector<std::string>& ur
   std::vector<std::string> arguments{host_program(), "--dir", dir.path()};
   arguments.insert(arguments.end(), urls.begin(), urls.end());
   return run_command(arguments);
+}
+
+// Runs the host with its output on a pseudo-terminal of that width, as a user's shell would.
+command_outcome run_on_terminal(const std::vector<std::string>& arguments, unsigned short columns) {
+  winsize size{.ws_row = 24, .ws_col = columns, .ws_xpixel = 0, .ws_ypixel = 0};
+  int terminal = -1;
+  const pid_t child = forkpty(&terminal, nullptr, nullptr, &size);
+  if (child == 0) {
+    std::vector<char*> argv;
+    for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+    argv.push_back(nullptr);
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  EXPECT_GT(child, 0);
+  std::string output;
+  // The terminal reads as ended (EIO) once the program has closed it.
+  for (;;) {
+    pollfd ready{.fd = terminal, .events = POLLIN, .revents = 0};
+    if (poll(&ready, 1, -1) < 0 && errno == EINTR) continue;
+    char buffer[4096];
+    const ssize_t got = read(terminal, buffer, sizeof buffer);
+    if (got <= 0) break;
+    output.append(buffer, static_cast<size_t>(got));
+  }
+  close(terminal);
+  int status = 0;
+  waitpid(child, &status, 0);
+  return {WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status), output};
+}
+
+// What the terminal shows on each of its rows, once carriage returns have rewritten them.
+std::vector<std::string> shown_segments(const std::string& output) {
+  std::vector<std::string> segments{""};
+  for (size_t at = 0; at < output.size(); ++at) {
+    if (output.compare(at, 3, "\033[K") == 0) {
+      at += 2;
+    } else if (output[at] == '\r' || output[at] == '\n') {
+      if (!segments.back().empty()) segments.emplace_back();
+    } else {
+      segments.back().push_back(output[at]);
+    }
+  }
+  return segments;
 }
 
 uint64_t size_of(const std::string& path) {
@@ -129,6 +176,102 @@ TEST(HostProgram, ReportsEachStateInOrderWithTheFinalName) {
   EXPECT_NE(last.find("name song (1).mp3 final YES"), std::string::npos) << outcome.output;
   EXPECT_EQ(read_file(dir / "song.mp3"), "the user's own song");
   EXPECT_TRUE(file_exists(dir / "song (1).mp3"));
+}
+
+TEST(HostProgram, SkipsWhatIsSavedAndFetchesOnlyAMissingFileAgain) {
+  nginx http;
+  const std::string first = random_bytes(200'000, 7);
+  const std::string second = random_bytes(100'000, 8);
+  const std::vector<std::string> urls{http.put("small1.bin", first), http.put("small2.bin", second)};
+  temp_dir dir;
+  ASSERT_EQ(run_host(dir, urls).exit_code, 0);
+  const command_outcome again = run_host(dir, urls);
+  ASSERT_EQ(again.exit_code, 0) << again.output;
+  EXPECT_NE(again.output.find(urls[0] + ": already saved as " + (dir / "small1.bin")), std::string::npos)
+      << again.output;
+  EXPECT_NE(again.output.find(urls[1] + ": already saved as"), std::string::npos) << again.output;
+
+  std::filesystem::remove(dir / "small2.bin");
+  const command_outcome third = run_host(dir, urls);
+  ASSERT_EQ(third.exit_code, 0) << third.output;
+  EXPECT_NE(third.output.find(urls[1] + ": saved as " + (dir / "small2.bin")), std::string::npos)
+      << third.output;
+  EXPECT_EQ(read_file(dir / "small1.bin"), first);
+  EXPECT_EQ(read_file(dir / "small2.bin"), second);
+  for (const std::string& entry : dir.entries()) EXPECT_EQ(entry.find(" ("), std::string::npos) << entry;
+}
+
+TEST(HostProgram, ProgressFitsAnEightyColumnTerminalAndPlainOutputHasNoEmptyLine) {
+  nginx http{"limit_rate 300k;"};
+  const std::vector<std::string> urls{http.put("one.bin", random_bytes(600'000, 9)),
+                                      http.put("chunked-source.bin", random_bytes(300'000, 10))};
+  const std::vector<std::string> with_unknown_size{urls[0], http.url("chunked/chunked-source.bin")};
+  temp_dir dir;
+  std::vector<std::string> arguments{host_program(), "--dir", dir.path()};
+  arguments.insert(arguments.end(), with_unknown_size.begin(), with_unknown_size.end());
+  const command_outcome shown = run_on_terminal(arguments, 80);
+  ASSERT_EQ(shown.exit_code, 0) << shown.output;
+  const auto segments = shown_segments(shown.output);
+  bool progress_seen = false;
+  for (const std::string& segment : segments) {
+    if (segment.find(" files") == std::string::npos && segment.find('%') == std::string::npos) continue;
+    progress_seen = true;
+    EXPECT_LT(segment.size(), 80u) << segment;
+  }
+  EXPECT_TRUE(progress_seen) << shown.output;
+  EXPECT_EQ(std::ranges::count_if(
+                segments,
+                [](const std::string& segment) { return segment.find(": saved as ") != std::string::npos; }),
+            2)
+      << shown.output;
+
+  // Standard output alone: the library's store writes its own lines to standard error.
+  temp_dir plain_dir;
+  std::vector<std::string> quiet{"/bin/sh",      "-c",    "exec \"$0\" \"$@\" 2>/dev/null",
+                                 host_program(), "--dir", plain_dir.path()};
+  quiet.insert(quiet.end(), urls.begin(), urls.end());
+  const command_outcome plain = run_command(quiet);
+  ASSERT_EQ(plain.exit_code, 0) << plain.output;
+  EXPECT_FALSE(plain.output.starts_with("\n")) << plain.output;
+  EXPECT_EQ(plain.output.find("\n\n"), std::string::npos) << plain.output;
+  EXPECT_EQ(plain.output.find('\r'), std::string::npos) << plain.output;
+}
+
+TEST(HostProgram, SaysWhatEachOptionDoesAndWhatIsWrongWithACommand) {
+  struct command_case {
+    std::vector<std::string> arguments;
+    int exit_code;
+    std::string says;
+  };
+  const std::vector<command_case> cases{
+      {{"--help"}, 0, "--jobs N"},
+      {{"-h"}, 0, "--limit KIB"},
+      {{"--bogus", "http://127.0.0.1/a"}, 2, "unknown option --bogus"},
+      {{"--jobs", "99", "http://127.0.0.1/a"}, 2, "--jobs 99: the value must be a whole number from 1 to 15"},
+      {{"--limit", "fast", "http://127.0.0.1/a"}, 2, "--limit fast"},
+      {{"http://127.0.0.1/a", "--jobs"}, 2, "--jobs needs a value"},
+      {{}, 2, "no URL given"},
+      {{"http://localhost/a"}, 1, "give a dotted IPv4 address"},
+      {{"http://[::1]:8080/a"}, 1, "IPv6 addresses are not supported"},
+      {{"https://127.0.0.1/a"}, 1, "no TLS"},
+  };
+  for (const command_case& command : cases) {
+    std::vector<std::string> arguments{host_program()};
+    arguments.insert(arguments.end(), command.arguments.begin(), command.arguments.end());
+    const command_outcome outcome = run_command(arguments);
+    SCOPED_TRACE(outcome.output);
+    EXPECT_EQ(outcome.exit_code, command.exit_code);
+    EXPECT_NE(outcome.output.find(command.says), std::string::npos);
+  }
+
+  nginx http;
+  const std::string content = random_bytes(50'000, 11);
+  const std::string url = http.put("deep.bin", content);
+  temp_dir dir;
+  const std::string nested = dir / "a/b/c";
+  const command_outcome outcome = run_command({host_program(), "--dir", nested, url});
+  ASSERT_EQ(outcome.exit_code, 0) << outcome.output;
+  EXPECT_EQ(read_file(nested + "/deep.bin"), content);
 }
 
 }  // namespace

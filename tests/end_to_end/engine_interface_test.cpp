@@ -100,11 +100,13 @@ TEST_F(EngineInterface, ChecksTheArgumentsOfOtherCreations) {
   EXPECT_EQ(og_get_task_tcid(0, read.data()), TM_ERR_INVALID_TASK_ID);
   EXPECT_EQ(og_delete_task(id), SUCCESS);
 
-  // The kinds that this engine does not build.
+  // A torrent that is not there, and a magnet link that names no info hash.
   const uint32_t everything = 0;
   EXPECT_EQ(og_create_new_bt_task("x.torrent", 9, path.c_str(), path.size(), &everything, 1, &id),
-            NOT_IMPLEMENT);
-  EXPECT_EQ(og_create_bt_magnet_task("magnet:?xt=1", 12, path.c_str(), path.size(), 0, &id), NOT_IMPLEMENT);
+            BT_ERR_SEED_NOT_FOUND);
+  EXPECT_EQ(og_create_bt_magnet_task("magnet:?xt=1", 12, path.c_str(), path.size(), 0, &id),
+            BT_ERR_NOT_A_MAGNET_LINK);
+  // The kind that this engine does not build.
   EXPECT_EQ(og_create_bt_magnet_task("magnet:?xt=1", 12, path.c_str(), path.size(), 0, nullptr),
             TM_ERR_INVALID_PARAMETER);
   // A link whose hash is no hash.

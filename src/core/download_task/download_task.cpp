@@ -162,6 +162,9 @@ result dt_add_peer_resource(download_task& task, uint32_t file_index, peer_sourc
 }
 
 result dt_add_task_res(download_task& task, const task_resource_info& info) {
+  // A torrent's server serves one of its files: one for the whole task would be given a torrent's ranges.
+  if (task.kind() == task_kind::BITTORRENT && info.file_index == NO_FILE_INDEX)
+    return CM_ERR_NO_CONNECT_MANAGER;
   const uint32_t file_index = file_index_for(task, info.file_index);
   return info.kind == OG_RESOURCE_SERVER ? add_quenzo_server(task, file_index, info.server)
                                          : add_cdn_peer(task, file_index, info.peer);

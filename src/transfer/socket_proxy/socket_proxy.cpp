@@ -161,16 +161,18 @@ void socket_proxy_sendto(proxy_socket& socket, std::span<const uint8_t> datagram
 }
 
 void socket_proxy_sendto_by_domain(proxy_socket& socket, std::span<const uint8_t> datagram,
-                                   std::string_view host, uint16_t port, socket_callback callback) {
+                                   std::string_view host, uint16_t port, sendto_callback callback) {
   socket_state& state = socket.state();
-  if (const auto peer = known_address(host, port))
-    return start_sendto(state, datagram, *peer, std::move(callback));
-
+  if (const auto peer = known_address(host, port)) {
+    return start_sendto(state, datagram, *peer, [peer = *peer, callback = std::move(callback)](result code) {
+      callback(code, peer);
+    });
+  }
   look_up(state, host, port,
           [&state, kept = std::vector(datagram.begin(), datagram.end()), callback = std::move(callback)](
               result code, ka_sockaddr peer) {
-            if (code != SUCCESS) return callback(code);
-            start_sendto(state, kept, peer, callback);
+            if (code != SUCCESS) return callback(code, {});
+            start_sendto(state, kept, peer, [peer, callback](result sent) { callback(sent, peer); });
           });
 }
 

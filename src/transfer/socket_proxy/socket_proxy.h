@@ -84,8 +84,10 @@ result socket_proxy_get_peer(const proxy_socket& socket, ka_sockaddr& peer);
 void socket_proxy_send(proxy_socket& socket, std::span<const uint8_t> data, socket_callback callback);
 void socket_proxy_sendto(proxy_socket& socket, std::span<const uint8_t> datagram, ka_sockaddr peer,
                          socket_callback callback);
+// The callback learns where the name led, so that the caller can tell that server's answers from others.
+using sendto_callback = std::function<void(result, ka_sockaddr peer)>;
 void socket_proxy_sendto_by_domain(proxy_socket& socket, std::span<const uint8_t> datagram,
-                                   std::string_view host, uint16_t port, socket_callback callback);
+                                   std::string_view host, uint16_t port, sendto_callback callback);
 
 // A whole receive, a partial one and a datagram, each into memory of the layer's own.
 void socket_proxy_recv(proxy_socket& socket, size_t length, recv_callback callback);

@@ -1,0 +1,353 @@
+// The sub-file manager: one selected file of the torrent at a time is open through a file_info of the core,
+// as "<name>.tud" with its "<name>.tud.cfg". When all its data is written its pieces are verified with
+// SHA-1, and only then does the data file take the file's real name. A file that was there with the right
+// size is taken as finished; one of another size is deleted.
+#include <algorithm>
+
+#include "bittorrent/bt_task_internal.h"
+#include "core/data_manager/cfg_file.h"
+#include "formats/torrent_queries.h"
+#include "platform/os/clock.h"
+#include "platform/os/directory.h"
+#include "platform/os/file.h"
+
+namespace dravex {
+namespace {
+
+using enum sub_file_status;
+
+constexpr std::string_view TUD_SUFFIX = ".tud";
+constexpr std::string_view TUD_CFG_SUFFIX = ".tud.cfg";
+constexpr uint64_t SLOW_BYTES_PER_SECOND = 1023;
+constexpr uint32_t SLOW_TICK_LIMIT = 70;
+constexpr uint32_t SLOW_STOP_LIMIT = 16;
+constexpr uint64_t SLOW_STOP_RESET_BYTES = 65535;
+// A Linux name holds 255 bytes, and ".tud.cfg" must fit behind the sub-file's.
+constexpr size_t MAX_NAME_LENGTH = 255;
+
+std::string full_name(const bt_task& task, uint32_t index) {
+  return sub_file_directory(task, index) + torrent_file_of(task, index).name;
+}
+
+void report_failure(bt_sub_file& sub_file, result code) {
+  sub_file.status = FAILED;
+  sub_file.code = code;
+  sub_file.changed = true;
+}
+
+void close_sub_file(bt_task& task, bt_sub_file& sub_file) {
+  if (sub_file.phase == sub_file_phase::closed || sub_file.phase == sub_file_phase::closing) return;
+  if (task.verifier.is_running() && task.verifying_file == sub_file.index) task.verifier.cancel();
+  sub_file.phase = sub_file_phase::closing;
+  file_info_close_tmp_file(*sub_file.file);
+}
+
+void fail_sub_file(bt_task& task, bt_sub_file& sub_file, result code) {
+  report_failure(sub_file, code);
+  close_sub_file(task, sub_file);
+}
+
+// Finished, resumable or new: what the disk holds for the file before its task runs.
+result inspect_disk(bt_task& task, bt_sub_file& sub_file) {
+  const std::string name = full_name(task, sub_file.index);
+  if (ka_file_exist(name)) {
+    uint64_t size = 0;
+    uint32_t modified = 0;
+    DRAVEX_TRY(ka_get_file_size_and_modified_time(name, size, modified));
+    if (size == sub_file.size) {
+      sub_file.status = SUCCEEDED;
+      sub_file.downloaded = sub_file.written = size;
+      return SUCCESS;
+    }
+    DRAVEX_TRY(ka_delete_file(name));
+  }
+  const std::string data = name + std::string{TUD_SUFFIX};
+  const std::string cfg = name + std::string{TUD_CFG_SUFFIX};
+  if (ka_file_exist(data) && ka_file_exist(cfg)) {
+    sub_file.downloaded = sub_file.written = file_info_get_downsize_from_cfg_file(cfg);
+  } else {
+    ignore_result(ka_delete_file(cfg));
+    if (ka_file_exist(data)) DRAVEX_TRY(ka_delete_file(data));
+  }
+  if (sub_file.size == 0) {
+    DRAVEX_TRY(ka_mkdir(sub_file_directory(task, sub_file.index)));
+    file_handle empty;
+    DRAVEX_TRY(ka_open_ex(name, open_mode::CREATE, empty));
+    sub_file.status = SUCCEEDED;
+  }
+  return SUCCESS;
+}
+
+// The bytes of another file that a boundary piece needs, where they lie on disk: the finished file, or a
+// data file whose record says that they are written.
+std::optional<std::string> readable_path(const bt_task& task, uint32_t file, range units) {
+  const auto found = task.sub_files.find(file);
+  if (found == task.sub_files.end()) return std::nullopt;  // not selected: the torrent gave it no name
+  const std::string name = full_name(task, file);
+  if (found->second.status == SUCCEEDED) return name;
+  if (found->second.phase != sub_file_phase::closed) return std::nullopt;
+  const std::optional<cfg_record> record = read_cfg_file(name + std::string{TUD_CFG_SUFFIX});
+  if (!record || record->block_index || record->file_size != found->second.size ||
+      !range_list_is_include(record->written, units))
+    return std::nullopt;
+  return name + std::string{TUD_SUFFIX};
+}
+
+std::vector<piece_to_verify> pieces_to_verify(const bt_task& task, const bt_sub_file& sub_file) {
+  std::vector<piece_to_verify> pieces;
+  const auto span = pieces_of_file(task.layout, sub_file.index);
+  if (!span) return pieces;
+  const std::string own_data = sub_file.file->path + sub_file.file->name;
+  const std::span<const uint8_t> hashes = tp_get_piece_hash(task.torrent);
+  for (uint32_t piece = span->first; piece <= span->second; ++piece) {
+    if (task.verified_pieces[piece]) continue;
+    piece_to_verify& check = pieces.emplace_back();
+    check.piece = piece;
+    std::copy_n(hashes.begin() + piece * check.expected.size(), check.expected.size(),
+                check.expected.begin());
+    const bt_range bytes = piece_range(task.layout, piece);
+    for (const bt_file_share& share : file_shares(task.layout, bytes)) {
+      const std::optional<std::string> path =
+          share.file == sub_file.index
+              ? own_data
+              : readable_path(task, share.file, units_in_file(task.layout, share.file, bytes));
+      if (!path) {
+        check.segments.clear();
+        break;
+      }
+      check.segments.push_back({.path = *path, .offset = share.offset_in_file, .length = share.length});
+    }
+  }
+  return pieces;
+}
+
+void on_verified(bt_task& task, uint32_t index, const verify_job& job);
+
+void start_verification(bt_task& task, bt_sub_file& sub_file) {
+  if (sub_file.phase != sub_file_phase::open || task.verifier.is_running()) return;
+  if (!file_info_ia_all_received(*sub_file.file)) return;
+  sub_file.verify_again = false;
+  task.verifying_file = sub_file.index;
+  const uint32_t index = sub_file.index;
+  const result code =
+      task.verifier.start(bt_core_loop(), pieces_to_verify(task, sub_file),
+                          [&task, index](const verify_job& job) { on_verified(task, index, job); });
+  if (code != SUCCESS) sub_file.verify_again = true;
+}
+
+void finish_sub_file(bt_sub_file& sub_file) {
+  sub_file.rename_on_close = true;
+  sub_file.phase = sub_file_phase::closing;
+  // The real name, never over a file that is there: a torrent's sub-file is never handed to the manager to
+  // be named, as a URL task's is.
+  if (!file_info_finish_tmp_file(*sub_file.file, finish_target::final_name)) {
+    sub_file.rename_on_close = false;
+    report_failure(sub_file, BT_ERR_GENERAL);
+    file_info_close_tmp_file(*sub_file.file);
+  }
+}
+
+void on_verified(bt_task& task, uint32_t index, const verify_job& job) {
+  bt_sub_file& sub_file = task.sub_files.at(index);
+  if (sub_file.phase != sub_file_phase::open) return;
+  bool complete = true;
+  for (size_t at = 0; at < job.pieces.size(); ++at) {
+    const uint32_t piece = job.pieces[at].piece;
+    switch (job.verdicts[at]) {
+      case piece_verdict::passed: task.verified_pieces[piece] = true; break;
+      case piece_verdict::failed:
+        // Fetched again; the piece's units in the other files are theirs to check.
+        file_info_delete_range(*sub_file.file,
+                               units_in_file(task.layout, index, piece_range(task.layout, piece)));
+        complete = false;
+        break;
+      case piece_verdict::unreadable:
+        sub_file.verify_again = true;
+        complete = false;
+        break;
+    }
+  }
+  if (complete) finish_sub_file(sub_file);
+}
+
+void on_closed(bt_task& task, bt_sub_file& sub_file, result code) {
+  if (sub_file.rename_on_close) {
+    sub_file.rename_on_close = false;
+    if (code == SUCCESS) {
+      sub_file.status = SUCCEEDED;
+      sub_file.downloaded = sub_file.written = sub_file.size;
+      sub_file.changed = true;
+    } else {
+      // Both files are still there, and the next run verifies them again.
+      report_failure(sub_file, code);
+    }
+  }
+  sub_file.phase = sub_file_phase::closed;
+  sub_file.file.reset();
+  if (task.closing) {
+    if (bfm_close_all(task)) dt_notify_file_closed(task);
+    return;
+  }
+  // The next one opens at once, so that many small files do not each wait for a tick.
+  bfm_dispatch(task);
+}
+
+file_info_callbacks callbacks_for(bt_task& task, uint32_t index) {
+  return {
+      .file_create =
+          [&task, index](result status) {
+            bt_sub_file& sub_file = task.sub_files.at(index);
+            if (sub_file.phase != sub_file_phase::opening && sub_file.phase != sub_file_phase::open) return;
+            if (status != SUCCESS) return fail_sub_file(task, sub_file, BT_ERR_SUB_FILE_NOT_CREATED);
+            sub_file.phase = sub_file_phase::open;
+            start_verification(task, sub_file);
+          },
+      .file_close = [&task, index](result code) { on_closed(task, task.sub_files.at(index), code); },
+      .block_check = [](range, bool) {},
+      .file_result =
+          [&task, index](result status) {
+            bt_sub_file& sub_file = task.sub_files.at(index);
+            if (sub_file.phase != sub_file_phase::open) return;
+            if (status != SUCCESS) return fail_sub_file(task, sub_file, status);
+            start_verification(task, sub_file);
+          },
+  };
+}
+
+result open_file_info(bt_task& task, bt_sub_file& sub_file) {
+  const torrent_file& entry = torrent_file_of(task, sub_file.index);
+  if (entry.name.size() + TUD_CFG_SUFFIX.size() > MAX_NAME_LENGTH) return DM_ERR_TEXT_TOO_LONG;
+  const std::string directory = sub_file_directory(task, sub_file.index);
+  DRAVEX_TRY(ka_mkdir(directory));
+  auto info = std::make_unique<file_info>();
+  info->callbacks = callbacks_for(task, sub_file.index);
+  // SHA-1 of the pieces is the only check of a torrent's data.
+  info->is_calc_bcid = false;
+  info->bcid_enabled = false;
+  DRAVEX_TRY(file_info_set_user_name(*info, entry.name, directory));
+  DRAVEX_TRY(file_info_set_final_file_name(*info, entry.name + std::string{TUD_SUFFIX}));
+  info->is_temporary = true;
+  DRAVEX_TRY(file_info_set_filesize(*info, sub_file.size));
+  const std::string data = directory + entry.name + std::string{TUD_SUFFIX};
+  const std::string cfg = directory + entry.name + std::string{TUD_CFG_SUFFIX};
+  if (ka_file_exist(cfg)) {
+    if (!ka_file_exist(data) || !file_info_load_from_cfg_file(*info, cfg)) delete_download_files(data);
+  }
+  sub_file.file = std::move(info);
+  return SUCCESS;
+}
+
+void open_sub_file(bt_task& task, bt_sub_file& sub_file) {
+  if (const result code = open_file_info(task, sub_file); code != SUCCESS)
+    return report_failure(sub_file, code);
+  sub_file.status = DOWNLOADING;
+  sub_file.phase = sub_file_phase::opening;
+  sub_file.slow_ticks = 0;
+  sub_file.downloaded_at_last_tick = file_info_get_download_data_size(*sub_file.file);
+  sub_file.changed = true;
+}
+
+void refresh_progress(bt_sub_file& sub_file) {
+  if (!sub_file.file) return;
+  sub_file.downloaded = std::max(sub_file.downloaded, file_info_get_download_data_size(*sub_file.file));
+  sub_file.written = std::max(sub_file.written, file_info_get_writed_data_size(*sub_file.file));
+}
+
+bool is_slow(bt_sub_file& sub_file) {
+  const uint64_t received =
+      sub_file.downloaded - std::min(sub_file.downloaded, sub_file.downloaded_at_last_tick);
+  sub_file.downloaded_at_last_tick = sub_file.downloaded;
+  sub_file.slow_ticks = received <= SLOW_BYTES_PER_SECOND ? sub_file.slow_ticks + 1 : 0;
+  // A file that is all written waits for its verdict, and one whose data file is being made for its disk.
+  if (sub_file.written == sub_file.size ||
+      (sub_file.phase == sub_file_phase::opening && sub_file.file->data_file)) {
+    sub_file.slow_ticks = 0;
+  }
+  return sub_file.slow_ticks >= SLOW_TICK_LIMIT;
+}
+
+// The open sub-file, when it is downloading.
+bt_sub_file* open_one(bt_task& task) {
+  for (auto& [index, sub_file] : task.sub_files) {
+    if (sub_file.phase != sub_file_phase::closed) return &sub_file;
+  }
+  return nullptr;
+}
+
+bt_sub_file* largest_waiting(bt_task& task) {
+  bt_sub_file* chosen = nullptr;
+  for (auto& [index, sub_file] : task.sub_files) {
+    if (sub_file.status == WAITING && (chosen == nullptr || sub_file.size > chosen->size)) chosen = &sub_file;
+  }
+  return chosen;
+}
+
+}  // namespace
+
+std::string sub_file_directory(const bt_task& task, uint32_t index) {
+  return task.save_path + torrent_file_of(task, index).path;
+}
+
+const torrent_file& torrent_file_of(const bt_task& task, uint32_t index) {
+  return task.torrent.files.at(index);
+}
+
+result bfm_init_sub_files(bt_task& task, std::span<const uint32_t> selected) {
+  for (const uint32_t index : selected) {
+    bt_sub_file sub_file{.index = index, .size = torrent_file_of(task, index).size};
+    DRAVEX_TRY(inspect_disk(task, sub_file));
+    task.selected_size += sub_file.size;
+    task.sub_files.emplace(index, std::move(sub_file));
+  }
+  return SUCCESS;
+}
+
+void bfm_dispatch(bt_task& task) {
+  if (task.closing || task.status != BT_STATUS_DOWNLOADING) return;
+  if (bt_sub_file* open = open_one(task)) {
+    refresh_progress(*open);
+    open->changed = true;
+    if (open->phase == sub_file_phase::closing) return;
+    if (open->verify_again) start_verification(task, *open);
+    if (open->status == DOWNLOADING && is_slow(*open)) {
+      const uint64_t weighted = open->downloaded;
+      task.slow_stops = weighted > SLOW_STOP_RESET_BYTES ? 0 : task.slow_stops + 1;
+      fail_sub_file(task, *open, BT_ERR_SUB_FILE_SLOW);
+      if (task.slow_stops >= SLOW_STOP_LIMIT) task.status = BT_ERR_TASK_FAILED;
+    }
+    return;
+  }
+  if (bt_sub_file* next = largest_waiting(task)) return open_sub_file(task, *next);
+  const bool all_succeeded =
+      std::ranges::all_of(task.sub_files, [](const auto& entry) { return entry.second.status == SUCCEEDED; });
+  task.status = all_succeeded ? BT_STATUS_SUCCEEDED : BT_ERR_TASK_FAILED;
+}
+
+bool bfm_close_all(bt_task& task) {
+  bool all_closed = true;
+  for (auto& [index, sub_file] : task.sub_files) {
+    if (sub_file.phase == sub_file_phase::closed) continue;
+    all_closed = false;
+    close_sub_file(task, sub_file);
+  }
+  return all_closed;
+}
+
+uint32_t bfm_total_percent(const bt_task& task) {
+  return task.selected_size == 0 ? 100
+                                 : static_cast<uint32_t>(bfm_total_written(task) * 100 / task.selected_size);
+}
+
+uint64_t bfm_total_downloaded(const bt_task& task) {
+  uint64_t total = 0;
+  for (const auto& [index, sub_file] : task.sub_files) total += sub_file.downloaded;
+  return total;
+}
+
+uint64_t bfm_total_written(const bt_task& task) {
+  uint64_t total = 0;
+  for (const auto& [index, sub_file] : task.sub_files) total += sub_file.written;
+  return total;
+}
+
+}  // namespace dravex

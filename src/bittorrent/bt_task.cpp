@@ -1,0 +1,277 @@
+// A BitTorrent task's life: creation from a torrent or a magnet link, start, the refresh every second,
+// stop and deletion, and the kind's table through which the task manager reaches it.
+#include "bittorrent/bt_task.h"
+
+#include <algorithm>
+
+#include "bittorrent/bt_task_internal.h"
+#include "formats/seed_info.h"
+#include "formats/torrent_queries.h"
+#include "platform/os/clock.h"
+#include "platform/os/directory.h"
+
+namespace dravex {
+namespace {
+
+// A magnet's torrent is fetched only from files already on disk here: after this many seconds without
+// one, the task gives up.
+constexpr uint32_t MAGNET_IDLE_LIMIT_S = 1204;
+// What a magnet task downloads of its torrent: no padding, no tiny files, and a bounded number of files.
+constexpr std::string_view PADDING_FILE_PREFIX = "_____padding_file";
+constexpr uint64_t MAGNET_MIN_FILE_SIZE = 512;
+constexpr size_t MAGNET_MAX_FILES = 300;
+
+struct bt_module {
+  event_loop* core = nullptr;
+};
+
+bt_module g_bt_module;
+
+bt_task& as_bt(download_task& task) {
+  return static_cast<bt_task&>(task);
+}
+const bt_task& as_bt(const download_task& task) {
+  return static_cast<const bt_task&>(task);
+}
+
+// The selection must name each file of the torrent at most once.
+result check_selection(const torrent_parser& torrent, std::span<const uint32_t> selected) {
+  if (selected.empty() || selected.size() > torrent.files.size()) return ZO_INVALID_FILE_INDEX;
+  std::vector<uint32_t> sorted{selected.begin(), selected.end()};
+  std::ranges::sort(sorted);
+  if (std::ranges::adjacent_find(sorted) != sorted.end() || sorted.back() >= torrent.files.size())
+    return ZO_INVALID_FILE_INDEX;
+  return SUCCESS;
+}
+
+result init_torrent(bt_task& task, std::string_view torrent_path, std::span<const uint32_t> selected,
+                    const info_hash_lookup& others) {
+  if (!ka_file_exist(task.save_path)) return DT_ERR_INVALID_FILE_PATH;
+  set<uint32_t> chosen;
+  for (const uint32_t index : selected) {
+    if (!chosen.insert(index).second) return ZO_INVALID_FILE_INDEX;
+  }
+  torrent_parser torrent;
+  DRAVEX_TRY(tp_parse_seed(torrent_path, {.mode = task.mode, .selected_files = &chosen}, torrent));
+  // Before anything on disk is touched: the other task owns these files.
+  if (others && others(tp_get_file_info_hash(torrent))) return DT_ERR_ORIGIN_RESOURCE_EXIST;
+  DRAVEX_TRY(check_selection(torrent, selected));
+  bt_layout layout;
+  DRAVEX_TRY(make_bt_layout(torrent, layout));
+  task.torrent = std::move(torrent);
+  task.layout = std::move(layout);
+  task.verified_pieces.assign(task.layout.piece_count, false);
+  task.file_size = 0;
+  for (const uint32_t index : selected) task.file_size += task.torrent.files[index].size;
+  return bfm_init_sub_files(task, selected);
+}
+
+// The files that a magnet task downloads, in index order.
+std::vector<uint32_t> magnet_selection(const torrent_parser& torrent) {
+  std::vector<uint32_t> chosen;
+  for (uint32_t index = 0; index < torrent.files.size() && chosen.size() < MAGNET_MAX_FILES; ++index) {
+    const torrent_file& file = torrent.files[index];
+    if (file.size >= MAGNET_MIN_FILE_SIZE && !file.name.starts_with(PADDING_FILE_PREFIX))
+      chosen.push_back(index);
+  }
+  return chosen;
+}
+
+// The magnet's torrent, when a torrent of its info hash lies in the save path.
+std::optional<std::string> local_torrent(const bt_task& task) {
+  const std::string path = task.save_path + magnet_torrent_name(task.magnet->link.info_hash);
+  if (!ka_file_exist(path)) return std::nullopt;
+  torrent_parser torrent;
+  if (tp_parse_seed(path, {.mode = task.mode, .keep_piece_hashes = false}, torrent) != SUCCESS ||
+      torrent.info_hash != task.magnet->link.info_hash)
+    return std::nullopt;
+  return path;
+}
+
+// The torrent is there: the task becomes a torrent task over it, keeping its place in the list.
+void init_magnet_core(bt_task& task, const std::string& torrent_path) {
+  task.magnet.reset();
+  torrent_parser names;
+  std::vector<uint32_t> selected;
+  if (tp_parse_seed(torrent_path, {.mode = task.mode, .keep_piece_hashes = false}, names) == SUCCESS)
+    selected = magnet_selection(names);
+  if (init_torrent(task, torrent_path, selected, {}) != SUCCESS) {
+    // The record stays in the task list and is freed once, at its deletion.
+    task.sub_files.clear();
+    dt_failure_exit(task, BT_ERR_MAGNET_INIT_FAILED);
+    return;
+  }
+  host_records made = make_host_records(task.sub_files);
+  for (;;) {
+    if (auto writing = task.records.begin_write_data()) {
+      *writing = std::move(made);
+      break;
+    }
+    ka_sleep(1);  // a host thread is copying one record
+  }
+}
+
+void update_magnet(bt_task& task) {
+  if (const std::optional<std::string> path = local_torrent(task)) return init_magnet_core(task, *path);
+  if (++task.magnet->ticks >= MAGNET_IDLE_LIMIT_S) {
+    task.magnet.reset();
+    dt_failure_exit(task, BT_ERR_METADATA_FAILED);
+  }
+}
+
+result bt_start(download_task& head) {
+  bt_task& task = as_bt(head);
+  task.start_time = ka_time();
+  task.state = download_task_state::RUNNING;
+  return SUCCESS;
+}
+
+result bt_stop(download_task& head) {
+  head.state = download_task_state::STOPPED;
+  return SUCCESS;
+}
+
+void delete_tmp_files(bt_task& task) {
+  for (const auto& [index, sub_file] : task.sub_files) {
+    if (sub_file.status == sub_file_status::SUCCEEDED) continue;
+    delete_download_files(sub_file_directory(task, index) + torrent_file_of(task, index).name + ".tud");
+  }
+}
+
+void bt_close(download_task& head) {
+  bt_task& task = as_bt(head);
+  task.closing = true;
+  task.verifier.cancel();
+  if (!bfm_close_all(task)) return;  // the last close notices
+  if (task.remove_files) delete_tmp_files(task);
+  dt_notify_file_closed(task);
+}
+
+void bt_destroy(download_task& head) {
+  delete &as_bt(head);
+}
+
+// The status word sets the state; the figures follow the sub-files.
+void bt_update(download_task& head) {
+  bt_task& task = as_bt(head);
+  if (task.state != download_task_state::RUNNING || task.magnet) return;
+  if (task.status == BT_STATUS_SUCCEEDED) {
+    task.state = download_task_state::SUCCEEDED;
+    task.error_code = SUCCESS;
+  } else if (task.status != BT_STATUS_DOWNLOADING) {
+    dt_failure_exit(task, task.status);
+  }
+  task.percent = bfm_total_percent(task);
+  task.downloaded_size = bfm_total_downloaded(task);
+  task.written_size = bfm_total_written(task);
+  dt_update_task_info(task);
+  write_host_records(task);
+}
+
+void bt_on_second(download_task& head) {
+  bt_task& task = as_bt(head);
+  if (task.state != download_task_state::RUNNING) return;
+  if (task.magnet) return update_magnet(task);
+  bfm_dispatch(task);
+  write_host_records(task);
+}
+
+bool bt_has_info_hash(download_task& head, const content_id& info_hash) {
+  const bt_task& task = as_bt(head);
+  return !task.is_magnet && tp_get_file_info_hash(task.torrent) == info_hash;
+}
+
+result bt_read_file_info(const download_task& head, uint32_t file_index, bt_file_info_for_user& info) {
+  return read_host_record(as_bt(head), file_index, info);
+}
+
+result bt_get_file_indexes(download_task& head, uint32_t& count, uint32_t* file_indexes) {
+  const bt_task& task = as_bt(head);
+  if (file_indexes == nullptr) return TM_ERR_INVALID_PARAMETER;
+  const uint32_t capacity = std::exchange(count, static_cast<uint32_t>(task.sub_files.size()));
+  if (capacity < task.sub_files.size()) return TM_ERR_BUFFER_NOT_ENOUGH;
+  std::fill_n(file_indexes, capacity, 0);
+  for (uint32_t* out = file_indexes; const auto& entry : task.sub_files) *out++ = entry.first;
+  return SUCCESS;
+}
+
+result bt_get_file_path_and_name(download_task& head, uint32_t file_index, std::string& path,
+                                 std::string& name) {
+  const bt_task& task = as_bt(head);
+  if (file_index >= task.torrent.files.size()) return ZO_INVALID_FILE_INDEX;
+  const torrent_file& file = task.torrent.files[file_index];
+  if (file.name.empty()) return BT_ERR_FILE_NOT_SELECTED;
+  path = file.path;
+  name = file.name;
+  return SUCCESS;
+}
+
+constexpr task_functions BT_FUNCTIONS{
+    .kind = task_kind::BITTORRENT,
+    .start = bt_start,
+    .stop = bt_stop,
+    .close = bt_close,
+    .destroy = bt_destroy,
+    .update = bt_update,
+    .on_second = bt_on_second,
+    .get_file_name = nullptr,
+    .add_origin = nullptr,
+    .set_origin_mode = nullptr,
+    .get_identity = nullptr,
+    .find_gcid = nullptr,
+    .has_cid = nullptr,
+    .has_info_hash = bt_has_info_hash,
+    .is_shub_ok = nullptr,
+    .has_hub_hashes = nullptr,
+    .is_vod_check_data = nullptr,
+    .read_file_info = bt_read_file_info,
+    .get_file_indexes = bt_get_file_indexes,
+    .get_file_path_and_name = bt_get_file_path_and_name,
+};
+
+std::unique_ptr<bt_task> new_task(std::string_view save_path, uint32_t mode, result& code) {
+  auto task = std::make_unique<bt_task>();
+  task->functions = &BT_FUNCTIONS;
+  task->save_path = save_path;
+  code = tp_resolve_mode(core_tp_module(), mode, task->mode);
+  return task;
+}
+
+}  // namespace
+
+event_loop& bt_core_loop() {
+  return *g_bt_module.core;
+}
+
+result init_bt_download_module(event_loop& core) {
+  g_bt_module.core = &core;
+  return SUCCESS;
+}
+
+void uninit_bt_download_module() {
+  g_bt_module.core = nullptr;
+}
+
+result bt_create_task(const bt_task_param& param, const info_hash_lookup& others, task_ptr& created) {
+  result code = SUCCESS;
+  std::unique_ptr<bt_task> task = new_task(param.save_path, param.mode, code);
+  DRAVEX_TRY(code);
+  DRAVEX_TRY(init_torrent(*task, param.torrent_path, param.file_indexes, others));
+  *task->records.begin_write_data() = make_host_records(task->sub_files);
+  created.reset(task.release());
+  return SUCCESS;
+}
+
+result bt_create_magnet_task(const bt_magnet_param& param, task_ptr& created) {
+  result code = SUCCESS;
+  std::unique_ptr<bt_task> task = new_task(param.save_path, param.mode, code);
+  DRAVEX_TRY(code);
+  task->is_magnet = true;
+  magnet_link link;
+  DRAVEX_TRY(parse_magnet_link(param.url, link));
+  task->magnet.emplace(magnet_phase{.link = std::move(link)});
+  created.reset(task.release());
+  return SUCCESS;
+}
+
+}  // namespace dravex

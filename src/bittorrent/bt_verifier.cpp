@@ -1,0 +1,93 @@
+#include "bittorrent/bt_verifier.h"
+
+#include <algorithm>
+
+#include "platform/bytes.h"
+#include "platform/os/file.h"
+
+namespace dravex {
+namespace {
+
+// Large reads keep the disk streaming; the kernel reads ahead of them as well.
+constexpr size_t READ_SIZE = 1_MiB;
+
+// Keeps the last file open, since the pieces of a file come one after another.
+class segment_reader {
+ public:
+  result read(const piece_segment& segment, sha1_ctx& digest, std::vector<uint8_t>& buffer) {
+    if (!file_ || path_ != segment.path) {
+      file_.reset();
+      path_.clear();
+      DRAVEX_TRY(ka_open_ex(segment.path, open_mode::READ_ONLY, file_));
+      path_ = segment.path;
+    }
+    for (uint64_t done = 0; done < segment.length;) {
+      const size_t length = static_cast<size_t>(std::min<uint64_t>(buffer.size(), segment.length - done));
+      const std::span<uint8_t> part{buffer.data(), length};
+      DRAVEX_TRY(ka_pread_all(file_.get(), part, segment.offset + done));
+      sha1_update(digest, part);
+      done += length;
+    }
+    return SUCCESS;
+  }
+
+ private:
+  file_handle file_;
+  std::string path_;
+};
+
+}  // namespace
+
+struct piece_verifier::running {
+  verify_job job;
+  std::atomic<bool> owner_gone{false};
+};
+
+void verify_pieces(verify_job& job) {
+  std::vector<uint8_t> buffer(READ_SIZE);
+  segment_reader reader;
+  job.verdicts.assign(job.pieces.size(), piece_verdict::unreadable);
+  for (size_t at = 0; at < job.pieces.size() && !job.cancelled; ++at) {
+    const piece_to_verify& piece = job.pieces[at];
+    if (piece.segments.empty()) continue;
+    sha1_ctx digest;
+    const bool read = std::ranges::all_of(piece.segments, [&](const piece_segment& segment) {
+      return reader.read(segment, digest, buffer) == SUCCESS;
+    });
+    if (read)
+      job.verdicts[at] =
+          sha1_finish(digest) == piece.expected ? piece_verdict::passed : piece_verdict::failed;
+  }
+}
+
+result piece_verifier::start(event_loop& loop, std::vector<piece_to_verify> pieces, verify_done done) {
+  cancel();
+  auto job = std::make_shared<running>();
+  job->job.pieces = std::move(pieces);
+  // The thread holds the job, and the posted verdict holds it until it has run or been dropped.
+  const result code = ka_create_task(
+      [this, job, &loop, done = std::move(done)]() mutable {
+        verify_pieces(job->job);
+        if (job->job.cancelled) return;
+        // On the loop's thread, where the owner cancels: a job that is not gone still has its verifier.
+        ignore_result(post_message_from_other_thread(loop, [this, job, done = std::move(done)] {
+          if (job->owner_gone) return;
+          job_.reset();
+          done(job->job);
+        }));
+      },
+      thread_);
+  if (code == SUCCESS) job_ = std::move(job);
+  return code;
+}
+
+void piece_verifier::cancel() {
+  if (job_) {
+    job_->job.cancelled = true;
+    job_->owner_gone = true;
+    job_.reset();
+  }
+  ka_finish_task(thread_);
+}
+
+}  // namespace dravex

@@ -1,0 +1,245 @@
+// Torrent and magnet tasks as a host drives them in this configuration, where no peer is ever reached: they
+// finish from what is on disk, and only from data that verifies.
+#include <filesystem>
+
+#include <dravex/engine.h>
+#include <gtest/gtest.h>
+
+#include "core/data_manager/cfg_file.h"
+#include "formats/torrent_parser.h"
+#include "platform/bytes.h"
+#include "platform/codecs/base_n.h"
+#include "platform/codecs/hex.h"
+#include "support/child_process.h"
+#include "support/files.h"
+#include "support/waiting.h"
+
+namespace dravex::test {
+namespace {
+
+constexpr uint32_t BY_DEFAULT = OG_NAMES_BY_DEFAULT;
+
+// Sizes that fit no unit and no piece, so that pieces straddle the files.
+const std::vector<std::pair<std::string, size_t>> FILES{
+    {"a.bin", 100000}, {"b.bin", 150001}, {"c.bin", 70000}};
+
+struct torrent_files {
+  std::string torrent;
+  std::string title = "set";
+  std::vector<std::string> contents;
+};
+
+// The files in source/<title>/, and a torrent of them made by mktorrent in 32 KiB pieces.
+torrent_files make_torrent(const temp_dir& source, const std::vector<std::pair<std::string, size_t>>& files) {
+  torrent_files made;
+  std::filesystem::create_directories(source / made.title);
+  uint64_t seed = 7;
+  for (const auto& [name, size] : files) {
+    made.contents.push_back(random_bytes(size, seed++));
+    write_file(source / made.title + "/" + name, made.contents.back());
+  }
+  made.torrent = source / "set.torrent";
+  const auto outcome = run_command({"mktorrent", "-l", "15", "-a", "http://127.0.0.1:1/announce", "-o",
+                                    made.torrent, source / made.title});
+  EXPECT_EQ(outcome.exit_code, 0) << outcome.output;
+  return made;
+}
+
+class BtTask : public testing::Test {
+ protected:
+  BtTask() { EXPECT_EQ(og_init(0), SUCCESS); }
+  ~BtTask() override { og_uninit(); }
+
+  uint32_t create(const std::string& torrent, const std::vector<uint32_t>& indexes) {
+    const std::string path = save.path() + "/";
+    uint32_t id = 0;
+    EXPECT_EQ(og_create_bt_task(torrent.c_str(), static_cast<uint32_t>(torrent.size()), path.c_str(),
+                                static_cast<uint32_t>(path.size()), indexes.data(),
+                                static_cast<uint32_t>(indexes.size()), BY_DEFAULT, &id),
+              SUCCESS);
+    EXPECT_EQ(og_start_task(id), SUCCESS);
+    return id;
+  }
+
+  static void remove(uint32_t id) {
+    ignore_result(result{og_stop_task(id)});
+    EXPECT_EQ(og_delete_task(id), SUCCESS);
+  }
+
+  static og_task_info info_of(uint32_t id) {
+    og_task_info info{};
+    EXPECT_EQ(og_get_task_info(id, &info), SUCCESS);
+    return info;
+  }
+
+  static bt_file_info_for_user file_of(uint32_t id, uint32_t index) {
+    bt_file_info_for_user record{};
+    for (uint32_t code = 1; code != SUCCESS;) code = og_get_bt_file_info(id, index, &record);
+    return record;
+  }
+
+  static bool ends_in(uint32_t id, uint32_t state) {
+    return wait_until([&] { return info_of(id).state == state; });
+  }
+
+  // "<name>.tud" with a record that says every unit is written.
+  void place_resumable(const std::string& title, const std::string& name, const std::string& content) {
+    const std::string data = save / title + "/" + name + ".tud";
+    write_file(data, content);
+    cfg_record record{.file_size = content.size(), .is_temporary = true, .name = name + ".tud"};
+    record.written.add({0, static_cast<uint32_t>((content.size() + 65535) / 65536)});
+    const std::vector<uint8_t> bytes = encode_cfg(record);
+    write_file(data + ".cfg", text_of(bytes));
+  }
+
+  temp_dir source;
+  temp_dir save;
+};
+
+TEST_F(BtTask, SucceedsFromFilesInPlaceAndOtherwiseFailsEachFileAsSlow) {
+  const torrent_files made = make_torrent(source, FILES);
+  std::filesystem::copy(source / made.title, save / made.title);
+  const uint32_t complete = create(made.torrent, {2, 0, 1});
+  ASSERT_TRUE(ends_in(complete, OG_TASK_SUCCESS));
+  for (uint32_t index = 0; index < FILES.size(); ++index) {
+    EXPECT_EQ(file_of(complete, index).status, 2U);
+    EXPECT_EQ(file_of(complete, index).written_size, FILES[index].second);
+  }
+  uint32_t count = 3;
+  std::array<uint32_t, 3> indexes{};
+  EXPECT_EQ(og_get_bt_download_file_index(complete, &count, indexes.data()), SUCCESS);
+  EXPECT_EQ(indexes, (std::array<uint32_t, 3>{0, 1, 2}));
+  count = 2;
+  EXPECT_EQ(og_get_bt_download_file_index(complete, &count, indexes.data()), TM_ERR_BUFFER_NOT_ENOUGH);
+  EXPECT_EQ(count, 3U);
+  bt_file_info_for_user record{};
+  EXPECT_EQ(og_get_bt_file_info(complete, 7, &record), ZO_INVALID_FILE_INDEX);
+  // The same torrent twice is refused.
+  const std::string path = save.path() + "/";
+  const uint32_t first = 0;
+  uint32_t id = 0;
+  EXPECT_EQ(og_create_bt_task(made.torrent.c_str(), static_cast<uint32_t>(made.torrent.size()), path.c_str(),
+                              static_cast<uint32_t>(path.size()), &first, 1, BY_DEFAULT, &id),
+            DT_ERR_ORIGIN_RESOURCE_EXIST);
+  remove(complete);
+
+  std::filesystem::remove_all(save / made.title);
+  const fast_clock hurried{40};
+  const uint32_t empty = create(made.torrent, {0, 2});
+  ASSERT_TRUE(ends_in(empty, OG_TASK_FAILED));
+  EXPECT_EQ(info_of(empty).error_code, BT_ERR_TASK_FAILED);
+  for (const uint32_t index : {0U, 2U}) {
+    EXPECT_EQ(file_of(empty, index).status, 3U);
+    EXPECT_EQ(file_of(empty, index).error_code, BT_ERR_SUB_FILE_SLOW);
+  }
+}
+
+TEST_F(BtTask, RefusesABadSelectionAndAServerForTheWholeTask) {
+  const torrent_files made = make_torrent(source, FILES);
+  const std::string path = save.path() + "/";
+  const std::vector<std::vector<uint32_t>> selections{{2, 2}, {3}, {0, 1, 2, 0}};
+  for (const auto& selection : selections) {
+    uint32_t id = 0;
+    EXPECT_EQ(og_create_bt_task(made.torrent.c_str(), static_cast<uint32_t>(made.torrent.size()),
+                                path.c_str(), static_cast<uint32_t>(path.size()), selection.data(),
+                                static_cast<uint32_t>(selection.size()), BY_DEFAULT, &id),
+              ZO_INVALID_FILE_INDEX);
+  }
+  const uint32_t id = create(made.torrent, {1});
+  const std::string url = "http://127.0.0.1:1/b.bin";
+  task_resource_info server{.kind = OG_RESOURCE_SERVER, .file_index = 0xFFFFFFFF};
+  server.server = {.url = url.c_str(), .url_length = static_cast<uint32_t>(url.size())};
+  EXPECT_EQ(og_add_task_resource(id, &server), CM_ERR_NO_CONNECT_MANAGER);
+}
+
+TEST_F(BtTask, ResumedDataTakesItsRealNameOnlyWhenItVerifies) {
+  const torrent_files made = make_torrent(source, FILES);
+  std::filesystem::create_directories(save / made.title);
+  for (size_t index = 0; index < FILES.size(); ++index) {
+    std::string content = made.contents[index];
+    if (index == 2) content[40000] ^= 0x01;  // inside a piece of its own
+    place_resumable(made.title, FILES[index].first, content);
+  }
+  const fast_clock hurried{40};
+  const uint32_t id = create(made.torrent, {0, 1, 2});
+  ASSERT_TRUE(wait_until([&] { return file_of(id, 0).status == 2 && file_of(id, 1).status == 2; }));
+  EXPECT_EQ(read_file(save / made.title + "/a.bin"), made.contents[0]);
+  EXPECT_EQ(read_file(save / made.title + "/b.bin"), made.contents[1]);
+  EXPECT_FALSE(file_exists(save / made.title + "/a.bin.tud.cfg"));
+
+  // All its bytes are there, so it is never slow; it waits for good data that never comes.
+  const uint32_t later = info_of(id).last_run_time + 120;
+  ASSERT_TRUE(wait_until([&] { return info_of(id).last_run_time > later; }));
+  EXPECT_EQ(info_of(id).state, OG_TASK_RUNNING);
+  EXPECT_EQ(file_of(id, 2).status, 1U);
+  EXPECT_FALSE(file_exists(save / made.title + "/c.bin"));
+  EXPECT_TRUE(file_exists(save / made.title + "/c.bin.tud"));
+}
+
+TEST_F(BtTask, NeverRenamesOverAFileThatAppearedMeanwhile) {
+  const torrent_files made = make_torrent(source, {{"only.bin", 300000}});
+  std::filesystem::create_directories(save / made.title);
+  place_resumable(made.title, "only.bin", made.contents[0]);
+  const uint32_t id = create(made.torrent, {0});
+  // The file is claimed by another program once the task has looked at the disk.
+  write_file(save / made.title + "/only.bin", "someone else's");
+  ASSERT_TRUE(ends_in(id, OG_TASK_FAILED));
+  EXPECT_EQ(read_file(save / made.title + "/only.bin"), "someone else's");
+  EXPECT_TRUE(file_exists(save / made.title + "/only.bin.tud.cfg"));
+  EXPECT_EQ(file_of(id, 0).status, 3U);
+}
+
+class BtMagnet : public BtTask {
+ protected:
+  uint32_t create_magnet(const std::string& link) {
+    const std::string path = save.path();
+    uint32_t id = 0;
+    EXPECT_EQ(og_create_bt_magnet_task(link.c_str(), static_cast<uint32_t>(link.size()), path.c_str(),
+                                       static_cast<uint32_t>(path.size()), BY_DEFAULT, &id),
+              SUCCESS);
+    EXPECT_EQ(og_start_task(id), SUCCESS);
+    return id;
+  }
+
+  static sha1_digest info_hash_of(const std::string& torrent) {
+    torrent_parser parsed;
+    EXPECT_EQ(tp_parse_seed(torrent, {}, parsed), SUCCESS);
+    return parsed.info_hash;
+  }
+};
+
+TEST_F(BtMagnet, FinishesFromATorrentInItsSavePathInEitherHashForm) {
+  const torrent_files made = make_torrent(source, {{"big.bin", 200000}, {"tiny.txt", 100}});
+  const sha1_digest hash = info_hash_of(made.torrent);
+  std::filesystem::copy_file(made.torrent, save / (str2hex(hash) + ".torrent"));
+  std::filesystem::copy(source / made.title, save / made.title);
+  std::string base32;
+  for (size_t bit = 0; bit < 160; bit += 5) {
+    const uint32_t value =
+        (uint32_t{hash[bit / 8]} << 8 | (bit / 8 + 1 < 20 ? hash[bit / 8 + 1] : 0)) >> (11 - bit % 8);
+    base32 += "ABCDEFGHIJKLMNOPQRSTUVWXYZ234567"[value & 31];
+  }
+  for (const std::string& digits : {str2hex(hash), base32}) {
+    SCOPED_TRACE(digits);
+    const uint32_t id = create_magnet("magnet:?xt=urn:btih:" + digits + "&dn=set");
+    ASSERT_TRUE(ends_in(id, OG_TASK_SUCCESS));
+    EXPECT_EQ(file_of(id, 0).status, 2U);
+    bt_file_info_for_user record{};
+    EXPECT_EQ(og_get_bt_file_info(id, 1, &record), ZO_INVALID_FILE_INDEX);  // under 512 bytes: not taken
+    remove(id);
+  }
+}
+
+TEST_F(BtMagnet, FailsCleanlyWhenNoFileIsWorthTaking) {
+  const torrent_files made = make_torrent(source, {{"a.txt", 100}, {"b.txt", 300}});
+  std::filesystem::copy_file(made.torrent, save / (str2hex(info_hash_of(made.torrent)) + ".torrent"));
+  const uint32_t id = create_magnet("magnet:?xt=urn:btih:" + str2hex(info_hash_of(made.torrent)));
+  ASSERT_TRUE(ends_in(id, OG_TASK_FAILED));
+  EXPECT_EQ(info_of(id).error_code, BT_ERR_MAGNET_INIT_FAILED);
+  remove(id);
+  og_task_info gone{};
+  EXPECT_NE(og_get_task_info(id, &gone), SUCCESS);
+}
+
+}  // namespace
+}  // namespace dravex::test
