@@ -40,7 +40,7 @@ std::vector<uint8_t> framed(p2p_command type, const byte_writer& body) {
 uint64_t little_value(byte_reader& in, uint32_t width) {
   uint64_t value = 0;
   const auto bytes = in.bytes(width);
-  for (size_t i = 0; i < bytes.size() && i < sizeof(value); ++i) value |= uint64_t{bytes[i]} << (8 * i);
+  for (size_t i = 0; i < bytes.size(); ++i) value |= uint64_t{bytes[i]} << (8 * i);
   return value;
 }
 
@@ -151,8 +151,12 @@ result extract_interested_resp_cmd(std::span<const uint8_t> frame, std::vector<p
   if (!in.ok()) return P2P_ERR_BAD_FRAME;
   for (uint32_t entry = 0; entry < count && in.ok(); ++entry) {
     const uint8_t widths = in.u8();
-    const uint64_t position = little_value(in, widths & NIBBLE);
-    const uint64_t length = little_value(in, static_cast<uint32_t>(widths >> 4U));
+    const uint32_t position_width = widths & NIBBLE;
+    const uint32_t length_width = widths >> 4U;
+    // Wider values would not fit the 64 bits that positions and lengths have.
+    if (position_width > sizeof(uint64_t) || length_width > sizeof(uint64_t)) return P2P_ERR_BAD_FRAME;
+    const uint64_t position = little_value(in, position_width);
+    const uint64_t length = little_value(in, length_width);
     if (in.ok()) spans.push_back({position, length});
   }
   return in.ok() ? SUCCESS : BUFFER_OVERFLOW;

@@ -72,6 +72,9 @@ TEST(P2pFrames, WalksInterestedSpansByTheirNibbles) {
   EXPECT_EQ(spans[0].length, 0x1234U);
   EXPECT_EQ(spans[1].length, 0U);
   EXPECT_EQ(extract_interested_resp_cmd(std::span{frame}.first(frame.size() - 2), spans), BUFFER_OVERFLOW);
+  const std::vector<uint8_t> too_wide{62, 0, 0,    0, 15, 0, 0, 0, 103, 0, 1, 0,
+                                      0,  0, 0x09, 1, 2,  3, 4, 5, 6,   7, 8, 9};
+  EXPECT_EQ(extract_interested_resp_cmd(too_wide, spans), P2P_ERR_BAD_FRAME);
 }
 
 TEST(P2pSendingQueue, SendsTheUsefulCommandsInTheOrderOfTheirKinds) {
