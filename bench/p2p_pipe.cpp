@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <exception>
 #include <regex>
 #include <string>
 
@@ -109,7 +110,7 @@ double fetch(uint16_t tcp_port, uint16_t udp_port) {
 }  // namespace
 }  // namespace dravex
 
-int main() {
+int run() {
   using namespace dravex;
   const test::temp_dir scratch;
   test::write_file(scratch / "file.bin", test::random_bytes(SIZE));
@@ -129,4 +130,14 @@ int main() {
                 static_cast<double>(SIZE) / seconds / 1e6, static_cast<unsigned long long>(SIZE), seconds);
   }
   return 0;
+}
+
+// The support's helpers throw when a program is missing.
+int main() {
+  try {
+    return run();
+  } catch (const std::exception& error) {
+    std::printf("P2P pipe benchmark: %s\n", error.what());
+    return 1;
+  }
 }
