@@ -61,6 +61,7 @@ result init_torrent(bt_task& task, std::string_view torrent_path, std::span<cons
   task.torrent = std::move(torrent);
   task.layout = std::move(layout);
   task.verified_pieces.assign(task.layout.piece_count, false);
+  bfm_load_boundary_record(task);
   task.file_size = 0;
   for (const uint32_t index : selected) task.file_size += task.torrent.files[index].size;
   return bfm_init_sub_files(task, selected);

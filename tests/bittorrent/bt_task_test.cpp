@@ -5,6 +5,8 @@
 #include <dravex/engine.h>
 #include <gtest/gtest.h>
 
+#include "bittorrent/bt_boundary_record.h"
+#include "bittorrent/bt_layout.h"
 #include "core/data_manager/cfg_file.h"
 #include "formats/torrent_parser.h"
 #include "platform/bytes.h"
@@ -187,6 +189,50 @@ TEST_F(BtTask, NeverRenamesOverAFileThatAppearedMeanwhile) {
   EXPECT_EQ(read_file(save / made.title + "/only.bin"), "someone else's");
   EXPECT_TRUE(file_exists(save / made.title + "/only.bin.tud.cfg"));
   EXPECT_EQ(file_of(id, 0).status, 3U);
+}
+
+// The units of the middle file that pieces shared with its neighbours hold, as an earlier run kept them.
+void place_boundary_file(const std::string& data_path, const std::string& torrent,
+                         const std::string& middle) {
+  torrent_parser parsed;
+  ASSERT_EQ(tp_parse_seed(torrent, {}, parsed), SUCCESS);
+  bt_layout layout;
+  ASSERT_EQ(make_bt_layout(parsed, layout), SUCCESS);
+  boundary_record record;
+  std::string slots;
+  const auto [first, last] = *pieces_of_file(layout, 1);
+  for (const uint32_t piece : {first, last}) {
+    const range units = units_in_file(layout, 1, piece_range(layout, piece));
+    for (uint32_t unit = units.index; unit < units.end(); ++unit) {
+      const uint32_t padded = layout.files[1].first_unit + unit;
+      if (range_list_is_include(record.valid, {padded, 1})) continue;
+      std::string bytes = middle.substr(unit * 65536, 65536);
+      bytes.resize(65536);
+      slots += bytes;
+      record.boundary.add({padded, 1});
+      record.valid.add({padded, 1});
+      record.slots.push_back({.unit = padded, .slot = record.slot_count++});
+    }
+  }
+  const std::string name = data_path + str2hex(parsed.info_hash) + ".tmp";
+  write_file(name, slots);
+  const std::vector<uint8_t> bytes = encode_boundary_record(record);
+  write_file(name + ".cfg", text_of(bytes));
+}
+
+TEST_F(BtTask, VerifiesPiecesSharedWithAnUnselectedFileFromTheBoundaryFile) {
+  const torrent_files made = make_torrent(source, FILES);
+  std::filesystem::create_directories(save / made.title);
+  place_resumable(made.title, "a.bin", made.contents[0]);
+  place_resumable(made.title, "c.bin", made.contents[2]);
+  place_boundary_file(save / made.title + "/", made.torrent, made.contents[1]);
+  const uint32_t id = create(made.torrent, {0, 2});
+  ASSERT_TRUE(ends_in(id, OG_TASK_SUCCESS));
+  EXPECT_EQ(read_file(save / made.title + "/a.bin"), made.contents[0]);
+  EXPECT_EQ(read_file(save / made.title + "/c.bin"), made.contents[2]);
+  // Nothing of the unselected file is made.
+  EXPECT_FALSE(file_exists(save / made.title + "/b.bin"));
+  EXPECT_FALSE(file_exists(save / made.title + "/b.bin.tud"));
 }
 
 class BtMagnet : public BtTask {
