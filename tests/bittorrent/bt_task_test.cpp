@@ -1,6 +1,13 @@
 // Torrent and magnet tasks as a host drives them in this configuration, where no peer is ever reached: they
 // finish from what is on disk, and only from data that verifies.
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
 #include <filesystem>
+#include <numeric>
+#include <random>
+#include <thread>
 
 #include <dravex/engine.h>
 #include <gtest/gtest.h>
@@ -176,6 +183,49 @@ TEST_F(BtTask, ResumedDataTakesItsRealNameOnlyWhenItVerifies) {
   EXPECT_EQ(file_of(id, 2).status, 1U);
   EXPECT_FALSE(file_exists(save / made.title + "/c.bin"));
   EXPECT_TRUE(file_exists(save / made.title + "/c.bin.tud"));
+}
+
+TEST_F(BtTask, AKillDuringVerificationEndsRightAfterARestart) {
+  std::vector<std::pair<std::string, size_t>> files;
+  for (int index = 0; index < 8; ++index) files.emplace_back("f" + std::to_string(index), 3'000'000 + index);
+  const torrent_files made = make_torrent(source, files);
+  std::filesystem::create_directories(save / made.title);
+  for (size_t index = 0; index < files.size(); ++index) place_resumable(made.title, files[index].first, made.contents[index]);
+  std::vector<uint32_t> all(files.size());
+  std::iota(all.begin(), all.end(), 0);
+  og_uninit();  // the children run their own engines
+  std::mt19937 moments{17};
+  for (int kill = 0; kill < 4; ++kill) {
+    const auto moment = std::chrono::milliseconds{20 + moments() % 400};
+    SCOPED_TRACE("killed after " + std::to_string(moment.count()) + " ms");
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      if (og_init(0) != SUCCESS) ::_exit(3);
+      create(made.torrent, all);
+      std::this_thread::sleep_for(std::chrono::minutes{1});
+      ::_exit(4);
+    }
+    std::this_thread::sleep_for(moment);
+    ASSERT_EQ(::kill(child, SIGKILL), 0);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    // Each file is whole under its name, or still resumable.
+    for (size_t index = 0; index < files.size(); ++index) {
+      const std::string name = save / made.title + "/" + files[index].first;
+      if (file_exists(name)) {
+        EXPECT_EQ(read_file(name), made.contents[index]) << name;
+      } else {
+        EXPECT_TRUE(file_exists(name + ".tud") && file_exists(name + ".tud.cfg")) << name;
+      }
+    }
+  }
+  ASSERT_EQ(og_init(0), SUCCESS);
+  const uint32_t id = create(made.torrent, all);
+  ASSERT_TRUE(ends_in(id, OG_TASK_SUCCESS));
+  for (size_t index = 0; index < files.size(); ++index) {
+    EXPECT_EQ(read_file(save / made.title + "/" + files[index].first), made.contents[index]);
+  }
 }
 
 TEST_F(BtTask, NeverRenamesOverAFileThatAppearedMeanwhile) {
