@@ -112,7 +112,7 @@ TEST_F(BtTask, SucceedsFromFilesInPlaceAndOtherwiseFailsEachFileAsSlow) {
   ASSERT_TRUE(ends_in(complete, OG_TASK_SUCCESS));
   for (uint32_t index = 0; index < FILES.size(); ++index) {
     EXPECT_EQ(file_of(complete, index).status, 2U);
-    EXPECT_EQ(file_of(complete, index).written_size, FILES[index].second);
+    EXPECT_EQ(uint64_t{file_of(complete, index).written_size}, FILES[index].second);
   }
   uint32_t count = 3;
   std::array<uint32_t, 3> indexes{};
@@ -190,7 +190,8 @@ TEST_F(BtTask, AKillDuringVerificationEndsRightAfterARestart) {
   for (int index = 0; index < 8; ++index) files.emplace_back("f" + std::to_string(index), 3'000'000 + index);
   const torrent_files made = make_torrent(source, files);
   std::filesystem::create_directories(save / made.title);
-  for (size_t index = 0; index < files.size(); ++index) place_resumable(made.title, files[index].first, made.contents[index]);
+  for (size_t index = 0; index < files.size(); ++index)
+    place_resumable(made.title, files[index].first, made.contents[index]);
   std::vector<uint32_t> all(files.size());
   std::iota(all.begin(), all.end(), 0);
   og_uninit();  // the children run their own engines
