@@ -215,7 +215,7 @@ void on_closed(bt_task& task, bt_sub_file& sub_file, result code) {
   sub_file.file.reset();
   task.open_file.reset();
   if (task.closing) {
-    if (bfm_close_all(task)) dt_notify_file_closed(task);
+    if (bfm_close_all(task)) bt_notify_file_closing_result_event(task);
     return;
   }
   // The next one opens at once, so that many small files do not each wait for a tick.

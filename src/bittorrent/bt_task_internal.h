@@ -87,6 +87,10 @@ struct bt_task : download_task {
 
 [[nodiscard]] event_loop& bt_core_loop();
 
+// Every sub-file is closed after a deletion: removes the unfinished files when the host asked for that, and
+// lets the task manager free the record.
+void bt_notify_file_closing_result_event(bt_task& task);
+
 // Sub-files (bt_sub_files.cpp).
 
 // Reads the piece-boundary file's record, if an earlier run left one.

@@ -123,6 +123,15 @@ TEST_F(BtTask, SucceedsFromFilesInPlaceAndOtherwiseFailsEachFileAsSlow) {
   EXPECT_EQ(count, 3U);
   bt_file_info_for_user record{};
   EXPECT_EQ(og_get_bt_file_info(complete, 7, &record), ZO_INVALID_FILE_INDEX);
+  std::array<char, 64> directory{};
+  std::array<char, 64> name{};
+  uint32_t directory_size = directory.size();
+  uint32_t name_size = name.size();
+  ASSERT_EQ(
+      og_get_bt_file_path_and_name(complete, 1, directory.data(), &directory_size, name.data(), &name_size),
+      SUCCESS);
+  EXPECT_EQ(std::string_view(directory.data()), made.title + "/");
+  EXPECT_EQ(std::string_view(name.data()), "b.bin");
   // The same torrent twice is refused.
   const std::string path = save.path() + "/";
   const uint32_t first = 0;
@@ -183,6 +192,14 @@ TEST_F(BtTask, ResumedDataTakesItsRealNameOnlyWhenItVerifies) {
   EXPECT_EQ(file_of(id, 2).status, 1U);
   EXPECT_FALSE(file_exists(save / made.title + "/c.bin"));
   EXPECT_TRUE(file_exists(save / made.title + "/c.bin.tud"));
+
+  // Removing the task's files takes what is unfinished and leaves the finished files.
+  EXPECT_EQ(og_stop_task(id), SUCCESS);
+  EXPECT_EQ(og_remove_task_tmp_file(id), SUCCESS);
+  EXPECT_EQ(og_delete_task(id), SUCCESS);
+  EXPECT_FALSE(file_exists(save / made.title + "/c.bin.tud"));
+  EXPECT_FALSE(file_exists(save / made.title + "/c.bin.tud.cfg"));
+  EXPECT_EQ(read_file(save / made.title + "/a.bin"), made.contents[0]);
 }
 
 TEST_F(BtTask, AKillDuringVerificationEndsRightAfterARestart) {
