@@ -204,6 +204,7 @@ TEST_F(BtTask, ResumedDataTakesItsRealNameOnlyWhenItVerifies) {
 
 TEST_F(BtTask, AKillDuringVerificationEndsRightAfterARestart) {
   std::vector<std::pair<std::string, size_t>> files;
+  files.reserve(8);
   for (int index = 0; index < 8; ++index) files.emplace_back("f" + std::to_string(index), 3'000'000 + index);
   const torrent_files made = make_torrent(source, files);
   std::filesystem::create_directories(save / made.title);
@@ -244,6 +245,19 @@ TEST_F(BtTask, AKillDuringVerificationEndsRightAfterARestart) {
   for (size_t index = 0; index < files.size(); ++index) {
     EXPECT_EQ(read_file(save / made.title + "/" + files[index].first), made.contents[index]);
   }
+}
+
+TEST_F(BtTask, FailsASubFileWhoseNameCannotTakeItsDownloadSuffixes) {
+  const std::string long_name(250, 'n');
+  const torrent_files made = make_torrent(source, {{"b.bin", 70000}, {long_name, 70000}});
+  std::filesystem::create_directories(save / made.title);
+  write_file(save / made.title + "/b.bin", made.contents[0]);
+  const uint32_t id = create(made.torrent, {0, 1});
+  ASSERT_TRUE(ends_in(id, OG_TASK_FAILED));
+  EXPECT_EQ(file_of(id, 0).status, 2U);
+  EXPECT_EQ(file_of(id, 1).status, 3U);
+  EXPECT_EQ(file_of(id, 1).error_code, DM_ERR_TEXT_TOO_LONG);
+  EXPECT_EQ(info_of(id).error_code, BT_ERR_TASK_FAILED);
 }
 
 TEST_F(BtTask, NeverRenamesOverAFileThatAppearedMeanwhile) {
