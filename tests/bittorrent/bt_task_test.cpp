@@ -21,6 +21,7 @@
 #include "platform/codecs/hex.h"
 #include "support/child_process.h"
 #include "support/files.h"
+#include "support/scripted_server.h"
 #include "support/waiting.h"
 
 namespace dravex::test {
@@ -163,11 +164,19 @@ TEST_F(BtTask, RefusesABadSelectionAndAServerForTheWholeTask) {
                                 static_cast<uint32_t>(selection.size()), BY_DEFAULT, &id),
               ZO_INVALID_FILE_INDEX);
   }
+  const scripted_server host{[](const scripted_request&) { return scripted_reply{}; }};
+  const fast_clock hurried{20};
   const uint32_t id = create(made.torrent, {1});
-  const std::string url = "http://127.0.0.1:1/b.bin";
+  const std::string url = host.url("/b.bin");
   task_resource_info server{.kind = OG_RESOURCE_SERVER, .file_index = 0xFFFFFFFF};
   server.server = {.url = url.c_str(), .url_length = static_cast<uint32_t>(url.size())};
   EXPECT_EQ(og_add_task_resource(id, &server), CM_ERR_NO_CONNECT_MANAGER);
+  // A server for one file is taken, and asked nothing: in this configuration only files on disk count.
+  server.file_index = 1;
+  EXPECT_EQ(og_add_task_resource(id, &server), SUCCESS);
+  const uint32_t later = info_of(id).last_run_time + 20;
+  ASSERT_TRUE(wait_until([&] { return info_of(id).last_run_time > later; }));
+  EXPECT_TRUE(host.requests().empty());
 }
 
 TEST_F(BtTask, ResumedDataTakesItsRealNameOnlyWhenItVerifies) {
