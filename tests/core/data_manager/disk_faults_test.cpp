@@ -165,9 +165,18 @@ TEST_P(PowerCut, LeavesACfgWhoseEveryRangeIsOnDisk) {
   const std::vector<range> runs = test::shuffled(test::pieces_of(content.size()));
   for (auto batch = runs.begin(); batch < runs.end(); batch += std::min<ptrdiff_t>(10, runs.end() - batch)) {
     fetch.put_all({batch, batch + std::min<ptrdiff_t>(10, runs.end() - batch)});
+    // Each batch goes to the disk whole, as a full buffer pool makes it go, so that each makes a checkpoint.
+    fetch.with_manager([](data_manager& manager) {
+      if (manager.file.data_file) file_info_flush_data_to_file(manager.file, true);
+    });
     EXPECT_TRUE(test::wait_until([&] {
       bool settled = false;
       fetch.with_manager([&](data_manager& manager) {
+        // The last batch completes the file, which then closes its data file.
+        if (!manager.file.data_file) {
+          settled = true;
+          return;
+        }
         const tmp_file& file = *manager.file.data_file;
         settled = manager.file.writing.empty() && !file.checkpointing && !file.waiting_checkpoint;
       });
