@@ -18,7 +18,8 @@ namespace dravex {
 // The module: the list, and the store of the working directory.
 result init_download_manager_module(std::string_view directory);
 void uninit_download_manager_module();
-// Fills the list from the store. A store that cannot be read becomes the manager's critical error.
+// Fills the list from the store, trying twice. A store that still does not load is put aside and an empty
+// one takes its place; only a failure to make that one becomes the manager's critical error.
 result dt_load_tasks();
 // Saves the lists and the changed tasks, takes every running task out of the engine and writes the store.
 void dt_clear();
