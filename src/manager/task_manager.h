@@ -26,7 +26,7 @@ void dt_clear();
 // One run of the scheduler: progress, finished tasks, starts, saves, reports. The saves and reports come on
 // every third timed run alone, so that runs out of turn never change when a host hears of a task.
 enum class scheduler_run { timed, out_of_turn };
-void dt_scheduler(scheduler_run run = scheduler_run::out_of_turn);
+void dt_scheduler(scheduler_run kind = scheduler_run::out_of_turn);
 result dt_force_save_now();
 // Writes the list to the store's file at once, the order of the waiting tasks with it. A host that is told
 // a task was made or destroyed must find it so after a kill.
