@@ -10,11 +10,14 @@
 #include "engine/engine_call.h"
 #include "engine/task_tables.h"
 #include "platform/asyn_frame/scoped_timer.h"
+#include "services/high_speed_channel/hsc.h"
+#include "services/quenzo/quenzo_client.h"
 
 namespace dravex {
 namespace {
 
 constexpr uint32_t UPDATE_INTERVAL_MS = 1000;
+constexpr uint32_t REFRESH_RETRY_MS = 1;  // a reader holds a table only while it copies a row
 
 // The one call whose answer waits for a file to close, and the task whose close it waits for.
 struct pending_call {
@@ -33,6 +36,7 @@ struct task_manager {
   std::vector<posted_call> close_waiters;
   uint32_t deleting = 0;
   scoped_timer update_timer;
+  scoped_timer state_refresh;  // a refresh out of turn, for a task whose state may have changed
 };
 
 std::optional<task_manager> g_task_manager;
@@ -60,9 +64,20 @@ void update_head(download_task& task) {
   task.functions->update(task);
 }
 
-void refresh_tables(task_manager& tm) {
-  tm_update_task_info(tm.tasks, update_head);
+// False when a reader held the progress table.
+bool refresh_tables(task_manager& tm) {
+  const row_refresh done = tm_update_task_info(tm.tasks, update_head);
   tm_update_task_hsc_info(tm.tasks);
+  if (done.state_changed) tm_notify_row_state_changed();
+  return done.written;
+}
+
+// Hosts and the manager see a task's new state at once, not at the next second.
+void refresh_for_state(uint32_t delay_ms) {
+  if (!tm_exists() || manager().state_refresh.is_running()) return;
+  manager().state_refresh.start_once(delay_ms, [] {
+    if (!refresh_tables(manager())) refresh_for_state(REFRESH_RETRY_MS);
+  });
 }
 
 void handle_update_info_timeout() {
@@ -103,9 +118,16 @@ void close_task(task_manager& tm, task_ptr task) {
   dt_close_task(closing, [record = &closing] { on_task_closed(record); });
 }
 
+// The service clients keep task ids, which a later task may get again.
+void end_service_work(download_task& task) {
+  quenzo_cancel(task);
+  ignore_result(hsc_close(task));
+}
+
 // Takes the task out of the list and the tables. The rows go first, so that no reader finds them after.
 task_ptr unlist_task(task_manager& tm, std::list<task_ptr>::iterator place) {
   task_ptr task = std::move(*place);
+  end_service_work(*task);
   tm_delete_task_info(task->id);
   tm_delete_task_hsc_info(task->id);
   if (task->kind() == task_kind::BITTORRENT) tm_delete_bt_file_info_to_pool(task->id);
@@ -116,6 +138,7 @@ task_ptr unlist_task(task_manager& tm, std::list<task_ptr>::iterator place) {
 
 result list_task(task_manager& tm, task_ptr task, uint32_t& task_id) {
   task->id = next_task_id(tm);
+  task->hsc.enabled = hsc_get_g_auto_enable_stat();
   const download_task& listed = *tm.tasks.emplace_back(std::move(task));
   if (listed.kind() == task_kind::BITTORRENT) DRAVEX_TRY(tm_add_bt_file_info_to_pool(listed));
   task_id = listed.id;
@@ -133,14 +156,17 @@ result init_task_manager() {
   if (g_task_manager) return TM_ERR_TASK_MANAGER_EXIST;
   g_task_manager.emplace();
   open_task_tables();
+  dt_set_state_hooks({.state_may_change = [](download_task& /*task*/) { refresh_for_state(0); }});
   return SUCCESS;
 }
 
 void uninit_task_manager() {
   if (!g_task_manager) return;
+  dt_set_state_hooks({});
   close_task_tables();
   task_manager& tm = manager();
   tm.update_timer.cancel();
+  tm.state_refresh.cancel();
   // Callers that still wait are released by the loop's end.
   tm.pending.reset();
   tm.close_waiters.clear();
@@ -197,6 +223,7 @@ result tm_stop_task(uint32_t task_id) {
   if (task.is_at_rest()) return TM_ERR_TASK_NOT_RUNNING;
   // The rows keep the last figures of a running task.
   if (task.is_active()) refresh_tables(tm);
+  end_service_work(task);
   return task.functions->stop(task);
 }
 
@@ -235,6 +262,11 @@ void tm_wait_for_closes(posted_call call) {
   if (!tm_exists()) return signal_sevent_handle(call, SUCCESS);
   manager().close_waiters.push_back(call);
   signal_close_waiters(manager());
+}
+
+void tm_for_each_task(const std::function<void(download_task&)>& action) {
+  if (!tm_exists()) return;
+  for (const task_ptr& task : manager().tasks) action(*task);
 }
 
 result tm_get_all_task_id(uint32_t& count, std::span<uint32_t> task_ids) {

@@ -92,6 +92,7 @@ result pi_put_data(data_pipe& pipe, range_data_buffer piece) {
 
 result pi_pipe_read_data_buffer(data_pipe& pipe, range_data_buffer piece, read_data_callback done) {
   const auto& read = functions_of(pipe).read_data;
+  // Without a reader the callback would never come: a success would leave the caller waiting for good.
   return read ? read(std::move(piece), std::move(done)) : NOT_IMPLEMENT;
 }
 

@@ -15,10 +15,14 @@ namespace dravex {
 namespace {
 
 constexpr size_t MIN_BLOCK_SIZE = 16;
-constexpr size_t CLASS_COUNT = 9;  // 16 bytes to one page
+constexpr size_t SMALL_CLASS_COUNT = 9;  // 16 bytes to one page: the requests that the zone serves
+// Laid out at the start only. They serve small requests once carving has used the zone up, before the heap.
+constexpr std::array<size_t, 2> LARGE_BLOCK_SIZES{8192, 65536};
+constexpr size_t CLASS_COUNT = SMALL_CLASS_COUNT + LARGE_BLOCK_SIZES.size();
 constexpr size_t MIN_PAGES = 2;
 constexpr size_t DEFAULT_PAGES = 3584;
-constexpr std::array<uint16_t, CLASS_COUNT> DEFAULT_PRESETS{1024, 2048, 64, 128, 128, 128, 32, 320, 32};
+constexpr std::array<uint16_t, CLASS_COUNT> DEFAULT_PRESETS{1024, 2048, 64, 128, 128, 128,
+                                                            32,   320,  32, 8,   112};
 
 struct zone;
 
@@ -37,6 +41,7 @@ static_assert(sizeof(block_header) == ZONE_ALIGNMENT);
 
 struct zone {
   page_buffer pages;
+  size_t presets_end = 0;  // the carving area follows the preset blocks
   size_t carved = 0;
   std::array<block_header*, CLASS_COUNT> free_lists{};
   size_t blocks_out = 0;
@@ -50,7 +55,8 @@ struct zone_state {
 constinit zone_state g_mpool;
 
 constexpr size_t block_size(size_t size_class) {
-  return MIN_BLOCK_SIZE << size_class;
+  return size_class < SMALL_CLASS_COUNT ? MIN_BLOCK_SIZE << size_class
+                                        : LARGE_BLOCK_SIZES.at(size_class - SMALL_CLASS_COUNT);
 }
 
 constexpr size_t slot_size(size_t size_class) {
@@ -70,12 +76,22 @@ void push_free(zone& pool, block_header* block) {
   block->next_free = std::exchange(pool.free_lists[block->size_class], block);
 }
 
-// A larger free block is used up before the zone is carved further.
-block_header* take_block(zone& pool, size_t size_class) {
-  for (block_header*& head : std::span{pool.free_lists}.subspan(size_class)) {
+block_header* pop_first(std::span<block_header*> lists) {
+  for (block_header*& head : lists) {
     if (head) return std::exchange(head, head->next_free);
   }
-  return carve(pool, size_class);
+  return nullptr;
+}
+
+// A larger free block of the small classes is used up before the zone is carved further, and the preset
+// large blocks only once the carving has run out.
+block_header* take_block(zone& pool, size_t size_class) {
+  const std::span<block_header*> lists{pool.free_lists};
+  if (block_header* const block = pop_first(lists.subspan(size_class, SMALL_CLASS_COUNT - size_class))) {
+    return block;
+  }
+  if (block_header* const block = carve(pool, size_class)) return block;
+  return pop_first(lists.subspan(SMALL_CLASS_COUNT));
 }
 
 void delete_if_unused(zone* pool) {
@@ -106,8 +122,9 @@ void return_to_zone(block_header* block) {
   const std::scoped_lock lock{g_mpool.lock};
   zone* const pool = block->owner;
   poison(block + 1, block_size(block->size_class));
-  if (const auto* slot = reinterpret_cast<uint8_t*>(block);
-      slot + slot_size(block->size_class) == pool->pages.bytes().data() + pool->carved) {
+  // The last carved block goes back to the carving area; a preset block stays one.
+  const size_t offset = static_cast<size_t>(reinterpret_cast<uint8_t*>(block) - pool->pages.bytes().data());
+  if (offset >= pool->presets_end && offset + slot_size(block->size_class) == pool->carved) {
     pool->carved -= slot_size(block->size_class);
   } else {
     push_free(*pool, block);
@@ -146,6 +163,7 @@ result mpool_init(size_t pages, std::span<const uint16_t> presets) {
   for (size_t size_class = 0; size_class < presets.size(); ++size_class) {
     for (size_t i = 0; i < presets[size_class]; ++i) push_free(*pool, carve(*pool, size_class));
   }
+  pool->presets_end = pool->carved;
   replace_zone(pool.release());
   return SUCCESS;
 }

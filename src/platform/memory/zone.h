@@ -17,8 +17,11 @@ namespace dravex {
 inline constexpr size_t ZONE_ALIGNMENT = 16;
 inline constexpr size_t ZONE_PAGE_SIZE = 4096;
 
-// presets[k] blocks of 16 << k bytes are laid out at once. TOO_FEW_MPAGE below two pages, INVALID_SSLAB_SIZE
-// for a preset of less than a page, OUT_OF_MEMORY when the presets do not fit.
+// presets[k] blocks of 16 << k bytes are laid out at once, for k up to 8, then presets[9] of 8 KiB and
+// presets[10] of 64 KiB. Requests of less than a page take a free block of their class or a larger one up to
+// a page, else a block carved from the rest of the zone, else a free 8 KiB or 64 KiB block, else the heap.
+// TOO_FEW_MPAGE below two pages, INVALID_SSLAB_SIZE for a preset of less than a page, OUT_OF_MEMORY when the
+// presets do not fit.
 result mpool_init(size_t pages, std::span<const uint16_t> presets);
 result default_mpool_init();
 void mpool_uninit();

@@ -67,7 +67,7 @@ result ftp_pipe_skip_reply(ftp_data_pipe& pipe);
 
 // What each reply leads to: ftp_dialogue.cpp.
 
-result ftp_pipe_handle_reply(ftp_data_pipe& pipe, const ftp_reply& reply);
+result ftp_pipe_handle_reply(ftp_data_pipe& pipe, const ftp_reply& received);
 
 // The data connection: ftp_transfer.cpp.
 

@@ -74,11 +74,7 @@ void start_next_second(lane& traffic, uint32_t total) {
   const uint32_t speed = calculate_speed(traffic.calculator);
   traffic.speed = speed;
   traffic.max_speed = std::max(traffic.max_speed.load(), speed);
-  // What the last seconds took beyond the limit is held back now, and what they fell short may be caught up,
-  // by at most a tenth. A second without any budget would pull the rate a quarter below a limit that was met.
-  const uint64_t ceiling = traffic.limit() + traffic.limit() / CATCH_UP_DIVISOR;
-  const uint64_t room = 2 * traffic.limit();
-  traffic.budget = speed < room ? std::min(room - speed, ceiling) : 0;
+  traffic.budget = speed_limit_next_budget(traffic.limit(), speed);
 }
 
 // Counts one check of the queue's head.
@@ -122,6 +118,15 @@ void reset_limiter() {
 }
 
 }  // namespace
+
+// What the last seconds took beyond the limit is held back now, and what they fell short may be caught up, by
+// at most a tenth. Granting a tenth more below the limit and nothing at it would stall the line for a whole
+// second in every four, and keep it a fifth below its limit.
+uint64_t speed_limit_next_budget(uint64_t limit, uint32_t measured_speed) {
+  const uint64_t ceiling = limit + limit / CATCH_UP_DIVISOR;
+  const uint64_t room = 2 * limit;
+  return measured_speed < room ? std::min(room - measured_speed, ceiling) : 0;
+}
 
 void sl_set_speed_limit(speed_limits limits) {
   set_limit(g_limiter.download, limits.download);

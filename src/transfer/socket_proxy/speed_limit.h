@@ -29,6 +29,9 @@ void sl_set_speed_limit(speed_limits limits);
 [[nodiscard]] uint32_t speed_limit_get_max_download_speed();
 [[nodiscard]] uint32_t speed_limit_get_upload_speed();
 
+// The bytes that the queues may take in the second after a measurement, under a limit in bytes per second.
+[[nodiscard]] uint64_t speed_limit_next_budget(uint64_t limit, uint32_t measured_speed);
+
 // The rest serves the socket layer.
 
 struct limited_request {

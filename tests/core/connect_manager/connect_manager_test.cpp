@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include "core/connect_manager/admission.h"
+#include "core/connect_manager/global_dispatch.h"
+#include "core/connect_manager/pipe_interface.h"
 #include "core/connect_manager/settings.h"
 #include "core/connect_manager/stand_in_kinds.h"
 #include "platform/os/clock.h"
@@ -135,6 +137,42 @@ TEST_F(ConnectManager, GivesUpADeadOriginAfterAFixedNumberOfPasses) {
   EXPECT_EQ(test::created_stand_in_pipes() - created_before, 101U);
   EXPECT_EQ(passes, 101U + 61U);
   EXPECT_EQ(cm.origin, origin) << "the origin itself is never destroyed";
+}
+
+// Switched on, the strategy takes a task over after a minute, and its every fourth call hands out one budget.
+TEST_F(ConnectManager, SharesOneBudgetOfPipesOnceTheGlobalStrategyTakesATaskOver) {
+  constexpr uint32_t MINUTE_MS = 60000;
+  cm_setting().is_use_global_strategy = true;
+  cm_setting().is_only_using_origin_server = false;
+  cm_setting().global_max_pipe_num = 2;
+  cm_setting().global_test_speed_pipe_num = 1;  // which would otherwise raise the budget
+  cm_init_connect_manager(cm, {});
+  for (const char* url : {"http://a.test/f", "http://b.test/f", "http://c.test/f"}) {
+    ASSERT_EQ(cm_add_server_resource(cm, NO_FILE_INDEX, {.url = url}), SUCCESS);
+  }
+  const uint32_t created_before = test::created_stand_in_pipes();
+  for (int call = 1; call <= 4; ++call) EXPECT_EQ(cm_do_global_connect_dispatch(), SUCCESS);
+  EXPECT_EQ(cm.level, global_level::own_passes) << "a task of less than a minute makes its own passes";
+  EXPECT_EQ(test::created_stand_in_pipes(), created_before);
+
+  advance_clock(MINUTE_MS);
+  EXPECT_EQ(cm_do_global_connect_dispatch(), SUCCESS);  // the fifth call: not its turn
+  EXPECT_EQ(cm.level, global_level::own_passes);
+  EXPECT_EQ(cm_do_global_connect_dispatch(), SUCCESS);
+  EXPECT_EQ(cm.level, global_level::normal) << "the only task runs at the mean speed";
+  EXPECT_EQ(test::created_stand_in_pipes() - created_before, 2U) << "the budget, not the three resources";
+
+  cm_create_pipes(cm);
+  EXPECT_EQ(test::created_stand_in_pipes() - created_before, 2U) << "a task taken over makes no passes";
+}
+
+TEST_F(ConnectManager, TellsAPipeWithoutAReaderAtOnceThatNothingWillBeRead) {
+  test::stand_in_server server;
+  stand_in_http_pipe pipe{server};
+  bool called_back = false;
+  EXPECT_NE(pi_pipe_read_data_buffer(pipe, {}, [&](result, range_data_buffer) { called_back = true; }),
+            SUCCESS);
+  EXPECT_FALSE(called_back);
 }
 
 // How a failure counts depends on what failed.

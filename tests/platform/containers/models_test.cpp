@@ -1,4 +1,7 @@
 // The pools and containers against plain standard models, under random operations.
+#include <array>
+#include <atomic>
+#include <cstdlib>
 #include <deque>
 #include <limits>
 #include <map>
@@ -11,6 +14,7 @@
 #include "platform/containers/queue.h"
 #include "platform/memory/slab.h"
 #include "platform/memory/zone.h"
+#include "platform/os/customed_interface.h"
 
 // Weak, so that the test can skip itself in a build without AddressSanitizer.
 // NOLINTNEXTLINE(bugprone-reserved-identifier): the name is the sanitizer's own.
@@ -58,6 +62,43 @@ TEST(Zone, KeepsEveryLiveBlockIntactAndAligned) {
     ka_free(b.bytes);
   }
   EXPECT_EQ(ka_malloc(0), nullptr);
+}
+
+// The heap is asked only once the carving and the preset large blocks are used up.
+TEST(Zone, ServesSmallBlocksFromTheLargePresetsBeforeTheHeap) {
+  constexpr size_t PAGES = 20;
+  constexpr size_t REQUEST = 16;
+  constexpr std::array<uint16_t, 11> ONE_LARGE_OF_EACH{0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 1};
+  constexpr size_t PRESET_BYTES = (ZONE_ALIGNMENT + 8192) + (ZONE_ALIGNMENT + 65536);
+  constexpr size_t CARVED = (PAGES * ZONE_PAGE_SIZE - PRESET_BYTES) / (ZONE_ALIGNMENT + REQUEST);
+  static std::atomic<int> heap_blocks = 0;
+  const dravex_get_memory_fn counting_get = [](uint32_t size, void** address) -> uint32_t {
+    ++heap_blocks;
+    *address = std::malloc(size);
+    return *address ? 0 : 1;
+  };
+  const dravex_free_memory_fn counting_free = [](void* address, uint32_t) -> uint32_t {
+    std::free(address);
+    return 0;
+  };
+  ASSERT_EQ(mpool_init(PAGES, ONE_LARGE_OF_EACH), SUCCESS);
+  ASSERT_EQ(set_customed_interface(DRAVEX_SLOT_GET_MEMORY, reinterpret_cast<void*>(counting_get)), SUCCESS);
+  ASSERT_EQ(set_customed_interface(DRAVEX_SLOT_FREE_MEMORY, reinterpret_cast<void*>(counting_free)), SUCCESS);
+
+  heap_blocks = 0;
+  std::vector<void*> blocks;
+  while (heap_blocks == 0 && blocks.size() <= CARVED + 2) blocks.push_back(ka_malloc(REQUEST));
+  EXPECT_EQ(blocks.size(), CARVED + 3) << "the carving, an 8 KiB block, a 64 KiB block, then the heap";
+  // A preset block goes back to its list, and is the next to serve.
+  void* const large = blocks[blocks.size() - 2];
+  ka_free(large);
+  EXPECT_EQ(ka_malloc(REQUEST), large);
+  EXPECT_EQ(heap_blocks, 1);
+
+  for (void* block : blocks) ka_free(block);
+  clear_customed_interface(DRAVEX_SLOT_GET_MEMORY);
+  clear_customed_interface(DRAVEX_SLOT_FREE_MEMORY);
+  mpool_uninit();
 }
 
 TEST(Zone, AnswersNullWhenMemoryRunsOut) {
