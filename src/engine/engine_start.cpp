@@ -24,6 +24,7 @@
 #include "services/cmd_proxy/cmd_proxy.h"
 #include "services/high_speed_channel/hsc.h"
 #include "services/quenzo/quenzo_client.h"
+#include "services/reporter/reporter.h"
 #include "services/res_query/res_query_module.h"
 #include "transfer/ftp_data_pipe/ftp_data_pipe.h"
 #include "transfer/http_data_pipe/http_module.h"
@@ -96,7 +97,7 @@ constexpr std::array CORE_MODULES{
     start_step{init_ptl_modular, uninit_ptl_modular},  // binds UDP 3027 and TCP 1080, or the next free ports
     start_step{init_http_pipe_module, nullptr},
     start_step{init_ftp_pipe_module, nullptr},
-    start_step{start_nothing, nullptr},  // statistics reporter: not part of this engine
+    start_step{init_reporter_module, uninit_reporter_module},  // builds reports, and sends none
     start_step{init_p2sp_task_module, uninit_p2sp_task_module},
     start_step{start_bittorrent, uninit_bt_download_module},
     start_step{start_nothing, nullptr},  // eMule: not part of this engine
