@@ -1,10 +1,13 @@
-// The event loop's three figures: receive throughput, the round trip of a posted call, and the cost of
-// idling.
+// The event loop's figures: receive throughput, the round trip of a posted call, and the cost of idling in
+// processor time and wake-ups.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <ctime>
+#include <filesystem>
+#include <fstream>
 #include <future>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -83,12 +86,29 @@ void measure_posted_calls(test::running_loop& loop) {
   std::printf("posted call, median round trip: %.3f ms\n", round_trips[round_trips.size() / 2] * 1000);
 }
 
+// Every thread's context switches: a thread that wakes switches in and out once for each wake-up.
+uint64_t context_switches() {
+  uint64_t total = 0;
+  for (const auto& task : std::filesystem::directory_iterator{"/proc/self/task"}) {
+    std::ifstream status{task.path() / "status"};
+    for (std::string line; std::getline(status, line);) {
+      if (line.starts_with("voluntary_ctxt_switches:") || line.starts_with("nonvoluntary_ctxt_switches:"))
+        total += std::stoull(line.substr(line.find(':') + 1));
+    }
+  }
+  return total;
+}
+
 void measure_idling() {
   const auto start = steady_clock::now();
   const std::clock_t used_before = std::clock();
+  const uint64_t switches_before = context_switches();
   std::this_thread::sleep_for(std::chrono::seconds{3});
+  const uint64_t switches = context_switches() - switches_before;
+  const double seconds = seconds_since(start);
   const double used = static_cast<double>(std::clock() - used_before) / CLOCKS_PER_SEC;
-  std::printf("idle loop with its reactors: %.2f%% of a core\n", 100 * used / seconds_since(start));
+  std::printf("idle loop with its reactors: %.2f%% of a core, %.1f wake-ups a second\n", 100 * used / seconds,
+              static_cast<double>(switches) / seconds);
 }
 
 }  // namespace

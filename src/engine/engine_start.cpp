@@ -14,6 +14,7 @@
 #include "bittorrent/bt_task.h"
 #include "core/connect_manager/connect_manager.h"
 #include "core/data_manager/data_manager.h"
+#include "emule/emule_task.h"
 #include "engine/engine_call.h"
 #include "engine/service_calls.h"
 #include "engine/task_manager.h"
@@ -100,7 +101,7 @@ constexpr std::array CORE_MODULES{
     start_step{init_reporter_module, uninit_reporter_module},  // builds reports, and sends none
     start_step{init_p2sp_task_module, uninit_p2sp_task_module},
     start_step{start_bittorrent, uninit_bt_download_module},
-    start_step{start_nothing, nullptr},  // eMule: not part of this engine
+    start_step{init_emule_task_module, uninit_emule_task_module},
     start_step{init_mini_http, uninit_mini_http},
     start_step{start_quenzo, uninit_quenzo_module},
     start_step{start_nothing, uninit_cmd_proxy_module},

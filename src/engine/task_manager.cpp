@@ -17,6 +17,7 @@ namespace dravex {
 namespace {
 
 constexpr uint32_t UPDATE_INTERVAL_MS = 1000;
+constexpr uint32_t REFRESH_RETRY_MS = 1;  // a reader holds a table only while it copies a row
 
 // The one call whose answer waits for a file to close, and the task whose close it waits for.
 struct pending_call {
@@ -35,6 +36,7 @@ struct task_manager {
   std::vector<posted_call> close_waiters;
   uint32_t deleting = 0;
   scoped_timer update_timer;
+  scoped_timer state_refresh;  // a refresh out of turn, for a task whose state may have changed
 };
 
 std::optional<task_manager> g_task_manager;
@@ -62,9 +64,20 @@ void update_head(download_task& task) {
   task.functions->update(task);
 }
 
-void refresh_tables(task_manager& tm) {
-  tm_update_task_info(tm.tasks, update_head);
+// False when a reader held the progress table.
+bool refresh_tables(task_manager& tm) {
+  const row_refresh done = tm_update_task_info(tm.tasks, update_head);
   tm_update_task_hsc_info(tm.tasks);
+  if (done.state_changed) tm_notify_row_state_changed();
+  return done.written;
+}
+
+// Hosts and the manager see a task's new state at once, not at the next second.
+void refresh_for_state(uint32_t delay_ms) {
+  if (!tm_exists() || manager().state_refresh.is_running()) return;
+  manager().state_refresh.start_once(delay_ms, [] {
+    if (!refresh_tables(manager())) refresh_for_state(REFRESH_RETRY_MS);
+  });
 }
 
 void handle_update_info_timeout() {
@@ -143,14 +156,17 @@ result init_task_manager() {
   if (g_task_manager) return TM_ERR_TASK_MANAGER_EXIST;
   g_task_manager.emplace();
   open_task_tables();
+  dt_set_state_hooks({.state_may_change = [](download_task& /*task*/) { refresh_for_state(0); }});
   return SUCCESS;
 }
 
 void uninit_task_manager() {
   if (!g_task_manager) return;
+  dt_set_state_hooks({});
   close_task_tables();
   task_manager& tm = manager();
   tm.update_timer.cancel();
+  tm.state_refresh.cancel();
   // Callers that still wait are released by the loop's end.
   tm.pending.reset();
   tm.close_waiters.clear();

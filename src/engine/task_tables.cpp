@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <mutex>
 
 #include "platform/os/clock.h"
 
@@ -12,6 +13,8 @@ constexpr uint32_t WAIT_FOR_READERS_MS = 1;
 
 struct task_tables {
   std::atomic<bool> open{false};
+  std::mutex hooks_lock;  // the manager fills and empties the hooks on its thread
+  task_row_hooks hooks;
   rw_sharebrd<task_rows> progress;
   rw_sharebrd<hsc_rows> channels;
   rw_sharebrd<bt_pool_rows> torrents;
@@ -96,17 +99,23 @@ void close_task_tables() {
   clear_rows(all.torrents);
 }
 
-void tm_update_task_info(const std::list<task_ptr>& tasks, void (*update_head)(download_task&)) {
-  if (tasks.empty()) return;
+row_refresh tm_update_task_info(const std::list<task_ptr>& tasks, void (*update_head)(download_task&)) {
+  if (tasks.empty()) return {.written = true};
   const auto writing = tables().progress.begin_write_data();
-  if (!writing) return;
+  if (!writing) return {};
   task_rows& rows = *writing;
+  const task_rows before = rows;
   rows = {};
+  row_refresh done{.written = true};
   size_t place = 0;
   for (const task_ptr& task : tasks) {
     if (task->is_active()) update_head(*task);
-    if (place < rows.size()) rows[place++] = row_of(*task);
+    if (place == rows.size()) continue;
+    const og_task_info& row = rows[place++] = row_of(*task);
+    const auto old = find_row(before, row.task_id);
+    done.state_changed |= old == before.end() || old->state != row.state;
   }
+  return done;
 }
 
 void tm_update_task_hsc_info(const std::list<task_ptr>& tasks) {
@@ -119,6 +128,18 @@ void tm_update_task_hsc_info(const std::list<task_ptr>& tasks) {
   for (const task_ptr& task : tasks) {
     if (place < rows.size()) rows[place++] = {.task_id = task->id, .hsc = task->hsc};
   }
+}
+
+void tm_set_row_hooks(task_row_hooks hooks) {
+  task_tables& all = tables();
+  const std::scoped_lock held{all.hooks_lock};
+  all.hooks = std::move(hooks);
+}
+
+void tm_notify_row_state_changed() {
+  task_tables& all = tables();
+  const std::scoped_lock held{all.hooks_lock};
+  if (all.hooks.state_changed) all.hooks.state_changed();
 }
 
 void tm_delete_task_info(uint32_t task_id) {

@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <list>
 
 #include <dravex/engine.h>
@@ -41,8 +42,15 @@ using bt_pool_rows = std::array<bt_pool_row, OG_MAX_TASKS>;
 void open_task_tables();
 void close_task_tables();
 
-// Core thread. Each row follows the task's place in the list. Skipped while a reader holds the table.
-void tm_update_task_info(const std::list<task_ptr>& tasks, void (*update_head)(download_task&));
+// What a refresh of the progress rows did: skipped while a reader held the table, or written, and then
+// whether a task's state differs from its row before (a new row counts as a change).
+struct row_refresh {
+  bool written = false;
+  bool state_changed = false;
+};
+
+// Core thread. Each row follows the task's place in the list.
+row_refresh tm_update_task_info(const std::list<task_ptr>& tasks, void (*update_head)(download_task&));
 void tm_update_task_hsc_info(const std::list<task_ptr>& tasks);
 
 // Core thread. These wait for the table.
@@ -50,6 +58,16 @@ void tm_delete_task_info(uint32_t task_id);
 void tm_delete_task_hsc_info(uint32_t task_id);
 result tm_add_bt_file_info_to_pool(const download_task& task);
 void tm_delete_bt_file_info_to_pool(uint32_t task_id);
+
+// The manager's hook, which it fills at its start and empties at its end: a row has changed state. It is
+// called on the core thread, and must never wait for the manager, which may be waiting for the core.
+struct task_row_hooks {
+  std::function<void()> state_changed;
+};
+void tm_set_row_hooks(task_row_hooks hooks);
+
+// Core thread: calls the manager's hook, if there is one.
+void tm_notify_row_state_changed();
 
 // Any thread. FAILURE while the tables are closed, TM_ERR_INVALID_TASK_ID without a row.
 result tm_get_task_info(uint32_t task_id, og_task_info& info);

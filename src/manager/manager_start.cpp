@@ -5,6 +5,7 @@
 #include "manager/engine_wrappers.h"
 #include "manager/manager_loop.h"
 #include "manager/mini_tasks.h"
+#include "manager/row_changes.h"
 #include "manager/settings.h"
 #include "manager/task_list.h"
 #include "manager/task_manager.h"
@@ -136,7 +137,8 @@ result zo_init(std::string_view directory) {
       [](msg_info&, const completion& done) {
         if (done.code != TIMED_OUT || done.id != g_manager.do_next) return;
         g_manager.do_next = NO_MESSAGE;
-        if (dt_load_tasks() == SUCCESS) dt_scheduler();
+        // The scheduler's own first run, at the time zero of its ticks.
+        if (dt_load_tasks() == SUCCESS) dt_scheduler(scheduler_run::timed);
       },
       1, IMMEDIATELY);
   if (g_manager.scheduler_timer == NO_MESSAGE || g_manager.do_next == NO_MESSAGE) {
@@ -146,10 +148,12 @@ result zo_init(std::string_view directory) {
     basic_stop();
     return FAILURE;
   }
+  zo_listen_to_row_changes();
   return SUCCESS;
 }
 
 void zo_uninit() {
+  zo_stop_listening_to_row_changes();
   cancel_own_messages();
   if (const auto& hook = manager_control_hooks().remote_uninit) hook();
   g_manager.task_auto_start = false;
@@ -180,7 +184,7 @@ void zo_scheduler() {
     // The last restart came too soon after the one before; this tick is a second later.
     ignore_result(zo_start_og_sub_step());
   }
-  dt_scheduler();
+  dt_scheduler(scheduler_run::timed);
   if (manager_control_hooks().tree_scheduler) manager_control_hooks().tree_scheduler();
 }
 
@@ -256,6 +260,11 @@ result zo_start_og_sub_step() {
   ka_sleep(50);
   DRAVEX_TRY(zo_start_og());
   return dt_restart_tasks();
+}
+
+void zo_give_final_name(dt_task& task) {
+  ogm_task_info unused{};
+  give_final_name(task, unused);
 }
 
 int32_t zo_notify_task_state_changed(uint32_t task_id, ogm_task_info& info) {

@@ -47,6 +47,11 @@ void zo_user_set_netok(bool ok);
 
 // Gives a finished file its final name, then tells the host, on the manager's thread.
 int32_t zo_notify_task_state_changed(uint32_t task_id, ogm_task_info& info);
+
+struct dt_task;
+
+// Gives a finished file its final name now, ahead of the report that would give it.
+void zo_give_final_name(dt_task& task);
 int32_t zo_notify_bt_file_state_changed(uint32_t task_id, uint32_t file_index, uint32_t status);
 
 }  // namespace dravex

@@ -34,6 +34,7 @@ struct scheduler_state {
   uint32_t last_store_write_ms = 0;
   bool store_written = false;
   msg_id pending_next = NO_MESSAGE;
+  std::vector<uint32_t> finished;  // tasks that succeeded in this run, to be named in it
 } g_scheduler;
 
 // Failures that pass with time: a dropped connection, a server that is away.
@@ -168,6 +169,7 @@ result dt_update_running_task() {
       dt_set_task_downloaded_size(*task, row.file_size, true);
       dt_set_task_state(*task, dt_task_state::SUCCESS);
       list.need_sync_db = true;
+      g_scheduler.finished.push_back(task->info.task_id);
     }
   }
   list.downloading_file_size = total_size;
@@ -350,6 +352,11 @@ result dt_stop_the_latest_task() {
   return SUCCESS;
 }
 
+result dt_commit_tasks() {
+  DRAVEX_TRY(dt_save_order_list());
+  return dt_force_save_now();
+}
+
 result dt_load_running_tasks() {
   task_list& list = dt_mgr();
   if (const auto stored = dt_get_running_tasks_from_file()) {
@@ -414,14 +421,21 @@ void dt_clear() {
   dt_reset_list();
 }
 
-void dt_scheduler() {
-  task_list& list = dt_mgr();
-  if (list.locked || g_scheduler.in_run || !dt_is_task_file_open()) return;
-  g_scheduler.in_run = true;
-  ignore_result(dt_update_running_task());
-  ignore_result(dt_clear_dead_task());
-  if (zo_is_task_auto_start() && !list.running_tasks_loaded) ignore_result(dt_load_running_tasks());
-  dt_start_next_task();
+namespace {
+
+// A finished file takes its final name in the run that sees it finish, once the engine has let it go; the
+// host hears of it with the next save.
+void name_finished_files() {
+  for (const uint32_t id : std::exchange(g_scheduler.finished, {})) {
+    dt_task* task = dt_get_task_from_map(id);
+    if (task != nullptr && task->info.state == dt_task_state::SUCCESS &&
+        task->info.type != task_type::PICKCODE)
+      zo_give_final_name(*task);
+  }
+}
+
+// The rules that count the timed runs: the periodic naming retry, the saves and the host's reports.
+void on_timed_run(task_list& list) {
   const uint32_t run = g_scheduler.count++;
   // A finished file that could not be given its final name, at its end, after a load or a recovery, is
   // tried again now and then; the next save pass names it and tells the host.
@@ -442,6 +456,20 @@ void dt_scheduler() {
                      ka_monotonic_ms() - g_scheduler.last_store_write_ms >= STORE_WRITE_INTERVAL_MS;
     if ((list.need_sync_db && due) || run % SYNC_ANYWAY_EVERY == 0) ignore_result(dt_force_save_now());
   }
+}
+
+}  // namespace
+
+void dt_scheduler(scheduler_run kind) {
+  task_list& list = dt_mgr();
+  if (list.locked || g_scheduler.in_run || !dt_is_task_file_open()) return;
+  g_scheduler.in_run = true;
+  ignore_result(dt_update_running_task());
+  ignore_result(dt_clear_dead_task());
+  name_finished_files();
+  if (zo_is_task_auto_start() && !list.running_tasks_loaded) ignore_result(dt_load_running_tasks());
+  dt_start_next_task();
+  if (kind == scheduler_run::timed) on_timed_run(list);
   dt_clear_vod_cache_impl();
   g_scheduler.in_run = false;
 }

@@ -155,6 +155,7 @@ data_manager_callbacks callbacks_of(p2sp_task& task) {
           [&task](const resource& source, uint32_t bytes) {
             if (source.from == resource_from::quenzo) task.quenzo.received_bytes += bytes;
           },
+      .status_changed = [&task] { dt_notify_state_may_change(task); },
   };
 }
 

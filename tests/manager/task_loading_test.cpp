@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "manager/manager_loop.h"
+#include "manager/manager_start.h"
 #include "manager/settings.h"
 #include "manager/store_records.h"
 #include "manager/task_list.h"
@@ -55,10 +56,37 @@ TEST_F(TaskLoading, DropsUnknownTasksFromAStaleOrderList) {
   // Without automatic start a waiting task comes back paused.
   EXPECT_EQ(dt_get_task_from_map(1)->info.state, dt_task_state::PAUSED);
   EXPECT_EQ(dt_mgr().failed_task_num, 1u);
-  dt_scheduler();
+  dt_scheduler(scheduler_run::timed);
   std::vector<uint32_t> stored;
   ASSERT_EQ(dt_get_order_list_from_file(stored), SUCCESS);
   EXPECT_EQ(stored, (std::vector<uint32_t>{2, 1}));
+}
+
+// Runs out of turn, after an operation or a change that the engine reports, never move the host's reports,
+// which come on every third timed run.
+TEST_F(TaskLoading, OnlyEveryThirdTimedRunReportsToTheHost) {
+  store_tasks(dir_, {{1, dt_task_state::PAUSED}}, {1});
+  load();
+  static int reports = 0;
+  reports = 0;
+  zo_callbacks().task_state_changed = [](uint32_t /*task_id*/, ogm_task_info* /*info*/) {
+    ++reports;
+    return int32_t{0};
+  };
+  const struct {
+    scheduler_run kind;
+    int reports_after;
+  } runs[] = {{scheduler_run::timed, 1},       {scheduler_run::out_of_turn, 1},
+              {scheduler_run::out_of_turn, 1}, {scheduler_run::timed, 1},
+              {scheduler_run::out_of_turn, 1}, {scheduler_run::timed, 1},
+              {scheduler_run::out_of_turn, 1}, {scheduler_run::timed, 2}};
+  for (const auto& [kind, reports_after] : runs) {
+    dt_get_task_from_map(1)->notify_flags |= change::STATE;
+    dt_mgr().all_saved = false;
+    dt_scheduler(kind);
+    EXPECT_EQ(reports, reports_after);
+  }
+  zo_callbacks().task_state_changed = nullptr;
 }
 
 TEST_F(TaskLoading, AppendsTasksTheOrderListMissesAndStartsIdentifiersAfterTheLargest) {

@@ -19,9 +19,15 @@ bool is_downloading(const data_manager& manager) {
   return manager.status == STATUS_RUNNING && manager.file.phase == file_phase::active;
 }
 
+void set_status(data_manager& manager, result status) {
+  if (std::exchange(manager.status, status) != status && manager.task.status_changed)
+    manager.task.status_changed();
+}
+
 // The first failure stays.
 void set_failure(data_manager& manager, result status) {
-  if (manager.status == STATUS_RUNNING || manager.status == STATUS_HELD_FOR_PLAYER) manager.status = status;
+  if (manager.status == STATUS_RUNNING || manager.status == STATUS_HELD_FOR_PLAYER)
+    set_status(manager, status);
 }
 
 void enter_origin_only(data_manager& manager) {
@@ -65,7 +71,7 @@ void data_manager_notify_success(data_manager& manager) {
   if (const result status = compute_missing_hashes(manager.file); status != SUCCESS) {
     file_info_fail(manager.file, status);
   } else if (manager.vod_mode) {
-    manager.status = STATUS_HELD_FOR_PLAYER;
+    set_status(manager, STATUS_HELD_FOR_PLAYER);
   } else {
     finish_file(manager);
   }
@@ -89,7 +95,7 @@ void dm_notify_file_close_result(data_manager& manager, result code) {
     // A copy, because the task destroys the record.
     std::function{manager.task.file_closed}();
   } else if (std::exchange(manager.finishing, false)) {
-    manager.status = code == SUCCESS ? STATUS_SUCCESS : STATUS_CANNOT_WRITE;
+    set_status(manager, code == SUCCESS ? STATUS_SUCCESS : STATUS_CANNOT_WRITE);
   }
 }
 

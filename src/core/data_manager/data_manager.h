@@ -29,6 +29,7 @@ struct data_manager_callbacks {
   std::function<void(data_pipe&)> dispatch_at_pipe;
   std::function<void()> dispatch_immediately;
   std::function<void(const resource&, uint32_t bytes)> data_accepted;  // for the offline-download count
+  std::function<void()> status_changed;  // the task's state follows the status; may be empty
 };
 
 // Where a player reads. Units there are fetched first, in rounds that grow.

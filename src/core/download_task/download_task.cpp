@@ -14,6 +14,8 @@ namespace {
 
 constexpr uint64_t REPORTED_SPEED_PERCENT = 110;
 
+task_state_hooks g_state_hooks;  // core thread
+
 bool is_known_already(result code) {
   return code == CM_ERR_SERVER_KNOWN || code == CM_ERR_PEER_KNOWN;
 }
@@ -96,6 +98,15 @@ void dt_notify_file_created(download_task& task, bool created) {
 void dt_failure_exit(download_task& task, result code) {
   task.state = download_task_state::FAILED;
   task.error_code = code;
+  dt_notify_state_may_change(task);
+}
+
+void dt_set_state_hooks(task_state_hooks hooks) {
+  g_state_hooks = std::move(hooks);
+}
+
+void dt_notify_state_may_change(download_task& task) {
+  if (g_state_hooks.state_may_change) g_state_hooks.state_may_change(task);
 }
 
 void dt_update_task_info(download_task& task) {

@@ -140,6 +140,16 @@ void dt_notify_file_closed(download_task& task);
 void dt_notify_file_created(download_task& task, bool created);
 void dt_failure_exit(download_task& task, result code);
 
+// Whoever publishes the tasks' rows hears here, on the core thread, that a task's state may have changed
+// between two of its refreshes; the task manager fills it at its start. Empty when nobody listens.
+struct task_state_hooks {
+  std::function<void(download_task&)> state_may_change;
+};
+void dt_set_state_hooks(task_state_hooks hooks);
+
+// For the kinds, whose own parts decide the task's state: the data manager's status, a failure.
+void dt_notify_state_may_change(download_task& task);
+
 // Hosts are shown a tenth more than the payload's speed; they have always been.
 [[nodiscard]] uint32_t dt_reported_speed(uint32_t measured);
 

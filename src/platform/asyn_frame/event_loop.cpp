@@ -2,6 +2,7 @@
 
 #include "platform/asyn_frame/loop_state.h"
 #include "platform/asyn_frame/message_pump.h"
+#include "platform/os/clock.h"
 
 namespace dravex {
 namespace {
@@ -13,6 +14,8 @@ thread_local const loop_state* g_own_loop = nullptr;
 void set_status(loop_state& loop, loop_status status) {
   loop.status = status;
   loop.status_changed.wake_all();
+  loop.room.wake_all();
+  wake_waiting_callers();
 }
 
 bool is_running(const loop_state& loop) {
@@ -39,24 +42,39 @@ void handle_all_event(loop_state& loop, message_pump& pump) {
   }
 }
 
+// Sleeps until something is posted or completed, or the next timer falls due. A test that moves the clock
+// wakes the loop through its clock watch, and the due timer then ends the sleep.
+void sleep_until_work(loop_state& loop, message_pump& pump) {
+  handle_all_newmsgs(pump);
+  const auto has_work = [&] {
+    return !is_running(loop) || !loop.posted.empty() || has_ready_msgs(pump) || has_due_timer(pump);
+  };
+  if (const auto next_timer = time_to_next_timer(pump)) {
+    loop.signals.work.wait_for(*next_timer, has_work);
+  } else {
+    loop.signals.work.wait(has_work);
+  }
+}
+
 result turn_until_stopped(loop_state& loop, message_pump& pump) {
   while (is_running(loop)) {
     handle_all_newmsgs(pump);
     handle_timeout_msg(pump);
     handle_all_event(loop, pump);
-    loop.signals.work.wait([&] { return !is_running(loop) || !loop.posted.empty() || has_ready_msgs(pump); });
+    sleep_until_work(loop, pump);
   }
   return SUCCESS;
 }
 
 result run(loop_state& loop, const loop_options& options) {
   message_pump pump{loop.signals};
+  const clock_watch watch{[&signals = loop.signals] { signals.work.wake_one(); }};
   if (options.with_reactors) DRAVEX_TRY(start_reactors(pump.reactors.emplace(loop.signals)));
   if (options.init) DRAVEX_TRY(options.init());
   set_status(loop, loop_status::running);
 
   const result code = guarded([&] { return turn_until_stopped(loop, pump); });
-  if (code != SUCCESS) loop.signals.critical_error.store(code);
+  if (code != SUCCESS) raise_critical_error(loop.signals, code);
   set_status(loop, loop_status::stopping);
   if (pump.reactors) stop_reactors(*pump.reactors);
   if (const auto& hook = code == SUCCESS ? options.uninit : options.abandon) hook();
@@ -72,7 +90,7 @@ void thread_body(loop_state& loop, const loop_options& options) {
   g_own_loop = &loop;
   ka_ignore_signal();
   const result code = guarded([&] { return run(loop, options); });
-  if (code != SUCCESS) loop.signals.critical_error.store(code);
+  if (code != SUCCESS) raise_critical_error(loop.signals, code);
   if (loop.status == loop_status::starting) loop.exit_code = code;
   drop_posted_functions(loop);
   set_status(loop, loop_status::finished);
@@ -127,7 +145,7 @@ bool is_loop_thread(const event_loop& loop) {
 }
 
 void set_critical_error(event_loop& loop, result code) {
-  loop.state().signals.critical_error.store(code);
+  raise_critical_error(loop.state().signals, code);
 }
 
 result get_critical_error(const event_loop& loop) {
@@ -142,9 +160,18 @@ result post_message_from_other_thread(event_loop& loop, std::function<void()> fu
       state.signals.work.wake_one();
       return SUCCESS;
     }
-    state.room.wait([&] { return state.posted.room() > 0; });
+    state.room.wait([&] { return !is_running(state) || state.posted.room() > 0; });
   }
   return refusal_of(state);
+}
+
+result try_post_message_from_other_thread(event_loop& loop, std::function<void()> function) {
+  if (!function) return INVALID_MSG_HANDLER;
+  loop_state& state = loop.state();
+  if (!is_running(state)) return refusal_of(state);
+  DRAVEX_TRY(state.posted.push_without_alloc(function));
+  state.signals.work.wake_one();
+  return SUCCESS;
 }
 
 }  // namespace dravex

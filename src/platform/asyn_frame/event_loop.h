@@ -49,4 +49,8 @@ result get_critical_error(const event_loop& loop);
 // answers its critical error, or FAILURE when it has none. A function that throws kills the loop.
 result post_message_from_other_thread(event_loop& loop, std::function<void()> function);
 
+// The same, but QUEUE_NO_ROOM at once where the other would wait: for a thread that the loop itself may be
+// waiting for.
+result try_post_message_from_other_thread(event_loop& loop, std::function<void()> function);
+
 }  // namespace dravex

@@ -28,6 +28,9 @@ struct loop_state {
   task_thread thread;
 };
 
+// Wakes the callers that wait for a posted call's answer, because a loop has ended or failed.
+void wake_waiting_callers();
+
 // What a caller is told when the loop cannot serve it.
 inline result refusal_of(const loop_state& loop) {
   const result critical_error = loop.signals.critical_error;

@@ -186,6 +186,18 @@ bool has_ready_msgs(const message_pump& pump) {
   return !pump.immediate.empty() || (pump.reactors && has_complete_event(*pump.reactors));
 }
 
+bool has_due_timer(const message_pump& pump) {
+  const std::optional<uint64_t> due = next_due_time(pump.wheel);
+  return due && wheel_time(pump.wheel, ka_monotonic_ms()) >= *due;
+}
+
+std::optional<std::chrono::milliseconds> time_to_next_timer(const message_pump& pump) {
+  const std::optional<uint64_t> due = next_due_time(pump.wheel);
+  if (!due) return std::nullopt;
+  const uint64_t now = wheel_time(pump.wheel, ka_monotonic_ms());
+  return std::chrono::milliseconds{*due > now ? *due - now : 0};
+}
+
 msg_id post_message(msg_info info, msg_handler handler, int callbacks, uint32_t timeout_ms) {
   if (!g_pump || !handler || (callbacks <= 0 && callbacks != REPEAT_FOREVER)) return NO_MESSAGE;
   const msg_id id = new_msg_id(*g_pump);

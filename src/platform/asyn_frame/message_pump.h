@@ -2,6 +2,7 @@
 // one that messages.h posts to on its thread. Private to the frame; loop thread only.
 #pragma once
 
+#include <chrono>
 #include <deque>
 #include <optional>
 #include <unordered_map>
@@ -41,5 +42,11 @@ void handle_timeout_msg(message_pump& pump);
 // One bounded share of each reactor's completions and of the immediate messages. False when there were none.
 bool handle_ready_msgs(message_pump& pump);
 [[nodiscard]] bool has_ready_msgs(const message_pump& pump);
+
+// Whether a timer has come due by the clock as it stands now.
+[[nodiscard]] bool has_due_timer(const message_pump& pump);
+
+// How long the loop may sleep before its next timer falls due; none when no timer waits for a time.
+[[nodiscard]] std::optional<std::chrono::milliseconds> time_to_next_timer(const message_pump& pump);
 
 }  // namespace dravex

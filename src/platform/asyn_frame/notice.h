@@ -1,4 +1,5 @@
-// How the threads of a loop wait: never longer than one tick, and no longer than until work is posted.
+// How the threads of a loop wait: asleep until whoever changes what they wait for wakes them, or until a
+// deadline that the waiter chose.
 #pragma once
 
 #include <chrono>
@@ -7,16 +8,22 @@
 
 namespace dravex {
 
-inline constexpr std::chrono::milliseconds LONGEST_WAIT{10};
-
 class notice {
  public:
-  // Answers whether `ready` holds. Whoever makes it true calls a wake function afterwards, holding no lock
-  // that `ready` takes.
+  // Sleeps until `ready` holds. Whoever makes it true calls a wake function afterwards, holding no lock that
+  // `ready` takes. Answers true, so that callers may loop on it.
   template <typename Condition>
   bool wait(Condition ready) {
     std::unique_lock held{lock_};
-    return changed_.wait_for(held, LONGEST_WAIT, ready);
+    changed_.wait(held, ready);
+    return true;
+  }
+
+  // As `wait`, but for this long at most. Answers whether `ready` holds.
+  template <typename Condition>
+  bool wait_for(std::chrono::milliseconds longest, Condition ready) {
+    std::unique_lock held{lock_};
+    return changed_.wait_for(held, longest, ready);
   }
 
   void wake_one() {

@@ -83,6 +83,10 @@ result post_and_wait_for_signal(event_loop& loop, const std::function<void(poste
   return code;
 }
 
+void wake_waiting_callers() {
+  g_events.changed.wake_all();
+}
+
 void signal_sevent_handle(posted_call call, result code) {
   update_event(call, [code](simple_event& event) { event.answer = code; });
   g_events.changed.wake_all();

@@ -2,11 +2,19 @@
 
 #include <utility>
 
+#include "platform/asyn_frame/loop_state.h"
+
 namespace dravex {
+
+void raise_critical_error(loop_signals& loop, result code) {
+  loop.critical_error.store(code);
+  loop.work.wake_one();
+  wake_waiting_callers();
+}
 
 result start_reactor_thread(device_reactor& reactor, std::function<result()> body) {
   auto routine = [&loop = reactor.loop, body = std::move(body)] {
-    if (const result code = guarded(body); code != SUCCESS) loop.critical_error.store(code);
+    if (const result code = guarded(body); code != SUCCESS) raise_critical_error(loop, code);
   };
   return ka_create_task(std::move(routine), reactor.threads.emplace_back());
 }

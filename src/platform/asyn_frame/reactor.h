@@ -23,6 +23,9 @@ struct loop_signals {
   std::atomic<result> critical_error = SUCCESS;
 };
 
+// Sets the loop's fatal error, or clears it with SUCCESS, and wakes whoever waits on the loop.
+void raise_critical_error(loop_signals& loop, result code);
+
 struct device_reactor {
   explicit device_reactor(loop_signals& owner) : loop{owner} {}
 

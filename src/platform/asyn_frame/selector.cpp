@@ -5,8 +5,6 @@
 #include <algorithm>
 #include <span>
 
-#include "platform/asyn_frame/notice.h"
-
 namespace dravex {
 namespace {
 
@@ -42,7 +40,8 @@ void modify_a_channel(selector& table, int socket, bool wants_read, bool wants_w
 std::vector<ready_channel> selector_wait(selector& table, const std::function<bool()>& has_work) {
   // Raised before the look at the work, so that work posted after the look is sure to wake us.
   table.is_waiting = true;
-  const int timeout_ms = has_work() ? 0 : static_cast<int>(LONGEST_WAIT.count());
+  constexpr int UNTIL_READY = -1;
+  const int timeout_ms = has_work() ? 0 : UNTIL_READY;
   const int count = poll(table.channels.data(), table.channels.size(), timeout_ms);
   table.is_waiting = false;
   if (count <= 0) return {};

@@ -33,7 +33,7 @@ result create_selector(selector& table);
 // Adds, changes or, when neither event is wanted, deletes the socket's channel.
 void modify_a_channel(selector& table, int socket, bool wants_read, bool wants_write);
 
-// Polls for one tick at most, and without waiting when `has_work` holds.
+// Polls until a channel is ready or `selector_wake` is called, and without waiting when `has_work` holds.
 [[nodiscard]] std::vector<ready_channel> selector_wait(selector& table,
                                                        const std::function<bool()>& has_work);
 

@@ -5,9 +5,13 @@
 
 namespace dravex {
 
-void refresh_timer(timer_wheel& wheel, uint32_t clock_ms) {
+uint64_t wheel_time(const timer_wheel& wheel, uint32_t clock_ms) {
   const auto passed = static_cast<int32_t>(clock_ms - static_cast<uint32_t>(wheel.now_ms));
-  if (passed > 0) wheel.now_ms += passed;
+  return passed > 0 ? wheel.now_ms + static_cast<uint32_t>(passed) : wheel.now_ms;
+}
+
+void refresh_timer(timer_wheel& wheel, uint32_t clock_ms) {
+  wheel.now_ms = wheel_time(wheel, clock_ms);
 }
 
 timer_slot put_into_timer(timer_wheel& wheel, uint32_t timeout_ms, msg_id id) {
@@ -21,6 +25,23 @@ timer_slot put_into_timer(timer_wheel& wheel, uint32_t timeout_ms, msg_id id) {
 void erase_from_timer(timer_wheel& wheel, timer_slot slot, msg_id id) {
   if (slot == NO_TIMER_SLOT) return;
   std::erase_if(wheel.slots[slot], [id](const timer_wheel::entry& entry) { return entry.id == id; });
+}
+
+std::optional<uint64_t> next_due_time(const timer_wheel& wheel) {
+  // Within one revolution from the last pass, the first slot that holds an id of its own turn is the
+  // earliest; an id that came due since that pass lies in the pass's slot or later.
+  for (uint64_t tick = wheel.last_pass_tick; tick < wheel.last_pass_tick + timer_wheel::SLOTS; ++tick) {
+    const auto& slot = wheel.slots[tick % timer_wheel::SLOTS];
+    if (std::ranges::any_of(slot, [tick](const timer_wheel::entry& entry) { return entry.due_tick <= tick; }))
+      return tick * timer_wheel::TICK_MS;
+  }
+  std::optional<uint64_t> earliest;
+  for (const auto& slot : wheel.slots) {
+    for (const timer_wheel::entry& entry : slot)
+      earliest = std::min(earliest.value_or(entry.due_tick), entry.due_tick);
+  }
+  if (earliest) return *earliest * timer_wheel::TICK_MS;
+  return std::nullopt;
 }
 
 std::vector<msg_id> pop_all_expire_timer(timer_wheel& wheel) {

@@ -4,6 +4,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "platform/asyn_frame/messages.h"
@@ -37,6 +38,12 @@ void refresh_timer(timer_wheel& wheel, uint32_t clock_ms);
 [[nodiscard]] timer_slot put_into_timer(timer_wheel& wheel, uint32_t timeout_ms, msg_id id);
 
 void erase_from_timer(timer_wheel& wheel, timer_slot slot, msg_id id);
+
+// The wheel's clock once it has seen `clock_ms`, as `refresh_timer` would make it.
+[[nodiscard]] uint64_t wheel_time(const timer_wheel& wheel, uint32_t clock_ms);
+
+// The wheel time at which the earliest id falls due, or none when no id waits for a time.
+[[nodiscard]] std::optional<uint64_t> next_due_time(const timer_wheel& wheel);
 
 // Takes out what is due: by tick, and within a tick in arming order.
 [[nodiscard]] std::vector<msg_id> pop_all_expire_timer(timer_wheel& wheel);

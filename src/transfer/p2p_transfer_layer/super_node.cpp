@@ -93,7 +93,7 @@ void on_ping_timer() {
 
 bool is_fresh(const ptl_peer_id& peer) {
   const auto it = nodes().cache.find(peer);
-  return it != nodes().cache.end() && ka_time_ms() - it->second.stored < CACHE_LIFE_MS;
+  return it != nodes().cache.end() && ka_monotonic_ms() - it->second.stored < CACHE_LIFE_MS;
 }
 
 void finish(std::map<std::pair<ptl_peer_id, uint64_t>, lookup>::iterator it, result code, ka_sockaddr at) {
@@ -119,13 +119,13 @@ void on_retry_timer() {
     if (pending.state == lookup_state::cancelled) {
       finish(current, CANCELLED, {});
     } else if (pending.state == lookup_state::waiting &&
-               ka_time_ms() - pending.last_send >= RETRY_INTERVAL_MS) {
+               ka_monotonic_ms() - pending.last_send >= RETRY_INTERVAL_MS) {
       if (pending.sends >= MAX_SENDS) {
         finish(current, FAILURE, {});
         continue;
       }
       ++pending.sends;
-      pending.last_send = ka_time_ms();
+      pending.last_send = ka_monotonic_ms();
       send_to_server(ptl_build_get_peersn_cmd(current->first.first));
     }
   }
@@ -134,7 +134,8 @@ void on_retry_timer() {
 void on_cache_timer() {
   auto& cache = nodes().cache;
   if (cache.size() < CACHE_PRUNE_FROM) return;
-  std::erase_if(cache, [](const auto& entry) { return ka_time_ms() - entry.second.stored >= CACHE_LIFE_MS; });
+  std::erase_if(cache,
+                [](const auto& entry) { return ka_monotonic_ms() - entry.second.stored >= CACHE_LIFE_MS; });
 }
 
 }  // namespace
@@ -184,7 +185,7 @@ result ptl_get_peersn(const ptl_peer_id& peer, uint64_t key, peersn_callback cal
   const auto [it, added] = nodes().lookups.try_emplace({peer, key});
   if (!added) return FAILURE;
   lookup& pending = it->second;
-  pending.last_send = ka_time_ms();
+  pending.last_send = ka_monotonic_ms();
   pending.callback = std::move(callback);
   if (is_fresh(peer)) {
     pending.state = lookup_state::from_cache;
@@ -218,7 +219,7 @@ result ptl_handle_get_peersn_resp(std::span<const uint8_t> command) {
                                                                   : PTL_ERR_PEER_NOT_KNOWN;
   finish(it, code, super_node);
   // A not-found answer carries no super node; cached, it would be served later as one.
-  if (found) nodes().cache[answer.wanted] = {.address = super_node, .stored = ka_time_ms()};
+  if (found) nodes().cache[answer.wanted] = {.address = super_node, .stored = ka_monotonic_ms()};
   return SUCCESS;
 }
 

@@ -36,6 +36,9 @@ TEST(TimerWheel, AgreesWithASortedListAcrossStallsAndTheClocksWrap) {
     refresh_timer(wheel, static_cast<uint32_t>(now - 5000));  // a step back counts for nothing
     now += random() % (id % 200 ? 12 : 3000);
     refresh_timer(wheel, static_cast<uint32_t>(now));
+    const auto earliest = std::ranges::min_element(model, {}, &armed::due_tick);
+    ASSERT_EQ(next_due_time(wheel),
+              earliest == model.end() ? std::nullopt : std::optional{earliest->due_tick * 10});
     if (random() % 2) continue;
 
     std::ranges::stable_sort(model, {}, &armed::due_tick);
@@ -105,8 +108,7 @@ TEST(Timer, KeepsTimeWhileTheWallClockIsSetBackAndForward) {
     const int seen = ticks;
     EXPECT_TRUE(test::wait_until([&] { return ticks >= seen + 3; }));
   }
-  loop.run([] {});
-  EXPECT_TRUE(hourly.empty());
+  loop.run([&] { EXPECT_TRUE(hourly.empty()); });
   advance_clock(HOUR_MS);
   ASSERT_TRUE(loop.run_until([&] { return !hourly.empty(); }));
   EXPECT_EQ(hourly, (calls{{TIMED_OUT, 0}}));

@@ -50,7 +50,7 @@ udt_module& module() {
 }
 
 uint32_t now() {
-  return ka_time_ms();
+  return ka_monotonic_ms();
 }
 
 bool before(uint32_t a, uint32_t b) {
