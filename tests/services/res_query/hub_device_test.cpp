@@ -46,7 +46,7 @@ uint32_t sequence_of(const scripted_request& request) {
 uint16_t closed_port() {
   const int listener = socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in address{.sin_family = AF_INET, .sin_port = 0, .sin_addr = {htonl(INADDR_LOOPBACK)}};
-  bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  EXPECT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
   socklen_t length = sizeof address;
   getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
   close(listener);
