@@ -55,11 +55,29 @@ result start_nothing() {
   return SUCCESS;
 }
 
+download_task* find_listed_task(uint32_t task_id) {
+  download_task* task = nullptr;
+  return tm_get_task_by_id(task_id, task) == SUCCESS ? task : nullptr;
+}
+
 result start_quenzo() {
-  return init_quenzo_module([](uint32_t task_id) {
-    download_task* task = nullptr;
-    return tm_get_task_by_id(task_id, task) == SUCCESS ? task : nullptr;
-  });
+  return init_quenzo_module(find_listed_task);
+}
+
+// What the channel server is asked about a P2SP task; the other kinds do not ask it yet.
+result read_channel_ids(download_task& task, hsc_file_ids& ids) {
+  if (!is_p2sp_task(task)) return NOT_IMPLEMENT;
+  const file_info& file = as_p2sp(task).data.file;
+  if (!file.gcid) return DT_ERR_INVALID_GCID;
+  if (!file.cid) return DT_ERR_INVALID_TCID;
+  ids = {.gcid = *file.gcid, .cid = *file.cid, .file_size = task.file_size};
+  return SUCCESS;
+}
+
+result start_channel() {
+  hsc_register_task_lookup(find_listed_task);
+  hsc_register_file_reader(read_channel_ids);
+  return hsc_pq_init_module();
 }
 
 result start_bittorrent() {
@@ -105,7 +123,7 @@ constexpr std::array CORE_MODULES{
     start_step{init_mini_http, uninit_mini_http},
     start_step{start_quenzo, uninit_quenzo_module},
     start_step{start_nothing, uninit_cmd_proxy_module},
-    start_step{hsc_pq_init_module, hsc_pq_uninit_module},
+    start_step{start_channel, hsc_pq_uninit_module},
     start_step{init_task_manager, uninit_task_manager},
 };
 
