@@ -9,7 +9,7 @@
 #include "platform/asyn_frame/scoped_timer.h"
 #include "platform/codecs/hex.h"
 #include "platform/os/identity.h"
-#include "services/high_speed_channel/plain_get.h"
+#include "services/plain_get/plain_get.h"
 
 namespace dravex {
 namespace {

@@ -1,4 +1,4 @@
-#include "services/high_speed_channel/plain_get.h"
+#include "services/plain_get/plain_get.h"
 
 #include <cctype>
 #include <charconv>
