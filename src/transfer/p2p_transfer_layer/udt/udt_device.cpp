@@ -342,7 +342,6 @@ udt_device::~udt_device() {
 result init_udt_modular(udt_links links) {
   udt_module& state = module();
   state.links = std::move(links);
-  ka_srand(ka_time_ms());
   state.next_port = static_cast<uint16_t>(ka_rand());
   state.next_sequence = ka_rand();
   std::string own;
