@@ -1,8 +1,10 @@
-// The time to create 1,000 tasks one by one through the manager and list them, and to start the manager on a
-// store of 10,000 tasks until the host can list them.
+// The time to create 1,000 tasks one by one through the manager and list them; to have 200 URLs created at
+// once, each answered only once it is in the store's file, by 200 host threads and in one call; and to start
+// the manager on a store of 10,000 tasks until the host can list them.
 #include <chrono>
 #include <cstdio>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <dravex/manager.h>
@@ -58,6 +60,45 @@ double create_and_list(uint32_t count) {
   return listed ? elapsed : -1;
 }
 
+ogm_create_task_param url_task(const std::string& folder, const std::string& url) {
+  ogm_create_task_param param{.type = OGM_TASK_URL};
+  param.file_path = folder.c_str();
+  param.file_path_length = static_cast<uint32_t>(folder.size());
+  param.url = url.c_str();
+  param.url_length = static_cast<uint32_t>(url.size());
+  return param;
+}
+
+// Until the last of them has answered; -1 when one was refused.
+double create_at_once(uint32_t count, bool in_one_call) {
+  test::temp_dir state;
+  test::temp_dir downloads;
+  if (!start_manager(state)) return -1;
+  quib_set_max_tasks(1);
+  std::vector<std::string> urls;
+  for (uint32_t i = 0; i < count; ++i)
+    urls.push_back("http://127.0.0.1:9/at-once" + std::to_string(i) + ".bin");
+  std::vector<ogm_create_task_param> params;
+  for (const std::string& url : urls) params.push_back(url_task(downloads.path(), url));
+  std::vector<uint32_t> ids(count);
+  std::vector<uint32_t> results(count, 1);
+  const auto start = clock_type::now();
+  if (in_one_call) {
+    std::vector<ogm_multi_task_entry> entries;
+    for (uint32_t i = 0; i < count; ++i) entries.push_back({&params[i], &ids[i], &results[i]});
+    if (quib_create_multi_task(entries.data(), count) != 0) return -1;
+  } else {
+    std::vector<std::jthread> hosts;
+    for (uint32_t i = 0; i < count; ++i)
+      hosts.emplace_back([&, i] { results[i] = quib_create_task(&params[i], &ids[i]); });
+  }
+  const double elapsed = seconds_since(start);
+  quib_uninit();
+  for (const uint32_t code : results)
+    if (code != 0) return -1;
+  return elapsed;
+}
+
 double start_with_stored(uint32_t count) {
   test::temp_dir state;
   if (dt_create_task_file(state.path(), DEFAULT_STORE_KEY) != SUCCESS) return -1;
@@ -94,6 +135,10 @@ double start_with_stored(uint32_t count) {
 
 int main() {
   std::printf("create 1,000 tasks one by one and list them: %.3f s\n", dravex::create_and_list(1000));
+  std::printf("create 200 URLs at once from 200 threads, each answered once saved: %.3f s\n",
+              dravex::create_at_once(200, false));
+  std::printf("create 200 URLs in one call, answered once saved: %.3f s\n",
+              dravex::create_at_once(200, true));
   std::printf("start with 10,000 stored tasks until they are listed: %.3f s\n",
               dravex::start_with_stored(10'000));
   return 0;

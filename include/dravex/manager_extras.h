@@ -209,7 +209,8 @@ DRAVEX_API uint32_t ogm_get_file_name_and_size_from_url(const char* url, uint32_
 /* Runs one JSON command; `reply_length` gives the room and takes the reply's length. */
 DRAVEX_API uint32_t ogm_mc_json_call(const char* request, char* reply, uint32_t* reply_length);
 
-/* Remote control is not part of this build: both answer -1. */
+/* Remote control is not part of this build: both start and stop nothing, and answer -1 without the manager.
+ */
 DRAVEX_API int32_t ogm_remote_control_start(void);
 DRAVEX_API int32_t ogm_remote_control_stop(void);
 

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "manager/manager_loop.h"
+#include "manager/shared_saves.h"
 #include "platform/result.h"
 
 namespace dravex {
@@ -40,6 +41,13 @@ result checked_posted_call(bool arguments_valid, Body&& body) {
   if (!manager_mode_up()) return FAILURE;
   if (!arguments_valid) return INVALID_ARGUMENT;
   return posted_call(body);
+}
+
+// The same for a change that is answered once it is in the store's file.
+inline result checked_saved_call(bool arguments_valid, const saved_change& change) {
+  if (!manager_mode_up()) return FAILURE;
+  if (!arguments_valid) return INVALID_ARGUMENT;
+  return manager_call([&] { return zo_post_saved_change(change); });
 }
 
 // A getter of a value: `fallback` without the manager, under a critical error or when the call fails.

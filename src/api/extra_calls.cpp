@@ -421,6 +421,7 @@ uint32_t ogm_create_vod_task(const ogm_vod_task_param* param, uint32_t* task_id)
 }
 
 uint32_t ogm_stop_vod_task(uint32_t task_id) {
+  if (!engine_capable_up()) return FAILURE;  // the mode answers before the arguments
   if (task_id == 0) return INVALID_ARGUMENT;
   if (!is_engine_task_id(task_id)) return posted_call([&] { return dt_stop_task(task_id); });
   const uint32_t engine_id = engine_id_of(task_id);

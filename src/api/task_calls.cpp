@@ -7,6 +7,7 @@
 #include "api/api_frame.h"
 #include "manager/control_hooks.h"
 #include "manager/engine_port.h"
+#include "manager/shared_saves.h"
 #include "manager/task_list.h"
 #include "manager/task_manager.h"
 
@@ -19,18 +20,24 @@ constexpr uint32_t MAX_FILE_INDEX = 65535;
 }  // namespace
 
 uint32_t quib_create_task(const ogm_create_task_param* param, uint32_t* task_id) {
-  return checked_posted_call(param != nullptr && task_id != nullptr,
-                             [&] { return dt_create_task(*param, *task_id); });
+  return checked_saved_call(
+      param != nullptr && task_id != nullptr,
+      {.stage = [&] { return dt_stage_create_task(*param, *task_id); },
+       .settle = [&](result staged,
+                     result saved) { return dt_settle_create_task(staged, saved, *task_id); }});
 }
 
 uint32_t quib_create_multi_task(ogm_multi_task_entry* entries, uint32_t count) {
   return checked_posted_call(entries != nullptr && count != 0, [&] {
     const std::vector<ogm_multi_task_entry> copy{entries, entries + count};
-    for (const ogm_multi_task_entry& entry : copy) {
-      uint32_t id = 0;
-      const result code = entry.param == nullptr ? INVALID_ARGUMENT : dt_create_task(*entry.param, id);
-      if (entry.task_id != nullptr) *entry.task_id = id;
-      if (entry.result != nullptr) *entry.result = code;
+    std::vector<const ogm_create_task_param*> params;
+    for (const ogm_multi_task_entry& entry : copy) params.push_back(entry.param);
+    std::vector<result> results(count, SUCCESS);
+    std::vector<uint32_t> ids(count, 0);
+    dt_create_tasks(params, results, ids);
+    for (size_t i = 0; i < copy.size(); ++i) {
+      if (copy[i].task_id != nullptr) *copy[i].task_id = ids[i];
+      if (copy[i].result != nullptr) *copy[i].result = results[i];
     }
     return SUCCESS;
   });
@@ -56,8 +63,13 @@ DRAVEX_TASK_CALL(ogm_open_high_speed_channel, dt_open_high_speed_channel)
 
 uint32_t quib_destroy_task(uint32_t task_id, uint32_t delete_files) {
   return manager_call([&] {
-    return task_id == 0 ? INVALID_ARGUMENT
-                        : zo_post_function([&] { return dt_destroy_task(task_id, delete_files != 0); });
+    if (task_id == 0) return INVALID_ARGUMENT;
+    return zo_post_saved_change({.stage = [&] { return dt_stage_destroy_task(task_id); },
+                                 .settle =
+                                     [&](result staged, result saved) {
+                                       return dt_settle_destroy_task(task_id, delete_files != 0, staged,
+                                                                     saved);
+                                     }});
   });
 }
 

@@ -25,6 +25,11 @@ constexpr uint64_t SLOW_STOP_RESET_BYTES = 65535;
 // A Linux name holds 255 bytes, and ".tud.cfg" must fit behind the sub-file's.
 constexpr size_t MAX_NAME_LENGTH = 255;
 
+// Largest first, and by index among equals.
+std::pair<uint64_t, uint32_t> waiting_key(const bt_sub_file& sub_file) {
+  return {UINT64_MAX - sub_file.size, sub_file.index};
+}
+
 std::string full_name(const bt_task& task, uint32_t index) {
   return sub_file_directory(task, index) + torrent_file_of(task, index).name;
 }
@@ -184,6 +189,7 @@ void on_closed(bt_task& task, bt_sub_file& sub_file, result code) {
   }
   sub_file.phase = sub_file_phase::closed;
   sub_file.file.reset();
+  task.open_file.reset();
   if (task.closing) {
     if (bfm_close_all(task)) dt_notify_file_closed(task);
     return;
@@ -238,8 +244,10 @@ result open_file_info(bt_task& task, bt_sub_file& sub_file) {
 }
 
 void open_sub_file(bt_task& task, bt_sub_file& sub_file) {
+  task.waiting.erase(waiting_key(sub_file));
   if (const result code = open_file_info(task, sub_file); code != SUCCESS)
     return report_failure(sub_file, code);
+  task.open_file = sub_file.index;
   sub_file.status = DOWNLOADING;
   sub_file.phase = sub_file_phase::opening;
   sub_file.slow_ticks = 0;
@@ -266,20 +274,12 @@ bool is_slow(bt_sub_file& sub_file) {
   return sub_file.slow_ticks >= SLOW_TICK_LIMIT;
 }
 
-// The open sub-file, when it is downloading.
 bt_sub_file* open_one(bt_task& task) {
-  for (auto& [index, sub_file] : task.sub_files) {
-    if (sub_file.phase != sub_file_phase::closed) return &sub_file;
-  }
-  return nullptr;
+  return task.open_file ? &task.sub_files.at(*task.open_file) : nullptr;
 }
 
 bt_sub_file* largest_waiting(bt_task& task) {
-  bt_sub_file* chosen = nullptr;
-  for (auto& [index, sub_file] : task.sub_files) {
-    if (sub_file.status == WAITING && (chosen == nullptr || sub_file.size > chosen->size)) chosen = &sub_file;
-  }
-  return chosen;
+  return task.waiting.empty() ? nullptr : &task.sub_files.at(task.waiting.begin()->second);
 }
 
 }  // namespace
@@ -297,6 +297,7 @@ result bfm_init_sub_files(bt_task& task, std::span<const uint32_t> selected) {
     bt_sub_file sub_file{.index = index, .size = torrent_file_of(task, index).size};
     DRAVEX_TRY(inspect_disk(task, sub_file));
     task.selected_size += sub_file.size;
+    if (sub_file.status == WAITING) task.waiting.insert(waiting_key(sub_file));
     task.sub_files.emplace(index, std::move(sub_file));
   }
   return SUCCESS;

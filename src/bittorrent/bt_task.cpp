@@ -98,6 +98,7 @@ void init_magnet_core(bt_task& task, const std::string& torrent_path) {
   if (init_torrent(task, torrent_path, selected, {}) != SUCCESS) {
     // The record stays in the task list and is freed once, at its deletion.
     task.sub_files.clear();
+    task.waiting.clear();
     dt_failure_exit(task, BT_ERR_MAGNET_INIT_FAILED);
     return;
   }
@@ -123,6 +124,8 @@ result bt_start(download_task& head) {
   bt_task& task = as_bt(head);
   task.start_time = ka_time();
   task.state = download_task_state::RUNNING;
+  // The first sub-file opens at once rather than at the next tick.
+  if (!task.magnet) bfm_dispatch(task);
   return SUCCESS;
 }
 

@@ -6,6 +6,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -64,6 +65,9 @@ struct bt_task : download_task {
   torrent_parser torrent;
   bt_layout layout;
   std::map<uint32_t, bt_sub_file> sub_files;
+  // The waiting sub-files, largest first and by index among equals: the next to open is the first.
+  std::set<std::pair<uint64_t, uint32_t>> waiting;
+  std::optional<uint32_t> open_file;
   std::vector<bool> verified_pieces;
   uint64_t selected_size = 0;
   result status = BT_STATUS_DOWNLOADING;

@@ -10,6 +10,8 @@ namespace {
 
 // Large reads keep the disk streaming; the kernel reads ahead of them as well.
 constexpr size_t READ_SIZE = 1_MiB;
+constexpr size_t HASH_THREADS = 4;
+constexpr size_t MIN_PIECES_PER_THREAD = 8;
 
 // Keeps the last file open, since the pieces of a file come one after another.
 class segment_reader {
@@ -36,18 +38,10 @@ class segment_reader {
   std::string path_;
 };
 
-}  // namespace
-
-struct piece_verifier::running {
-  verify_job job;
-  std::atomic<bool> owner_gone{false};
-};
-
-void verify_pieces(verify_job& job) {
+void verify_run(verify_job& job, size_t begin, size_t end) {
   std::vector<uint8_t> buffer(READ_SIZE);
   segment_reader reader;
-  job.verdicts.assign(job.pieces.size(), piece_verdict::unreadable);
-  for (size_t at = 0; at < job.pieces.size() && !job.cancelled; ++at) {
+  for (size_t at = begin; at < end && !job.cancelled; ++at) {
     const piece_to_verify& piece = job.pieces[at];
     if (piece.segments.empty()) continue;
     sha1_ctx digest;
@@ -58,6 +52,37 @@ void verify_pieces(verify_job& job) {
       job.verdicts[at] =
           sha1_finish(digest) == piece.expected ? piece_verdict::passed : piece_verdict::failed;
   }
+}
+
+}  // namespace
+
+struct piece_verifier::running {
+  verify_job job;
+  std::atomic<bool> owner_gone{false};
+};
+
+void verify_pieces(verify_job& job) {
+  job.verdicts.assign(job.pieces.size(), piece_verdict::unreadable);
+  // Hashing is slower than the page cache: the pieces are shared out in runs, each hashed by a thread of its
+  // own that writes only its own verdicts. A helper that cannot be had leaves its run to this thread.
+  const size_t parts = std::clamp<size_t>(job.pieces.size() / MIN_PIECES_PER_THREAD, 1, HASH_THREADS);
+  std::vector<task_thread> helpers(parts - 1);
+  std::vector<size_t> left_over;
+  const auto bounds = [&](size_t part) {
+    return std::pair{job.pieces.size() * part / parts, job.pieces.size() * (part + 1) / parts};
+  };
+  for (size_t part = 1; part < parts; ++part) {
+    const auto [begin, end] = bounds(part);
+    if (ka_create_task([&job, begin, end] { verify_run(job, begin, end); }, helpers[part - 1]) != SUCCESS)
+      left_over.push_back(part);
+  }
+  const auto [begin, end] = bounds(0);
+  verify_run(job, begin, end);
+  for (const size_t part : left_over) {
+    const auto [first, last] = bounds(part);
+    verify_run(job, first, last);
+  }
+  for (task_thread& helper : helpers) ka_finish_task(helper);
 }
 
 result piece_verifier::start(event_loop& loop, std::vector<piece_to_verify> pieces, verify_done done) {

@@ -23,6 +23,9 @@
 #include "platform/os/settings_store.h"
 #include "platform/start_table.h"
 #include "services/cmd_proxy/cmd_proxy.h"
+#include "services/high_speed_channel/hsc.h"
+#include "services/quenzo/quenzo_client.h"
+#include "services/res_query/res_query_module.h"
 #include "transfer/ftp_data_pipe/ftp_data_pipe.h"
 #include "transfer/http_data_pipe/http_module.h"
 #include "transfer/http_data_pipe/mini_http.h"
@@ -49,6 +52,13 @@ engine_life& life() {
 
 result start_nothing() {
   return SUCCESS;
+}
+
+result start_quenzo() {
+  return init_quenzo_module([](uint32_t task_id) {
+    download_task* task = nullptr;
+    return tm_get_task_by_id(task_id, task) == SUCCESS ? task : nullptr;
+  });
 }
 
 result start_bittorrent() {
@@ -82,8 +92,8 @@ constexpr std::array CORE_MODULES{
     start_step{init_socket_proxy_module, uninit_socket_proxy_module},
     // Sub-modules.
     start_step{start_p2p_module, uninit_p2p_module},
-    start_step{start_nothing,
-               nullptr},  // resource queries: not part of this engine, so queries stay unanswered
+    start_step{init_res_query_module,
+               uninit_res_query_module},               // its servers are blank: queries stay pending
     start_step{init_ptl_modular, uninit_ptl_modular},  // binds UDP 3027 and TCP 1080, or the next free ports
     start_step{init_http_pipe_module, nullptr},
     start_step{init_ftp_pipe_module, nullptr},
@@ -92,9 +102,9 @@ constexpr std::array CORE_MODULES{
     start_step{start_bittorrent, uninit_bt_download_module},
     start_step{init_emule_task_module, uninit_emule_task_module},
     start_step{init_mini_http, uninit_mini_http},
-    start_step{start_nothing, nullptr},  // offline-download client: not part of this engine
+    start_step{start_quenzo, uninit_quenzo_module},
     start_step{start_nothing, uninit_cmd_proxy_module},
-    start_step{start_nothing, nullptr},  // high-speed channel: not part of this engine
+    start_step{hsc_pq_init_module, hsc_pq_uninit_module},
     start_step{init_task_manager, uninit_task_manager},
 };
 

@@ -1,8 +1,7 @@
-// The exports for small HTTP jobs, command proxies, the high-speed channel and offline download. The clients
-// of the channel and of the offline-download service are not part of this engine: the calls that need them
-// answer NOT_IMPLEMENT, while those that only keep or show a task's records work.
+// The exports for small HTTP jobs, command proxies, the high-speed channel and offline download.
 #include <algorithm>
-#include <atomic>
+#include <cstddef>
+#include <iterator>
 #include <span>
 
 #include <dravex/engine.h>
@@ -14,18 +13,25 @@
 #include "engine/task_tables.h"
 #include "platform/bytes.h"
 #include "services/cmd_proxy/cmd_proxy.h"
+#include "services/high_speed_channel/hsc.h"
+#include "services/quenzo/quenzo_client.h"
 #include "transfer/http_data_pipe/mini_http.h"
 
 using namespace dravex;
+
+// Hosts compile these records into their own code.
+static_assert(sizeof(task_quenzo_info) == 112);
+static_assert(offsetof(task_quenzo_info, offline_task_id) == 8);
+static_assert(offsetof(task_quenzo_info, figures_0_to_4) == 28);
+static_assert(offsetof(task_quenzo_info, figure_5) == 68);
+static_assert(offsetof(task_quenzo_info, figures_6_to_10) == 72);
+static_assert(sizeof(task_hsc_info) == 68);
 
 namespace dravex {
 namespace {
 
 // Jobs started through the exports and not closed yet. Core thread only.
 uint32_t g_mini_http_count = 0;
-
-// Whether new tasks may switch the high-speed channel on by themselves.
-std::atomic<bool> g_hsc_auto{false};
 
 }  // namespace
 
@@ -133,8 +139,11 @@ uint32_t og_cmd_proxy_close(uint32_t proxy_id) {
   return engine_call([&] { return tm_post_function([&] { return pm_cmd_proxy_close(proxy_id); }); });
 }
 
-uint32_t og_high_speed_channel_switch(uint32_t /*task_id*/, uint32_t /*on*/) {
-  return NOT_IMPLEMENT;
+uint32_t og_high_speed_channel_switch(uint32_t task_id, uint32_t on) {
+  return engine_call([&] {
+    return post_to_task(task_id,
+                        [&](download_task& task) { return on != 0 ? hsc_enable(task) : hsc_disable(task); });
+  });
 }
 
 uint32_t og_get_hsc_info(uint32_t task_id, task_hsc_info* info) {
@@ -146,11 +155,11 @@ uint32_t og_get_hsc_info(uint32_t task_id, task_hsc_info* info) {
   });
 }
 
-uint32_t og_set_product_sub_id(uint32_t task_id, uint32_t product_low, uint32_t product_high,
-                               uint32_t sub_low, uint32_t sub_high) {
+// The service numbers products in 32 bits; the high words are not its.
+uint32_t og_set_product_sub_id(uint32_t task_id, uint32_t product_low, uint32_t /*product_high*/,
+                               uint32_t sub_low, uint32_t /*sub_high*/) {
   return with_task_head(task_id, [&](download_task& task) {
-    task.hsc.product_id = join_words(product_low, product_high);
-    task.hsc.sub_id = join_words(sub_low, sub_high);
+    hsc_set_product_sub_id(task, product_low, sub_low);
     return SUCCESS;
   });
 }
@@ -164,40 +173,58 @@ uint32_t og_set_used_hsc_before(uint32_t task_id, uint32_t used) {
 
 uint32_t og_auto_hsc_sw(uint32_t on) {
   return started_call([&] {
-    g_hsc_auto = on != 0;
-    return SUCCESS;
+    return tm_post_function([&] {
+      hsc_set_g_auto_enable_stat(on != 0);
+      tm_for_each_task(hsc_auto_sw);
+      return SUCCESS;
+    });
   });
 }
 
 uint32_t og_get_hsc_is_auto(uint32_t* on) {
   if (on == nullptr) return INVALID_MEMORY;
   return started_call([&] {
-    *on = g_hsc_auto ? 1 : 0;
+    *on = hsc_get_g_auto_enable_stat() ? 1 : 0;
     return SUCCESS;
   });
 }
 
-uint32_t og_quenzo_set_user_info(const char* jump_key, uint32_t /*jump_key_length*/, uint32_t /*user_id_low*/,
-                                 uint32_t /*user_id_high*/, uint8_t /*vip_level*/) {
-  return jump_key == nullptr ? INVALID_MEMORY : NOT_IMPLEMENT;
+uint32_t og_quenzo_set_user_info(const char* jump_key, uint32_t jump_key_length, uint32_t user_id_low,
+                                 uint32_t user_id_high, uint8_t vip_level) {
+  if (jump_key == nullptr) return INVALID_MEMORY;
+  return engine_call([&] {
+    return tm_post_function([&] {
+      return quenzo_set_user_info({jump_key, jump_key_length}, join_words(user_id_low, user_id_high),
+                                  vip_level);
+    });
+  });
 }
 
-uint32_t og_quenzo_commit_new(uint32_t /*task_id*/) {
-  return NOT_IMPLEMENT;
+uint32_t og_quenzo_commit_new(uint32_t task_id) {
+  return engine_call([&] { return post_to_task(task_id, quenzo_commit_new); });
 }
 
-uint32_t og_quenzo_commit_continue(uint32_t /*task_id*/, uint32_t /*offline_id_low*/,
-                                   uint32_t /*offline_id_high*/) {
-  return NOT_IMPLEMENT;
+uint32_t og_quenzo_commit_continue(uint32_t task_id, uint32_t offline_id_low, uint32_t offline_id_high) {
+  return engine_call([&] {
+    return post_to_task(task_id, [&](download_task& task) {
+      return quenzo_commit_continue(task, join_words(offline_id_low, offline_id_high));
+    });
+  });
 }
 
 uint32_t og_quenzo_get_info(uint32_t task_id, task_quenzo_info* info) {
   if (info == nullptr) return TM_ERR_INVALID_PARAMETER;
   return with_task_head(task_id, [&](download_task& task) {
-    *info = {.error_code = task.quenzo.error_code,
-             .state = static_cast<uint32_t>(task.quenzo.state),
-             .offline_task_id = task.quenzo.offline_task_id,
-             .speed = task.quenzo.speed};
+    const quenzo_info& record = task.quenzo;
+    *info = {.error_code = record.error_code,
+             .state = static_cast<uint32_t>(record.state),
+             .offline_task_id = record.offline_task_id,
+             .status = record.status_word,
+             .progress = record.progress,
+             .speed = record.speed,
+             .figure_5 = record.figure_5};
+    std::ranges::copy(record.figures_0_to_4, std::begin(info->figures_0_to_4));
+    std::ranges::copy(record.figures_6_to_10, std::begin(info->figures_6_to_10));
     return SUCCESS;
   });
 }

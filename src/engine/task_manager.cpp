@@ -10,6 +10,8 @@
 #include "engine/engine_call.h"
 #include "engine/task_tables.h"
 #include "platform/asyn_frame/scoped_timer.h"
+#include "services/high_speed_channel/hsc.h"
+#include "services/quenzo/quenzo_client.h"
 
 namespace dravex {
 namespace {
@@ -116,9 +118,16 @@ void close_task(task_manager& tm, task_ptr task) {
   dt_close_task(closing, [record = &closing] { on_task_closed(record); });
 }
 
+// The service clients keep task ids, which a later task may get again.
+void end_service_work(download_task& task) {
+  quenzo_cancel(task);
+  ignore_result(hsc_close(task));
+}
+
 // Takes the task out of the list and the tables. The rows go first, so that no reader finds them after.
 task_ptr unlist_task(task_manager& tm, std::list<task_ptr>::iterator place) {
   task_ptr task = std::move(*place);
+  end_service_work(*task);
   tm_delete_task_info(task->id);
   tm_delete_task_hsc_info(task->id);
   if (task->kind() == task_kind::BITTORRENT) tm_delete_bt_file_info_to_pool(task->id);
@@ -129,6 +138,7 @@ task_ptr unlist_task(task_manager& tm, std::list<task_ptr>::iterator place) {
 
 result list_task(task_manager& tm, task_ptr task, uint32_t& task_id) {
   task->id = next_task_id(tm);
+  task->hsc.enabled = hsc_get_g_auto_enable_stat();
   const download_task& listed = *tm.tasks.emplace_back(std::move(task));
   if (listed.kind() == task_kind::BITTORRENT) DRAVEX_TRY(tm_add_bt_file_info_to_pool(listed));
   task_id = listed.id;
@@ -213,6 +223,7 @@ result tm_stop_task(uint32_t task_id) {
   if (task.is_at_rest()) return TM_ERR_TASK_NOT_RUNNING;
   // The rows keep the last figures of a running task.
   if (task.is_active()) refresh_tables(tm);
+  end_service_work(task);
   return task.functions->stop(task);
 }
 
@@ -251,6 +262,11 @@ void tm_wait_for_closes(posted_call call) {
   if (!tm_exists()) return signal_sevent_handle(call, SUCCESS);
   manager().close_waiters.push_back(call);
   signal_close_waiters(manager());
+}
+
+void tm_for_each_task(const std::function<void(download_task&)>& action) {
+  if (!tm_exists()) return;
+  for (const task_ptr& task : manager().tasks) action(*task);
 }
 
 result tm_get_all_task_id(uint32_t& count, std::span<uint32_t> task_ids) {

@@ -42,6 +42,7 @@ result tm_stop_and_delete_task(uint32_t task_id);
 void tm_wait_for_closes(posted_call call);
 
 result tm_get_all_task_id(uint32_t& count, std::span<uint32_t> task_ids);
+void tm_for_each_task(const std::function<void(download_task&)>& action);
 result tm_remove_task_tmp_file(uint32_t task_id);
 
 // TM_ERR_NO_TASK for an empty list, TM_ERR_INVALID_TASK_ID for an unknown id.

@@ -352,6 +352,11 @@ result dt_stop_the_latest_task() {
   return SUCCESS;
 }
 
+result dt_commit_tasks() {
+  DRAVEX_TRY(dt_save_order_list());
+  return dt_force_save_now();
+}
+
 result dt_load_running_tasks() {
   task_list& list = dt_mgr();
   if (const auto stored = dt_get_running_tasks_from_file()) {

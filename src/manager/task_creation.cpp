@@ -131,7 +131,9 @@ result dt_create_task_from(create_param param, uint32_t& task_id, bool vod) {
   return SUCCESS;
 }
 
-result dt_create_task(const ogm_create_task_param& param, uint32_t& task_id) {
+namespace {
+
+result create_uncommitted(const ogm_create_task_param& param, uint32_t& task_id) {
   create_param copy = copy_create_param(param);
   // Every name is tagged with its creation time, which keeps it apart from files already on the disk;
   // a finished file keeps the name it has, and a pick-code task gets its name from the service.
@@ -145,6 +147,37 @@ result dt_create_task(const ogm_create_task_param& param, uint32_t& task_id) {
   dt_mgr().need_sync_db = true;
   if (code == SUCCESS) dt_post_next();
   return code;
+}
+
+}  // namespace
+
+result dt_stage_create_task(const ogm_create_task_param& param, uint32_t& task_id) {
+  return create_uncommitted(param, task_id);
+}
+
+result dt_settle_create_task(result staged, result saved, uint32_t& task_id) {
+  if (staged != SUCCESS) return staged;
+  if (saved == SUCCESS) return SUCCESS;
+  ignore_result(dt_destroy_task_impl(task_id, false));
+  task_id = 0;
+  return saved;
+}
+
+result dt_create_task(const ogm_create_task_param& param, uint32_t& task_id) {
+  const result staged = dt_stage_create_task(param, task_id);
+  return dt_settle_create_task(staged, staged == SUCCESS ? dt_commit_tasks() : SUCCESS, task_id);
+}
+
+void dt_create_tasks(std::span<const ogm_create_task_param* const> params, std::span<result> results,
+                     std::span<uint32_t> task_ids) {
+  bool made = false;
+  for (size_t i = 0; i < params.size(); ++i) {
+    results[i] = params[i] == nullptr ? INVALID_ARGUMENT : dt_stage_create_task(*params[i], task_ids[i]);
+    made = made || results[i] == SUCCESS;
+  }
+  const result saved = made ? dt_commit_tasks() : SUCCESS;
+  for (size_t i = 0; i < params.size(); ++i)
+    results[i] = dt_settle_create_task(results[i], saved, task_ids[i]);
 }
 
 result dt_create_shop_task(const ogm_shop_task_param& param, uint32_t& task_id) {
@@ -167,10 +200,9 @@ result dt_create_shop_task(const ogm_shop_task_param& param, uint32_t& task_id) 
     copy.name = std::move(tagged);
   }
   const result code = dt_create_task_from(std::move(copy), task_id);
-  // A shop task is stored like any other: the next save writes it to the file.
-  dt_mgr().need_sync_db = true;
-  if (code == SUCCESS) dt_post_next();
-  return code;
+  if (code != SUCCESS) return code;
+  dt_post_next();
+  return dt_settle_create_task(code, dt_commit_tasks(), task_id);
 }
 
 }  // namespace dravex

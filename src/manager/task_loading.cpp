@@ -34,6 +34,31 @@ void adjust_loaded_state(dt_task& task, bool auto_start, const std::optional<run
   }
 }
 
+// The engine had the whole file on disk, renamed to "<name>.tmp" with its progress file gone, when the
+// process died before the list heard of it: the task is done, and is named rather than fetched again. A
+// size that differs from the one the task knew is no such file.
+void take_whole_download(dt_task& task) {
+  task_info& info = task.info;
+  const bool fetched_by_name =
+      info.type == task_type::URL || info.type == task_type::CID || info.type == task_type::CID_SIZE_GCID;
+  if (!fetched_by_name || info.state == dt_task_state::SUCCESS || info.is_deleted || info.is_vod ||
+      info.file_size == 0 || info.file_path.empty() || !is_single_file_name(info.file_name))
+    return;
+  const std::string full = join_path(info.file_path, info.file_name);
+  uint64_t size = 0;
+  uint32_t modified = 0;
+  if (ka_file_exist(full + ".tud.cfg") ||
+      ka_get_file_size_and_modified_time(full + ".tmp", size, modified) != SUCCESS || size != info.file_size)
+    return;
+  info.state = dt_task_state::SUCCESS;
+  info.downloaded_size = info.file_size;
+  info.finish_time = modified;
+  task.change_flags |= change::STATE | change::DOWNLOADED | change::FINISH_TIME;
+  task.notify_flags |= change::STATE;
+  dt_mgr().all_saved = false;
+  dt_mgr().need_sync_db = true;
+}
+
 // A finished file that lies under its final name, or whose engine copy is gone, needs no naming.
 bool has_final_name(const task_info& info) {
   if (info.state != dt_task_state::SUCCESS) return false;
@@ -85,6 +110,7 @@ result load_tasks_from_store() {
   const bool auto_start = zo_is_task_auto_start();
   const auto running = dt_get_running_tasks_from_file();
   return dt_load_tasks_from_store([&](std::unique_ptr<dt_task> task) {
+    take_whole_download(*task);
     adjust_loaded_state(*task, auto_start, running);
     task->info.rename_done = has_final_name(task->info);
     if (const dt_task* older = dt_get_task_from_map(task->info.task_id)) {

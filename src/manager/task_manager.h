@@ -27,6 +27,9 @@ void dt_clear();
 enum class scheduler_run { timed, out_of_turn };
 void dt_scheduler(scheduler_run run = scheduler_run::out_of_turn);
 result dt_force_save_now();
+// Writes the list to the store's file at once, the order of the waiting tasks with it. A host that is told
+// a task was made or destroyed must find it so after a kill.
+result dt_commit_tasks();
 // Saves the changed tasks and reports them to the host.
 result dt_save_tasks();
 void dt_reset_scheduler();
@@ -39,7 +42,16 @@ result dt_restart_tasks();
 void dt_stop_all_waiting_tasks();
 
 // Creation. The host's records are copied: nothing is written into the caller's memory but the results.
+// Each answers once its task is in the store's file; when that write fails the task is taken back.
 result dt_create_task(const ogm_create_task_param& param, uint32_t& task_id);
+// The two halves of a creation, for calls that share one save: the task in the list, then the answer once
+// the outcome of the save is known.
+result dt_stage_create_task(const ogm_create_task_param& param, uint32_t& task_id);
+result dt_settle_create_task(result staged, result saved, uint32_t& task_id);
+// Creates each request in turn, a null one refused, and writes them all with one save. When the save fails
+// every task made here is taken back and answers that failure.
+void dt_create_tasks(std::span<const ogm_create_task_param* const> params, std::span<result> results,
+                     std::span<uint32_t> task_ids);
 result dt_create_task_from(create_param param, uint32_t& task_id, bool vod = false);
 result dt_create_shop_task(const ogm_shop_task_param& param, uint32_t& task_id);
 [[nodiscard]] create_param copy_create_param(const ogm_create_task_param& param);
@@ -51,7 +63,12 @@ result dt_start_task(uint32_t task_id);
 result dt_stop_task(uint32_t task_id);
 result dt_delete_task(uint32_t task_id);
 result dt_recover_task(uint32_t task_id);
+// A destroy answers once the task is gone from the store's file; when that write fails nothing changes.
 result dt_destroy_task(uint32_t task_id, bool delete_files);
+// Likewise: the row out of the store, then the task out of the list, or the row back when the save failed.
+result dt_stage_destroy_task(uint32_t task_id);
+result dt_settle_destroy_task(uint32_t task_id, bool delete_files, result staged, result saved);
+// Unknown tasks are passed over; the known ones leave the file with one save, whose failure is answered.
 result dt_destory_multi_task(std::span<const ogm_destroy_entry> entries);
 result dt_rename_task(uint32_t task_id, std::string_view name);
 // For remote control, on the manager thread: the link it knows the task by, kept in the user data.

@@ -146,27 +146,62 @@ result dt_recover_task(uint32_t task_id) {
   });
 }
 
+namespace {
+
+result destroy_dropped(dt_task& task, bool delete_files) {
+  sync();
+  if (dt_get_task_state(task) == dt_task_state::RUNNING) ignore_result(dt_stop_task_impl(task));
+  task.info.deleted_time = ka_time();
+  close_read_handle(task);
+  const uint32_t task_id = task.info.task_id;
+  const auto type = static_cast<uint32_t>(task.info.type);  // the record goes with the task
+  const result code = dt_destroy_task_impl(task_id, delete_files || task.info.is_vod);
+  if (code == SUCCESS) dt_post_next();
+  if (const auto& hook = manager_control_hooks().remote_task_destroyed; code == SUCCESS && hook)
+    hook(task_id, type);
+  return code;
+}
+
+}  // namespace
+
+// The row leaves the store's file before anything else happens to the task, so that a destroy that has
+// answered never comes back after a kill. When the file cannot be written the row goes back, and the task
+// is as it was.
+result dt_stage_destroy_task(uint32_t task_id) {
+  return with_task(task_id, [&](dt_task&) { return dt_disable_task_in_file(task_id); });
+}
+
+result dt_settle_destroy_task(uint32_t task_id, bool delete_files, result staged, result saved) {
+  if (staged != SUCCESS) return staged;
+  dt_task* task = dt_get_task_from_map(task_id);
+  // Another call of the same save may have destroyed it already.
+  if (task == nullptr) return INVALID_TASK_ID;
+  if (saved != SUCCESS) {
+    ignore_result(dt_add_task_to_file(*task));
+    return saved;
+  }
+  return destroy_dropped(*task, delete_files);
+}
+
 result dt_destroy_task(uint32_t task_id, bool delete_files) {
-  return with_task(task_id, [&](dt_task& task) {
-    sync();
-    if (dt_get_task_state(task) == dt_task_state::RUNNING) ignore_result(dt_stop_task_impl(task));
-    task.info.deleted_time = ka_time();
-    close_read_handle(task);
-    const auto type = static_cast<uint32_t>(task.info.type);  // the record goes with the task
-    const result code = dt_destroy_task_impl(task_id, delete_files || task.info.is_vod);
-    if (code == SUCCESS) dt_post_next();
-    if (const auto& hook = manager_control_hooks().remote_task_destroyed; code == SUCCESS && hook)
-      hook(task_id, type);
-    return code;
-  });
+  const result staged = dt_stage_destroy_task(task_id);
+  return dt_settle_destroy_task(task_id, delete_files, staged,
+                                staged == SUCCESS ? dt_commit_tasks() : SUCCESS);
 }
 
 result dt_destory_multi_task(std::span<const ogm_destroy_entry> entries) {
   // The caller's array is copied before anything is destroyed.
   const std::vector<ogm_destroy_entry> copy{entries.begin(), entries.end()};
-  for (const ogm_destroy_entry& entry : copy)
-    ignore_result(dt_destroy_task(entry.task_id, entry.delete_files != 0));
-  return SUCCESS;
+  std::vector<result> staged;
+  bool dropped = false;
+  for (const ogm_destroy_entry& entry : copy) {
+    staged.push_back(dt_stage_destroy_task(entry.task_id));
+    dropped = dropped || staged.back() == SUCCESS;
+  }
+  const result saved = dropped ? dt_commit_tasks() : SUCCESS;
+  for (size_t i = 0; i < copy.size(); ++i)
+    ignore_result(dt_settle_destroy_task(copy[i].task_id, copy[i].delete_files != 0, staged[i], saved));
+  return saved;
 }
 
 result dt_rename_task(uint32_t task_id, std::string_view name) {

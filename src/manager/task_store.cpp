@@ -362,6 +362,9 @@ result dt_create_task_file(std::string_view directory, std::string_view key) {
   sqlite3_db_config(g_store.db, SQLITE_DBCONFIG_ENABLE_FKEY, 1, nullptr);
   sqlite3_busy_handler(g_store.db, busy_handler, nullptr);
   sqlite3_extended_result_codes(g_store.db, 1);
+  // The copy that a save writes takes this connection's setting. The save syncs that copy itself before
+  // it replaces the file, so syncs inside the copy would only double the cost of every save.
+  ignore_result(result{static_cast<uint32_t>(exec(g_store.db, "PRAGMA synchronous=OFF"))});
   run_schema();
   if (const int prepared = prepare_statements(); prepared != SQLITE_OK) {
     finalize_statements();

@@ -253,6 +253,14 @@ void finish_stand_in_task(uint32_t id, const std::string& content) {
   task->state = 3;
 }
 
+void grow_stand_in_task(uint32_t id, uint64_t file_size, uint64_t downloaded) {
+  const std::scoped_lock held{g_engine.lock};
+  if (stand_in_task* task = find(id)) {
+    task->file_size = file_size;
+    task->downloaded = downloaded;
+  }
+}
+
 void fail_stand_in_task(uint32_t id, uint32_t error) {
   const std::scoped_lock held{g_engine.lock};
   if (stand_in_task* task = find(id)) {

@@ -33,6 +33,8 @@ std::vector<stand_in_task> running_stand_in_tasks();
 
 // Writes "<name>.tmp" with the content, as the engine leaves a finished file, and marks the task done.
 void finish_stand_in_task(uint32_t id, const std::string& content);
+// The size that the task has learnt, and how much of it has come.
+void grow_stand_in_task(uint32_t id, uint64_t file_size, uint64_t downloaded);
 void fail_stand_in_task(uint32_t id, uint32_t error);
 void set_stand_in_critical_error(uint32_t code);
 // The next creation of a task from a URL fails with the code.

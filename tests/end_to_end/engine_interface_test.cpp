@@ -259,14 +259,14 @@ TEST_F(EngineInterface, ShowsTheChannelAndOfflineRecordsOfATask) {
   EXPECT_EQ(og_set_product_sub_id(id, 1, 2, 3, 4), SUCCESS);
   EXPECT_EQ(og_set_used_hsc_before(id, 1), SUCCESS);
   task_hsc_info channel{};
-  EXPECT_TRUE(wait_until([&] {
-    return og_get_hsc_info(id, &channel) == SUCCESS && channel.product_id == (uint64_t{2} << 32 | 1);
-  }));
-  EXPECT_EQ(channel.sub_id, uint64_t{4} << 32 | 3);
+  EXPECT_TRUE(
+      wait_until([&] { return og_get_hsc_info(id, &channel) == SUCCESS && channel.product_id == 1; }));
+  EXPECT_EQ(channel.sub_id, 3U);  // the service's identifiers have 32 bits
   EXPECT_EQ(channel.used_before, 1U);
   EXPECT_EQ(channel.channel_type, -1);
   EXPECT_EQ(og_get_hsc_info(id, nullptr), INVALID_MEMORY);
-  EXPECT_EQ(og_high_speed_channel_switch(id, 1), NOT_IMPLEMENT);
+  EXPECT_EQ(og_high_speed_channel_switch(id, 1), HSC_NOT_PERMITTED);
+  EXPECT_EQ(og_high_speed_channel_switch(id, 0), HSC_NOT_ON);
 
   uint32_t automatic = 7;
   EXPECT_EQ(og_auto_hsc_sw(1), SUCCESS);
@@ -283,7 +283,7 @@ TEST_F(EngineInterface, ShowsTheChannelAndOfflineRecordsOfATask) {
   EXPECT_EQ(og_add_task_resource(id, &server), SUCCESS);
   EXPECT_EQ(og_quenzo_get_info(id, &offline), SUCCESS);
   EXPECT_EQ(offline.state, OG_QUENZO_COMPLETE);
-  EXPECT_EQ(og_quenzo_commit_new(id), NOT_IMPLEMENT);
+  EXPECT_EQ(og_quenzo_commit_new(id), QUENZO_NO_ACCOUNT);
   end_task(id);
 }
 

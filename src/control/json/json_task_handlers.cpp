@@ -567,14 +567,19 @@ result mc_create_multi_task(json_object* args, std::span<char> reply, uint32_t& 
       const result read = read_multi_item(json_object_array_get_idx(items, index), common, prepared[index]);
       if (read != SUCCESS) return mc_return_json_result(read, reply, length);
     }
+    std::vector<ogm_create_task_param> params;
+    for (const multi_item& item : prepared) params.push_back(item.param());
+    std::vector<const ogm_create_task_param*> requests;
+    for (const ogm_create_task_param& param : params) requests.push_back(&param);
+    std::vector<result> results(params.size(), SUCCESS);
+    std::vector<uint32_t> task_ids(params.size(), 0);
+    dt_create_tasks(requests, results, task_ids);
     return reply_with(reply, length, [&](json_array& array) {
       array.add_int(0);
-      for (const multi_item& item : prepared) {
-        uint32_t task_id = 0;
-        const result created = dt_create_task(item.param(), task_id);
+      for (size_t index = 0; index < results.size(); ++index) {
         json_array pair;
-        pair.add_int(static_cast<int32_t>(created));
-        pair.add_int(created == SUCCESS || created == TASK_ALREADY_EXIST ? task_id : 0);
+        pair.add_int(static_cast<int32_t>(results[index]));
+        pair.add_int(results[index] == SUCCESS || results[index] == TASK_ALREADY_EXIST ? task_ids[index] : 0);
         array.add(std::move(pair));
       }
       return SUCCESS;

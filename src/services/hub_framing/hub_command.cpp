@@ -29,6 +29,14 @@ std::vector<uint8_t> build_hub_command(const hub_cmd_header& header, std::span<c
   return command.bytes(rest.written()).take();
 }
 
+byte_writer& hub_string(byte_writer& out, std::string_view text) {
+  return out.le32(static_cast<uint32_t>(text.size())).text(text);
+}
+
+std::string_view read_hub_string(byte_reader& in) {
+  return in.text(in.le32());
+}
+
 std::optional<hub_cmd_header> read_hub_cmd_header(byte_reader& reply, hub_form form) {
   hub_cmd_header header{.form = form};
   reply.skip(sizeof(uint32_t));  // version

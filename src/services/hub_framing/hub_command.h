@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <string_view>
 #include <vector>
 
 #include "platform/codecs/byte_buffer.h"
@@ -32,6 +33,10 @@ struct hub_cmd_header {
 // Leaves the reader at the body of a deciphered reply, whose form the server's kind tells. Nothing when the
 // reply is too short for its command id.
 [[nodiscard]] std::optional<hub_cmd_header> read_hub_cmd_header(byte_reader& reply, hub_form form);
+
+// The service's strings: a u32 count, then the bytes without a terminator.
+byte_writer& hub_string(byte_writer& out, std::string_view text);
+[[nodiscard]] std::string_view read_hub_string(byte_reader& in);
 
 // Enciphers in place and sets the length field. FAILURE for a command without the whole prefix.
 result aes_encrypt(std::vector<uint8_t>& command);

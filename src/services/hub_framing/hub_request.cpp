@@ -53,11 +53,11 @@ std::string build_http_header(std::string_view host, uint16_t port, size_t conte
 }
 
 result build_hub_request(hub_server_kind kind, std::vector<uint8_t> command, uint32_t key_id,
-                         hub_request& request) {
+                         hub_request& request, std::optional<uint32_t> session_number) {
   request = {};
   DRAVEX_TRY(aes_encrypt(command));
   if (uses_envelope(kind)) {
-    request.session_number = ka_rand();
+    request.session_number = session_number.value_or(ka_rand());
     DRAVEX_TRY(put_in_envelope(command, kind, key_id, *request.session_number));
   }
   // The VIP hub is addressed under the eMule hub's name.

@@ -30,9 +30,10 @@ struct hub_request {
 [[nodiscard]] std::string build_http_header(std::string_view host, uint16_t port, size_t content_length);
 
 // Enciphers a plain command and puts the head in front. The envelope is used when the kind's setting asks for
-// it, its key is set and the host has supplied the RSA functions.
+// it, its key is set and the host has supplied the RSA functions. The envelope's session number is drawn
+// afresh unless the caller names one.
 result build_hub_request(hub_server_kind kind, std::vector<uint8_t> command, uint32_t key_id,
-                         hub_request& request);
+                         hub_request& request, std::optional<uint32_t> session_number = std::nullopt);
 
 [[nodiscard]] aes_128_key gen_aes_key_by_user_data(uint32_t session_number);
 

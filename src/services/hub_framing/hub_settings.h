@@ -1,8 +1,10 @@
 // Where the service's servers are, and the keys that they take. These are values of a deployment: as shipped,
-// every host is blank and no key is set. Core thread only.
+// every host is blank, and each key and the enrolment's seed are made afresh at the module's start, so that
+// nothing sealed under them can be opened by anyone. Core thread only.
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -28,6 +30,9 @@ struct hub_server {
 // A PKCS#1 RSAPublicKey of 1024 bits in DER form; empty when it is not set.
 using rsa_public_key = std::vector<uint8_t>;
 
+inline constexpr size_t RSA_PUBLIC_KEY_LENGTH = 140;
+inline constexpr uint32_t DEFAULT_HUB_MAX_RETRY = 3;
+
 struct res_query_setting {
   hub_server server_hub;
   hub_server peer_hub;
@@ -43,7 +48,17 @@ struct res_query_setting {
   rsa_public_key vip_hub_key;
   rsa_public_key tracker_key;
   rsa_public_key partner_cdn_key;
+
+  // The enrolment's session key is derived from it.
+  std::optional<uint32_t> enrolment_seed;
+  uint32_t max_retry = DEFAULT_HUB_MAX_RETRY;
 };
+
+// A well-formed public key of a modulus that nobody can factor, since nobody chose its primes.
+[[nodiscard]] rsa_public_key make_unopenable_rsa_public_key();
+
+// Gives every key and the seed that the deployment left unset a value of its own.
+void fill_unset_hub_secrets(res_query_setting& setting);
 
 [[nodiscard]] res_query_setting& get_res_query_setting();
 

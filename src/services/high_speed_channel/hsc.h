@@ -1,0 +1,56 @@
+// The high-speed channel: per task, whether the channel server has granted traffic on its dedicated peers,
+// and the host's switches. A task is permitted only when the VIP hub has reported channel peers for it and
+// the channel server has answered a query with yes; the VIP hub is never asked in this engine, so switching
+// the channel on answers HSC_NOT_PERMITTED and no request is ever sent. Core thread only.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "core/download_task/download_task.h"
+#include "platform/result.h"
+
+namespace dravex {
+
+inline constexpr uint8_t HSC_QUERY_SAID_YES = 1U << 6;
+inline constexpr uint8_t HSC_VIP_HUB_HAS_PEERS = 1U << 7;
+inline constexpr uint16_t HSC_SERVER_PORT = 8091;
+
+enum class hsc_query_state : uint32_t { NONE = 0, ASKING = 1, ANSWERED = 2, FAILED = 3 };
+
+struct hsc_setting {
+  std::string host = " ";
+  uint16_t port = HSC_SERVER_PORT;
+};
+
+[[nodiscard]] hsc_setting& get_hsc_setting();
+
+result hsc_pq_init_module();
+void hsc_pq_uninit_module();
+
+// A new task's record: it takes the automatic flag as its wish.
+void hsc_init_info(hsc_info& info);
+
+result hsc_enable(download_task& task);
+result hsc_disable(download_task& task);
+
+// Only the low 32 bits of each are the service's.
+void hsc_set_product_sub_id(download_task& task, uint32_t product_id, uint32_t sub_id);
+
+// Any thread may read the flag; the core sets it, and then the caller copies it into every task's wish.
+void hsc_set_g_auto_enable_stat(bool on);
+[[nodiscard]] bool hsc_get_g_auto_enable_stat();
+void hsc_auto_sw(download_task& task);
+
+// For each channel peer that the VIP hub reports.
+void hsc_handle_auto_enable(download_task& task);
+
+// The VIP hub's answer for a task: how many channel peers it named.
+void hsc_set_vip_peer_count(download_task& task, uint32_t count);
+
+// When the task stops or is deleted.
+result hsc_close(download_task& task);
+
+[[nodiscard]] bool hsc_pq_is_hsc_available(const download_task& task);
+
+}  // namespace dravex

@@ -1,0 +1,82 @@
+// The engine's front for finding more sources of a file: the hubs, the tracker server, the CDN manager, the
+// VIP hub, the BitTorrent hub and trackers, and the node networks. Its servers are settings that hold a
+// blank host as shipped, so every query entry accepts its call, answers SUCCESS and never calls back; the
+// module's start still builds the enrolment, which it then drops. Core thread only.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <span>
+#include <string_view>
+#include <vector>
+
+#include "core/connect_manager/kinds.h"
+#include "core/download_task/download_task.h"
+#include "platform/codecs/content_id.h"
+#include "platform/os/address.h"
+#include "platform/result.h"
+#include "services/hub_framing/hub_request.h"
+#include "services/hub_framing/hub_settings.h"
+#include "services/res_query/res_query_module.h"
+
+namespace dravex {
+
+inline constexpr uint32_t ENROLMENT_KEY_ID = 10000;
+
+// Where found sources go. The query's owner is the task.
+using add_server_handler = std::function<void(download_task& owner, const server_source& server)>;
+using add_peer_handler = std::function<void(download_task& owner, const peer_source& peer)>;
+using add_node_peer_handler = std::function<void(download_task& owner, uint32_t address, uint16_t port)>;
+
+// Answers a query: SUCCESS or the reason that it failed.
+using query_callback = std::function<void(download_task& owner, result outcome)>;
+
+// What a caller knows of the file it asks about; empty fields are unknown.
+struct hub_query {
+  std::string_view url;
+  std::string_view referrer;
+  content_id cid{};
+  content_id gcid{};
+  uint64_t file_size = 0;
+  uint32_t file_index = 0;
+};
+
+// Every second, from the task manager.
+void res_query_update_hub();
+
+result res_query_register_add_resource_handler(add_server_handler add_server, add_peer_handler add_peer);
+result res_query_register_add_bt_res_handler(add_node_peer_handler handler);
+result res_query_register_dht_res_handler(add_node_peer_handler handler);
+result res_query_register_kad_res_handler(add_node_peer_handler handler);
+
+result res_query_shub_by_cid(download_task& owner, const query_callback& callback, const hub_query& query);
+result res_query_shub_by_url(download_task& owner, const query_callback& callback, const hub_query& query);
+result res_query_phub(download_task& owner, const query_callback& callback, const hub_query& query);
+result res_query_partner_cdn(download_task& owner, const query_callback& callback, const hub_query& query);
+result res_query_tracker(download_task& owner, const query_callback& callback, const hub_query& query);
+result res_query_vip_hub(download_task& owner, const query_callback& callback, const hub_query& query);
+result res_query_bt_info(download_task& owner, const query_callback& callback, const hub_query& query);
+result res_query_cdn_manager(download_task& owner, const query_callback& callback, const content_id& gcid);
+result res_query_bt_tracker(download_task& owner, const query_callback& callback,
+                            std::string_view announce_url, const content_id& info_hash);
+result res_query_dht(download_task& owner, const content_id& info_hash);
+result res_query_kad(download_task& owner, std::span<const uint8_t, 16> file_hash, uint64_t file_size);
+
+// Any kind, also those of a task's tracker and node-network searches.
+result res_query_cancel(download_task& owner, uint32_t query_kind);
+
+// A command that another module built; it is dropped unsent.
+result res_query_commit_request(hub_server_kind kind, std::vector<uint8_t> command,
+                                const query_callback& callback, download_task* owner);
+
+// Whether a tracker query of the owner runs or waits. None does in this engine.
+[[nodiscard]] bool res_query_bt_tracker_exist(const download_task& owner);
+
+// Contacts for the node networks' routing tables.
+result res_query_add_dht_nodes(std::span<const ka_sockaddr> nodes);
+result res_query_add_kad_node(uint32_t address, uint16_t port, uint8_t version);
+
+// The enrolment that the module's start makes: command 1005 to the server hub, framed as its settings ask.
+result build_enrollsp1_request(hub_request& request);
+
+}  // namespace dravex

@@ -1,0 +1,162 @@
+// The task list and its file: what a call answers is already on disk, a save that fails fails the call, and a
+// download that was whole on disk when the process died is named, not fetched again.
+#include <cerrno>
+#include <filesystem>
+#include <vector>
+
+#include <dravex/manager.h>
+#include <gtest/gtest.h>
+
+#include "api/host_calls.h"
+#include "stand_in_engine.h"
+#include "support/file_faults.h"
+#include "support/files.h"
+#include "support/waiting.h"
+
+namespace dravex::test {
+namespace {
+
+class TaskListStore : public ::testing::Test {
+ protected:
+  void SetUp() override { start(); }
+  void TearDown() override {
+    quib_uninit();
+    use_library_engine();
+  }
+
+  void start() {
+    use_stand_in_engine();
+    ASSERT_EQ(quib_init(state_.path().c_str(), static_cast<uint32_t>(state_.path().size())), 0u);
+  }
+  void restart() {
+    ASSERT_EQ(quib_uninit(), 0u);
+    start();
+  }
+
+  std::vector<uint32_t> all_tasks() {
+    std::vector<uint32_t> ids(256);
+    uint32_t count = static_cast<uint32_t>(ids.size());
+    EXPECT_EQ(quib_get_all_task_ids(ids.data(), &count), 0u);
+    ids.resize(count);
+    return ids;
+  }
+
+  ogm_create_task_param url_task(const std::string& url) {
+    ogm_create_task_param param{.type = OGM_TASK_URL};
+    param.file_path = dir_.path().c_str();
+    param.file_path_length = static_cast<uint32_t>(dir_.path().size());
+    param.url = url.c_str();
+    param.url_length = static_cast<uint32_t>(url.size());
+    return param;
+  }
+
+  uint32_t state_of(uint32_t id) {
+    ogm_task_info info{};
+    return quib_get_task_info(id, &info) == 0 ? info.state : 99;
+  }
+
+  temp_dir state_;
+  temp_dir dir_;
+};
+
+// A creation or a destroy whose save cannot reach the disk answers the failure, and the list stays as the
+// file has it, also after a restart.
+TEST_F(TaskListStore, ACallWhoseSaveFailsFailsAndChangesNothing) {
+  const std::string kept_url = "http://127.0.0.1/kept.bin";
+  const ogm_create_task_param kept_param = url_task(kept_url);
+  uint32_t kept = 0;
+  ASSERT_EQ(quib_create_task(&kept_param, &kept), 0u);
+  {
+    file_faults faults;
+    faults.fail(file_op::SYNC, "quib_store.new", EIO);
+
+    const std::string url = "http://127.0.0.1/lost.bin";
+    const ogm_create_task_param param = url_task(url);
+    uint32_t id = 77;
+    EXPECT_NE(quib_create_task(&param, &id), 0u);
+    EXPECT_EQ(id, 0u);
+
+    const std::string urls[] = {"http://127.0.0.1/a.bin", "http://127.0.0.1/b.bin"};
+    const ogm_create_task_param params[] = {url_task(urls[0]), url_task(urls[1])};
+    uint32_t ids[2] = {5, 5};
+    uint32_t results[2] = {};
+    ogm_multi_task_entry entries[] = {{&params[0], &ids[0], &results[0]}, {&params[1], &ids[1], &results[1]}};
+    ASSERT_EQ(quib_create_multi_task(entries, 2), 0u);
+    for (size_t i = 0; i < 2; ++i) {
+      EXPECT_NE(results[i], 0u);
+      EXPECT_EQ(ids[i], 0u);
+    }
+
+    EXPECT_NE(quib_destroy_task(kept, 1), 0u);
+    const ogm_destroy_entry destroys[] = {{kept, 1}};
+    EXPECT_NE(quib_destory_multi_task(destroys, 1), 0u);
+    EXPECT_EQ(all_tasks(), std::vector<uint32_t>{kept});
+    // Nothing was half undone: the same URL may be made once the disk is back.
+    faults.heal();
+    ASSERT_EQ(quib_create_task(&param, &id), 0u);
+    EXPECT_NE(id, 0u);
+    ASSERT_EQ(quib_destroy_task(id, 1), 0u);
+  }
+  restart();
+  EXPECT_EQ(all_tasks(), std::vector<uint32_t>{kept});
+}
+
+// The engine had renamed the whole file to "<name>.tmp" and dropped its progress file when the process died.
+TEST_F(TaskListStore, AWholeDownloadLeftByAKillIsNamedNotFetchedAgain) {
+  struct case_of_file {
+    const char* name;
+    size_t tmp_size;  // the task knows 1000 bytes
+    bool progress_file;
+    bool named;
+  };
+  const case_of_file cases[] = {
+      {"whole.bin", 1000, false, true},
+      {"short.bin", 999, false, false},
+      {"still-going.bin", 1000, true, false},
+  };
+  std::vector<uint32_t> ids;
+  std::vector<std::string> tud_names;
+  for (const case_of_file& each : cases) {
+    const std::string url = std::string{"http://127.0.0.1/"} + each.name;
+    ids.push_back(create_url_task(dir_.path(), url, each.name));
+    stand_in_task engine{};
+    ASSERT_TRUE(wait_until([&] {
+      for (const auto& task : running_stand_in_tasks())
+        if (task.url == url) engine = task;
+      return engine.id != 0;
+    }));
+    grow_stand_in_task(engine.id, 1000, 400);
+    tud_names.push_back(engine.name);
+  }
+  // The size is stored with the next save of the list.
+  ASSERT_TRUE(wait_until([&] {
+    for (const uint32_t id : ids) {
+      ogm_task_info info{};
+      if (quib_get_task_info(id, &info) != 0 || info.file_size != 1000) return false;
+    }
+    return true;
+  }));
+  ASSERT_EQ(quib_set_task_auto_start(1), 0u);
+  ASSERT_EQ(quib_uninit(), 0u);
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const std::string base = dir_ / tud_names[i];
+    write_file(base + ".tmp", std::string(cases[i].tmp_size, 'x'));
+    if (!cases[i].progress_file) std::filesystem::remove(base + ".tud.cfg");
+  }
+  start();
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    SCOPED_TRACE(cases[i].name);
+    if (cases[i].named) {
+      EXPECT_TRUE(wait_until([&] { return file_exists(dir_ / cases[i].name); }));
+      EXPECT_EQ(state_of(ids[i]), OGM_STATE_SUCCESS);
+      EXPECT_EQ(read_file(dir_ / cases[i].name), std::string(1000, 'x'));
+    }
+  }
+  // Only the others reach the engine again.
+  ASSERT_TRUE(wait_until([&] { return running_stand_in_tasks().size() == 2; }));
+  for (const auto& task : running_stand_in_tasks()) EXPECT_NE(task.name, tud_names[0]);
+  EXPECT_FALSE(file_exists(dir_ / cases[1].name));
+}
+
+}  // namespace
+}  // namespace dravex::test

@@ -1,0 +1,230 @@
+// The offline-download client against a service that misbehaves: whatever one reply does, the task's record
+// tells it and the client goes on with the next package.
+
+#include "services/quenzo/quenzo_client.h"
+
+#include <list>
+#include <mutex>
+
+#include <gtest/gtest.h>
+
+#include "platform/bytes.h"
+#include "platform/codecs/byte_buffer.h"
+#include "platform/os/clock.h"
+#include "services/hub_framing/hub_command.h"
+#include "services/openssl_framing.h"
+#include "support/running_loop.h"
+#include "support/scripted_server.h"
+#include "support/waiting.h"
+#include "transfer/socket_proxy/socket_proxy.h"
+
+namespace dravex::test {
+namespace {
+
+constexpr uint64_t HOSTILE_ID = 1001;
+constexpr uint64_t NEXT_ID = 2002;
+constexpr uint32_t RECEIVE_TIME_OUT_MS = 61000;
+
+const task_functions PLAIN_TASK{.kind = task_kind::P2SP};
+
+// A query reply with entries of the given statuses and nothing to download.
+std::string query_body(std::initializer_list<uint32_t> statuses) {
+  byte_writer body;
+  body.le32(static_cast<uint32_t>(statuses.size()));
+  for (const uint32_t status : statuses) {
+    byte_writer entry;
+    entry.le32(0);
+    hub_string(entry, "").le64(0);
+    hub_string(entry, "").le32(status).le64(0).le32(0).le32(9).le32(4000).le32(0);
+    for (int i = 0; i < 5; ++i) hub_string(entry, "");
+    entry.le32(0).le32(0).le32(0);
+    hub_string(entry, "").le64(0);
+    body.le32(static_cast<uint32_t>(entry.size())).bytes(entry.written());
+  }
+  body.le16(0).le32(0).le32(0);
+  return std::string{text_of(body.written())};
+}
+
+std::string framed(uint16_t command_id, std::string_view body) {
+  byte_writer plain;
+  plain.le32(10).le32(1).le32(static_cast<uint32_t>(8 + body.size())).le32(0).le16(0).le16(command_id);
+  return openssl_encipher(std::string{text_of(plain.written())} + std::string{body});
+}
+
+std::string http(std::string_view reply) {
+  return "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(reply.size()) + "\r\n\r\n" +
+         std::string{reply};
+}
+
+// Which task a query is for.
+uint64_t offline_id_of(const scripted_request& request) {
+  const size_t head = request.body.find("\r\n\r\n");
+  const std::optional<std::string> plain =
+      openssl_decipher(head == std::string::npos ? request.body : request.body.substr(head + 4));
+  if (!plain) return 0;
+  byte_reader in{bytes_of(*plain)};
+  in.skip(20);
+  in.skip(in.le32() + 8 + 4);  // the account block and the count
+  return in.le64();
+}
+
+class QuenzoClient : public testing::Test {
+ protected:
+  QuenzoClient() {
+    for (const uint32_t id : {1U, 2U}) {
+      download_task& task = tasks.emplace_back();
+      task.functions = &PLAIN_TASK;
+      task.id = id;
+      task.state = download_task_state::RUNNING;
+    }
+    loop.run([&] {
+      EXPECT_EQ(init_quenzo_module([this](uint32_t id) -> download_task* {
+                  for (download_task& task : tasks)
+                    if (task.id == id) return &task;
+                  return nullptr;
+                }),
+                SUCCESS);
+      EXPECT_EQ(quenzo_set_user_info("key", 5, 0), SUCCESS);
+    });
+  }
+
+  ~QuenzoClient() override {
+    loop.run([] { uninit_quenzo_module(); });
+  }
+
+  void serve_at(uint16_t port) {
+    loop.run([port] { get_quenzo_setting() = {.host = "127.0.0.1", .port = port}; });
+  }
+
+  void query(download_task& task, uint64_t offline_id) {
+    loop.run([&] { EXPECT_EQ(quenzo_commit_continue(task, offline_id), SUCCESS); });
+  }
+
+  quenzo_info record_of(const download_task& task) {
+    quenzo_info copy;
+    loop.run([&] {
+      copy.error_code = task.quenzo.error_code;
+      copy.state = task.quenzo.state;
+      copy.progress = task.quenzo.progress;
+    });
+    return copy;
+  }
+
+  bool wait_for_state(const download_task& task, quenzo_state state) {
+    return loop.run_until([&] { return task.quenzo.state == state; });
+  }
+
+  std::list<download_task> tasks;
+  running_loop loop{
+      {.with_reactors = true, .init = init_socket_proxy_module, .uninit = uninit_socket_proxy_module}};
+};
+
+struct hostile_case {
+  const char* name;
+  scripted_reply reply;
+  quenzo_state state;
+  int32_t error_code;
+  size_t tries = 1;  // requests that the server sees
+  bool silent = false;
+};
+
+TEST_F(QuenzoClient, RecordsWhatEachReplyDidAndServesTheNextPackage) {
+  const std::string good = framed(131, query_body({1}));
+  const std::vector<hostile_case> cases{
+      {"split before the head ends", {.bytes = http(good), .piece_size = 7}, quenzo_state::UNDER_WAY, 0},
+      {"surplus behind the reply", {.bytes = http(good) + "trailing bytes"}, quenzo_state::UNDER_WAY, 0},
+      {"a bare prefix",
+       {.bytes = http(good.substr(0, 8) + std::string{"\0\0\0\0", 4})},
+       quenzo_state::FAILED,
+       -1},
+      {"undecipherable",
+       {.bytes = http(framed(131, "x").substr(0, 12) + std::string(16, 'z'))},
+       quenzo_state::FAILED,
+       -1},
+      {"an empty list", {.bytes = http(framed(131, query_body({})))}, quenzo_state::FAILED, BUFFER_OVERFLOW},
+      {"a service failure", {.bytes = http(framed(131, query_body({3})))}, quenzo_state::FAILED, 0},
+      {"too large",
+       {.bytes = http(good.substr(0, 8) + std::string{"\0\0\x10\0", 4})},
+       quenzo_state::FAILED,
+       QUENZO_REPLY_TOO_LARGE},
+      {"a head that never ends",
+       {.bytes = std::string(5000, 'h')},
+       quenzo_state::FAILED,
+       QUENZO_REPLY_TOO_LARGE},
+      {"the wrong reply, every time",
+       {.bytes = http(framed(140, query_body({1})))},
+       quenzo_state::FAILED,
+       -1,
+       4},
+      {"silent", {}, quenzo_state::FAILED, ETIMEDOUT, 1, true},
+  };
+  for (const hostile_case& each : cases) {
+    SCOPED_TRACE(each.name);
+    std::mutex lock;
+    size_t hostile_requests = 0;
+    scripted_server service{[&](const scripted_request& request) {
+      if (offline_id_of(request) == NEXT_ID) return scripted_reply{.bytes = http(good), .then_close = true};
+      const std::scoped_lock guard{lock};
+      ++hostile_requests;
+      return each.reply;
+    }};
+    serve_at(service.port());
+    download_task& hostile = tasks.front();
+    download_task& next = tasks.back();
+    loop.run([&] {
+      hostile.quenzo = {};
+      next.quenzo = {};
+    });
+    const auto requests_seen = [&](size_t count) {
+      return wait_until([&] {
+        const std::scoped_lock guard{lock};
+        return hostile_requests == count;
+      });
+    };
+    query(hostile, HOSTILE_ID);
+    query(next, NEXT_ID);
+    if (each.silent) {
+      EXPECT_TRUE(requests_seen(1));
+      // A try may also time out before its request has left, so the server need not see all four.
+      EXPECT_TRUE(loop.run_until([&] {
+        advance_clock(RECEIVE_TIME_OUT_MS);
+        return hostile.quenzo.state == each.state;
+      }));
+    }
+    EXPECT_TRUE(wait_for_state(hostile, each.state));
+    EXPECT_EQ(record_of(hostile).error_code, each.error_code);
+    EXPECT_TRUE(wait_for_state(next, quenzo_state::UNDER_WAY));
+    EXPECT_EQ(record_of(next).progress, 4000U);
+    if (!each.silent) {
+      EXPECT_TRUE(requests_seen(each.tries));
+    }
+    loop.run([&] {
+      quenzo_cancel(hostile);
+      quenzo_cancel(next);
+    });
+  }
+}
+
+TEST_F(QuenzoClient, ACancelledTaskLetsTheNextOneThrough) {
+  scripted_server service{[&](const scripted_request& request) {
+    if (offline_id_of(request) == NEXT_ID) return scripted_reply{.bytes = http(framed(131, query_body({1})))};
+    return scripted_reply{};  // the hostile task's package stays in flight
+  }};
+  serve_at(service.port());
+  query(tasks.front(), HOSTILE_ID);
+  query(tasks.back(), NEXT_ID);
+  EXPECT_TRUE(loop.run_until([&] { return service.requests().size() == 1; }));
+  loop.run([&] { quenzo_cancel(tasks.front()); });
+  EXPECT_TRUE(wait_for_state(tasks.back(), quenzo_state::UNDER_WAY));
+  EXPECT_EQ(record_of(tasks.front()).state, quenzo_state::NONE);
+}
+
+TEST_F(QuenzoClient, KeepsTheAccountWhenAKeyIsTooLong) {
+  loop.run([] {
+    EXPECT_EQ(quenzo_set_user_info(std::string(513, 'k'), 6, 0), INVALID_ARGUMENT);
+    EXPECT_EQ(quenzo_set_user_info(std::string(512, 'k'), 6, 0), SUCCESS);
+  });
+}
+
+}  // namespace
+}  // namespace dravex::test
