@@ -222,7 +222,8 @@ TEST_F(EmuleTask, WritesNothingOutsideTheSavePath) {
        std::vector<std::string>{"../escaped.bin", "%2E%2E/escaped.bin", "..%2Fescaped.bin", "a.b/../../c",
                                 std::string(503, 'n') + ".bin", "/etc/passwd"}) {
     SCOPED_TRACE(name.substr(0, 40));
-    const std::string link = "ed2k://|file|" + name + "|5000|" + hash + "|/";
+    const std::string link =
+        std::string{"ed2k://|file|"}.append(name).append("|5000|").append(hash).append("|/");
     ogm_create_task_param param{.type = OGM_TASK_EMULE};
     param.file_path = save.c_str();
     param.file_path_length = static_cast<uint32_t>(save.size());
@@ -237,7 +238,7 @@ TEST_F(EmuleTask, WritesNothingOutsideTheSavePath) {
   EXPECT_EQ(names_in(outer.path()), std::vector<std::string>{"save"});
   for (const std::string& name : names_in(save)) {
     EXPECT_LE(name.size(), 498u);
-    EXPECT_TRUE(read_file(save + "/" + name) == content) << name;
+    EXPECT_TRUE(read_file(std::string{save}.append("/").append(name)) == content) << name;
   }
 }
 
