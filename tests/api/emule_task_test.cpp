@@ -12,6 +12,7 @@
 #include "platform/codecs/hex.h"
 #include "platform/codecs/md4.h"
 #include "support/child_process.h"
+#include "support/file_faults.h"
 #include "support/files.h"
 #include "support/nginx.h"
 #include "support/scripted_server.h"
@@ -265,6 +266,75 @@ TEST_F(EmuleTask, ContinuesAfterARestartAndVerifiesWhatWasThere) {
   EXPECT_TRUE(read_file(folder / "resumed.bin") == content);
   EXPECT_FALSE(file_exists(folder / "resumed.bin.tud"));
   EXPECT_FALSE(file_exists(folder / "resumed.bin.tud.cfg"));
+}
+
+TEST_F(EmuleTask, StartsAfreshFromFilesThatDoNotLoad) {
+  const std::string content = random_bytes(PART + 5, 21);
+  write_file(source / "junk.bin", content);
+  write_file(folder / "junk.bin.tud", std::string(PART + 5, 'j'));
+  write_file(folder / "junk.bin.tud.cfg", "not a progress file");
+  const uint32_t id = create(ed2k_link_of(source / "junk.bin", content, true));
+  add_server(id, server.put("junk.bin", content));
+  EXPECT_EQ(finish(id).state, OGM_STATE_SUCCESS);
+  EXPECT_TRUE(read_file(folder / "junk.bin") == content);
+}
+
+TEST_F(EmuleTask, DeletesATaskWhoseFileIsClosing) {
+  const std::string content = random_bytes(2 * PART + 1, 22);
+  write_file(source / "closing.bin", content);
+  const std::string link = ed2k_link_of(source / "closing.bin", content, true);
+  const std::string url = server.put("closing.bin", content);
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    const uint32_t id = create(link);
+    add_server(id, url);
+    ASSERT_TRUE(wait_until([&] {
+      const ogm_task_info info = info_of(id);
+      return info.downloaded_size == content.size() || info.state != OGM_STATE_RUNNING;
+    }));
+    ASSERT_EQ(quib_destroy_task(id, 0), 0u);
+    if (file_exists(folder / "closing.bin")) {
+      EXPECT_TRUE(read_file(folder / "closing.bin") == content);
+      std::filesystem::remove(folder / "closing.bin");
+    }
+  }
+}
+
+TEST_F(EmuleTask, KeepsItsDataWhenTheNameIsTakenAtTheEnd) {
+  const std::string content = random_bytes(70000, 23);
+  write_file(source / "taken.bin", content);
+  const uint32_t id = create(ed2k_link_of(source / "taken.bin", content));
+  // Another file of that name, but not of that size, is no finished download.
+  write_file(folder / "taken.bin", "somebody else's");
+  add_server(id, server.put("taken.bin", content));
+  const ogm_task_info info = finish(id);
+  EXPECT_EQ(info.state, OGM_STATE_FAILED);
+  EXPECT_EQ(info.fail_code, 17u);
+  EXPECT_EQ(read_file(folder / "taken.bin"), "somebody else's");
+  EXPECT_TRUE(read_file(folder / "taken.bin.tud") == content);
+  EXPECT_TRUE(file_exists(folder / "taken.bin.tud.cfg"));
+}
+
+TEST_F(EmuleTask, FailsWhenAPartCannotBeReadBackRatherThanCondemnIt) {
+  nginx slow{"location /slow/ { alias files/; limit_rate 8m; }"};
+  const std::string content = random_bytes(3 * PART, 24);
+  write_file(source / "unread.bin", content);
+  slow.put("unread.bin", content);
+  const uint32_t id = create(ed2k_link_of(source / "unread.bin", content, true));
+  add_server(id, slow.url("slow/unread.bin"));
+  ASSERT_TRUE(wait_until([&] { return info_of(id).downloaded_size > PART + PART / 2; }));
+  ASSERT_EQ(quib_uninit(), 0u);
+
+  // What was received is read back from the disk after the restart.
+  const file_faults unreadable{[](file_call& call) {
+    return call.op == file_op::READ && call.path.ends_with("unread.bin.tud") ? EIO : 0;
+  }};
+  ASSERT_EQ(quib_init(state_.path().c_str(), static_cast<uint32_t>(state_.path().size())), 0u);
+  ASSERT_EQ(quib_resume_task(id), 0u);
+  const ogm_task_info info = finish(id);
+  EXPECT_EQ(info.state, OGM_STATE_FAILED);
+  EXPECT_EQ(info.fail_code, 109u);
+  EXPECT_TRUE(file_exists(folder / "unread.bin.tud"));
 }
 
 }  // namespace
