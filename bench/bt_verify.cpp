@@ -34,7 +34,9 @@ std::vector<std::string> write_files(const std::string& folder) {
   for (size_t index = 0; index < FILE_COUNT; ++index) {
     const std::string name = "part" + std::to_string(100 + index) + ".bin";
     const uint64_t size = TOTAL_SIZE / FILE_COUNT - 1000 + index;
-    FILE* out = std::fopen((folder + "/" + name).c_str(), "wb");
+    std::string path = folder + '/';
+    path += name;
+    FILE* out = std::fopen(path.c_str(), "wb");
     for (uint64_t written = 0; written < size; written += block.size()) {
       block[0] = static_cast<char>(written >> 20U);  // no two blocks alike
       std::fwrite(block.data(), 1, std::min<uint64_t>(block.size(), size - written), out);
@@ -88,8 +90,10 @@ int main() {
   if (test::run_command({"mktorrent", "-l", "20", "-o", torrent, folder}).exit_code != 0) return 1;
   std::vector<std::string> sum_command{"sha1sum"};
   for (const std::string& name : names) {
-    make_resumable(folder + "/" + name);
-    sum_command.push_back(folder + "/" + name + ".tud");
+    std::string path = folder + '/';
+    path += name;
+    make_resumable(path);
+    sum_command.push_back(path + ".tud");
   }
 
   // Resumed data lies on the disk already: nothing is left for a sync to write while the engine runs.

@@ -7,6 +7,8 @@
 #include "bittorrent/bt_task_internal.h"
 #include "core/data_manager/cfg_file.h"
 #include "formats/torrent_queries.h"
+#include "platform/bytes.h"
+#include "platform/codecs/hex.h"
 #include "platform/os/clock.h"
 #include "platform/os/directory.h"
 #include "platform/os/file.h"
@@ -24,6 +26,8 @@ constexpr uint32_t SLOW_STOP_LIMIT = 16;
 constexpr uint64_t SLOW_STOP_RESET_BYTES = 65535;
 // A Linux name holds 255 bytes, and ".tud.cfg" must fit behind the sub-file's.
 constexpr size_t MAX_NAME_LENGTH = 255;
+// Three words for each unit of a torrent of 2^32 units would be far larger; this holds every real record.
+constexpr size_t MAX_BOUNDARY_RECORD_SIZE = 64_MiB;
 
 // Largest first, and by index among equals.
 std::pair<uint64_t, uint32_t> waiting_key(const bt_sub_file& sub_file) {
@@ -98,6 +102,25 @@ std::optional<std::string> readable_path(const bt_task& task, uint32_t file, ran
   return name + std::string{TUD_SUFFIX};
 }
 
+// The same bytes from the piece-boundary file, a slot for each unit.
+bool add_boundary_segments(const bt_task& task, const bt_file_share& share,
+                           std::vector<piece_segment>& segments) {
+  if (!task.boundary) return false;
+  const uint32_t first_unit = task.layout.files[share.file].first_unit;
+  for (uint64_t at = share.offset_in_file; at < share.offset_in_file + share.length;) {
+    const uint64_t unit = at / BT_UNIT_SIZE;
+    const std::optional<uint32_t> slot =
+        boundary_slot_of(*task.boundary, first_unit + static_cast<uint32_t>(unit));
+    if (!slot) return false;
+    const uint64_t length = std::min((unit + 1) * BT_UNIT_SIZE, share.offset_in_file + share.length) - at;
+    segments.push_back({.path = task.boundary_path,
+                        .offset = *slot * BT_UNIT_SIZE + (at - unit * BT_UNIT_SIZE),
+                        .length = length});
+    at += length;
+  }
+  return true;
+}
+
 std::vector<piece_to_verify> pieces_to_verify(const bt_task& task, const bt_sub_file& sub_file) {
   std::vector<piece_to_verify> pieces;
   const auto span = pieces_of_file(task.layout, sub_file.index);
@@ -116,11 +139,12 @@ std::vector<piece_to_verify> pieces_to_verify(const bt_task& task, const bt_sub_
           share.file == sub_file.index
               ? own_data
               : readable_path(task, share.file, units_in_file(task.layout, share.file, bytes));
-      if (!path) {
+      if (path) {
+        check.segments.push_back({.path = *path, .offset = share.offset_in_file, .length = share.length});
+      } else if (!add_boundary_segments(task, share, check.segments)) {
         check.segments.clear();
         break;
       }
-      check.segments.push_back({.path = *path, .offset = share.offset_in_file, .length = share.length});
     }
   }
   return pieces;
@@ -191,7 +215,7 @@ void on_closed(bt_task& task, bt_sub_file& sub_file, result code) {
   sub_file.file.reset();
   task.open_file.reset();
   if (task.closing) {
-    if (bfm_close_all(task)) dt_notify_file_closed(task);
+    if (bfm_close_all(task)) bt_notify_file_closing_result_event(task);
     return;
   }
   // The next one opens at once, so that many small files do not each wait for a tick.
@@ -290,6 +314,17 @@ std::string sub_file_directory(const bt_task& task, uint32_t index) {
 
 const torrent_file& torrent_file_of(const bt_task& task, uint32_t index) {
   return task.torrent.files.at(index);
+}
+
+void bfm_load_boundary_record(bt_task& task) {
+  const std::string data_path =
+      task.save_path +
+      (tp_has_dir(task.torrent) ? std::string{tp_get_seed_title_name(task.torrent)} + "/" : "");
+  const std::string path = data_path + str2hex(tp_get_file_info_hash(task.torrent)) + ".tmp";
+  std::vector<uint8_t> bytes;
+  if (!ka_file_exist(path) || ka_read_file(path + ".cfg", MAX_BOUNDARY_RECORD_SIZE, bytes) != SUCCESS) return;
+  task.boundary = decode_boundary_record(bytes);
+  task.boundary_path = path;
 }
 
 result bfm_init_sub_files(bt_task& task, std::span<const uint32_t> selected) {

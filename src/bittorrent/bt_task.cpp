@@ -61,6 +61,7 @@ result init_torrent(bt_task& task, std::string_view torrent_path, std::span<cons
   task.torrent = std::move(torrent);
   task.layout = std::move(layout);
   task.verified_pieces.assign(task.layout.piece_count, false);
+  bfm_load_boundary_record(task);
   task.file_size = 0;
   for (const uint32_t index : selected) task.file_size += task.torrent.files[index].size;
   return bfm_init_sub_files(task, selected);
@@ -134,20 +135,11 @@ result bt_stop(download_task& head) {
   return SUCCESS;
 }
 
-void delete_tmp_files(bt_task& task) {
-  for (const auto& [index, sub_file] : task.sub_files) {
-    if (sub_file.status == sub_file_status::SUCCEEDED) continue;
-    delete_download_files(sub_file_directory(task, index) + torrent_file_of(task, index).name + ".tud");
-  }
-}
-
 void bt_close(download_task& head) {
   bt_task& task = as_bt(head);
   task.closing = true;
   task.verifier.cancel();
-  if (!bfm_close_all(task)) return;  // the last close notices
-  if (task.remove_files) delete_tmp_files(task);
-  dt_notify_file_closed(task);
+  if (bfm_close_all(task)) bt_notify_file_closing_result_event(task);  // else the last close does
 }
 
 void bt_destroy(download_task& head) {
@@ -241,6 +233,17 @@ std::unique_ptr<bt_task> new_task(std::string_view save_path, uint32_t mode, res
 }
 
 }  // namespace
+
+// Only what this task would have made goes: a file that was there with its size may be the user's own.
+void bt_notify_file_closing_result_event(bt_task& task) {
+  if (task.remove_files) {
+    for (const auto& [index, sub_file] : task.sub_files) {
+      if (sub_file.status == sub_file_status::SUCCEEDED) continue;
+      delete_download_files(sub_file_directory(task, index) + torrent_file_of(task, index).name + ".tud");
+    }
+  }
+  dt_notify_file_closed(task);
+}
 
 event_loop& bt_core_loop() {
   return *g_bt_module.core;

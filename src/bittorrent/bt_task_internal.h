@@ -12,6 +12,7 @@
 
 #include <dravex/engine_tasks.h>
 
+#include "bittorrent/bt_boundary_record.h"
 #include "bittorrent/bt_layout.h"
 #include "bittorrent/bt_magnet_link.h"
 #include "bittorrent/bt_verifier.h"
@@ -69,6 +70,10 @@ struct bt_task : download_task {
   std::set<std::pair<uint64_t, uint32_t>> waiting;
   std::optional<uint32_t> open_file;
   std::vector<bool> verified_pieces;
+  // Units of pieces that straddle files, kept by an earlier run: they verify a piece whose neighbour is
+  // not selected.
+  std::optional<boundary_record> boundary;
+  std::string boundary_path;
   uint64_t selected_size = 0;
   result status = BT_STATUS_DOWNLOADING;
   uint32_t slow_stops = 0;
@@ -82,7 +87,14 @@ struct bt_task : download_task {
 
 [[nodiscard]] event_loop& bt_core_loop();
 
+// Every sub-file is closed after a deletion: removes the unfinished files when the host asked for that, and
+// lets the task manager free the record.
+void bt_notify_file_closing_result_event(bt_task& task);
+
 // Sub-files (bt_sub_files.cpp).
+
+// Reads the piece-boundary file's record, if an earlier run left one.
+void bfm_load_boundary_record(bt_task& task);
 
 // Looks at the disk for each selected file: finished, resumable or new.
 result bfm_init_sub_files(bt_task& task, std::span<const uint32_t> selected);

@@ -72,8 +72,8 @@ void verify_pieces(verify_job& job) {
     return std::pair{job.pieces.size() * part / parts, job.pieces.size() * (part + 1) / parts};
   };
   for (size_t part = 1; part < parts; ++part) {
-    const auto [begin, end] = bounds(part);
-    if (ka_create_task([&job, begin, end] { verify_run(job, begin, end); }, helpers[part - 1]) != SUCCESS)
+    const std::pair<size_t, size_t> run = bounds(part);
+    if (ka_create_task([&job, run] { verify_run(job, run.first, run.second); }, helpers[part - 1]) != SUCCESS)
       left_over.push_back(part);
   }
   const auto [begin, end] = bounds(0);

@@ -67,7 +67,7 @@ result start_bittorrent() {
 }
 
 result start_p2p_module() {
-  return init_p2p_module({.find_connect_manager = tm_get_task_connect_manager});
+  return init_p2p_module({.has_task = tm_is_task_exist, .find_connect_manager = tm_get_task_connect_manager});
 }
 
 // Kept in memory only: no file is read at the start, and none is written at the stop.

@@ -1,10 +1,19 @@
 // Torrent and magnet tasks as a host drives them in this configuration, where no peer is ever reached: they
 // finish from what is on disk, and only from data that verifies.
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
 #include <filesystem>
+#include <numeric>
+#include <random>
+#include <thread>
 
 #include <dravex/engine.h>
 #include <gtest/gtest.h>
 
+#include "bittorrent/bt_boundary_record.h"
+#include "bittorrent/bt_layout.h"
 #include "core/data_manager/cfg_file.h"
 #include "formats/torrent_parser.h"
 #include "platform/bytes.h"
@@ -12,6 +21,7 @@
 #include "platform/codecs/hex.h"
 #include "support/child_process.h"
 #include "support/files.h"
+#include "support/scripted_server.h"
 #include "support/waiting.h"
 
 namespace dravex::test {
@@ -103,7 +113,7 @@ TEST_F(BtTask, SucceedsFromFilesInPlaceAndOtherwiseFailsEachFileAsSlow) {
   ASSERT_TRUE(ends_in(complete, OG_TASK_SUCCESS));
   for (uint32_t index = 0; index < FILES.size(); ++index) {
     EXPECT_EQ(file_of(complete, index).status, 2U);
-    EXPECT_EQ(file_of(complete, index).written_size, FILES[index].second);
+    EXPECT_EQ(uint64_t{file_of(complete, index).written_size}, FILES[index].second);
   }
   uint32_t count = 3;
   std::array<uint32_t, 3> indexes{};
@@ -114,6 +124,15 @@ TEST_F(BtTask, SucceedsFromFilesInPlaceAndOtherwiseFailsEachFileAsSlow) {
   EXPECT_EQ(count, 3U);
   bt_file_info_for_user record{};
   EXPECT_EQ(og_get_bt_file_info(complete, 7, &record), ZO_INVALID_FILE_INDEX);
+  std::array<char, 64> directory{};
+  std::array<char, 64> name{};
+  uint32_t directory_size = directory.size();
+  uint32_t name_size = name.size();
+  ASSERT_EQ(
+      og_get_bt_file_path_and_name(complete, 1, directory.data(), &directory_size, name.data(), &name_size),
+      SUCCESS);
+  EXPECT_EQ(std::string_view(directory.data()), made.title + "/");
+  EXPECT_EQ(std::string_view(name.data()), "b.bin");
   // The same torrent twice is refused.
   const std::string path = save.path() + "/";
   const uint32_t first = 0;
@@ -145,11 +164,19 @@ TEST_F(BtTask, RefusesABadSelectionAndAServerForTheWholeTask) {
                                 static_cast<uint32_t>(selection.size()), BY_DEFAULT, &id),
               ZO_INVALID_FILE_INDEX);
   }
+  const scripted_server host{[](const scripted_request&) { return scripted_reply{}; }};
+  const fast_clock hurried{20};
   const uint32_t id = create(made.torrent, {1});
-  const std::string url = "http://127.0.0.1:1/b.bin";
+  const std::string url = host.url("/b.bin");
   task_resource_info server{.kind = OG_RESOURCE_SERVER, .file_index = 0xFFFFFFFF};
   server.server = {.url = url.c_str(), .url_length = static_cast<uint32_t>(url.size())};
   EXPECT_EQ(og_add_task_resource(id, &server), CM_ERR_NO_CONNECT_MANAGER);
+  // A server for one file is taken, and asked nothing: in this configuration only files on disk count.
+  server.file_index = 1;
+  EXPECT_EQ(og_add_task_resource(id, &server), SUCCESS);
+  const uint32_t later = info_of(id).last_run_time + 20;
+  ASSERT_TRUE(wait_until([&] { return info_of(id).last_run_time > later; }));
+  EXPECT_TRUE(host.requests().empty());
 }
 
 TEST_F(BtTask, ResumedDataTakesItsRealNameOnlyWhenItVerifies) {
@@ -174,6 +201,72 @@ TEST_F(BtTask, ResumedDataTakesItsRealNameOnlyWhenItVerifies) {
   EXPECT_EQ(file_of(id, 2).status, 1U);
   EXPECT_FALSE(file_exists(save / made.title + "/c.bin"));
   EXPECT_TRUE(file_exists(save / made.title + "/c.bin.tud"));
+
+  // Removing the task's files takes what is unfinished and leaves the finished files.
+  EXPECT_EQ(og_stop_task(id), SUCCESS);
+  EXPECT_EQ(og_remove_task_tmp_file(id), SUCCESS);
+  EXPECT_EQ(og_delete_task(id), SUCCESS);
+  EXPECT_FALSE(file_exists(save / made.title + "/c.bin.tud"));
+  EXPECT_FALSE(file_exists(save / made.title + "/c.bin.tud.cfg"));
+  EXPECT_EQ(read_file(save / made.title + "/a.bin"), made.contents[0]);
+}
+
+TEST_F(BtTask, AKillDuringVerificationEndsRightAfterARestart) {
+  std::vector<std::pair<std::string, size_t>> files;
+  files.reserve(8);
+  for (int index = 0; index < 8; ++index) files.emplace_back("f" + std::to_string(index), 3'000'000 + index);
+  const torrent_files made = make_torrent(source, files);
+  std::filesystem::create_directories(save / made.title);
+  for (size_t index = 0; index < files.size(); ++index)
+    place_resumable(made.title, files[index].first, made.contents[index]);
+  std::vector<uint32_t> all(files.size());
+  std::iota(all.begin(), all.end(), 0);
+  og_uninit();  // the children run their own engines
+  std::mt19937 moments{17};
+  for (int kill = 0; kill < 4; ++kill) {
+    const auto moment = std::chrono::milliseconds{20 + moments() % 400};
+    SCOPED_TRACE("killed after " + std::to_string(moment.count()) + " ms");
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      if (og_init(0) != SUCCESS) ::_exit(3);
+      create(made.torrent, all);
+      std::this_thread::sleep_for(std::chrono::minutes{1});
+      ::_exit(4);
+    }
+    std::this_thread::sleep_for(moment);
+    ASSERT_EQ(::kill(child, SIGKILL), 0);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    // Each file is whole under its name, or still resumable.
+    for (size_t index = 0; index < files.size(); ++index) {
+      const std::string name = save / made.title + "/" + files[index].first;
+      if (file_exists(name)) {
+        EXPECT_EQ(read_file(name), made.contents[index]) << name;
+      } else {
+        EXPECT_TRUE(file_exists(name + ".tud") && file_exists(name + ".tud.cfg")) << name;
+      }
+    }
+  }
+  ASSERT_EQ(og_init(0), SUCCESS);
+  const uint32_t id = create(made.torrent, all);
+  ASSERT_TRUE(ends_in(id, OG_TASK_SUCCESS));
+  for (size_t index = 0; index < files.size(); ++index) {
+    EXPECT_EQ(read_file(save / made.title + "/" + files[index].first), made.contents[index]);
+  }
+}
+
+TEST_F(BtTask, FailsASubFileWhoseNameCannotTakeItsDownloadSuffixes) {
+  const std::string long_name(250, 'n');
+  const torrent_files made = make_torrent(source, {{"b.bin", 70000}, {long_name, 70000}});
+  std::filesystem::create_directories(save / made.title);
+  write_file(save / made.title + "/b.bin", made.contents[0]);
+  const uint32_t id = create(made.torrent, {0, 1});
+  ASSERT_TRUE(ends_in(id, OG_TASK_FAILED));
+  EXPECT_EQ(file_of(id, 0).status, 2U);
+  EXPECT_EQ(file_of(id, 1).status, 3U);
+  EXPECT_EQ(file_of(id, 1).error_code, DM_ERR_TEXT_TOO_LONG);
+  EXPECT_EQ(info_of(id).error_code, BT_ERR_TASK_FAILED);
 }
 
 TEST_F(BtTask, NeverRenamesOverAFileThatAppearedMeanwhile) {
@@ -187,6 +280,50 @@ TEST_F(BtTask, NeverRenamesOverAFileThatAppearedMeanwhile) {
   EXPECT_EQ(read_file(save / made.title + "/only.bin"), "someone else's");
   EXPECT_TRUE(file_exists(save / made.title + "/only.bin.tud.cfg"));
   EXPECT_EQ(file_of(id, 0).status, 3U);
+}
+
+// The units of the middle file that pieces shared with its neighbours hold, as an earlier run kept them.
+void place_boundary_file(const std::string& data_path, const std::string& torrent,
+                         const std::string& middle) {
+  torrent_parser parsed;
+  ASSERT_EQ(tp_parse_seed(torrent, {}, parsed), SUCCESS);
+  bt_layout layout;
+  ASSERT_EQ(make_bt_layout(parsed, layout), SUCCESS);
+  boundary_record record;
+  std::string slots;
+  const auto [first, last] = *pieces_of_file(layout, 1);
+  for (const uint32_t piece : {first, last}) {
+    const range units = units_in_file(layout, 1, piece_range(layout, piece));
+    for (uint32_t unit = units.index; unit < units.end(); ++unit) {
+      const uint32_t padded = layout.files[1].first_unit + unit;
+      if (range_list_is_include(record.valid, {padded, 1})) continue;
+      std::string bytes = middle.substr(unit * 65536, 65536);
+      bytes.resize(65536);
+      slots += bytes;
+      record.boundary.add({padded, 1});
+      record.valid.add({padded, 1});
+      record.slots.push_back({.unit = padded, .slot = record.slot_count++});
+    }
+  }
+  const std::string name = data_path + str2hex(parsed.info_hash) + ".tmp";
+  write_file(name, slots);
+  const std::vector<uint8_t> bytes = encode_boundary_record(record);
+  write_file(name + ".cfg", text_of(bytes));
+}
+
+TEST_F(BtTask, VerifiesPiecesSharedWithAnUnselectedFileFromTheBoundaryFile) {
+  const torrent_files made = make_torrent(source, FILES);
+  std::filesystem::create_directories(save / made.title);
+  place_resumable(made.title, "a.bin", made.contents[0]);
+  place_resumable(made.title, "c.bin", made.contents[2]);
+  place_boundary_file(save / made.title + "/", made.torrent, made.contents[1]);
+  const uint32_t id = create(made.torrent, {0, 2});
+  ASSERT_TRUE(ends_in(id, OG_TASK_SUCCESS));
+  EXPECT_EQ(read_file(save / made.title + "/a.bin"), made.contents[0]);
+  EXPECT_EQ(read_file(save / made.title + "/c.bin"), made.contents[2]);
+  // Nothing of the unselected file is made.
+  EXPECT_FALSE(file_exists(save / made.title + "/b.bin"));
+  EXPECT_FALSE(file_exists(save / made.title + "/b.bin.tud"));
 }
 
 class BtMagnet : public BtTask {

@@ -60,7 +60,7 @@ TEST(ResQuery, StartsWithBlankServersAndSecretsOfItsOwn) {
 
 // Its key decodes, so a host's RSA functions no longer turn the core's start into a failure.
 TEST(ResQuery, StartsWithTheHostsRsaFunctions) {
-  install_libcrypto_rsa();
+  const libcrypto_rsa host_functions;
   EXPECT_EQ(init_res_query_module(), SUCCESS);
   uninit_res_query_module();
 }
@@ -103,7 +103,7 @@ TEST(ResQuery, EnrolsInTheEnvelopeThatTheServersKeyOpens) {
   get_res_query_setting().server_hub_key.assign(der.begin(), der.end());
   get_res_query_setting().enrolment_seed = 1234;
   ka_set_local_ip(ka_inet_addr("192.168.1.10"));
-  install_libcrypto_rsa();
+  const libcrypto_rsa host_functions;
 
   hub_request request;
   ASSERT_EQ(build_enrollsp1_request(request), SUCCESS);
