@@ -5,11 +5,12 @@
 #include "platform/os/identity.h"
 #include "services/hub_framing/hub_command.h"
 #include "services/hub_framing/service_identity.h"
+#include "services/res_query/bt_tracker.h"
+#include "services/res_query/hub_device.h"
 
 namespace dravex {
 namespace {
 
-constexpr uint16_t ENROLLSP1_COMMAND = 1005;
 constexpr uint32_t ENROLLSP1_CONSTANT = 64472286;
 constexpr uint32_t NO_VALUE = 0xFFFFFFFF;
 
@@ -56,6 +57,8 @@ result build_enrollsp1_request(hub_request& request) {
 
 result init_res_query_module() {
   fill_unset_hub_secrets(get_res_query_setting());
+  init_hub_devices();
+  init_bt_tracker();
   hub_request enrolment;
   DRAVEX_TRY(build_enrollsp1_request(enrolment));
   // The enrolment goes to the server hub without an owner, and the engine sends no telemetry: it ends here.
@@ -63,10 +66,14 @@ result init_res_query_module() {
 }
 
 void uninit_res_query_module() {
+  uninit_hub_devices();
+  uninit_bt_tracker();
   g_res_query = {};
 }
 
-void res_query_update_hub() {}
+void res_query_update_hub() {
+  hub_devices_check_stalls();
+}
 
 result res_query_register_add_resource_handler(add_server_handler add_server, add_peer_handler add_peer) {
   g_res_query.add_server = std::move(add_server);
@@ -153,8 +160,8 @@ result res_query_commit_request(hub_server_kind /*kind*/, std::vector<uint8_t> c
   return SUCCESS;
 }
 
-bool res_query_bt_tracker_exist(const download_task& /*owner*/) {
-  return false;
+bool res_query_bt_tracker_exist(const download_task& owner) {
+  return bt_tracker_exist(owner.id);
 }
 
 result res_query_add_dht_nodes(std::span<const ka_sockaddr> /*nodes*/) {
