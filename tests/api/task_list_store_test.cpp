@@ -181,11 +181,11 @@ TEST_F(TaskListStore, AFileThatTookItsFinalNameIsNotFetchedAgainAfterAKill) {
   const std::string store = state_ / "quib_store.db";
   const std::string at_kill = dir_ / "store-at-kill";
   std::filesystem::copy_file(store, at_kill);
-  ASSERT_EQ(quib_set_task_auto_start(1), 0u);
   ASSERT_EQ(quib_uninit(), 0u);
   std::filesystem::rename(at_kill, store);
   start();
-  EXPECT_TRUE(wait_until([&] { return state_of(id) == OGM_STATE_SUCCESS; }));
+  // Finished as stored, not a paused task that a host would have to start again.
+  EXPECT_EQ(state_of(id), OGM_STATE_SUCCESS);
   EXPECT_TRUE(stand_in_tasks().empty());
   EXPECT_EQ(dir_.entries(), std::vector<std::string>{"movie.mkv"});
 }
