@@ -128,7 +128,9 @@ TEST_F(TaskListStore, AWholeDownloadLeftByAKillIsNamedNotFetchedAgain) {
     grow_stand_in_task(engine.id, 1000, 400);
     tud_names.push_back(engine.name);
   }
-  // The size is stored with the next save of the list.
+  ASSERT_EQ(quib_set_task_auto_start(1), 0u);
+  // A size is in the store's file as soon as the list knows it: the file as a kill would leave it now is
+  // the one that the next start reads.
   ASSERT_TRUE(wait_until([&] {
     for (const uint32_t id : ids) {
       ogm_task_info info{};
@@ -136,8 +138,11 @@ TEST_F(TaskListStore, AWholeDownloadLeftByAKillIsNamedNotFetchedAgain) {
     }
     return true;
   }));
-  ASSERT_EQ(quib_set_task_auto_start(1), 0u);
+  const std::string store = state_ / "quib_store.db";
+  const std::string at_kill = dir_ / "store-at-kill";
+  std::filesystem::copy_file(store, at_kill);
   ASSERT_EQ(quib_uninit(), 0u);
+  std::filesystem::rename(at_kill, store);
   for (size_t i = 0; i < std::size(cases); ++i) {
     const std::string base = dir_ / tud_names[i];
     write_file(base + ".tmp", std::string(cases[i].tmp_size, 'x'));
