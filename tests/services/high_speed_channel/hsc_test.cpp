@@ -69,7 +69,10 @@ class Channel : public testing::Test {
     });
   }
   ~Channel() override {
-    loop.run([] { hsc_pq_uninit_module(); });
+    loop.run([] {
+      hsc_pq_uninit_module();
+      get_hsc_setting() = {};
+    });
   }
 
   void serve_at(uint16_t port) {

@@ -65,7 +65,10 @@ class HubDevice : public testing::Test {
     loop.run([] { init_hub_devices(); });
   }
   ~HubDevice() override {
-    loop.run([] { uninit_hub_devices(); });
+    loop.run([] {
+      uninit_hub_devices();
+      get_res_query_setting().peer_hub = {};  // the servers of the shipped settings, for the next test
+    });
   }
 
   void serve_at(uint16_t port) {
