@@ -124,6 +124,12 @@ result emule_get_file_name(download_task& head, std::string& name) {
   return name.empty() ? DT_ERR_INVALID_FILE_NAME : SUCCESS;
 }
 
+// The host's servers are all the sources that the task has, so each may have as many pipes as a server can.
+result emule_add_host_server(download_task& head, const server_source& server) {
+  resource* added = nullptr;
+  return cm_add_origin_server_resource(head.connections, NO_FILE_INDEX, server, added);
+}
+
 const task_functions EMULE_FUNCTIONS{
     .kind = task_kind::EMULE,
     .start = emule_start_task,
@@ -132,6 +138,7 @@ const task_functions EMULE_FUNCTIONS{
     .destroy = emule_destroy_task,
     .update = emule_update_task_info,
     .get_file_name = emule_get_file_name,
+    .add_host_server = emule_add_host_server,
 };
 
 emule_data_callbacks callbacks_of(emule_task& task) {

@@ -7,6 +7,7 @@
 #include "manager/mini_tasks.h"
 #include "manager/row_changes.h"
 #include "manager/settings.h"
+#include "manager/store_records.h"
 #include "manager/task_list.h"
 #include "manager/task_manager.h"
 #include "manager/utilities.h"
@@ -75,6 +76,9 @@ void give_final_name(dt_task& task, ogm_task_info& info) {
   } else {
     const auto name = final_name_of(record);
     if (!name || dt_rename_task_impl(task, *name) != SUCCESS) return;
+    // The file has left the name that the stored task knows: after a kill from here to the next save the
+    // task would be fetched again beside its own finished file. Its row goes with it, finished state and all.
+    if (dt_save_task_to_file(task) == SUCCESS) ignore_result(dt_commit_tasks());
   }
   copy_to_field(info.file_name, record.file_name);
   info.rename_done = 0xFFFFFFFF;

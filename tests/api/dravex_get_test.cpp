@@ -203,7 +203,9 @@ TEST(HostProgram, SkipsWhatIsSavedAndFetchesOnlyAMissingFileAgain) {
 }
 
 TEST(HostProgram, ProgressFitsAnEightyColumnTerminalAndPlainOutputHasNoEmptyLine) {
-  nginx http{"limit_rate 300k;"};
+  // Slow enough that the downloads are seen in progress: a finished file is named, and ends its line, at
+  // once.
+  nginx http{"limit_rate 100k;"};
   const std::vector<std::string> urls{http.put("one.bin", random_bytes(600'000, 9)),
                                       http.put("chunked-source.bin", random_bytes(300'000, 10))};
   const std::vector<std::string> with_unknown_size{urls[0], http.url("chunked/chunked-source.bin")};

@@ -108,8 +108,9 @@ void file_faults::fail(file_op op, std::string path_suffix, int error, size_t sk
 }
 
 void file_faults::heal() {
-  const std::scoped_lock lock{g_faults.lock};
+  std::unique_lock lock{g_faults.lock};
   g_faults.hooks.clear();
+  g_faults.hooks_done.wait(lock, [] { return g_faults.calls_in_hooks == 0; });
 }
 
 std::vector<file_call> file_faults::calls() const {

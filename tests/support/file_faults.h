@@ -47,7 +47,7 @@ class file_faults {
   // Lets `skip` such calls on paths that end in `path_suffix` pass, and fails all later ones.
   void fail(file_op op, std::string path_suffix, int error, size_t skip = 0);
 
-  // Drops every hook. Calls are still recorded.
+  // Drops every hook, and waits for those that run. Calls are still recorded.
   void heal();
 
   // Every call so far, failed or not, in the order in which they began.

@@ -107,6 +107,7 @@ TEST_F(DiskFaults, GrowsTheFileOnlyWhileNoDataIsWritten) {
   fetch.start();
   fetch.put_all(test::pieces_of(fetch.content.size()));
   ASSERT_EQ(fetch.wait_for_end(), STATUS_SUCCESS);
+  faults.heal();  // before the hook's counters die with this body
   EXPECT_EQ(test::read_file(fetch.finished_path()), fetch.content);
   EXPECT_GT(growths.load(), 0U);
   EXPECT_EQ(overlaps.load(), 0U);
@@ -184,6 +185,8 @@ TEST_P(PowerCut, LeavesACfgWhoseEveryRangeIsOnDisk) {
     }));
   }
   ASSERT_EQ(fetch.wait_for_end(), STATUS_SUCCESS);
+  // The file workers may still close and sync the task's files, and the hook's state dies with this body.
+  faults.heal();
   const std::lock_guard lock{guard};
   EXPECT_GT(checkpoints, 3U);
   EXPECT_EQ(overstated, std::vector<std::string>{});
