@@ -76,15 +76,18 @@ double create_at_once(uint32_t count, bool in_one_call) {
   if (!start_manager(state)) return -1;
   quib_set_max_tasks(1);
   std::vector<std::string> urls;
+  urls.reserve(count);
   for (uint32_t i = 0; i < count; ++i)
     urls.push_back("http://127.0.0.1:9/at-once" + std::to_string(i) + ".bin");
   std::vector<ogm_create_task_param> params;
+  params.reserve(count);
   for (const std::string& url : urls) params.push_back(url_task(downloads.path(), url));
   std::vector<uint32_t> ids(count);
   std::vector<uint32_t> results(count, 1);
   const auto start = clock_type::now();
   if (in_one_call) {
     std::vector<ogm_multi_task_entry> entries;
+    entries.reserve(count);
     for (uint32_t i = 0; i < count; ++i) entries.push_back({&params[i], &ids[i], &results[i]});
     if (quib_create_multi_task(entries.data(), count) != 0) return -1;
   } else {

@@ -6,6 +6,7 @@
 #include "fuzz_input.h"
 #include "services/hub_framing/hub_command.h"
 #include "services/hub_framing/hub_request.h"
+#include "services/res_query/hub_replies.h"
 
 using namespace dravex;
 
@@ -18,7 +19,12 @@ void read_reply(std::vector<uint8_t> packet, bool enciphered) {
   if (enciphered && aes_decrypt(packet) != SUCCESS) return;
   for (const hub_form form : FORMS) {
     byte_reader reply{packet};
-    (void)read_hub_cmd_header(reply, form);
+    if (!read_hub_cmd_header(reply, form)) continue;
+    const auto body = std::span{packet}.last(reply.remaining());
+    peer_res_reply peers;
+    (void)read_peer_res_reply(body, peers);
+    tracker_res_reply tracker;
+    (void)read_tracker_res_reply(body, tracker);
   }
 }
 
@@ -45,6 +51,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   auto input = fuzz::bytes_of(data, size);
   const uint8_t selector = fuzz::take_selector(input);
   split_replies(input, (selector & 1) != 0, (selector & 2) != 0);
+  for (const cdn_server& server : read_cdn_servers(text_of(input)))
+    DRAVEX_FUZZ_EXPECT(server.address.size() <= 128);
 
   std::vector<uint8_t> reply{input.begin(), input.end()};
   const auto session = (selector & 4) != 0 ? std::optional<uint32_t>{selector} : std::nullopt;

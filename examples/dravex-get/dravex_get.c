@@ -26,7 +26,7 @@ enum { POLL_MS = 200, PLAIN_LINE_EVERY_MS = 5000, MAX_URLS = 256, PATH_ROOM = 40
 enum { DEFAULT_JOBS = 5, MOST_JOBS = 15, ORIGIN_TRIES = 101 };
 /* The speed shown is that of the bytes that arrived over the last few seconds. */
 enum { SPEED_SAMPLES = 16, SPEED_WINDOW_MS = 3000 };
-enum { PROBE_SECONDS = 10, NARROWEST = 20, DEFAULT_COLUMNS = 80 };
+enum { PROBE_SECONDS = 10, NARROWEST = 20, DEFAULT_COLUMNS = 80, WIDEST = 1000, FORM_ROOM = 512 };
 
 static volatile sig_atomic_t g_interrupted = 0;
 
@@ -276,22 +276,28 @@ static void describe_cause(uint32_t code, char* text, size_t size) {
 /* Asks the server once more, outside the task, and says what it answered; false when it looks sound. */
 static bool last_cause(const char* url, char* text, size_t size) {
   if (strncmp(url, "http://", 7) != 0) return false;
-  struct probe probe = {0};
+  /* The job reports into it until it has finished, which may be after this wait has given up. */
+  struct probe* probe = calloc(1, sizeof *probe);
+  if (probe == NULL) return false;
   const quib_http_get_param param = {.url = url,
                                      .url_length = (uint32_t)strlen(url),
                                      .callback = on_probe_event,
-                                     .user_data = &probe,
+                                     .user_data = probe,
                                      .timeout = PROBE_SECONDS};
   uint32_t job_id = 0;
-  if (quib_http_get(&param, &job_id) != 0) return false;
-  const uint64_t until = now_ms() + (PROBE_SECONDS + 2) * 1000;
-  while (!atomic_load(&probe.finished) && atomic_load(&probe.status) == 0 && now_ms() < until) sleep_ms(20);
-  const uint32_t status = atomic_load(&probe.status);
-  if (!atomic_load(&probe.finished)) {
-    (void)quib_http_cancel(job_id);
-    while (!atomic_load(&probe.finished) && now_ms() < until) sleep_ms(20);
+  if (quib_http_get(&param, &job_id) != 0) {
+    free(probe);
+    return false;
   }
-  const uint32_t code = status != 0 ? status : atomic_load(&probe.result);
+  const uint64_t until = now_ms() + (PROBE_SECONDS + 2) * 1000;
+  while (!atomic_load(&probe->finished) && atomic_load(&probe->status) == 0 && now_ms() < until) sleep_ms(20);
+  const uint32_t status = atomic_load(&probe->status);
+  if (!atomic_load(&probe->finished)) {
+    (void)quib_http_cancel(job_id);
+    while (!atomic_load(&probe->finished) && now_ms() < until) sleep_ms(20);
+  }
+  const uint32_t code = status != 0 ? status : atomic_load(&probe->result);
+  if (atomic_load(&probe->finished)) free(probe);
   if (code == 0 || code == 200 || code == 206) return false;
   describe_cause(code, text, size);
   return true;
@@ -444,12 +450,14 @@ static int terminal_columns(void) {
   struct winsize size;
   if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0) return size.ws_col;
   const char* columns = getenv("COLUMNS");
-  const int parsed = columns != NULL ? atoi(columns) : 0;
-  return parsed > 0 ? parsed : DEFAULT_COLUMNS;
+  long parsed = 0;
+  if (columns != NULL) parsed = strtol(columns, NULL, 10);
+  return parsed > 0 && parsed <= WIDEST ? (int)parsed : DEFAULT_COLUMNS;
 }
 
 /* The forms of the line, longest first: the terminal shows the first that fits. */
-static int progress_forms(const struct totals* totals, uint64_t speed, char forms[][256], bool with_bar) {
+static int progress_forms(const struct totals* totals, uint64_t speed, char forms[][FORM_ROOM],
+                          bool with_bar) {
   char done_text[32], size_text[32], speed_text[32], left_text[32] = "--:--", files_text[64];
   format_size(totals->known_done, done_text, sizeof done_text);
   format_size(totals->known_size, size_text, sizeof size_text);
@@ -469,17 +477,19 @@ static int progress_forms(const struct totals* totals, uint64_t speed, char form
              ORIGIN_TRIES);
   int count = 0;
   if (totals->waiting_for_origin > 0 && totals->done == 0 && speed == 0) {
-    snprintf(forms[count++], 256, "%s%s", files_text, retry_text);
-    snprintf(forms[count++], 256, "no answer, trying again: %u of %d", tries, ORIGIN_TRIES);
-    snprintf(forms[count++], 256, "retry %u/%d", tries, ORIGIN_TRIES);
+    snprintf(forms[count++], FORM_ROOM, "%s%s", files_text, retry_text);
+    snprintf(forms[count++], FORM_ROOM, "no answer, trying again: %u of %d", tries, ORIGIN_TRIES);
+    snprintf(forms[count++], FORM_ROOM, "retry %u/%d", tries, ORIGIN_TRIES);
     return count;
   }
   if (totals->known_size == 0) {
     char received[32];
     format_size(totals->done, received, sizeof received);
-    snprintf(forms[count++], 256, "%s received, %s/s, %s%s", received, speed_text, files_text, retry_text);
-    snprintf(forms[count++], 256, "%s, %s/s, %d/%d", received, speed_text, totals->finished, totals->files);
-    snprintf(forms[count++], 256, "%s", received);
+    snprintf(forms[count++], FORM_ROOM, "%s received, %s/s, %s%s", received, speed_text, files_text,
+             retry_text);
+    snprintf(forms[count++], FORM_ROOM, "%s, %s/s, %d/%d", received, speed_text, totals->finished,
+             totals->files);
+    snprintf(forms[count++], FORM_ROOM, "%s", received);
     return count;
   }
   const int percent = (int)(totals->known_done * 100 / totals->known_size);
@@ -490,15 +500,15 @@ static int progress_forms(const struct totals* totals, uint64_t speed, char form
     const int filled = percent * bar_width / 100;
     for (int i = 0; i < bar_width; ++i) bar[i] = i < filled ? '#' : '.';
     bar[bar_width] = '\0';
-    snprintf(forms[count++], 256, "[%s] %3d%%%s, %s of %s, %s/s, %s left, %s%s", bar, percent, of_known,
+    snprintf(forms[count++], FORM_ROOM, "[%s] %3d%%%s, %s of %s, %s/s, %s left, %s%s", bar, percent, of_known,
              done_text, size_text, speed_text, left_text, files_text, retry_text);
   }
-  snprintf(forms[count++], 256, "%3d%%%s, %s of %s, %s/s, %s left, %s%s", percent, of_known, done_text,
+  snprintf(forms[count++], FORM_ROOM, "%3d%%%s, %s of %s, %s/s, %s left, %s%s", percent, of_known, done_text,
            size_text, speed_text, left_text, files_text, retry_text);
-  snprintf(forms[count++], 256, "%3d%% %s/%s %s/s %s left %d/%d", percent, done_text, size_text, speed_text,
-           left_text, totals->finished, totals->files);
-  snprintf(forms[count++], 256, "%3d%% %s/s %s", percent, speed_text, left_text);
-  snprintf(forms[count++], 256, "%3d%%", percent);
+  snprintf(forms[count++], FORM_ROOM, "%3d%% %s/%s %s/s %s left %d/%d", percent, done_text, size_text,
+           speed_text, left_text, totals->finished, totals->files);
+  snprintf(forms[count++], FORM_ROOM, "%3d%% %s/s %s", percent, speed_text, left_text);
+  snprintf(forms[count++], FORM_ROOM, "%3d%%", percent);
   return count;
 }
 
@@ -513,7 +523,7 @@ static void show_progress(const struct download* downloads, int count, struct pr
   struct totals totals = {0};
   for (int i = 0; i < count; ++i) add_download(&downloads[i], &totals);
   const uint64_t speed = measured_speed(progress, totals.done);
-  char forms[8][256];
+  char forms[8][FORM_ROOM];
   if (progress->terminal) {
     const int columns = terminal_columns();
     const int form_count = progress_forms(&totals, speed, forms, true);

@@ -46,11 +46,6 @@ bool valid_tree_node(int32_t tree_id, uint32_t node) {
   return tree_id < 0 && node >= 2 && node != static_cast<uint32_t>(tree_id);
 }
 
-tp_module& host_tp_module() {
-  static tp_module module{};
-  return module;
-}
-
 }  // namespace
 
 uint32_t ogm_open_tree(const char* path, uint32_t flags, int32_t* tree_id) {
@@ -258,7 +253,7 @@ uint32_t quib_get_torrent_seed_info(const char* path, uint32_t mode, torrent_see
     if (path == nullptr || path[0] == '\0' || std::strlen(path) >= SEED_PATH_LIMIT || !ka_file_exist(path) ||
         info == nullptr)
       return INVALID_ARGUMENT;
-    return zo_post_function([&] { return tp_get_seed_info(host_tp_module(), path, mode, *info); });
+    return zo_post_function([&] { return tp_get_seed_info(manager_tp_module(), path, mode, *info); });
   });
 }
 

@@ -4,6 +4,7 @@
 #include <dravex/manager.h>
 
 #include "api/api_frame.h"
+#include "formats/seed_info.h"
 #include "manager/control_hooks.h"
 #include "manager/engine_wrappers.h"
 #include "manager/manager_start.h"
@@ -205,7 +206,11 @@ uint32_t ogm_settings_set_int_item(const char* key, int32_t /*value*/) {
 }
 
 uint32_t ogm_set_default_encoding_mode(uint32_t mode) {
-  return posted_call([&] { return zo_is_og_started() ? iog_set_seed_switch_type(mode) : SUCCESS; });
+  return posted_call([&] {
+    // A mode that the parser refuses leaves its default; the engine answers for it.
+    ignore_result(tp_set_default_switch_mode(manager_tp_module(), mode));
+    return zo_is_og_started() ? iog_set_seed_switch_type(mode) : SUCCESS;
+  });
 }
 
 uint32_t ogm_get_default_encoding_mode(void) {

@@ -31,6 +31,7 @@ uint32_t quib_create_multi_task(ogm_multi_task_entry* entries, uint32_t count) {
   return checked_posted_call(entries != nullptr && count != 0, [&] {
     const std::vector<ogm_multi_task_entry> copy{entries, entries + count};
     std::vector<const ogm_create_task_param*> params;
+    params.reserve(copy.size());
     for (const ogm_multi_task_entry& entry : copy) params.push_back(entry.param);
     std::vector<result> results(count, SUCCESS);
     std::vector<uint32_t> ids(count, 0);

@@ -14,6 +14,7 @@
 #include "bittorrent/bt_task.h"
 #include "core/connect_manager/connect_manager.h"
 #include "core/data_manager/data_manager.h"
+#include "emule/emule_task.h"
 #include "engine/engine_call.h"
 #include "engine/service_calls.h"
 #include "engine/task_manager.h"
@@ -24,6 +25,7 @@
 #include "services/cmd_proxy/cmd_proxy.h"
 #include "services/high_speed_channel/hsc.h"
 #include "services/quenzo/quenzo_client.h"
+#include "services/reporter/reporter.h"
 #include "services/res_query/res_query_module.h"
 #include "transfer/ftp_data_pipe/ftp_data_pipe.h"
 #include "transfer/http_data_pipe/http_module.h"
@@ -53,11 +55,29 @@ result start_nothing() {
   return SUCCESS;
 }
 
+download_task* find_listed_task(uint32_t task_id) {
+  download_task* task = nullptr;
+  return tm_get_task_by_id(task_id, task) == SUCCESS ? task : nullptr;
+}
+
 result start_quenzo() {
-  return init_quenzo_module([](uint32_t task_id) {
-    download_task* task = nullptr;
-    return tm_get_task_by_id(task_id, task) == SUCCESS ? task : nullptr;
-  });
+  return init_quenzo_module(find_listed_task);
+}
+
+// What the channel server is asked about a P2SP task; the other kinds do not ask it yet.
+result read_channel_ids(download_task& task, hsc_file_ids& ids) {
+  if (!is_p2sp_task(task)) return NOT_IMPLEMENT;
+  const file_info& file = as_p2sp(task).data.file;
+  if (!file.gcid) return DT_ERR_INVALID_GCID;
+  if (!file.cid) return DT_ERR_INVALID_TCID;
+  ids = {.gcid = *file.gcid, .cid = *file.cid, .file_size = task.file_size};
+  return SUCCESS;
+}
+
+result start_channel() {
+  hsc_register_task_lookup(find_listed_task);
+  hsc_register_file_reader(read_channel_ids);
+  return hsc_pq_init_module();
 }
 
 result start_bittorrent() {
@@ -66,7 +86,7 @@ result start_bittorrent() {
 }
 
 result start_p2p_module() {
-  return init_p2p_module({.find_connect_manager = tm_get_task_connect_manager});
+  return init_p2p_module({.has_task = tm_is_task_exist, .find_connect_manager = tm_get_task_connect_manager});
 }
 
 // Kept in memory only: no file is read at the start, and none is written at the stop.
@@ -96,14 +116,14 @@ constexpr std::array CORE_MODULES{
     start_step{init_ptl_modular, uninit_ptl_modular},  // binds UDP 3027 and TCP 1080, or the next free ports
     start_step{init_http_pipe_module, nullptr},
     start_step{init_ftp_pipe_module, nullptr},
-    start_step{start_nothing, nullptr},  // statistics reporter: not part of this engine
+    start_step{init_reporter_module, uninit_reporter_module},  // builds reports, and sends none
     start_step{init_p2sp_task_module, uninit_p2sp_task_module},
     start_step{start_bittorrent, uninit_bt_download_module},
-    start_step{start_nothing, nullptr},  // eMule: not part of this engine
+    start_step{init_emule_task_module, uninit_emule_task_module},
     start_step{init_mini_http, uninit_mini_http},
     start_step{start_quenzo, uninit_quenzo_module},
     start_step{start_nothing, uninit_cmd_proxy_module},
-    start_step{hsc_pq_init_module, hsc_pq_uninit_module},
+    start_step{start_channel, hsc_pq_uninit_module},
     start_step{init_task_manager, uninit_task_manager},
 };
 

@@ -1,7 +1,6 @@
 // The exports for small HTTP jobs, command proxies, the high-speed channel and offline download.
 #include <algorithm>
 #include <cstddef>
-#include <iterator>
 #include <span>
 
 #include <dravex/engine.h>
@@ -223,8 +222,11 @@ uint32_t og_quenzo_get_info(uint32_t task_id, task_quenzo_info* info) {
              .progress = record.progress,
              .speed = record.speed,
              .figure_5 = record.figure_5};
-    std::ranges::copy(record.figures_0_to_4, std::begin(info->figures_0_to_4));
-    std::ranges::copy(record.figures_6_to_10, std::begin(info->figures_6_to_10));
+    // Element by element: the host's record is packed, and its words may lie off their alignment.
+    for (size_t i = 0; i < record.figures_0_to_4.size(); ++i) {
+      info->figures_0_to_4[i] = record.figures_0_to_4[i];
+      info->figures_6_to_10[i] = record.figures_6_to_10[i];
+    }
     return SUCCESS;
   });
 }

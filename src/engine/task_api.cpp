@@ -10,6 +10,7 @@
 
 #include "bittorrent/bt_task.h"
 #include "core/data_manager/file_info.h"
+#include "emule/emule_task.h"
 #include "engine/engine_call.h"
 #include "engine/task_manager.h"
 #include "engine/task_tables.h"
@@ -146,11 +147,6 @@ content_id cid_of(const uint8_t* bytes) {
   content_id cid{};
   if (bytes != nullptr) std::copy_n(bytes, cid.size(), cid.begin());
   return cid;
-}
-
-// Tasks of these kinds cannot be made by this engine: their modules are not part of it.
-result create_unbuilt_kind(uint32_t& task_id) {
-  return create_task([](const task_lookup&, task_ptr&) { return NOT_IMPLEMENT; }, task_id);
 }
 
 std::string with_final_slash(std::string_view path) {
@@ -313,7 +309,10 @@ uint32_t og_create_emule_task(const char* link, uint32_t link_length, const char
       return TM_ERR_INVALID_PARAMETER;
     if (name_length >= OG_FILE_NAME_LIMIT || (name_length != 0 && !has_length(name, name_length)))
       return DT_ERR_INVALID_FILE_NAME;
-    return create_unbuilt_kind(*task_id);
+    const create_emule_task_param param{
+        .link = view(link, link_length), .path = view(path, path_length), .name = view(name, name_length)};
+    return create_task(
+        [&](const task_lookup&, task_ptr& created) { return emule_create_task(param, created); }, *task_id);
   });
 }
 

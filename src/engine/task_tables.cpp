@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "platform/os/clock.h"
+#include "services/high_speed_channel/hsc.h"
 
 namespace dravex {
 namespace {
@@ -71,8 +72,7 @@ task_hsc_info hsc_info_of(const hsc_info& hsc) {
           .error_code = hsc.error_code,
           .permitted = hsc.permitted ? 1U : 0U,
           .needed_size = hsc.needed_size,
-          // The channel's client, which would know the account's allowance, is not part of this engine.
-          .remaining_flow = 0,
+          .remaining_flow = hsc_get_g_remainning_flow(),
           .used_before = hsc.used_before ? 1U : 0U};
 }
 

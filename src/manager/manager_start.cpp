@@ -75,6 +75,9 @@ void give_final_name(dt_task& task, ogm_task_info& info) {
   } else {
     const auto name = final_name_of(record);
     if (!name || dt_rename_task_impl(task, *name) != SUCCESS) return;
+    // The file has left the name that the stored task knows: after a kill from here to the next save the
+    // task would be fetched again beside its own finished file.
+    ignore_result(dt_commit_tasks());
   }
   copy_to_field(info.file_name, record.file_name);
   info.rename_done = 0xFFFFFFFF;

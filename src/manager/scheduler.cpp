@@ -112,6 +112,7 @@ result dt_update_running_task() {
   auto table = dt_copy_running_table();
   uint64_t total_size = 0;
   uint64_t total_downloaded = 0;
+  bool size_learnt = false;
   for (running_slot& slot : table) {
     if (slot.task_id == 0 || slot.engine_id == 0) continue;
     dt_task* task = dt_get_task_from_map(slot.task_id);
@@ -131,8 +132,13 @@ result dt_update_running_task() {
       dt_set_task_downloaded_size(*task, row.downloaded_size, slot.change_counter == 0);
     }
     slot.status.file_size = row.file_size;
-    if (row.file_size != 0 && row.file_size != task->info.file_size)
+    if (row.file_size != 0 && row.file_size != task->info.file_size) {
+      // The size that a whole file left by a kill is checked against must be in the file before the data
+      // can be whole: it is written at once the first time it is known.
+      const bool first_size = task->info.file_size == 0;
       dt_set_task_file_size(*task, row.file_size);
+      if (first_size && dt_save_task_to_file(*task) == SUCCESS) size_learnt = true;
+    }
     if (row.file_state == OG_FILE_CREATED) {
       if (!task->info.correct_filename) take_engine_name(*task);
       take_engine_tcid(*task);
@@ -174,6 +180,7 @@ result dt_update_running_task() {
   }
   list.downloading_file_size = total_size;
   list.downloading_size = total_downloaded;
+  if (size_learnt) ignore_result(dt_commit_tasks());
   {
     const std::scoped_lock held{list.running_lock};
     for (size_t i = 0; i < RUNNING_SLOTS; ++i)

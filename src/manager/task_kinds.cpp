@@ -30,11 +30,6 @@ constexpr uint32_t MAX_FILE_INDEX = 65534;
 constexpr int CLASH_PASSES = 128;
 constexpr size_t EXTENSION_LIMIT = 15;  // a longer tail after the last dot is part of the stem
 
-tp_module& manager_tp_module() {
-  static tp_module module{.default_mode = conversion_mode::TO_UTF8};
-  return module;
-}
-
 std::string common_block(std::string_view bytes) {
   std::string block;
   ignore_result(append_user_item(block, user_item::COMMON, bytes));
@@ -291,6 +286,11 @@ result init_magnet_task_info(create_param& param, task_info& info, uint32_t& exi
 }
 
 }  // namespace
+
+tp_module& manager_tp_module() {
+  static tp_module module{};
+  return module;
+}
 
 std::string with_separator(std::string_view directory) {
   std::string path{directory};

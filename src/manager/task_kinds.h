@@ -16,6 +16,12 @@ struct torrent_seed_info;
 
 namespace dravex {
 
+struct tp_module;
+
+// The manager's own torrent parser: its default for the names' character set is the host's, as set through
+// the manager, whether the engine runs or not.
+[[nodiscard]] tp_module& manager_tp_module();
+
 // A torrent's path is shorter.
 inline constexpr size_t SEED_PATH_LIMIT = 1015;
 

@@ -15,6 +15,9 @@
 namespace dravex {
 namespace {
 
+// A load that fails is tried once more before the store is given up.
+constexpr uint32_t LOAD_TRIES = 2;
+
 // The state in which a stored task comes back: only automatic start lets it run again.
 void adjust_loaded_state(dt_task& task, bool auto_start, const std::optional<running_list>& running) {
   task_info& info = task.info;
@@ -153,13 +156,25 @@ void uninit_download_manager_module() {
 result dt_load_tasks() {
   task_list& list = dt_mgr();
   if (list.locked) return SUCCESS;
-  list.locked = true;
-  result code = load_tasks_from_store();
-  if (code == SUCCESS) code = load_order_list();
-  list.locked = false;
-  if (code != SUCCESS) {
-    // The store stays as it is on disk, for a later start or a closer look; nothing is written over it.
+  const uint32_t max_running = list.max_running;
+  const uint32_t next_id = list.total_task_num;
+  result code = FAILURE;
+  for (uint32_t tries = 0; tries < LOAD_TRIES && code != SUCCESS; ++tries) {
+    list.locked = true;
+    code = load_tasks_from_store();
+    if (code == SUCCESS) code = load_order_list();
+    list.locked = false;
+    if (code == SUCCESS) break;
     dt_reset_list();
+    list.max_running = max_running;
+    list.total_task_num = next_id;
+  }
+  if (code == SUCCESS) return SUCCESS;
+  // A store that does not load is put aside as it is, for a closer look, and the manager goes on with an
+  // empty one rather than refusing every call from now on.
+  code = dt_replace_task_file();
+  if (code == SUCCESS) code = dt_get_total_task_num_from_file(list.total_task_num);
+  if (code != SUCCESS) {
     dt_abandon_task_file();
     zo_set_critical_error(code);
   }

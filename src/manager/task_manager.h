@@ -18,14 +18,15 @@ namespace dravex {
 // The module: the list, and the store of the working directory.
 result init_download_manager_module(std::string_view directory);
 void uninit_download_manager_module();
-// Fills the list from the store. A store that cannot be read becomes the manager's critical error.
+// Fills the list from the store, trying twice. A store that still does not load is put aside and an empty
+// one takes its place; only a failure to make that one becomes the manager's critical error.
 result dt_load_tasks();
 // Saves the lists and the changed tasks, takes every running task out of the engine and writes the store.
 void dt_clear();
 // One run of the scheduler: progress, finished tasks, starts, saves, reports. The saves and reports come on
 // every third timed run alone, so that runs out of turn never change when a host hears of a task.
 enum class scheduler_run { timed, out_of_turn };
-void dt_scheduler(scheduler_run run = scheduler_run::out_of_turn);
+void dt_scheduler(scheduler_run kind = scheduler_run::out_of_turn);
 result dt_force_save_now();
 // Writes the list to the store's file at once, the order of the waiting tasks with it. A host that is told
 // a task was made or destroyed must find it so after a kill.

@@ -397,6 +397,14 @@ void dt_abandon_task_file() {
   g_store.db = nullptr;
 }
 
+result dt_replace_task_file() {
+  const std::string directory = g_store.directory;
+  const std::string key = g_store.key;
+  dt_abandon_task_file();
+  if (ka_file_exist(store_path())) move_aside(store_path());
+  return dt_create_task_file(directory, key);
+}
+
 result dt_force_save_db() {
   if (g_store.db == nullptr) return store_code(SQLITE_MISUSE);
   return store_code(save_to(store_path()));

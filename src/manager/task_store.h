@@ -71,6 +71,9 @@ result dt_close_task_file(bool save);
 // Closes without writing anything, as a crash would.
 void dt_abandon_task_file();
 
+// Drops the working copy, puts the store's file aside as it is, and opens an empty store in its place.
+result dt_replace_task_file();
+
 // Writes the working copy to the store file.
 result dt_force_save_db();
 // Counts its calls; every 151st writes the backup file and thins out old copies.

@@ -182,7 +182,6 @@ result asf_read_header(head_reader& in, asf_walk& walk) {
 }
 
 // FLV: a 9-byte file header, a previous-tag size, then the first tag, whose body is the metadata in AMF0.
-constexpr uint64_t FLV_TAG_HEAD = 11;
 constexpr uint64_t FLV_PREVIOUS_TAG_SIZE = 4;
 constexpr uint64_t KBIT = 1024;
 

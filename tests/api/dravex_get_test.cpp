@@ -38,6 +38,7 @@ command_outcome run_on_terminal(const std::vector<std::string>& arguments, unsig
   const pid_t child = forkpty(&terminal, nullptr, nullptr, &size);
   if (child == 0) {
     std::vector<char*> argv;
+    argv.reserve(arguments.size() + 1);
     for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
     argv.push_back(nullptr);
     execv(argv[0], argv.data());

@@ -352,6 +352,26 @@ TEST_F(Manager, AForcedVideoStartMakesRoomWhenEverySlotIsTaken) {
   EXPECT_EQ(running[0].url, url);
 }
 
+// The host's default for the names of a torrent holds for the manager's own parser, before any engine runs.
+TEST_F(Manager, ReadsTorrentsWithTheHostsDefaultCharacterSet) {
+  const std::string seed = downloads_ / "named.torrent";
+  test::write_file(seed,
+                   "d4:infod6:lengthi10e4:name5:plain10:name.utf-88:utf8name12:piece lengthi16384e"
+                   "6:pieces20:xxxxxxxxxxxxxxxxxxxxee");
+  const auto title_by_default = [&] {
+    torrent_seed_info* info = nullptr;
+    if (quib_get_torrent_seed_info(seed.c_str(), OG_NAMES_BY_DEFAULT, &info) != 0) return std::string{"?"};
+    std::string title{info->title, info->title_length};
+    EXPECT_EQ(quib_release_torrent_seed_info(info), 0u);
+    return title;
+  };
+  // Converting prefers the UTF-8 field; names as written take the plain one.
+  EXPECT_EQ(title_by_default(), "utf8name");
+  ASSERT_EQ(ogm_set_default_encoding_mode(OG_NAMES_AS_WRITTEN), 0u);
+  EXPECT_EQ(title_by_default(), "plain");
+  EXPECT_EQ(ogm_is_og_running(), 0u);
+}
+
 std::vector<uint32_t> g_pickcode_stops;  // manager thread
 
 // Lowering the limit stops a pick-code task where it runs, and leaves the engine task that happens to

@@ -128,7 +128,9 @@ TEST_F(TaskListStore, AWholeDownloadLeftByAKillIsNamedNotFetchedAgain) {
     grow_stand_in_task(engine.id, 1000, 400);
     tud_names.push_back(engine.name);
   }
-  // The size is stored with the next save of the list.
+  ASSERT_EQ(quib_set_task_auto_start(1), 0u);
+  // A size is in the store's file as soon as the list knows it: the file as a kill would leave it now is
+  // the one that the next start reads.
   ASSERT_TRUE(wait_until([&] {
     for (const uint32_t id : ids) {
       ogm_task_info info{};
@@ -136,8 +138,11 @@ TEST_F(TaskListStore, AWholeDownloadLeftByAKillIsNamedNotFetchedAgain) {
     }
     return true;
   }));
-  ASSERT_EQ(quib_set_task_auto_start(1), 0u);
+  const std::string store = state_ / "quib_store.db";
+  const std::string at_kill = dir_ / "store-at-kill";
+  std::filesystem::copy_file(store, at_kill);
   ASSERT_EQ(quib_uninit(), 0u);
+  std::filesystem::rename(at_kill, store);
   for (size_t i = 0; i < std::size(cases); ++i) {
     const std::string base = dir_ / tud_names[i];
     write_file(base + ".tmp", std::string(cases[i].tmp_size, 'x'));
@@ -156,6 +161,33 @@ TEST_F(TaskListStore, AWholeDownloadLeftByAKillIsNamedNotFetchedAgain) {
   ASSERT_TRUE(wait_until([&] { return running_stand_in_tasks().size() == 2; }));
   for (const auto& task : running_stand_in_tasks()) EXPECT_NE(task.name, tud_names[0]);
   EXPECT_FALSE(file_exists(dir_ / cases[1].name));
+}
+
+// The store's file as a kill would leave it just after a finished file took its final name.
+TEST_F(TaskListStore, AFileThatTookItsFinalNameIsNotFetchedAgainAfterAKill) {
+  const std::string url = "http://127.0.0.1/movie.mkv";
+  const uint32_t id = create_url_task(dir_.path(), url, "movie.mkv");
+  uint32_t engine_id = 0;
+  ASSERT_TRUE(wait_until([&] {
+    for (const auto& task : running_stand_in_tasks())
+      if (task.url == url) engine_id = task.id;
+    return engine_id != 0;
+  }));
+  finish_stand_in_task(engine_id, "the movie");
+  ASSERT_TRUE(wait_until([&] {
+    ogm_task_info info{};
+    return quib_get_task_info(id, &info) == 0 && info.rename_done != 0;
+  }));
+  const std::string store = state_ / "quib_store.db";
+  const std::string at_kill = dir_ / "store-at-kill";
+  std::filesystem::copy_file(store, at_kill);
+  ASSERT_EQ(quib_set_task_auto_start(1), 0u);
+  ASSERT_EQ(quib_uninit(), 0u);
+  std::filesystem::rename(at_kill, store);
+  start();
+  EXPECT_TRUE(wait_until([&] { return state_of(id) == OGM_STATE_SUCCESS; }));
+  EXPECT_TRUE(stand_in_tasks().empty());
+  EXPECT_EQ(dir_.entries(), std::vector<std::string>{"movie.mkv"});
 }
 
 }  // namespace

@@ -109,8 +109,9 @@ TEST_F(EngineInterface, ChecksTheArgumentsOfOtherCreations) {
   // The kind that this engine does not build.
   EXPECT_EQ(og_create_bt_magnet_task("magnet:?xt=1", 12, path.c_str(), path.size(), 0, nullptr),
             TM_ERR_INVALID_PARAMETER);
+  // A link whose hash is no hash.
   EXPECT_EQ(og_create_emule_task("ed2k://|file|a|1|0|/", 20, path.c_str(), path.size(), "a", 1, &id),
-            NOT_IMPLEMENT);
+            EMULE_ERR_INVALID_LINK);
   EXPECT_EQ(og_create_new_bt_task("x.torrent", 9, path.c_str(), path.size(), nullptr, 1, &id),
             TM_ERR_INVALID_PARAMETER);
 }

@@ -59,6 +59,7 @@ enum class mode : uint8_t { NONE, ENGINE, MANAGER };
 constexpr uint32_t NO = 0xFFFFFFFFu;  // -1: the mode does not serve the call
 constexpr uint32_t BAD = DRAVEX_INVALID_ARGUMENT;
 constexpr uint32_t NO_TASK = DRAVEX_INVALID_TASK_ID;
+constexpr uint32_t NO_TREE = DRAVEX_INVALID_TREE_ID;
 constexpr uint32_t UNBUILT = DRAVEX_NOT_IMPLEMENT;
 constexpr uint32_t TEXT = 1;  // a text getter that answered a text; 0 is its null
 constexpr uint32_t ANY =
@@ -395,7 +396,7 @@ std::vector<call_row> extra_rows(const fixture_files& files) {
       {"ogm_open_tree", [] { return ogm_open_tree(tree.c_str(), 0, &tree_id); },
        [] { return ogm_open_tree("", 0, &tree_id); }, manager_only(ANY)},
       {"ogm_close_tree", [] { return ogm_close_tree(TREE); }, [] { return ogm_close_tree(5); },
-       manager_only(ANY)},
+       manager_only(NO_TREE)},
       {"ogm_destroy_tree", [] { return ogm_destroy_tree((dir + "/no-tree").c_str()); },
        [] { return ogm_destroy_tree(""); }, manager_only(ANY)},
       {"ogm_tree_exist", [] { return ogm_tree_exist((dir + "/no-tree").c_str()); },
@@ -403,27 +404,27 @@ std::vector<call_row> extra_rows(const fixture_files& files) {
       {"ogm_copy_tree", [] { return static_cast<uint32_t>(ogm_copy_tree()); },
        [] { return static_cast<uint32_t>(ogm_copy_tree()); }, same_in_every_mode(NO, NO)},
       {"ogm_create_node", [] { return ogm_create_node(TREE, 1, "n", 1, nullptr, 0, &node); },
-       [] { return ogm_create_node(TREE, 1, "n", 1, nullptr, 0, nullptr); }, manager_only(ANY)},
+       [] { return ogm_create_node(TREE, 1, "n", 1, nullptr, 0, nullptr); }, manager_only(NO_TREE)},
       {"ogm_delete_node", [] { return ogm_delete_node(TREE, NODE); }, [] { return ogm_delete_node(TREE, 1); },
-       manager_only(ANY)},
+       manager_only(NO_TREE)},
       {"ogm_set_node_name", [] { return ogm_set_node_name(TREE, NODE, "m", 1); },
-       [] { return ogm_set_node_name(TREE, NODE, "m", 512); }, manager_only(ANY)},
+       [] { return ogm_set_node_name(TREE, NODE, "m", 512); }, manager_only(NO_TREE)},
       {"ogm_get_node_name", [] { return text(ogm_get_node_name(TREE, NODE)); },
        [] { return text(ogm_get_node_name(TREE, 1)); }, value(0, 0, 0)},
       {"ogm_set_node_data", [] { return ogm_set_node_data(TREE, NODE, data, 4); },
-       [] { return ogm_set_node_data(5, NODE, data, 4); }, manager_only(ANY)},
+       [] { return ogm_set_node_data(5, NODE, data, 4); }, manager_only(NO_TREE)},
       {"ogm_get_node_data", [] { return ogm_get_node_data(TREE, NODE, data, &(count = sizeof data)); },
-       [] { return ogm_get_node_data(TREE, NODE, data, nullptr); }, manager_only(ANY)},
+       [] { return ogm_get_node_data(TREE, NODE, data, nullptr); }, manager_only(NO_TREE)},
       {"ogm_set_node_parent", [] { return ogm_set_node_parent(TREE, NODE, 2); },
-       [] { return ogm_set_node_parent(TREE, NODE, NODE); }, manager_only(ANY)},
+       [] { return ogm_set_node_parent(TREE, NODE, NODE); }, manager_only(NO_TREE)},
       {"ogm_get_node_parent", [] { return ogm_get_node_parent(TREE, NODE); },
        [] { return ogm_get_node_parent(TREE, 1); }, value(0, 0, 0)},
       {"ogm_node_move_up", [] { return ogm_node_move_up(TREE, NODE, 1); },
-       [] { return ogm_node_move_up(TREE, NODE, 0); }, manager_only(ANY)},
+       [] { return ogm_node_move_up(TREE, NODE, 0); }, manager_only(NO_TREE)},
       {"ogm_node_move_down", [] { return ogm_node_move_down(TREE, NODE, 1); },
-       [] { return ogm_node_move_down(TREE, NODE, 0); }, manager_only(ANY)},
+       [] { return ogm_node_move_down(TREE, NODE, 0); }, manager_only(NO_TREE)},
       {"ogm_get_node_children", [] { return ogm_get_node_children(TREE, NODE, children, &(count = 8)); },
-       [] { return ogm_get_node_children(TREE, NODE, children, nullptr); }, manager_only(ANY)},
+       [] { return ogm_get_node_children(TREE, NODE, children, nullptr); }, manager_only(NO_TREE)},
       {"ogm_get_first_child", [] { return ogm_get_first_child(TREE, NODE); },
        [] { return ogm_get_first_child(TREE, 0); }, value(0, 0, 0)},
       {"ogm_get_next_brother", [] { return ogm_get_next_brother(TREE, NODE); },
@@ -555,11 +556,13 @@ std::vector<call_row> extra_rows(const fixture_files& files) {
       {"quib_http_get_file",
        [] {
          get_file.file_path_length = static_cast<uint32_t>(dir.copy(get_file.file_path, 500));
+         get_file.file_name_length =
+             static_cast<uint32_t>(std::string{"got.bin"}.copy(get_file.file_name, 8));
          const uint32_t code = quib_http_get_file(&get_file, &job);
          if (code == 0) (void)quib_http_cancel(job);
          return code;
        },
-       [] { return quib_http_get_file(nullptr, &job); }, manager_only(ANY)},
+       [] { return quib_http_get_file(nullptr, &job); }, manager_only(0)},
       {"quib_http_get_file_percent", [] { return quib_http_get_file_percent(TASK, &value_word); },
        [] { return quib_http_get_file_percent(TASK, nullptr); }, manager_only(ANY)},
       {"ogm_http_post",

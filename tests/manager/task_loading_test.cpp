@@ -97,16 +97,31 @@ TEST_F(TaskLoading, AppendsTasksTheOrderListMissesAndStartsIdentifiersAfterTheLa
   EXPECT_EQ(dt_create_task_id(), 11u);  // one value is skipped after a start, as stored lists expect
 }
 
-TEST_F(TaskLoading, AStoreThatCannotBeLoadedBecomesTheCriticalErrorAndStaysAsItIs) {
+// The store that does not load is kept aside byte for byte, and the manager goes on with an empty list.
+TEST_F(TaskLoading, AStoreThatCannotBeLoadedIsPutAsideAndAnEmptyOneTakesItsPlace) {
   store_tasks(dir_, {{1, dt_task_state::PAUSED}}, std::vector<uint32_t>(ORDER_LIST_LIMIT + 1, 1));
   const std::string before = test::read_file(dir_ / "quib_store.db");
-  ASSERT_EQ(zo_settings_initialize(dir_.path()), SUCCESS);
-  ASSERT_EQ(init_download_manager_module(dir_.path()), SUCCESS);
-  EXPECT_EQ(dt_load_tasks(), INVALID_ORDER_LIST_SIZE);
-  EXPECT_EQ(zo_get_critical_error(), INVALID_ORDER_LIST_SIZE);
-  EXPECT_FALSE(dt_is_task_file_open());
+  load();
+  EXPECT_EQ(zo_get_critical_error(), SUCCESS);
+  EXPECT_TRUE(dt_is_task_file_open());
+  EXPECT_TRUE(dt_mgr().tasks.empty());
+  std::vector<std::string> aside;
+  for (const std::string& entry : dir_.entries())
+    if (entry.starts_with("quib_store.unreadable.")) aside.push_back(entry);
+  ASSERT_EQ(aside.size(), 1U);
+  EXPECT_EQ(test::read_file(dir_ / aside[0]), before);
+
+  // The new store works as any: a task added to it is there at the next start.
+  dt_task task;
+  task.info = {.task_id = dt_create_task_id(), .state = dt_task_state::PAUSED, .have_name = true, .key = {9}};
+  task.info.file_name = "after";
+  task.info.file_path = dir_.path();
+  task.info.url = "http://127.0.0.1/after";
+  ASSERT_EQ(dt_add_task_to_file(task), SUCCESS);
   uninit_download_manager_module();
-  EXPECT_EQ(test::read_file(dir_ / "quib_store.db"), before);
+  ASSERT_EQ(init_download_manager_module(dir_.path()), SUCCESS);
+  ASSERT_EQ(dt_load_tasks(), SUCCESS);
+  EXPECT_EQ(dt_mgr().tasks.size(), 1U);
 }
 
 }  // namespace

@@ -12,7 +12,7 @@
 
 namespace dravex::test {
 
-void install_libcrypto_rsa() {
+libcrypto_rsa::libcrypto_rsa() {
   // NOLINTBEGIN(cppcoreguidelines-pro-type-reinterpret-cast): the host's table holds untyped pointers
   const std::array<void*, 8> table{
       reinterpret_cast<void*>(&d2i_RSAPublicKey),   reinterpret_cast<void*>(&RSA_size),
@@ -21,7 +21,11 @@ void install_libcrypto_rsa() {
       reinterpret_cast<void*>(&BIO_free),           reinterpret_cast<void*>(&RSA_public_encrypt),
   };
   // NOLINTEND(cppcoreguidelines-pro-type-reinterpret-cast)
-  ASSERT_EQ(set_openssli_rsa_interface(table.size(), table.data()), SUCCESS);
+  EXPECT_EQ(set_openssli_rsa_interface(table.size(), table.data()), SUCCESS);
+}
+
+libcrypto_rsa::~libcrypto_rsa() {
+  clear_openssli_rsa_interface();
 }
 
 }  // namespace dravex::test

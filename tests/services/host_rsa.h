@@ -3,6 +3,16 @@
 
 namespace dravex::test {
 
-void install_libcrypto_rsa();
+// The host's table holds libcrypto's functions for as long as this lives, so that later tests of the process
+// find it empty.
+class libcrypto_rsa {
+ public:
+  libcrypto_rsa();
+  libcrypto_rsa(const libcrypto_rsa&) = delete;
+  libcrypto_rsa& operator=(const libcrypto_rsa&) = delete;
+  libcrypto_rsa(libcrypto_rsa&&) = delete;
+  libcrypto_rsa& operator=(libcrypto_rsa&&) = delete;
+  ~libcrypto_rsa();
+};
 
 }  // namespace dravex::test

@@ -568,8 +568,10 @@ result mc_create_multi_task(json_object* args, std::span<char> reply, uint32_t& 
       if (read != SUCCESS) return mc_return_json_result(read, reply, length);
     }
     std::vector<ogm_create_task_param> params;
+    params.reserve(prepared.size());
     for (const multi_item& item : prepared) params.push_back(item.param());
     std::vector<const ogm_create_task_param*> requests;
+    requests.reserve(params.size());
     for (const ogm_create_task_param& param : params) requests.push_back(&param);
     std::vector<result> results(params.size(), SUCCESS);
     std::vector<uint32_t> task_ids(params.size(), 0);

@@ -20,6 +20,7 @@ void notify_write_data_result(file_info& info, write_in_flight write, result cod
   range_list_add_range_list(info.written, units);
   file_info_save_to_cfg_file(info);
   start_check_blocks(info);
+  if (info.callbacks.data_written && info.phase == file_phase::active) info.callbacks.data_written();
 }
 
 void file_info_flush_data(file_info& info, buffer_list pieces) {

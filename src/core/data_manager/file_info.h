@@ -35,13 +35,15 @@ inline constexpr size_t MAX_FINAL_NAME_LENGTH = 502;
 inline constexpr size_t MAX_COMPOSED_PATH_LENGTH = 1015;
 inline constexpr size_t MAX_READ_LENGTH = 512_KiB;
 
-// All four are required. Only `file_close` may destroy the record.
+// The first four are required. Only `file_close` may destroy the record.
 struct file_info_callbacks {
   std::function<void(result status)> file_create;  // also after a size change
   std::function<void(result code)> file_close;
   std::function<void(range units, bool passed)> block_check;
   // SUCCESS means written, not verified by the owner's own hashes, and may be reported more than once.
   std::function<void(result status)> file_result;
+  // Optional: units have reached the disk, for an owner that reads them back.
+  std::function<void()> data_written;
 };
 
 enum class file_phase { active, failed, closing, closed };

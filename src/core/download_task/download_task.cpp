@@ -33,12 +33,13 @@ result add_quenzo_server(download_task& task, uint32_t file_index, const og_serv
   const auto text = [](const char* chars, uint32_t length) {
     return chars == nullptr ? std::string_view{} : std::string_view{chars, length};
   };
-  const result code =
-      cm_add_quenzo_server_resource(task.connections, file_index,
-                                    {.url = text(server.url, server.url_length),
-                                     .referrer = text(server.referrer, server.referrer_length),
-                                     .cookie = text(server.cookie, server.cookie_length),
-                                     .from = resource_from::quenzo});
+  const server_source source{.url = text(server.url, server.url_length),
+                             .referrer = text(server.referrer, server.referrer_length),
+                             .cookie = text(server.cookie, server.cookie_length),
+                             .from = resource_from::quenzo};
+  const result code = task.functions->add_host_server != nullptr
+                          ? task.functions->add_host_server(task, source)
+                          : cm_add_quenzo_server_resource(task.connections, file_index, source);
   if (code != SUCCESS && !is_known_already(code)) return code;
   task.quenzo.state = quenzo_state::COMPLETE;
   task.quenzo.error_code = 0;

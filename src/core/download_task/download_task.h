@@ -61,6 +61,8 @@ struct task_functions {
   void (*on_second)(download_task&);
   result (*get_file_name)(download_task&, std::string& name);
   result (*add_origin)(download_task&, std::string_view url, std::string_view referrer);
+  // Takes a server that the host gives in place of the offline-download service's single CDN pipe.
+  result (*add_host_server)(download_task&, const server_source& server);
   void (*set_origin_mode)(download_task&);
   std::optional<file_identity> (*get_identity)(download_task&, uint32_t file_index);
   // The index under which the task fetches the file with that gcid.

@@ -56,7 +56,7 @@ constinit zone_state g_mpool;
 
 constexpr size_t block_size(size_t size_class) {
   return size_class < SMALL_CLASS_COUNT ? MIN_BLOCK_SIZE << size_class
-                                        : LARGE_BLOCK_SIZES.at(size_class - SMALL_CLASS_COUNT);
+                                        : LARGE_BLOCK_SIZES[size_class - SMALL_CLASS_COUNT];
 }
 
 constexpr size_t slot_size(size_t size_class) {

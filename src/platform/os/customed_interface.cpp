@@ -61,6 +61,11 @@ result set_openssli_rsa_interface(uint32_t count, void* const* table) {
   return SUCCESS;
 }
 
+void clear_openssli_rsa_interface() {
+  const std::scoped_lock lock{g_host.openssl_lock};
+  g_host.openssl = {};
+}
+
 bool is_available_openssli() {
   return openssli().RSA_size != nullptr;
 }

@@ -84,6 +84,8 @@ struct openssl_interface {
 // INVALID_CUSTOMED_INTERFACE_PTR unless the table holds exactly the eight functions.
 result set_openssli_rsa_interface(uint32_t count, void* const* table);
 
+// Empties the table, for a test that plays a host, as clear_customed_interface does a slot.
+void clear_openssli_rsa_interface();
 [[nodiscard]] bool is_available_openssli();
 
 // All null unless is_available_openssli().

@@ -5,9 +5,13 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "core/download_task/download_task.h"
+#include "platform/codecs/content_id.h"
 #include "platform/result.h"
 
 namespace dravex {
@@ -24,6 +28,20 @@ struct hsc_setting {
 };
 
 [[nodiscard]] hsc_setting& get_hsc_setting();
+
+// What the channel server is asked about: the file's two ids and its size.
+struct hsc_file_ids {
+  content_id gcid{};
+  content_id cid{};
+  uint64_t file_size = 0;
+};
+
+// Reads a task's ids; the kinds know where they keep them. Without one, switching on answers NOT_IMPLEMENT.
+using hsc_file_reader = std::function<result(download_task& task, hsc_file_ids& ids)>;
+void hsc_register_file_reader(hsc_file_reader reader);
+
+// Finds a listed task by id; requests keep ids, so that a task may go at any time.
+void hsc_register_task_lookup(std::function<download_task*(uint32_t task_id)> lookup);
 
 result hsc_pq_init_module();
 void hsc_pq_uninit_module();
@@ -52,5 +70,22 @@ void hsc_set_vip_peer_count(download_task& task, uint32_t count);
 result hsc_close(download_task& task);
 
 [[nodiscard]] bool hsc_pq_is_hsc_available(const download_task& task);
+
+// Sends one permission request: a submit once a query has been answered and when asked for, else a query.
+result hsc_pq_submit(download_task& task, const hsc_file_ids& ids, bool submit);
+
+// The account's allowance in bytes, as the channel server last told it.
+[[nodiscard]] uint64_t hsc_get_g_remainning_flow();
+
+// The five values of the server's answer; nothing when one that is needed is missing or malformed.
+struct channel_answer {
+  int64_t rtn = 0;
+  std::optional<int64_t> channel_type;
+  uint64_t solidified_size = 0;
+  uint64_t extra_size = 0;
+  uint64_t needed_size = 0;
+  bool whole = false;  // all five were there
+};
+[[nodiscard]] std::optional<channel_answer> read_channel_answer(std::string_view body);
 
 }  // namespace dravex

@@ -3,15 +3,21 @@
 #include "platform/codecs/byte_buffer.h"
 #include "platform/os/address.h"
 #include "platform/os/identity.h"
+#include "services/high_speed_channel/hsc.h"
 #include "services/hub_framing/hub_command.h"
 #include "services/hub_framing/service_identity.h"
+#include "services/res_query/bt_tracker.h"
+#include "services/res_query/hub_device.h"
+#include "services/res_query/hub_replies.h"
 
 namespace dravex {
 namespace {
 
-constexpr uint16_t ENROLLSP1_COMMAND = 1005;
 constexpr uint32_t ENROLLSP1_CONSTANT = 64472286;
 constexpr uint32_t NO_VALUE = 0xFFFFFFFF;
+constexpr uint8_t PEER_RES_REPLY = 60;
+constexpr uint8_t TRACKER_RES_REPLY = 236;
+constexpr auto PEER_HUB_SOURCE = static_cast<resource_from>(1);
 
 struct res_query_module {
   add_server_handler add_server;
@@ -30,7 +36,55 @@ result accept_query() {
   return SUCCESS;
 }
 
+resource_from source_of(hub_server_kind kind) {
+  switch (kind) {
+    case hub_server_kind::PARTNER_CDN: return resource_from::partner_cdn;
+    case hub_server_kind::VIP_HUB: return resource_from::high_speed_channel;
+    case hub_server_kind::TRACKER: return resource_from::unspecified;
+    default: return PEER_HUB_SOURCE;
+  }
+}
+
+void add_peers(download_task& owner, const std::vector<hub_peer>& peers, const content_id& gcid,
+               uint64_t file_size, resource_from source) {
+  if (!g_res_query.add_peer) return;
+  for (const hub_peer& peer : peers) {
+    g_res_query.add_peer(owner, {.peer_id = std::string{peer.peer_id},
+                                 .content_id = gcid,
+                                 .file_size = file_size,
+                                 .capability = static_cast<uint8_t>(peer.capability),
+                                 .address = peer.address,
+                                 .tcp_port = peer.tcp_port,
+                                 .udp_port = peer.udp_port.value_or(0),
+                                 .from = source});
+  }
+}
+
 }  // namespace
+
+result res_query_handle_reply(hub_server_kind kind, download_task& owner, std::span<const uint8_t> reply) {
+  const bool wide_header = kind == hub_server_kind::SERVER_HUB || kind == hub_server_kind::BT_HUB;
+  byte_reader in{reply};
+  const std::optional<hub_cmd_header> header =
+      read_hub_cmd_header(in, wide_header ? hub_form::HUB : hub_form::PEER_HUB);
+  if (!header) return FAILURE;
+  const std::span<const uint8_t> body = reply.last(in.remaining());
+  if (!wide_header && header->command_id == PEER_RES_REPLY) {
+    peer_res_reply peers;
+    const result code = read_peer_res_reply(body, peers);
+    if (kind == hub_server_kind::VIP_HUB)
+      hsc_set_vip_peer_count(owner, static_cast<uint32_t>(peers.peers.size()));
+    add_peers(owner, peers.peers, peers.gcid, peers.file_size, source_of(kind));
+    return code;
+  }
+  if (!wide_header && header->command_id == TRACKER_RES_REPLY) {
+    tracker_res_reply peers;
+    const result code = read_tracker_res_reply(body, peers);
+    add_peers(owner, peers.peers, {}, UINT64_MAX, source_of(kind));
+    return code;
+  }
+  return FAILURE;
+}
 
 result build_enrollsp1_request(hub_request& request) {
   std::string peer_id;
@@ -56,6 +110,8 @@ result build_enrollsp1_request(hub_request& request) {
 
 result init_res_query_module() {
   fill_unset_hub_secrets(get_res_query_setting());
+  init_hub_devices();
+  init_bt_tracker();
   hub_request enrolment;
   DRAVEX_TRY(build_enrollsp1_request(enrolment));
   // The enrolment goes to the server hub without an owner, and the engine sends no telemetry: it ends here.
@@ -63,10 +119,14 @@ result init_res_query_module() {
 }
 
 void uninit_res_query_module() {
+  uninit_hub_devices();
+  uninit_bt_tracker();
   g_res_query = {};
 }
 
-void res_query_update_hub() {}
+void res_query_update_hub() {
+  hub_devices_check_stalls();
+}
 
 result res_query_register_add_resource_handler(add_server_handler add_server, add_peer_handler add_peer) {
   g_res_query.add_server = std::move(add_server);
@@ -153,8 +213,8 @@ result res_query_commit_request(hub_server_kind /*kind*/, std::vector<uint8_t> c
   return SUCCESS;
 }
 
-bool res_query_bt_tracker_exist(const download_task& /*owner*/) {
-  return false;
+bool res_query_bt_tracker_exist(const download_task& owner) {
+  return bt_tracker_exist(owner.id);
 }
 
 result res_query_add_dht_nodes(std::span<const ka_sockaddr> /*nodes*/) {

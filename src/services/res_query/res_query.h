@@ -76,6 +76,11 @@ result res_query_commit_request(hub_server_kind kind, std::vector<uint8_t> comma
 result res_query_add_dht_nodes(std::span<const ka_sockaddr> nodes);
 result res_query_add_kad_node(uint32_t address, uint16_t port, uint8_t version);
 
+// A deciphered reply of a hub to the owner's query, its header included: its sources go to the registered
+// handlers. FAILURE for a reply that this engine does not read; the reader's code for one that is malformed,
+// whose sources before the fault are kept.
+result res_query_handle_reply(hub_server_kind kind, download_task& owner, std::span<const uint8_t> reply);
+
 // The enrolment that the module's start makes: command 1005 to the server hub, framed as its settings ask.
 result build_enrollsp1_request(hub_request& request);
 

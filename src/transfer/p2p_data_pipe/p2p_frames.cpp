@@ -22,6 +22,27 @@ constexpr uint32_t WITH_CAPABILITY = 58;
 constexpr uint32_t WITH_FIXED_FOUR = 59;
 constexpr uint32_t WITH_TRAILER = 61;
 constexpr size_t RESERVED_WORDS = 4;
+constexpr uint32_t WITH_RESPONSE_TRAILER = 60;
+constexpr uint32_t REQUEST_BLOCK = 16384;
+constexpr uint8_t REQUEST_FIXED = 50;
+constexpr size_t REQUEST_RESERVED_WORDS = 6;
+constexpr uint32_t INTERESTED_ALL = 0xFFFFFFFF;
+constexpr uint8_t NIBBLE = 0x0F;
+
+std::vector<uint8_t> framed(p2p_command type, const byte_writer& body) {
+  byte_writer out;
+  out.le32(P2P_VERSION).le32(static_cast<uint32_t>(1 + body.size())).u8(static_cast<uint8_t>(type));
+  out.bytes(body.written());
+  return out.take();
+}
+
+// A value of `width` bytes, least significant first.
+uint64_t little_value(byte_reader& in, uint32_t width) {
+  uint64_t value = 0;
+  const auto bytes = in.bytes(width);
+  for (size_t i = 0; i < bytes.size(); ++i) value |= uint64_t{bytes[i]} << (8 * i);
+  return value;
+}
 
 }  // namespace
 
@@ -56,7 +77,7 @@ result extract_handshake_cmd(std::span<const uint8_t> frame, p2p_handshake& hand
   if (version >= WITH_TRAILER) {
     in.u8();
     const uint32_t trailer = in.le32();
-    const auto kept = in.bytes(std::min<size_t>({trailer, P2P_TRAILER_LIMIT, in.remaining()}));
+    const auto kept = in.bytes(std::min<size_t>(trailer, P2P_TRAILER_LIMIT));
     handshake.trailer.assign(kept.begin(), kept.end());
   }
   return in.ok() ? SUCCESS : P2P_ERR_BAD_FRAME;
@@ -75,6 +96,81 @@ std::vector<uint8_t> build_handshake_cmd(const p2p_handshake& handshake) {
   byte_writer out;
   out.le32(P2P_VERSION).le32(static_cast<uint32_t>(body.size())).bytes(body.written());
   return out.take();
+}
+
+std::vector<uint8_t> build_handshake_resp_cmd(uint8_t result_value, std::string_view peer_id,
+                                              uint32_t product_id, bool is_public) {
+  byte_writer body;
+  body.u8(result_value).le32(PEER_ID_LENGTH).bytes(to_peer_id(peer_id)).le32(product_id).le64(0).le64(0);
+  body.u8(is_public ? 1 : 0).zeros(RESERVED_WORDS * sizeof(uint32_t)).le32(SENT_CAPABILITY).le32(FIXED_FOUR);
+  body.u8(0).le32(0);
+  return framed(p2p_command::handshake_resp, body);
+}
+
+result extract_handshake_resp_cmd(std::span<const uint8_t> frame, p2p_handshake_resp& response) {
+  response = {};
+  byte_reader in{frame};
+  const uint32_t version = in.le32();
+  in.le32();
+  in.u8();
+  response.result_value = in.u8();
+  if (!in.ok()) return P2P_ERR_BAD_FRAME;
+  if (response.result_value != HANDSHAKE_ACCEPTED) return SUCCESS;
+  if (in.le32() != PEER_ID_LENGTH) return P2P_ERR_BAD_FRAME;
+  response.peer_id = in.text(PEER_ID_LENGTH);
+  response.product_id = in.le32();
+  if (version >= WITH_PUBLIC_FLAG) in.skip(2 * sizeof(uint64_t) + 1);
+  if (version >= WITH_RESERVED_WORDS) in.skip(RESERVED_WORDS * sizeof(uint32_t));
+  if (version >= WITH_CAPABILITY) response.capability = in.le32();
+  if (version >= WITH_FIXED_FOUR) in.le32();
+  if (version >= WITH_RESPONSE_TRAILER) {
+    in.u8();
+    in.skip(std::min<size_t>(in.le32(), P2P_TRAILER_LIMIT));
+  }
+  return in.ok() ? SUCCESS : P2P_ERR_BAD_FRAME;
+}
+
+std::vector<uint8_t> build_interested_cmd() {
+  byte_writer body;
+  body.u8(1).le32(0).le32(INTERESTED_ALL);
+  return framed(p2p_command::interested, body);
+}
+
+std::vector<uint8_t> build_interested_resp_cmd() {
+  byte_writer body;
+  body.u8(0).le32(0);
+  return framed(p2p_command::interested_resp, body);
+}
+
+result extract_interested_resp_cmd(std::span<const uint8_t> frame, std::vector<p2p_span>& spans) {
+  spans.clear();
+  byte_reader in{frame};
+  in.skip(FRAME_HEAD_SIZE);
+  in.u8();
+  const uint32_t count = in.le32();
+  if (!in.ok()) return P2P_ERR_BAD_FRAME;
+  for (uint32_t entry = 0; entry < count && in.ok(); ++entry) {
+    const uint8_t widths = in.u8();
+    const uint32_t position_width = widths & NIBBLE;
+    const uint32_t length_width = widths >> 4U;
+    // Wider values would not fit the 64 bits that positions and lengths have.
+    if (position_width > sizeof(uint64_t) || length_width > sizeof(uint64_t)) return P2P_ERR_BAD_FRAME;
+    const uint64_t position = little_value(in, position_width);
+    const uint64_t length = little_value(in, length_width);
+    if (in.ok()) spans.push_back({position, length});
+  }
+  return in.ok() ? SUCCESS : BUFFER_OVERFLOW;
+}
+
+std::vector<uint8_t> build_request_cmd(uint64_t position, uint64_t length) {
+  byte_writer body;
+  body.u8(1).le64(position).le64(length).le32(REQUEST_BLOCK).u8(REQUEST_FIXED);
+  body.zeros(REQUEST_RESERVED_WORDS * sizeof(uint32_t)).u8(0);
+  return framed(p2p_command::request, body);
+}
+
+std::vector<uint8_t> build_empty_cmd(p2p_command type) {
+  return framed(type, byte_writer{});
 }
 
 }  // namespace dravex

@@ -58,4 +58,47 @@ result extract_handshake_cmd(std::span<const uint8_t> frame, p2p_handshake& hand
 // The whole frame, with version 62; at most 255 trailing bytes are written.
 std::vector<uint8_t> build_handshake_cmd(const p2p_handshake& handshake);
 
+inline constexpr uint8_t HANDSHAKE_ACCEPTED = 0;
+inline constexpr uint8_t HANDSHAKE_NOT_EXPECTED = 105;
+inline constexpr uint8_t HANDSHAKE_PEER_BUSY = 106;
+
+struct p2p_handshake_resp {
+  uint8_t result_value = 0;
+  std::string peer_id;
+  uint32_t product_id = 0;
+  uint32_t capability = 0;
+};
+
+std::vector<uint8_t> build_handshake_resp_cmd(uint8_t result_value, std::string_view peer_id,
+                                              uint32_t product_id, bool is_public);
+// A refusal is read no further than its result.
+result extract_handshake_resp_cmd(std::span<const uint8_t> frame, p2p_handshake_resp& response);
+
+std::vector<uint8_t> build_interested_cmd();
+std::vector<uint8_t> build_interested_resp_cmd();  // with no spans: this host serves nothing
+
+// A span of bytes that the peer can serve.
+struct p2p_span {
+  uint64_t position = 0;
+  uint64_t length = 0;
+};
+// BUFFER_OVERFLOW when the entries run past the frame.
+result extract_interested_resp_cmd(std::span<const uint8_t> frame, std::vector<p2p_span>& spans);
+
+std::vector<uint8_t> build_request_cmd(uint64_t position, uint64_t length);
+
+// A frame without a body: keepalive, cancel, cancel response, choke, unchoke, fin response.
+std::vector<uint8_t> build_empty_cmd(p2p_command type);
+
+// The head of a request response that precedes its data, as far as the peer's version has one.
+struct p2p_data_head {
+  uint8_t result_value = 0;
+  uint64_t position = 0;
+  uint32_t data_length = 0;
+};
+inline constexpr uint32_t WITH_DATA_POSITION = 54;
+inline constexpr uint32_t WITH_DATA_TRAILER = 58;
+inline constexpr size_t DATA_HEAD_AFTER_RESULT = 12;  // the position and the length
+inline constexpr size_t DATA_TRAILER = 25;
+
 }  // namespace dravex

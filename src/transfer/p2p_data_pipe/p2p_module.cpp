@@ -77,28 +77,25 @@ constexpr resource_kind P2P_RESOURCE_KIND{
         },
 };
 
-// Downloading from peers is not built yet: a pipe that is asked to connect or to fetch says so.
+p2p_data_pipe& as_pipe(data_pipe& pipe) {
+  return static_cast<p2p_data_pipe&>(pipe);
+}
+
 constexpr pipe_kind P2P_PIPE_KIND{
-    .open = [](data_pipe& /*pipe*/) { return NOT_IMPLEMENT; },
+    .open = [](data_pipe& pipe) { return p2p_pipe_open(as_pipe(pipe)); },
     .close = [](std::unique_ptr<data_pipe> pipe) { pipe.reset(); },
-    .change_ranges = [](data_pipe& /*pipe*/, range /*units*/, bool /*restart*/) { return NOT_IMPLEMENT; },
-    .get_speed = [](data_pipe& /*pipe*/) { return uint32_t{0}; },
-    .is_ever_unchoke = [](const data_pipe& /*pipe*/) { return false; },
+    .change_ranges = [](data_pipe& pipe, range units,
+                        bool restart) { return p2p_pipe_change_ranges(as_pipe(pipe), units, restart); },
+    .get_speed = [](data_pipe& pipe) { return calculate_speed(as_pipe(pipe).speed); },
+    .is_ever_unchoke =
+        [](const data_pipe& pipe) { return static_cast<const p2p_data_pipe&>(pipe).ever_unchoked; },
 };
 
 }  // namespace
 
-void p2p_data_pipe::on_connect(ptl_device& /*device*/, result code) {
-  if (code != SUCCESS) state = pipe_state::failure;
-}
-
-void p2p_data_pipe::on_send(ptl_device& /*device*/, result code, size_t /*length*/) {
-  if (code != SUCCESS) state = pipe_state::failure;
-}
-
-void p2p_data_pipe::on_recv(ptl_device& /*device*/, read_kind /*kind*/, result code,
-                            std::span<const uint8_t> /*bytes*/) {
-  if (code != SUCCESS) state = pipe_state::failure;
+bool p2p_task_exists(const content_id& gcid) {
+  const auto& has_task = module().lookup.has_task;
+  return has_task && has_task(gcid);
 }
 
 result init_p2p_module(p2p_task_lookup lookup) {
@@ -161,8 +158,14 @@ result p2p_handle_passive_accept(std::unique_ptr<ptl_device>& device, std::span<
   p2p_resource& source = *made;
   resource_ptr resource{std::move(made)};
   pipe_ptr pipe{make_pipe(source, std::move(device)).release()};
+  p2p_data_pipe& taken = static_cast<p2p_data_pipe&>(*pipe);
   // Refused, both go: dropping the pipe closes the connection.
-  return cm_add_passive_peer(*cm, file_index, resource, pipe);
+  DRAVEX_TRY(cm_add_passive_peer(*cm, file_index, resource, pipe));
+  if (const result code = p2p_handle_passive_connect(taken); code != SUCCESS) {
+    taken.state = pipe_state::failure;
+    source.last_error = code;
+  }
+  return SUCCESS;
 }
 
 }  // namespace dravex

@@ -20,8 +20,6 @@ namespace {
 
 constexpr int LISTEN_BACKLOG = 10;
 constexpr int LISTEN_TRIES = 300;
-constexpr uint32_t MIN_FIRST_VERSION = 42;
-constexpr uint32_t MAX_FIRST_VERSION = 255;
 
 class accept_record final : public ptl_owner {
  public:
@@ -109,13 +107,10 @@ void accept_record::on_recv(ptl_device& /*device*/, read_kind /*kind*/, result c
                             std::span<const uint8_t> bytes) {
   if (code != SUCCESS) return erase(*this);
   received.insert(received.end(), bytes.begin(), bytes.end());
-  const auto head = read_frame_head(received);
-  if (!head || head->version < MIN_FIRST_VERSION || head->version > MAX_FIRST_VERSION) return erase(*this);
-  // Wide arithmetic: a length near 2^32 must not wrap into a small command.
-  const uint64_t size = head->frame_size();
-  if (size < FRAME_HEAD_SIZE || size > PTL_MAX_FIRST_COMMAND) return erase(*this);
-  if (received.size() < size) {
-    if (ptl_recv(*device, read_kind::command, size - received.size()) != SUCCESS) erase(*this);
+  const first_command_need need = ptl_first_command_need(received);
+  if (need.refused) return erase(*this);
+  if (need.more > 0) {
+    if (ptl_recv(*device, read_kind::command, need.more) != SUCCESS) erase(*this);
     return;
   }
   handle_first_command(*this);

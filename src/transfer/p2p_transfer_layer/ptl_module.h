@@ -25,7 +25,6 @@ inline constexpr uint16_t PTL_TCP_PORT = 1080;
 // At most this many connections wait for their first command, TCP and UDT together; a new one closes the
 // oldest, so that idle connections cannot fill the socket reactor.
 inline constexpr size_t PTL_MAX_ACCEPTS = 64;
-inline constexpr size_t PTL_MAX_FIRST_COMMAND = 512;
 
 // Given the first command of a connection. A handler that keeps the connection takes the device, and
 // becomes its owner; otherwise the connection is closed when it returns.

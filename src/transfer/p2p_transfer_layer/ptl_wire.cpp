@@ -82,6 +82,17 @@ std::optional<frame_head> read_frame_head(std::span<const uint8_t> bytes) {
   return in.ok() ? std::optional{head} : std::nullopt;
 }
 
+first_command_need ptl_first_command_need(std::span<const uint8_t> received) {
+  constexpr uint32_t MIN_VERSION = 42;
+  constexpr uint32_t MAX_VERSION = 255;
+  const auto head = read_frame_head(received);
+  if (!head) return {.more = FRAME_HEAD_SIZE - received.size()};
+  if (head->version < MIN_VERSION || head->version > MAX_VERSION) return {.refused = true};
+  const uint64_t size = head->frame_size();
+  if (size < FRAME_HEAD_SIZE || size > MAX_FIRST_COMMAND || received.size() > size) return {.refused = true};
+  return {.more = static_cast<size_t>(size - received.size())};
+}
+
 // FNV-1a over every byte, zeros included.
 uint64_t ptl_header_hash(std::span<const uint8_t> bytes) {
   constexpr uint64_t OFFSET_BASIS = 0xcbf29ce484222325ULL;

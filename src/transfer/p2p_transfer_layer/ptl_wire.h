@@ -73,6 +73,15 @@ struct frame_head {
 
 [[nodiscard]] std::optional<frame_head> read_frame_head(std::span<const uint8_t> bytes);
 
+// What the first command of a connection still needs, given what has arrived of it: its size bounded
+// by what a first command may be, and its version by what peers send.
+struct first_command_need {
+  bool refused = false;
+  size_t more = 0;  // bytes still to read; 0 once it is whole
+};
+inline constexpr uint64_t MAX_FIRST_COMMAND = 512;
+[[nodiscard]] first_command_need ptl_first_command_need(std::span<const uint8_t> received);
+
 // The TCP control command and its response, which complete a TCP broker.
 inline constexpr uint8_t PTL_CONTROL = 0x84;
 inline constexpr uint8_t PTL_CONTROL_RESP = 0x85;

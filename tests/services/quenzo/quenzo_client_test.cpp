@@ -89,7 +89,10 @@ class QuenzoClient : public testing::Test {
   }
 
   ~QuenzoClient() override {
-    loop.run([] { uninit_quenzo_module(); });
+    loop.run([] {
+      uninit_quenzo_module();
+      get_quenzo_setting() = {};
+    });
   }
 
   void serve_at(uint16_t port) {

@@ -13,7 +13,9 @@
 #include "platform/codecs/hex.h"
 #include "platform/os/address.h"
 #include "platform/os/identity.h"
+#include "services/high_speed_channel/hsc.h"
 #include "services/host_rsa.h"
+#include "services/hub_framing/hub_command.h"
 #include "services/openssl_framing.h"
 #include "support/child_process.h"
 #include "support/files.h"
@@ -60,7 +62,7 @@ TEST(ResQuery, StartsWithBlankServersAndSecretsOfItsOwn) {
 
 // Its key decodes, so a host's RSA functions no longer turn the core's start into a failure.
 TEST(ResQuery, StartsWithTheHostsRsaFunctions) {
-  install_libcrypto_rsa();
+  const libcrypto_rsa host_functions;
   EXPECT_EQ(init_res_query_module(), SUCCESS);
   uninit_res_query_module();
 }
@@ -103,7 +105,7 @@ TEST(ResQuery, EnrolsInTheEnvelopeThatTheServersKeyOpens) {
   get_res_query_setting().server_hub_key.assign(der.begin(), der.end());
   get_res_query_setting().enrolment_seed = 1234;
   ka_set_local_ip(ka_inet_addr("192.168.1.10"));
-  install_libcrypto_rsa();
+  const libcrypto_rsa host_functions;
 
   hub_request request;
   ASSERT_EQ(build_enrollsp1_request(request), SUCCESS);
@@ -142,6 +144,66 @@ TEST(ResQuery, EnrolsInPlainFramingWithoutTheHostsRsa) {
   ASSERT_TRUE(plain.has_value());
   expect_enrolment(*plain);
   uninit_res_query_module();
+}
+
+}  // namespace
+}  // namespace dravex::test
+
+namespace dravex::test {
+namespace {
+
+const task_functions PLAIN_TASK{.kind = task_kind::P2SP};
+
+std::vector<uint8_t> form65_reply(uint8_t command_id, const byte_writer& body) {
+  return byte_writer{}
+      .le32(65)
+      .le32(1)
+      .le32(static_cast<uint32_t>(1 + body.size()))
+      .u8(command_id)
+      .bytes(body.written())
+      .take();
+}
+
+std::vector<uint8_t> two_peers_reply() {
+  byte_writer body;
+  body.u8(0);
+  hub_string(body, "").le64(5000);
+  hub_string(body, std::string(20, 'g')).u8(0).le32(2);
+  for (const char* id : {"0123456789ABCDEF", "FEDCBA9876543210"}) {
+    byte_writer entry;
+    hub_string(entry, id);
+    hub_string(entry, "").le32(0x0100007F).le16(3077).u8(0x08);
+    body.le32(static_cast<uint32_t>(entry.size())).bytes(entry.written());
+  }
+  body.le32(0).le16(0);
+  return form65_reply(60, body);
+}
+
+TEST(ResQueryReplies, HandTheirPeersToTheRegisteredFunctionWithTheirSource) {
+  download_task task;
+  task.functions = &PLAIN_TASK;
+  task.hsc.flags = HSC_QUERY_SAID_YES;
+  std::vector<peer_source> added;
+  ASSERT_EQ(res_query_register_add_resource_handler(nullptr,
+                                                    [&](download_task& owner, const peer_source& peer) {
+                                                      EXPECT_EQ(&owner, &task);
+                                                      added.push_back(peer);
+                                                    }),
+            SUCCESS);
+  EXPECT_EQ(res_query_handle_reply(hub_server_kind::VIP_HUB, task, two_peers_reply()), SUCCESS);
+  ASSERT_EQ(added.size(), 2U);
+  EXPECT_EQ(added[0].from, resource_from::high_speed_channel);
+  EXPECT_EQ(added[1].capability, 0x08);
+  EXPECT_EQ(added[0].content_id[0], 'g');
+  EXPECT_EQ(task.hsc.vip_peer_count, 2U);
+  EXPECT_TRUE(task.hsc.permitted);  // the query had said yes, and now the VIP hub names peers
+
+  added.clear();
+  EXPECT_EQ(res_query_handle_reply(hub_server_kind::PARTNER_CDN, task, two_peers_reply()), SUCCESS);
+  EXPECT_EQ(added.at(0).from, resource_from::partner_cdn);
+  EXPECT_EQ(res_query_handle_reply(hub_server_kind::PEER_HUB, task, form65_reply(99, byte_writer{})),
+            FAILURE);
+  EXPECT_EQ(res_query_handle_reply(hub_server_kind::PEER_HUB, task, std::vector<uint8_t>(12)), FAILURE);
 }
 
 }  // namespace

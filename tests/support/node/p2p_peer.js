@@ -143,7 +143,46 @@ async function udtPeer() {
   return new UdtPeer(await udpSocket(), nextPort++, 0x1234567 + nextPort);
 }
 
+// A relay between two UDT ends on the engine's one port, which loses, repeats and reorders datagrams with a
+// fixed pattern. The active end sends to the relay's front socket; its back socket talks to the engine's
+// passive end. Prints its front port, then runs until it is killed.
+async function relay() {
+  const front = await udpSocket();
+  const back = await udpSocket();
+  let seed = 12345;
+  const random = () => (seed = (seed * 1103515245 + 12345) % 2147483648) / 2147483648;
+  let activeEnd = null;
+  let counted = 0;
+  const held = {front: null, back: null};
+  const pass = (socket, side, message, port, host) => {
+    // The opening exchange goes through untouched, so that the connection is made at all.
+    if (++counted <= 6) return socket.send(message, port, host);
+    const roll = random();
+    if (roll < 0.04) return;  // lost
+    if (roll < 0.07) socket.send(message, port, host);  // repeated
+    if (roll < 0.12 && !held[side]) {
+      held[side] = message;  // overtaken by the next one
+      return;
+    }
+    socket.send(message, port, host);
+    if (held[side]) {
+      socket.send(held[side], port, host);
+      held[side] = null;
+    }
+  };
+  front.on('message', (message, from) => {
+    activeEnd = from;
+    pass(back, 'back', message, udpPort, HOST);
+  });
+  back.on('message', (message) => {
+    if (activeEnd) pass(front, 'front', message, activeEnd.port, activeEnd.address);
+  });
+  report({case: 'relay', port: front.address().port});
+  await new Promise(() => {});
+}
+
 const scenarios = {
+  relay,
   // A peer's handshake over TCP is read, and the connection closed without a word.
   async 'tcp-handshake'() {
     report({case: 'tcp-handshake', answered: await tcpExchange(handshake(Buffer.alloc(20, 7)))});

@@ -85,7 +85,8 @@ void send_syn(udt_device& device, syn_flag flag) {
 void send_ack(udt_device& device) {
   bitmap held;
   if (!device.received.empty() && before(device.recv_packet_next, device.recv_packet_max)) {
-    held.resize(device.recv_packet_max - device.recv_packet_next + 1);
+    // Within one datagram whatever the numbers that the peer chose.
+    held.resize(std::min(device.recv_packet_max - device.recv_packet_next + 1, MAX_PACKETS_AHEAD));
     for (const auto& [sequence, kept] : device.received) {
       // Packets below the base are already acknowledged by it; they have no bit.
       ignore_result(held.set(kept.packet_number - device.recv_packet_next, true));
@@ -302,7 +303,10 @@ void advance_in_order(udt_device& device) {
     const auto length = static_cast<uint32_t>(it->second.payload.size());
     device.recv_next += length;
     device.recv_window -= std::min(length, device.recv_window);
-    device.recv_packet_next = it->second.packet_number + 1;
+    // Only forward: a peer that numbers an in-order packet lower must not widen the bitmap behind it.
+    if (before(device.recv_packet_next, it->second.packet_number + 1)) {
+      device.recv_packet_next = it->second.packet_number + 1;
+    }
   }
 }
 
@@ -342,7 +346,6 @@ udt_device::~udt_device() {
 result init_udt_modular(udt_links links) {
   udt_module& state = module();
   state.links = std::move(links);
-  ka_srand(ka_time_ms());
   state.next_port = static_cast<uint16_t>(ka_rand());
   state.next_sequence = ka_rand();
   std::string own;

@@ -2,10 +2,10 @@
 // Pure functions over bytes; any thread.
 #pragma once
 
-#include <compare>
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <tuple>
 #include <vector>
 
 namespace dravex {
@@ -23,8 +23,13 @@ struct udt_id {
   uint16_t dst_port = 0;
   uint32_t peer_hash = 0;
 
-  auto operator<=>(const udt_id&) const = default;
+  bool operator==(const udt_id&) const = default;
 };
+
+// The order of the device map: source port, then destination port, then hash.
+inline bool operator<(const udt_id& a, const udt_id& b) {
+  return std::tie(a.src_port, a.dst_port, a.peer_hash) < std::tie(b.src_port, b.dst_port, b.peer_hash);
+}
 
 enum class syn_flag : uint32_t { syn = 0, syn_ack = 1 };
 

@@ -1,0 +1,294 @@
+#include "emule/emule_data_manager.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "core/data_manager/block_checks.h"
+#include "emule/emule_part_checker.h"
+#include "emule/emule_parts.h"
+#include "platform/os/directory.h"
+#include "platform/os/path.h"
+
+namespace dravex {
+namespace {
+
+constexpr uint64_t WINDOW_BYTES = 1_GiB;
+
+bool is_downloading(const emule_data_manager& manager) {
+  return manager.status == STATUS_RUNNING && manager.file.phase == file_phase::active;
+}
+
+std::string data_path_of(const emule_data_manager& manager) {
+  return manager.file.path + manager.file.name;
+}
+
+// Offers the dispatcher the next stretch of the file, so that its lists stay short for large files.
+void fill_window(emule_data_manager& manager) {
+  while (manager.incomplete.empty() && manager.window_cursor < manager.file_size) {
+    const uint64_t length = std::min(WINDOW_BYTES, manager.file_size - manager.window_cursor);
+    const range units = pos_length_to_range(manager.window_cursor, length, manager.file_size);
+    manager.incomplete = range_list_without({units}, manager.file.receiver.received);
+    manager.window_cursor += length;
+  }
+}
+
+void try_complete(emule_data_manager& manager) {
+  if (!is_downloading(manager) || !file_info_ia_all_received(manager.file)) return;
+  if (!std::ranges::all_of(manager.verified, [](bool verified) { return verified; })) return;
+  // A file of that name appeared while we downloaded; both it and our data stay.
+  if (ka_file_exist(emule_final_path(manager))) return file_info_fail(manager.file, from_errno(EEXIST));
+  if (file_info_finish_tmp_file(manager.file, finish_target::final_name)) manager.finishing = true;
+}
+
+void on_file_result(emule_data_manager& manager, result status) {
+  if (manager.close_pending) return;
+  if (status == SUCCESS) return try_complete(manager);
+  if (manager.status == STATUS_RUNNING) manager.status = status;
+  checker_stop(manager);
+}
+
+void on_file_close(emule_data_manager& manager, result code) {
+  if (std::exchange(manager.finishing, false)) {
+    if (code == SUCCESS) {
+      manager.status = STATUS_SUCCESS;
+    } else if (manager.status == STATUS_RUNNING) {
+      manager.status = ka_file_exist(emule_final_path(manager)) ? from_errno(EEXIST) : code;
+    }
+  }
+  // A copy, because the task destroys the record.
+  if (manager.close_pending) std::function{manager.task.file_closed}();
+}
+
+void on_file_create(emule_data_manager& manager, result status) {
+  if (manager.close_pending) return;
+  if (status != SUCCESS && manager.status == STATUS_RUNNING) manager.status = status;
+  manager.task.file_created(status == SUCCESS);
+}
+
+// A part's units that it shares with a verified neighbour are deleted with it, so the neighbour is no longer
+// whole, and is checked again once they are back.
+void unverify_neighbours(emule_data_manager& manager, uint32_t part, range units) {
+  for (const uint32_t neighbour : {part - 1, part + 1}) {
+    if (neighbour >= manager.verified.size() || !manager.verified[neighbour]) continue;
+    const range shared = relevant_range(emule_part_units(manager.file_size, neighbour), units);
+    if (shared.empty()) continue;
+    manager.verified[neighbour] = false;
+    manager.file.checked.remove(emule_part_units(manager.file_size, neighbour));
+  }
+}
+
+void part_failed(emule_data_manager& manager, uint32_t part) {
+  const range units = emule_part_units(manager.file_size, part);
+  unverify_neighbours(manager, part, units);
+  checker_withdraw(manager, units);
+  file_info_delete_range(manager.file, units);
+  manager.incomplete.add(units);
+
+  supplier_list suspects = get_res_from_range(manager.suppliers, units);
+  if (suspects.size() == 1 && !range_is_all_from_res(manager.suppliers, suspects.front(), units)) {
+    suspects.clear();
+  }
+  range_manager_erase_range(manager.suppliers, units);
+  const correction_verdict verdict = correct_manager_add_error_block(manager.corrections, units, suspects);
+  if (verdict == correction_verdict::hopeless && !file_info_add_no_need_check_range(manager.file, units)) {
+    return file_info_fail(manager.file, STATUS_CANNOT_CORRECT);
+  }
+  manager.task.dispatch_immediately();
+}
+
+void part_passed(emule_data_manager& manager, uint32_t part) {
+  std::vector<bool>& verified = manager.verified;
+  verified[part] = true;
+  const uint32_t first = part > 0 && verified[part - 1] ? part - 1 : part;
+  const uint32_t last = part + 1 < verified.size() && verified[part + 1] ? part + 1 : part;
+  const range inner = emule_parts_inner_units(manager.file_size, first, last);
+  file_info_add_check_done_range(manager.file, inner);
+  range_manager_erase_range(manager.suppliers, inner);
+  correct_manager_erase_error_block(manager.corrections, emule_part_units(manager.file_size, part));
+  try_complete(manager);
+}
+
+result open_old_download(emule_data_manager& manager) {
+  const std::string data_path = data_path_of(manager);
+  const std::string cfg_path = data_path + std::string{CFG_SUFFIX};
+  if (ka_file_exist(data_path) && ka_file_exist(cfg_path) &&
+      file_info_load_from_cfg_file(manager.file, cfg_path)) {
+    // Checks of another owner, or of another kind of hash, are not ours: every part is verified anew.
+    manager.file.checked.clear();
+    manager.resumed = true;
+    return SUCCESS;
+  }
+  // A download that cannot be continued is started afresh.
+  delete_download_files(data_path);
+  return SUCCESS;
+}
+
+result set_up_file(emule_data_manager& manager, const ed2k_link_info& link, std::string_view save_path) {
+  file_info& file = manager.file;
+  file.bcid_enabled = false;
+  file.is_calc_bcid = false;
+  DRAVEX_TRY(file_info_set_user_name(file, link.file_name, save_path));
+  DRAVEX_TRY(file_info_set_filesize(file, link.file_size));
+  // Another download of ours writes that very data file.
+  const std::string data_name = link.file_name + std::string{TEMP_FILE_SUFFIX};
+  if (file_info_is_name_taken(file.path, data_name)) return from_errno(EEXIST);
+  DRAVEX_TRY(file_info_set_final_file_name(file, data_name));
+  file.is_temporary = true;
+
+  uint64_t size = 0;
+  uint32_t modified = 0;
+  manager.finished_file_present =
+      ka_get_file_size_and_modified_time(emule_final_path(manager), size, modified) == SUCCESS &&
+      size == link.file_size;
+  return manager.finished_file_present ? SUCCESS : open_old_download(manager);
+}
+
+}  // namespace
+
+result emule_create_data_manager(emule_data_manager& manager, const ed2k_link_info& link,
+                                 std::string_view save_path, emule_data_callbacks task) {
+  manager.task = std::move(task);
+  manager.file_hash = link.file_hash;
+  manager.file_size = link.file_size;
+  const uint32_t parts = emule_part_count(link.file_size);
+  manager.verified.assign(parts, false);
+  manager.own_digests.assign(parts, std::nullopt);
+  manager.checker.buffer = std::make_shared<std::vector<uint8_t>>(get_data_pos_from_index(8));
+  manager.file.callbacks = {
+      .file_create = [&manager](result status) { on_file_create(manager, status); },
+      .file_close = [&manager](result code) { on_file_close(manager, code); },
+      .block_check = [](range, bool) {},
+      .file_result = [&manager](result status) { on_file_result(manager, status); },
+      .data_written = [&manager] { checker_resume(manager); },
+  };
+  DRAVEX_TRY(set_up_file(manager, link, save_path));
+  emule_set_part_hash(manager, link.part_hashes);
+  fill_window(manager);
+  for (const range units : range_list{manager.file.receiver.received}) checker_queue_received(manager, units);
+  return SUCCESS;
+}
+
+void emule_close_data_manager(emule_data_manager& manager) {
+  manager.close_pending = true;
+  checker_stop(manager);
+  *manager.alive = false;
+  manager.suppliers = {};
+  manager.corrections = {};
+  // A finishing close reports to us when it ends.
+  if (!manager.finishing) file_info_close_tmp_file(manager.file);
+}
+
+void emule_delete_files(emule_data_manager& manager) {
+  ignore_result(file_info_delete_cfg_file(manager.file));
+  ignore_result(file_info_delete_tmp_file(manager.file));
+}
+
+void emule_set_part_hash(emule_data_manager& manager, std::span<const md4_digest> hashes) {
+  if (!manager.part_hashes.empty()) return;
+  if (auto accepted = emule_accept_part_hashes(manager.file_size, manager.file_hash, hashes)) {
+    manager.part_hashes = std::move(*accepted);
+  }
+}
+
+void emule_set_aich_hash(emule_data_manager& manager, const sha1_digest& hash) {
+  if (!manager.aich) manager.aich = hash;
+}
+
+bool emule_is_part_hash_valid(const emule_data_manager& manager) {
+  return !manager.part_hashes.empty();
+}
+
+result emule_get_status(const emule_data_manager& manager) {
+  return manager.status;
+}
+
+std::string emule_final_path(const emule_data_manager& manager) {
+  const std::string& name = manager.file.name;
+  const bool temporary = manager.file.is_temporary && name.ends_with(TEMP_FILE_SUFFIX);
+  return manager.file.path + name.substr(0, name.size() - (temporary ? TEMP_FILE_SUFFIX.size() : 0));
+}
+
+void emule_notify_part_result(emule_data_manager& manager, uint32_t part, bool passed) {
+  if (!is_downloading(manager)) return;
+  if (passed) {
+    part_passed(manager, part);
+  } else {
+    part_failed(manager, part);
+  }
+}
+
+void emule_notify_own_digests(emule_data_manager& manager) {
+  std::vector<md4_digest> digests;
+  for (const auto& digest : manager.own_digests) digests.push_back(*digest);
+  emule_set_part_hash(manager, digests);
+  if (manager.part_hashes.empty() && manager.file_size % EMULE_PART_SIZE == 0) {
+    digests.push_back(md4_of({}));
+    emule_set_part_hash(manager, digests);
+  }
+  if (manager.part_hashes.empty()) return file_info_fail(manager.file, STATUS_CANNOT_CORRECT);
+  for (uint32_t part = 0; part < manager.verified.size(); ++part)
+    emule_notify_part_result(manager, part, true);
+}
+
+dispatcher_data_interface emule_set_dispatch_interface(emule_data_manager& manager) {
+  return {
+      .get_file_size = [&manager] { return manager.file_size; },
+      .get_uncomplete_range =
+          [&manager] {
+            if (!is_downloading(manager)) return needed_ranges{};
+            fill_window(manager);
+            return needed_ranges{manager.incomplete};
+          },
+      .is_only_using_origin_res = [] { return false; },
+      .is_origin_resource = [](const resource&) { return false; },
+      .get_error_range_block_list = [&manager] { return &manager.corrections.error_blocks; },
+      .is_vod_mode = [] { return false; },
+  };
+}
+
+pipe_function_table emule_pipe_function_table(emule_data_manager& manager) {
+  return {
+      .get_file_size = [&manager] { return manager.file_size; },
+      // The link fixes the size: a server that names another serves another file.
+      .set_file_size =
+          [&manager](data_pipe&, uint64_t size) {
+            return size == manager.file_size ? SUCCESS : DM_ERR_BAD_FILE_SIZE;
+          },
+      .get_data_buffer = file_info_get_data_buffer,
+      .put_data =
+          [&manager](data_pipe& pipe, range_data_buffer piece) {
+            emule_write_data(manager, std::move(piece), *pipe.source);
+            return SUCCESS;
+          },
+      .notify_dispatch_data_finish = [&manager](data_pipe& pipe) { manager.task.dispatch_at_pipe(pipe); },
+      .get_checked_range_list = [&manager] { return &manager.file.checked; },
+  };
+}
+
+void emule_write_data(emule_data_manager& manager, range_data_buffer piece, resource& supplier) {
+  if (!is_downloading(manager)) return;
+  file_info& file = manager.file;
+  const result fitted = file_info_fit_piece(file, piece);
+  if (fitted == DM_ERR_ALREADY_RECEIVED) manager.incomplete.remove(piece.units);
+  if (fitted != SUCCESS) return;
+
+  const range units = piece.units;
+  for (const range fresh : range_list_without({units}, file.receiver.received)) {
+    put_range_record(manager.suppliers, supplier, fresh);
+  }
+  manager.incomplete.remove(units);
+  const uint32_t bytes = piece.data_length;
+  (is_server_resource(supplier)            ? manager.counts.from_servers
+   : supplier.type == resource_type::emule ? manager.counts.from_emule
+                                           : manager.counts.from_peers) += bytes;
+  manager.task.data_accepted(supplier, bytes);
+  file_info_put_safe_data(file, std::move(piece));
+  checker_queue_received(manager, units);
+}
+
+void emule_abandon_resource(emule_data_manager& manager, resource& abandoned) {
+  correct_manager_erase_abandon_res(manager.corrections, abandoned);
+  range_manager_erase_resource(manager.suppliers, abandoned);
+}
+
+}  // namespace dravex

@@ -1,0 +1,253 @@
+#include "emule/emule_task.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "core/connect_manager/admission.h"
+#include "core/connect_manager/kinds.h"
+#include "core/data_manager/file_info.h"
+#include "platform/os/directory.h"
+
+namespace dravex {
+namespace {
+
+constexpr uint32_t EMULE_FILE_INDEX = 0;
+
+struct emule_module {
+  std::vector<emule_task*> started;
+};
+
+emule_module g_emule;
+
+void unlist(emule_task& task) {
+  std::erase(g_emule.started, &task);
+}
+
+result add_link_sources(emule_task& task) {
+  for (const ed2k_source& source : std::exchange(task.sources, {})) {
+    const result code =
+        cm_add_emule_resource(task.connections, {.address = source.address, .tcp_port = source.port});
+    // A link may name a source twice.
+    if (code != SUCCESS && code != CM_ERR_EMULE_PEER_KNOWN) return code;
+  }
+  return SUCCESS;
+}
+
+result emule_start_task(download_task& head) {
+  emule_task& task = as_emule(head);
+  if (task.state != download_task_state::IDLE && task.state != download_task_state::STOPPED)
+    return DT_ERR_TASK_IS_NOT_READY;
+  g_emule.started.push_back(&task);
+  start_task(task);
+  cm_resume_pipes(task.connections);
+  if (task.data.finished_file_present) {
+    task.data.status = STATUS_SUCCESS;
+    task.state = download_task_state::SUCCEEDED;
+    return SUCCESS;
+  }
+  if (const result code = add_link_sources(task); code != SUCCESS) {
+    unlist(task);
+    stop_task(task);
+    task.state = download_task_state::IDLE;
+    return code;
+  }
+  return SUCCESS;
+}
+
+result emule_stop_task(download_task& head) {
+  emule_task& task = as_emule(head);
+  if (task.state == download_task_state::STOPPED) return DT_ERR_TASK_NOT_RUNNING;
+  unlist(task);
+  stop_task(task);
+  cm_pause_pipes(task.connections);
+  return SUCCESS;
+}
+
+void emule_close_task(download_task& head) {
+  emule_task& task = as_emule(head);
+  unlist(task);
+  ds_stop_dispatcher(task.dispatch);
+  cm_uninit_connect_manager(task.connections);
+  emule_close_data_manager(task.data);
+}
+
+void on_file_closed(emule_task& task) {
+  if (task.remove_files) emule_delete_files(task.data);
+  dt_notify_file_closed(task);
+}
+
+void emule_destroy_task(download_task& head) {
+  emule_task& task = as_emule(head);
+  unlist(task);
+  delete &task;
+}
+
+download_task_state state_for(result status) {
+  if (status == STATUS_SUCCESS) return download_task_state::SUCCEEDED;
+  if (status == STATUS_RUNNING) return download_task_state::RUNNING;
+  return download_task_state::FAILED;
+}
+
+// Sources that have all gone fail the task, but not while its data is written and being verified.
+void check_idle(emule_task& task) {
+  connect_manager& connections = task.connections;
+  if (task.written_size == task.file_size) {
+    cm_set_not_idle_status(connections, NO_FILE_INDEX);
+    cm_set_not_idle_status(connections, EMULE_FILE_INDEX);
+  } else if (cm_is_idle_status(connections, NO_FILE_INDEX) &&
+             cm_is_idle_status(connections, EMULE_FILE_INDEX)) {
+    dt_failure_exit(task, STATUS_WENT_IDLE);
+  }
+}
+
+void emule_update_task_info(download_task& head) {
+  emule_task& task = as_emule(head);
+  if (!task.is_active()) return;
+  const result status = emule_get_status(task.data);
+  task.state = state_for(status);
+  task.error_code = task.state == download_task_state::FAILED ? status : SUCCESS;
+
+  const file_info& file = task.data.file;
+  task.percent = task.state == download_task_state::SUCCEEDED ? 100 : file_info_get_file_percent(file);
+  task.file_size = task.data.file_size;
+  task.downloaded_size = file_info_get_download_data_size(file);
+  task.written_size = file_info_get_writed_data_size(file);
+  if (task.state == download_task_state::RUNNING) check_idle(task);
+  dt_update_task_info(task);
+}
+
+result emule_get_file_name(download_task& head, std::string& name) {
+  const file_info& file = as_emule(head).data.file;
+  name = file.name;
+  if (file.is_temporary && name.ends_with(TEMP_FILE_SUFFIX))
+    name.resize(name.size() - TEMP_FILE_SUFFIX.size());
+  return name.empty() ? DT_ERR_INVALID_FILE_NAME : SUCCESS;
+}
+
+// The host's servers are all the sources that the task has, so each may have as many pipes as a server can.
+result emule_add_host_server(download_task& head, const server_source& server) {
+  resource* added = nullptr;
+  return cm_add_origin_server_resource(head.connections, NO_FILE_INDEX, server, added);
+}
+
+const task_functions EMULE_FUNCTIONS{
+    .kind = task_kind::EMULE,
+    .start = emule_start_task,
+    .stop = emule_stop_task,
+    .close = emule_close_task,
+    .destroy = emule_destroy_task,
+    .update = emule_update_task_info,
+    .get_file_name = emule_get_file_name,
+    .add_host_server = emule_add_host_server,
+};
+
+emule_data_callbacks callbacks_of(emule_task& task) {
+  return {
+      .file_created = [&task](bool created) { dt_notify_file_created(task, created); },
+      .file_closed = [&task] { on_file_closed(task); },
+      .dispatch_at_pipe = [&task](data_pipe& pipe) { ds_dispatch_at_pipe(task.dispatch, pipe); },
+      .dispatch_immediately = [&task] { ds_start_dispatcher_immediate(task.dispatch); },
+      .data_accepted =
+          [&task](const resource& source, uint32_t bytes) {
+            if (source.from == resource_from::quenzo) task.quenzo.received_bytes += bytes;
+            if (source.from == resource_from::high_speed_channel) task.hsc.received_bytes += bytes;
+          },
+  };
+}
+
+result create_peer(const peer_source& peer, resource_ptr& created) {
+  auto source = std::make_unique<emule_peer_resource>();
+  source->client_id = peer.address;
+  source->port = peer.tcp_port;
+  source->server_ip = peer.server_address;
+  source->server_port = peer.server_port;
+  created = std::move(source);
+  return SUCCESS;
+}
+
+bool is_same_peer(const resource& a, const resource& b) {
+  const auto& first = static_cast<const emule_peer_resource&>(a);
+  const auto& second = static_cast<const emule_peer_resource&>(b);
+  return first.client_id == second.client_id && first.port == second.port &&
+         first.server_ip == second.server_ip;
+}
+
+std::string folder_of(std::string_view path) {
+  std::string folder{path};
+  if (!folder.ends_with('/')) folder += '/';
+  return folder;
+}
+
+}  // namespace
+
+result init_emule_task_module() {
+  g_emule = {};
+  register_resource_kind(resource_type::emule,
+                         {.create_peer = create_peer, .is_peer_res_equal = is_same_peer});
+  return SUCCESS;
+}
+
+void uninit_emule_task_module() {
+  g_emule = {};
+}
+
+result emule_create_task(const create_emule_task_param& param, task_ptr& created) {
+  created.reset();
+  if (param.path.empty() || !ka_file_exist(param.path)) return DT_ERR_INVALID_FILE_PATH;
+  const std::optional<ed2k_link_info> link = emule_extract_ed2k_link(param.link);
+  if (!link) return EMULE_ERR_INVALID_LINK;
+  if (emule_find_task(link->file_hash) != nullptr) return DT_ERR_ORIGIN_RESOURCE_EXIST;
+
+  std::unique_ptr<emule_task, task_deleter> task{new emule_task};
+  task->functions = &EMULE_FUNCTIONS;
+  task->sources = link->sources;
+  cm_init_connect_manager(task->connections, {.owner = task.get(),
+                                              .type = pipe_interface_type::emule,
+                                              .functions = emule_pipe_function_table(task->data),
+                                              .abandon = [&data = task->data](resource& source) {
+                                                emule_abandon_resource(data, source);
+                                              }});
+  ds_init_dispatcher(task->dispatch, emule_set_dispatch_interface(task->data), task->connections);
+  const result code =
+      emule_create_data_manager(task->data, *link, folder_of(param.path), callbacks_of(*task));
+  if (code != SUCCESS) {
+    // A file that was opened to resume is closed before the record goes.
+    if (task->data.file.data_file) created = std::move(task);
+    return code;
+  }
+  if (!link->source_url.empty()) {
+    ignore_result(cm_add_server_resource(task->connections, NO_FILE_INDEX, {.url = link->source_url}));
+  }
+  task->file_size = link->file_size;
+  created = std::move(task);
+  return SUCCESS;
+}
+
+bool is_emule_task(const download_task& task) {
+  return task.functions == &EMULE_FUNCTIONS;
+}
+
+emule_task& as_emule(download_task& task) {
+  return static_cast<emule_task&>(task);
+}
+
+emule_task* emule_find_task(const md4_digest& file_hash) {
+  const auto found = std::ranges::find_if(
+      g_emule.started, [&](const emule_task* task) { return task->data.file_hash == file_hash; });
+  return found == g_emule.started.end() ? nullptr : *found;
+}
+
+uint32_t emule_get_peer_hash_value(uint32_t address, uint16_t port) {
+  uint32_t hash = 0;
+  const auto mix = [&hash](uint8_t byte) {
+    // Each byte enters as a signed value, as the key has always been made.
+    hash = (hash << 4U) + static_cast<uint32_t>(static_cast<int32_t>(static_cast<int8_t>(byte)));
+    if (const uint32_t high = hash & 0xF0000000U; high != 0) hash = (hash ^ (high >> 24U)) & ~high;
+  };
+  for (unsigned shift = 0; shift < 32; shift += 8) mix(static_cast<uint8_t>(address >> shift));
+  mix(static_cast<uint8_t>(port));
+  mix(static_cast<uint8_t>(port >> 8U));
+  return hash & 0x7FFFFFFFU;
+}
+
+}  // namespace dravex

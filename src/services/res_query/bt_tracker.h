@@ -1,0 +1,44 @@
+// The BitTorrent HTTP tracker client: announces a torrent to its trackers, one query at a time, and hands
+// the peers that they name to the torrent's task. Nothing queries it in this engine, whose tracker entry
+// answers at once. Core thread only.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "platform/codecs/content_id.h"
+#include "platform/result.h"
+
+namespace dravex {
+
+inline constexpr size_t MAX_ANNOUNCE_URL_LENGTH = 4095;
+inline constexpr uint32_t TRACKER_TICK_MS = 1000;
+
+// Called once for each query: SUCCESS when the tracker answered, else why it did not.
+using bt_tracker_callback = std::function<void(uint32_t owner, result outcome)>;
+// The address is in network order, as the tracker sent it.
+using bt_tracker_peer_handler = std::function<void(uint32_t owner, uint32_t address, uint16_t port)>;
+
+void init_bt_tracker();
+void uninit_bt_tracker();
+
+void bt_tracker_register_peer_handler(bt_tracker_peer_handler handler);
+
+// FAILURE without a callback or with a URL that is too long.
+result res_query_bt_tracker_impl(uint32_t owner, bt_tracker_callback callback, std::string_view announce_url,
+                                 const content_id& info_hash);
+[[nodiscard]] bool bt_tracker_exist(uint32_t owner);
+void bt_tracker_cancel_query(uint32_t owner);
+
+// The announce, sized to fit whatever the URL holds.
+[[nodiscard]] std::string build_bt_tracker_request(std::string_view announce_url,
+                                                   const content_id& info_hash);
+
+// The peers of a reply, each handed to `peer`. FAILURE for a reply that is no dictionary, that gives a
+// failure reason or that names no peers.
+result read_bt_tracker_reply(std::string_view body, const std::function<void(uint32_t, uint16_t)>& peer);
+
+}  // namespace dravex

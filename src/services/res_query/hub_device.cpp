@@ -1,0 +1,214 @@
+#include "services/res_query/hub_device.h"
+
+#include <array>
+#include <deque>
+#include <string_view>
+
+#include "platform/asyn_frame/scoped_timer.h"
+#include "platform/bytes.h"
+#include "platform/codecs/byte_buffer.h"
+#include "platform/os/clock.h"
+#include "services/hub_framing/hub_command.h"
+#include "services/hub_framing/hub_request.h"
+#include "transfer/socket_proxy/socket_proxy.h"
+
+namespace dravex {
+namespace {
+
+constexpr size_t RECEIVE_SIZE = 1024;
+constexpr size_t MAX_HEAD_LENGTH = 4096;  // a server that sends more before its blank line is broken
+constexpr size_t MAX_CDN_REPLY = 1023;
+constexpr std::string_view SCRIPT_START = "<script>";
+constexpr std::string_view SCRIPT_END = "</script>";
+
+constexpr std::array KINDS{hub_server_kind::SERVER_HUB,  hub_server_kind::PEER_HUB,
+                           hub_server_kind::PARTNER_CDN, hub_server_kind::TRACKER,
+                           hub_server_kind::CDN_MANAGER, hub_server_kind::VIP_HUB,
+                           hub_server_kind::BT_HUB,      hub_server_kind::EMULE_HUB};
+
+struct hub_device {
+  hub_server_kind kind = hub_server_kind::SERVER_HUB;
+  proxy_socket socket;
+  std::vector<uint8_t> received;
+  std::deque<hub_command> queue;
+  std::optional<hub_command> current;
+  scoped_timer retry;
+  uint32_t send_time = 0;  // seconds
+};
+
+std::array<hub_device, KINDS.size()>& devices() {
+  static auto& all =
+      *new std::array<hub_device, KINDS.size()>;  // callbacks may come after exit's destructors
+  return all;
+}
+
+hub_device& device_of(hub_server_kind kind) {
+  for (hub_device& device : devices())
+    if (device.kind == kind) return device;
+  return devices().front();
+}
+
+hub_form form_of(hub_server_kind kind) {
+  return kind == hub_server_kind::SERVER_HUB || kind == hub_server_kind::BT_HUB ? hub_form::HUB
+                                                                                : hub_form::PEER_HUB;
+}
+
+// The code with which an owner of the kind learns that its command failed for good.
+result failure_of(hub_server_kind kind) {
+  return kind == hub_server_kind::BT_HUB || kind == hub_server_kind::CDN_MANAGER ? HUB_COMMAND_FAILED
+                                                                                 : FAILURE;
+}
+
+void execute(hub_device& device);
+
+void finish_current(hub_device& device, result outcome, std::span<const uint8_t> reply) {
+  device.socket.close();
+  device.received.clear();
+  std::optional<hub_command> done = std::exchange(device.current, std::nullopt);
+  if (done && done->owner != 0 && done->on_reply) done->on_reply(outcome, reply);
+  execute(device);
+}
+
+void fail_current(hub_device& device) {
+  finish_current(device, failure_of(device.kind), {});
+}
+
+// A connection that failed: the command goes behind the others and is tried again after a pause.
+void network_error(hub_device& device) {
+  device.socket.close();
+  device.received.clear();
+  if (!device.current) return execute(device);
+  hub_command& command = *device.current;
+  if (command.owner == 0 && command.command_id != ENROLLSP1_COMMAND)
+    return finish_current(device, FAILURE, {});
+  if (++command.retries > get_res_query_setting().max_retry) return fail_current(device);
+  device.queue.push_back(std::move(command));
+  device.current.reset();
+  device.retry.start_once(HUB_RETRY_DELAY_MS, [&device] { execute(device); });
+}
+
+void on_reply(hub_device& device, std::vector<uint8_t> reply) {
+  hub_command& command = *device.current;
+  if (open_hub_reply(reply, command.session_number) != SUCCESS) return fail_current(device);
+  byte_reader in{reply};
+  const std::optional<hub_cmd_header> header = read_hub_cmd_header(in, form_of(device.kind));
+  if (!header || header->sequence != command.sequence) return fail_current(device);
+  finish_current(device, SUCCESS, reply);
+}
+
+void receive_more(hub_device& device, size_t length);
+
+void on_received(hub_device& device) {
+  const std::span<const uint8_t> received = device.received;
+  if (device.kind == hub_server_kind::CDN_MANAGER) {
+    const std::string_view text = text_of(received);
+    if (text.find(SCRIPT_START) != std::string_view::npos && text.find(SCRIPT_END) != std::string_view::npos)
+      return finish_current(device, SUCCESS, received);
+    if (received.size() >= MAX_CDN_REPLY) return fail_current(device);
+    return receive_more(device, 0);
+  }
+  const std::optional<size_t> head = http_head_length(received);
+  if (!head) return received.size() >= MAX_HEAD_LENGTH ? fail_current(device) : receive_more(device, 0);
+  const std::span<const uint8_t> rest = received.subspan(*head);
+  const std::optional<uint64_t> length =
+      device.current->session_number ? enveloped_reply_length(rest) : framed_reply_length(rest);
+  if (!length) return receive_more(device, 0);
+  const uint64_t total = *head + *length;
+  if (total > MAX_HUB_REPLY_LENGTH) return fail_current(device);
+  if (received.size() < total) return receive_more(device, static_cast<size_t>(total - received.size()));
+  // Bytes behind the reply belong to nothing.
+  on_reply(device, {rest.begin(), rest.begin() + static_cast<ptrdiff_t>(*length)});
+}
+
+// Zero: whatever comes next.
+void receive_more(hub_device& device, size_t length) {
+  auto on_bytes = [&device](result code, std::span<const uint8_t> bytes) {
+    device.received.insert(device.received.end(), bytes.begin(), bytes.end());
+    if (code != SUCCESS) return network_error(device);
+    on_received(device);
+  };
+  if (length > 0) {
+    socket_proxy_recv(device.socket, length, on_bytes);
+  } else {
+    socket_proxy_uncomplete_recv(device.socket, RECEIVE_SIZE, on_bytes);
+  }
+}
+
+void on_connected(hub_device& device, result code) {
+  if (code != SUCCESS) return network_error(device);
+  socket_proxy_send(device.socket, device.current->bytes, [&device](result sent) {
+    if (sent != SUCCESS) return network_error(device);
+    device.received.clear();
+    receive_more(device, 0);
+  });
+}
+
+void execute(hub_device& device) {
+  if (device.current || device.retry.is_running()) return;
+  device.socket.close();
+  if (device.queue.empty()) return;
+  device.current = std::move(device.queue.front());
+  device.queue.pop_front();
+  device.send_time = ka_monotonic_seconds();
+  const hub_server& server = hub_server_of(device.kind);
+  result code = socket_proxy_create(device.socket, socket_type::STREAM);
+  if (code == SUCCESS) {
+    code = socket_proxy_connect_by_domain(device.socket, server.host, server.port,
+                                          [&device](result connected) { on_connected(device, connected); });
+  }
+  // A connect that cannot start is a failed connection like any other: the owner hears, the next one starts.
+  if (code != SUCCESS) network_error(device);
+}
+
+}  // namespace
+
+void init_hub_devices() {
+  for (size_t i = 0; i < KINDS.size(); ++i) {
+    hub_device& device = devices()[i];
+    device.queue.clear();
+    device.current.reset();
+    device.socket.close();
+    device.retry.cancel();
+    device.received.clear();
+    device.kind = KINDS[i];
+  }
+}
+
+void uninit_hub_devices() {
+  init_hub_devices();
+}
+
+void res_query_commit_cmd(hub_server_kind kind, hub_command command) {
+  hub_device& device = device_of(kind);
+  device.queue.push_back(std::move(command));
+  execute(device);
+}
+
+result res_query_remove_cmd(hub_server_kind kind, uint32_t owner) {
+  hub_device& device = device_of(kind);
+  bool matched = false;
+  if (device.current && device.current->owner == owner) {
+    device.current->owner = 0;
+    matched = true;
+  }
+  matched |=
+      std::erase_if(device.queue, [owner](const hub_command& command) { return command.owner == owner; }) > 0;
+  if (device.queue.empty() && !device.current) device.retry.cancel();
+  return matched ? SUCCESS : FAILURE;
+}
+
+void hub_devices_check_stalls() {
+  const uint32_t now = ka_monotonic_seconds();
+  for (hub_device& device : devices()) {
+    if (device.kind == hub_server_kind::CDN_MANAGER || !device.current) continue;
+    if (now - device.send_time >= HUB_STALL_SECONDS && now - device.send_time < UINT32_MAX / 2)
+      network_error(device);
+  }
+}
+
+bool hub_device_is_idle(hub_server_kind kind) {
+  const hub_device& device = device_of(kind);
+  return !device.current && device.queue.empty() && !device.socket.is_open() && !device.retry.is_running();
+}
+
+}  // namespace dravex

@@ -1,0 +1,163 @@
+// The channel's permission requests against a server of the test: each request is answered by its own
+// handler, a malformed or oversized answer ends only its request, and a server that fails is asked three
+// more times.
+
+#include "services/high_speed_channel/hsc.h"
+
+#include <list>
+
+#include <gtest/gtest.h>
+
+#include "platform/os/clock.h"
+#include "platform/os/identity.h"
+#include "support/running_loop.h"
+#include "support/scripted_server.h"
+#include "support/waiting.h"
+#include "transfer/socket_proxy/socket_proxy.h"
+
+namespace dravex::test {
+namespace {
+
+const task_functions PLAIN_TASK{.kind = task_kind::P2SP};
+
+TEST(ChannelAnswer, ReadsItsFiveValuesWithinTheBody) {
+  const std::string long_value(128, '1');
+  struct row {
+    std::string body;
+    bool read;
+    bool whole;
+    uint64_t needed;
+  };
+  const std::vector<row> rows{
+      {"rtn=0&channelType=3&solidifiedSize=10&extraSize=5&neededSize=77", true, true, 77},
+      {"rtn=0&channelType=3&solidifiedSize=-&extraSize=-&neededSize=-", true, true, 0},
+      {"rtn=12&", true, false, 0},
+      {"channelType=3", false, false, 0},
+      {"rtn=0&channelType=3&solidifiedSize=10&extraSize=5&neededSize=" + long_value, true, false, 0},
+      {"rtn=x&channelType=3&solidifiedSize=10&extraSize=5&neededSize=7", false, false, 0},
+  };
+  for (const row& each : rows) {
+    SCOPED_TRACE(each.body);
+    const std::optional<channel_answer> answer = read_channel_answer(each.body);
+    ASSERT_EQ(answer.has_value(), each.read);
+    if (!answer) continue;
+    EXPECT_EQ(answer->whole, each.whole);
+    EXPECT_EQ(answer->needed_size, each.needed);
+  }
+}
+
+std::string http(std::string_view body) {
+  return "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + std::string{body};
+}
+
+class Channel : public testing::Test {
+ protected:
+  Channel() {
+    set_peerid("0123456789ABCDEF");
+    for (const uint32_t id : {1U, 2U}) {
+      download_task& task = tasks.emplace_back();
+      task.functions = &PLAIN_TASK;
+      task.id = id;
+    }
+    loop.run([this] {
+      EXPECT_EQ(hsc_pq_init_module(), SUCCESS);
+      hsc_register_task_lookup([this](uint32_t id) -> download_task* {
+        for (download_task& task : tasks)
+          if (task.id == id) return &task;
+        return nullptr;
+      });
+    });
+  }
+  ~Channel() override {
+    loop.run([] {
+      hsc_pq_uninit_module();
+      get_hsc_setting() = {};
+    });
+  }
+
+  void serve_at(uint16_t port) {
+    loop.run([port] { get_hsc_setting() = {.host = "127.0.0.1", .port = port}; });
+  }
+
+  std::list<download_task> tasks;
+  running_loop loop{
+      {.with_reactors = true, .init = init_socket_proxy_module, .uninit = uninit_socket_proxy_module}};
+};
+
+TEST_F(Channel, AQueryAndASubmitInFlightAreEachAnsweredByTheirOwnHandler) {
+  const std::string padding(60 * 1024, 'p');  // a large answer is read within its length
+  scripted_server server{[&](const scripted_request& request) {
+    const bool submit = request.target.find("submit=1") != std::string::npos;
+    return submit
+               ? scripted_reply{.bytes =
+                                    http("rtn=0&channelType=1&solidifiedSize=100&extraSize=20&neededSize=5")}
+               : scripted_reply{
+                     .bytes =
+                         http(padding + "&rtn=0&channelType=2&solidifiedSize=1&extraSize=2&neededSize=9")};
+  }};
+  serve_at(server.port());
+  download_task& querying = tasks.front();
+  download_task& submitting = tasks.back();
+  loop.run([&] {
+    querying.hsc.flags = 0;
+    submitting.hsc.query_state = static_cast<uint32_t>(hsc_query_state::ANSWERED);
+    submitting.hsc.permitted = true;
+    submitting.hsc.flags = HSC_QUERY_SAID_YES | HSC_VIP_HUB_HAS_PEERS;
+    EXPECT_EQ(hsc_pq_submit(querying, {.file_size = 1}, false), SUCCESS);
+    EXPECT_EQ(hsc_pq_submit(submitting, {.file_size = 1}, true), SUCCESS);
+    EXPECT_EQ(submitting.hsc.state, hsc_state::ASKING);
+  });
+  EXPECT_TRUE(loop.run_until([&] {
+    return querying.hsc.query_state == static_cast<uint32_t>(hsc_query_state::ANSWERED) &&
+           submitting.hsc.state == hsc_state::ON;
+  }));
+  loop.run([&] {
+    EXPECT_EQ(querying.hsc.channel_type, 2);
+    EXPECT_EQ(querying.hsc.needed_size, 9U);
+    EXPECT_EQ(querying.hsc.flags & HSC_QUERY_SAID_YES, HSC_QUERY_SAID_YES);
+    EXPECT_FALSE(querying.hsc.permitted);  // the VIP hub has not reported its peers
+    hsc_set_vip_peer_count(querying, 2);
+    EXPECT_TRUE(querying.hsc.permitted);
+    EXPECT_EQ(submitting.hsc.error_code, 0);
+    EXPECT_TRUE(hsc_pq_is_hsc_available(submitting));
+  });
+}
+
+TEST_F(Channel, AMalformedAnswerEndsItsRequest) {
+  scripted_server server{
+      [](const scripted_request&) { return scripted_reply{.bytes = http("rtn=0&channelType=1")}; }};
+  serve_at(server.port());
+  download_task& task = tasks.front();
+  loop.run([&] { EXPECT_EQ(hsc_pq_submit(task, {}, false), SUCCESS); });
+  EXPECT_TRUE(
+      loop.run_until([&] { return task.hsc.query_state == static_cast<uint32_t>(hsc_query_state::FAILED); }));
+  loop.run([&] { EXPECT_EQ(task.hsc.error_code, HSC_REPLY_INCOMPLETE); });
+  EXPECT_EQ(server.requests().size(), 1U);
+}
+
+TEST_F(Channel, AServerThatFailsIsAskedThreeTimesMore) {
+  scripted_server server{[](const scripted_request&) {
+    return scripted_reply{.bytes = "HTTP/1.1 500 No\r\n\r\n", .then_close = true};
+  }};
+  serve_at(server.port());
+  download_task& task = tasks.front();
+  loop.run([&] { EXPECT_EQ(hsc_pq_submit(task, {}, false), SUCCESS); });
+  EXPECT_TRUE(loop.run_until([&] {
+    advance_clock(1000);
+    return task.hsc.query_state == static_cast<uint32_t>(hsc_query_state::FAILED);
+  }));
+  loop.run([&] { EXPECT_EQ(task.hsc.error_code, HSC_REQUEST_FAILED); });
+  EXPECT_TRUE(wait_until([&] { return server.requests().size() == 4; }));
+}
+
+TEST_F(Channel, SwitchingOnATaskThatIsNotPermittedChangesNothing) {
+  download_task& task = tasks.front();
+  loop.run([&] {
+    EXPECT_EQ(hsc_enable(task), HSC_NOT_PERMITTED);
+    EXPECT_FALSE(task.hsc.enabled);
+    EXPECT_EQ(hsc_disable(task), HSC_NOT_ON);
+  });
+}
+
+}  // namespace
+}  // namespace dravex::test

@@ -1,0 +1,202 @@
+// A hub device against servers that misbehave: each command ends once, with its reply or its failure, and
+// the device goes on with the next.
+
+#include "services/res_query/hub_device.h"
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "platform/bytes.h"
+#include "platform/codecs/byte_buffer.h"
+#include "platform/os/clock.h"
+#include "services/hub_framing/hub_command.h"
+#include "services/hub_framing/hub_request.h"
+#include "services/openssl_framing.h"
+#include "support/running_loop.h"
+#include "support/scripted_server.h"
+#include "transfer/socket_proxy/socket_proxy.h"
+
+namespace dravex::test {
+namespace {
+
+constexpr hub_server_kind KIND = hub_server_kind::PEER_HUB;
+constexpr uint8_t PEER_REPLY = 60;
+
+// A form-65 reply as the server enciphers it.
+std::string reply_to(uint32_t sequence, std::string_view body = "answer") {
+  byte_writer plain;
+  plain.le32(65).le32(sequence).le32(static_cast<uint32_t>(1 + body.size())).u8(PEER_REPLY).text(body);
+  return openssl_encipher(std::string{text_of(plain.written())});
+}
+
+std::string http(std::string_view reply) {
+  return "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(reply.size()) + "\r\n\r\n" +
+         std::string{reply};
+}
+
+uint32_t sequence_of(const scripted_request& request) {
+  byte_reader in{bytes_of(request.body)};
+  in.skip(4);
+  return in.le32();
+}
+
+uint16_t closed_port() {
+  const int listener = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{.sin_family = AF_INET, .sin_port = 0, .sin_addr = {htonl(INADDR_LOOPBACK)}};
+  EXPECT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  socklen_t length = sizeof address;
+  getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
+  close(listener);
+  return ntohs(address.sin_port);
+}
+
+struct outcome {
+  std::optional<result> code;
+  std::string reply;
+  int calls = 0;
+};
+
+class HubDevice : public testing::Test {
+ protected:
+  HubDevice() {
+    loop.run([] { init_hub_devices(); });
+  }
+  ~HubDevice() override {
+    loop.run([] {
+      uninit_hub_devices();
+      get_res_query_setting().peer_hub = {};  // the servers of the shipped settings, for the next test
+    });
+  }
+
+  void serve_at(uint16_t port) {
+    loop.run(
+        [port] { get_res_query_setting().peer_hub = {.host = "127.0.0.1", .port = port, .use_rsa = false}; });
+  }
+
+  // Sends a peer query of that sequence number, and keeps what its owner hears.
+  void commit(uint32_t sequence, outcome& heard) {
+    loop.run([&] {
+      const std::vector<uint8_t> plain = build_hub_command(
+          {.form = hub_form::PEER_HUB, .sequence = sequence, .command_id = 59}, bytes_of("query body"));
+      hub_request request;
+      ASSERT_EQ(build_hub_request(KIND, plain, 0, request), SUCCESS);
+      res_query_commit_cmd(KIND, {.bytes = std::move(request.bytes),
+                                  .command_id = 59,
+                                  .sequence = sequence,
+                                  .owner = 7,
+                                  .on_reply = [&heard](result code, std::span<const uint8_t> reply) {
+                                    heard.code = code;
+                                    heard.reply = text_of(reply);
+                                    ++heard.calls;
+                                  }});
+    });
+  }
+
+  bool heard(const outcome& owner) {
+    return loop.run_until([&] { return owner.code.has_value(); });
+  }
+
+  running_loop loop{
+      {.with_reactors = true, .init = init_socket_proxy_module, .uninit = uninit_socket_proxy_module}};
+};
+
+struct hostile_reply {
+  const char* name;
+  std::function<scripted_reply(uint32_t sequence)> reply;
+  bool answered;
+};
+
+TEST_F(HubDevice, EndsEachCommandOnceAndServesTheNext) {
+  const std::vector<hostile_reply> replies{
+      {"in pieces", [](uint32_t s) { return scripted_reply{.bytes = http(reply_to(s)), .piece_size = 5}; },
+       true},
+      {"with bytes behind it", [](uint32_t s) { return scripted_reply{.bytes = http(reply_to(s)) + "more"}; },
+       true},
+      {"a bare prefix",
+       [](uint32_t s) {
+         return scripted_reply{.bytes = http(reply_to(s).substr(0, 8) + std::string(4, '\0'))};
+       },
+       false},
+      {"one byte short of its id",
+       [](uint32_t s) {
+         byte_writer prefix;
+         prefix.le32(65).le32(s).le32(0);
+         return scripted_reply{.bytes = http(text_of(prefix.written()))};
+       },
+       false},
+      {"undecipherable",
+       [](uint32_t s) {
+         return scripted_reply{.bytes = http(reply_to(s).substr(0, 12) + std::string(16, 'x'))};
+       },
+       false},
+      {"another command's", [](uint32_t s) { return scripted_reply{.bytes = http(reply_to(s + 1))}; }, false},
+      {"a head without end", [](uint32_t) { return scripted_reply{.bytes = std::string(5000, 'h')}; }, false},
+      {"too long",
+       [](uint32_t s) {
+         return scripted_reply{.bytes = http(reply_to(s).substr(0, 8) + std::string{"\1\0\x10\0", 4})};
+       },
+       false},
+  };
+  for (const hostile_reply& each : replies) {
+    SCOPED_TRACE(each.name);
+    scripted_server server{[&](const scripted_request& request) {
+      const uint32_t sequence = sequence_of(request);
+      return sequence == 2 ? scripted_reply{.bytes = http(reply_to(sequence, "next"))} : each.reply(sequence);
+    }};
+    serve_at(server.port());
+    outcome first;
+    outcome second;
+    commit(1, first);
+    commit(2, second);
+    ASSERT_TRUE(heard(first));
+    ASSERT_TRUE(heard(second));
+    EXPECT_EQ(first.code == SUCCESS, each.answered);
+    if (each.answered) {
+      EXPECT_EQ(first.reply.substr(13), "answer");
+    }
+    EXPECT_EQ(second.code, SUCCESS);
+    EXPECT_EQ(second.reply.substr(13), "next");
+    EXPECT_TRUE(loop.run_until([] { return hub_device_is_idle(KIND); }));  // and the connection is closed
+    EXPECT_EQ(first.calls + second.calls, 2);
+  }
+}
+
+TEST_F(HubDevice, FourFailedConnectionsGiveTheOwnerOneFailure) {
+  serve_at(closed_port());
+  outcome owner;
+  commit(1, owner);
+  EXPECT_TRUE(loop.run_until([&] {
+    advance_clock(HUB_RETRY_DELAY_MS);
+    return owner.code.has_value();
+  }));
+  EXPECT_EQ(owner.code, FAILURE);
+  EXPECT_EQ(owner.calls, 1);
+}
+
+TEST_F(HubDevice, TriesAgainACommandThatWaitedTooLong) {
+  scripted_server server{[](const scripted_request& request) {
+    if (request.index == 0) return scripted_reply{};  // silent
+    return scripted_reply{.bytes = http(reply_to(sequence_of(request)))};
+  }};
+  serve_at(server.port());
+  outcome owner;
+  commit(1, owner);
+  EXPECT_TRUE(loop.run_until([&] { return server.requests().size() == 1; }));
+  loop.run([] {
+    advance_clock(HUB_STALL_SECONDS * MS_PER_SECOND);
+    hub_devices_check_stalls();
+  });
+  EXPECT_TRUE(loop.run_until([&] {
+    if (server.requests().size() == 1) advance_clock(HUB_RETRY_DELAY_MS);
+    return server.requests().size() == 2;
+  }));
+  EXPECT_TRUE(heard(owner));
+  EXPECT_EQ(owner.code, SUCCESS);
+  EXPECT_EQ(server.requests().size(), 2U);
+}
+
+}  // namespace
+}  // namespace dravex::test

@@ -1,0 +1,147 @@
+// One UDT connection against a peer that the test plays packet by packet. No loop runs here, so nothing is
+// called back; what the connection sends is captured as it leaves.
+
+#include "transfer/p2p_transfer_layer/udt/udt_device.h"
+
+#include <algorithm>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "transfer/p2p_transfer_layer/ptl_wire.h"
+
+namespace dravex::test {
+namespace {
+
+constexpr ka_sockaddr PEER{.port = 0x3930, .address = 0x0100007F};
+constexpr uint16_t OUR_PORT = 7;
+constexpr uint32_t PEER_HASH = 0x1234;
+constexpr uint32_t PEER_SEQUENCE = 5000;
+
+class silent_owner final : public ptl_owner {
+ public:
+  void on_connect(ptl_device& /*device*/, result /*code*/) override {}
+  void on_send(ptl_device& /*device*/, result /*code*/, size_t /*length*/) override {}
+  void on_recv(ptl_device& /*device*/, read_kind /*kind*/, result /*code*/,
+               std::span<const uint8_t> /*bytes*/) override {}
+};
+
+class UdtDevice : public testing::Test {
+ protected:
+  UdtDevice() {
+    sent_ = &sent;
+    EXPECT_EQ(
+        init_udt_modular({.send = [](std::span<const uint8_t> datagram,
+                                     ka_sockaddr) { sent_->emplace_back(datagram.begin(), datagram.end()); },
+                          .accept = {}}),
+        SUCCESS);
+    EXPECT_EQ(udt_device_create(device.udt, {.src_port = OUR_PORT, .peer_hash = PEER_HASH}, device), SUCCESS);
+  }
+  ~UdtDevice() override {
+    device.udt.reset();
+    uninit_udt_modular();
+  }
+
+  udt_device& udt() { return *device.udt; }
+
+  // The peer answers our SYN.
+  void connect_actively(uint32_t window = UDT_RECV_WINDOW) {
+    udt_device_connect(udt(), PEER);
+    ASSERT_EQ(udt_handle_syn_cmd(syn_ack(window), PEER), SUCCESS);
+    ASSERT_EQ(udt().state, udt_state::connected);
+  }
+
+  [[nodiscard]] std::vector<uint8_t> syn_ack(uint32_t window) const {
+    return write_udt_syn({.flag = syn_flag::syn_ack,
+                          .dst_port = OUR_PORT,
+                          .peer_hash = PEER_HASH,
+                          .sequence = PEER_SEQUENCE,
+                          .ack = device.udt->send_next + 1,
+                          .window = window});
+  }
+
+  [[nodiscard]] std::vector<uint8_t> ack(uint32_t ack_number, uint32_t window = UDT_RECV_WINDOW) const {
+    return write_udt_ack({.dst_port = OUR_PORT,
+                          .peer_hash = PEER_HASH,
+                          .window = window,
+                          .send_next = PEER_SEQUENCE + 1,
+                          .ack = ack_number});
+  }
+
+  [[nodiscard]] size_t sent_of(ptl_udp_type type) const {
+    return static_cast<size_t>(std::ranges::count_if(sent, [&](const auto& packet) {
+      return packet.size() > 4 && packet[4] == static_cast<uint8_t>(type);
+    }));
+  }
+
+  std::vector<std::vector<uint8_t>> sent;
+  silent_owner owner;
+  ptl_device device{owner};
+
+ private:
+  static inline std::vector<std::vector<uint8_t>>* sent_ = nullptr;
+};
+
+TEST_F(UdtDevice, AnswersARepeatedSynAckSoThatALostAckCostsNothing) {
+  connect_actively();
+  EXPECT_EQ(sent_of(ptl_udp_type::udt_ack), 1U);
+  EXPECT_EQ(udt_handle_syn_cmd(syn_ack(UDT_RECV_WINDOW), PEER), SUCCESS);
+  EXPECT_EQ(sent_of(ptl_udp_type::udt_ack), 2U);
+  EXPECT_EQ(udt().state, udt_state::connected);
+}
+
+TEST_F(UdtDevice, CutsALongCommandIntoSegmentsAndSendsWhatTheWindowAllows) {
+  connect_actively();
+  sent.clear();
+  udt_device_send(udt(), std::vector<uint8_t>(3000, 1));
+  // The congestion window starts at one segment.
+  ASSERT_EQ(udt().sent.size(), 1U);
+  ASSERT_EQ(udt().waiting.size(), 2U);
+  EXPECT_EQ(udt().sent[0].payload, UDT_SEGMENT);
+  EXPECT_EQ(udt().waiting[0].payload, UDT_SEGMENT);
+  EXPECT_EQ(udt().waiting[1].payload, 186U);
+  EXPECT_EQ(sent_of(ptl_udp_type::udt_data), 1U);
+
+  // Acknowledged, the window grows by a segment and lets the other two out.
+  const uint32_t first_end = udt().sent[0].sequence + UDT_SEGMENT;
+  EXPECT_EQ(udt_handle_ack_cmd(ack(first_end), PEER), SUCCESS);
+  EXPECT_TRUE(udt().waiting.empty());
+  EXPECT_EQ(sent_of(ptl_udp_type::udt_data), 3U);
+}
+
+TEST_F(UdtDevice, RefusesAnAcknowledgementOfBytesNeverSent) {
+  connect_actively();
+  udt_device_send(udt(), std::vector<uint8_t>(100, 1));
+  const uint32_t una = udt().send_una;
+  EXPECT_EQ(udt_handle_ack_cmd(ack(udt().send_next + 1), PEER), FAILURE);
+  EXPECT_EQ(udt().send_una, una);
+  EXPECT_EQ(udt().sent.size(), 1U);
+}
+
+TEST_F(UdtDevice, ResendsOnceAfterThreeAcknowledgementsThatLeaveItsOldestPacket) {
+  connect_actively();
+  udt_device_send(udt(), std::vector<uint8_t>(100, 1));
+  sent.clear();
+  const uint32_t una = udt().send_una;
+  for (int repeated = 0; repeated < 4; ++repeated) EXPECT_EQ(udt_handle_ack_cmd(ack(una), PEER), SUCCESS);
+  EXPECT_EQ(sent_of(ptl_udp_type::udt_data), 1U);
+  EXPECT_EQ(udt().sent.front().retransmissions, 1U);
+}
+
+TEST_F(UdtDevice, StaysHalfOpenWhileThePeersAckDoesNotAcknowledgeItsSyn) {
+  udt_passive_connect(udt(),
+                      {.src_port = 0,
+                       .dst_port = OUR_PORT,
+                       .peer_hash = PEER_HASH,
+                       .sequence = PEER_SEQUENCE,
+                       .window = UDT_RECV_WINDOW},
+                      PEER);
+  ASSERT_EQ(udt().state, udt_state::syn_ack_sent);
+  EXPECT_EQ(udt_handle_ack_cmd(ack(udt().send_next), PEER), FAILURE);
+  EXPECT_EQ(udt().state, udt_state::syn_ack_sent);
+  EXPECT_EQ(udt_handle_ack_cmd(ack(udt().send_next + 1), PEER), SUCCESS);
+  EXPECT_EQ(udt().state, udt_state::connected);
+}
+
+}  // namespace
+}  // namespace dravex::test
