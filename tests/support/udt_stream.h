@@ -49,6 +49,13 @@ class udt_stream {
     if (passive_) ptl_close_device(*passive_);
   }
 
+  // Destroys both ends; on the loop's thread, whose timers they hold.
+  void release() {
+    close();
+    active_.reset();
+    passive_.reset();
+  }
+
   // The byte at each position of the stream.
   static uint8_t byte_at(uint64_t position) { return static_cast<uint8_t>(position * 7 + position / 251); }
 

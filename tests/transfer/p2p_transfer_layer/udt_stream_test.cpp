@@ -37,6 +37,12 @@ class stream_loop : public running_loop {
                             uninit_socket_proxy_module();
                           }}},
         stream{total} {}
+  stream_loop(const stream_loop&) = delete;
+  stream_loop& operator=(const stream_loop&) = delete;
+  // The stream dies before the loop that it lives on stops: its devices go first, on that loop.
+  ~stream_loop() {
+    run([this] { stream.release(); });
+  }
 
   // Ports in host order.
   bool carry(uint16_t port) {
