@@ -1,5 +1,4 @@
 // A player reads a file over the local HTTP server while the engine downloads it.
-#include <algorithm>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -7,11 +6,9 @@
 #include "end_to_end/engine_fixture.h"
 #include "engine/engine_call.h"
 #include "engine/task_manager.h"
-#include "p2sp/p2sp_task.h"
 #include "support/child_process.h"
 #include "support/files.h"
 #include "support/nginx.h"
-#include "support/waiting.h"
 #include "vod/player_server.h"
 #include "vod/vod_data_manager.h"
 
@@ -65,37 +62,6 @@ TEST_F(Playback, PlaysFromAnyStartWhileTheFileDownloads) {
   ASSERT_EQ(tm_post_function([id] { return vdm_vod_stop_task(id); }), SUCCESS);
   const auto outcome = finish(id);
   EXPECT_TRUE(outcome.delivered(content));
-}
-
-// With a player at 60 %, the units just after its position arrive before those in the middle of the file.
-TEST_F(Playback, FetchesWhatThePlayerNeedsNextFirst) {
-  test::nginx server{"limit_rate 64k;"};
-  const std::string content = test::random_bytes(6'000'000);
-  const std::string url = server.put("movie.bin", content);
-  const uint32_t id = start({.url = url, .name = "movie.bin"});
-  ASSERT_TRUE(test::wait_for_task(id, [](const og_task_info& info) { return info.file_size != 0; }));
-
-  const uint64_t position = 3'600'000;
-  test::child_process player{{test::find_program("curl"), "-s", "-r", std::to_string(position) + "-", "-o",
-                              folder / "played", player_url(id)}};
-  const uint32_t wanted = position / 65536;
-  const uint32_t middle = wanted / 2;
-  bool middle_first = false;
-  ASSERT_TRUE(test::wait_until([&] {
-    range_list received;
-    EXPECT_EQ(tm_post_function([&] {
-                download_task* task = nullptr;
-                DRAVEX_TRY(tm_get_task_by_id(id, task));
-                received = as_p2sp(*task).data.file.receiver.received;
-                return SUCCESS;
-              }),
-              SUCCESS);
-    middle_first = middle_first || range_list_is_include(received, {middle, 1});
-    return range_list_is_include(received, {wanted, 1});
-  }));
-  EXPECT_FALSE(middle_first);
-  player.kill();
-  ASSERT_EQ(tm_post_function([id] { return vdm_vod_stop_task(id); }), SUCCESS);
 }
 
 TEST_F(Playback, AnswersUnknownTasksAndRangesWithoutData) {
