@@ -27,7 +27,6 @@ struct vod_module {
   uint32_t buffer_time = DEFAULT_BUFFER_TIME;
   uint64_t next_generation = 1;
   uint32_t reads_in_flight = 0;  // disk reads that write into the playback block
-  bool started = false;
 };
 
 vod_module& module() {
@@ -239,7 +238,6 @@ result init_vod_data_manager_module(vod_task_finder finder) {
   vod_module& m = module();
   m.find_task = std::move(finder);
   m.buffer_time = DEFAULT_BUFFER_TIME;
-  m.started = true;
   vdm_data_buffer_init();
   return SUCCESS;
 }
@@ -248,7 +246,6 @@ void uninit_vod_data_manager_module() {
   vod_module& m = module();
   while (!m.records.empty()) tear_down(m.records.front()->task_id, VOD_READ_REPLACED);
   m.find_task = nullptr;
-  m.started = false;
   if (m.reads_in_flight == 0) vdm_data_buffer_uninit();
 }
 

@@ -55,7 +55,6 @@ struct vdm_info {
   std::optional<vod_read> read;
   uint32_t bitrate = 0;
   bool buffering = false;
-  bool cdn_mode = false;
   uint32_t resume_time = 0;
   file_handle finished_file;  // read directly once the download has closed its data file
 };
