@@ -10,31 +10,8 @@ const HOST = '127.0.0.1';
 const VERSION = 59;
 const SUPER_NODE_ID = 'SUPERNODE000001V';
 
-function report(fields) {
-  process.stdout.write(JSON.stringify(fields) + '\n');
-}
+const {report, u32, u16, u8, ipv4, peerId} = require('./p2p_bytes');
 
-function u32(value) {
-  const b = Buffer.alloc(4);
-  b.writeUInt32LE(value >>> 0);
-  return b;
-}
-function u16(value) {
-  const b = Buffer.alloc(2);
-  b.writeUInt16LE(value & 0xffff);
-  return b;
-}
-function u8(value) {
-  return Buffer.from([value & 0xff]);
-}
-function ipv4(text) {
-  return Buffer.from(text.split('.').map(Number));
-}
-function peerId(text) {
-  const b = Buffer.alloc(16);
-  b.write(text, 'latin1');
-  return Buffer.concat([u32(16), b]);
-}
 // A peer id as a command carries it: a length of 16, then the 16 bytes.
 function readPeerId(message, at) {
   if (message.readUInt32LE(at) !== 16) throw new Error('peer id length');

@@ -11,9 +11,10 @@
 #include <unistd.h>
 
 #include <array>
-#include <cstdio>
+#include <charconv>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -96,6 +97,16 @@ class printed_by {
   child_process process_;
 };
 
+// The port that follows the name in a line of JSON, or 0.
+uint16_t number_after(const std::string& text, std::string_view name) {
+  const size_t at = text.find(name);
+  if (at == std::string::npos) return 0;
+  uint16_t value = 0;
+  const char* from = text.data() + at + name.size();
+  const auto parsed = std::from_chars(from, text.data() + text.size(), value);
+  return parsed.ec == std::errc{} ? value : 0;
+}
+
 struct way {
   const char* name;
   const char* our_address;  // private when we are behind a NAT
@@ -118,18 +129,17 @@ TEST(HolePunching, ConnectsTwoEnginesThroughTheirSuperNodeEveryWay) {
   const printed_by super_node{{find_program("node"), std::string{NODE_PEERS} + "/p2p_super_node.js"},
                               scratch / "super_node.out"};
   ASSERT_TRUE(super_node.wait_for(R"("super_node")")) << super_node.text();
-  unsigned server_port = 0;
-  unsigned super_node_port = 0;
-  ASSERT_EQ(std::sscanf(super_node.text().c_str(), R"({"server":%u,"super_node":%u})", &server_port,
-                        &super_node_port),
-            2);
+  const uint16_t server_port = number_after(super_node.text(), R"("server":)");
+  const uint16_t super_node_port = number_after(super_node.text(), R"("super_node":)");
+  ASSERT_NE(server_port, 0);
+  ASSERT_NE(super_node_port, 0);
   // The peer stands behind a NAT; it learns its super node from the server and pings it.
   const printed_by peer{{P2P_ENGINE_PEER, std::to_string(server_port), PEER_ID, "192.168.7.2"},
                         scratch / "peer.out"};
   ASSERT_TRUE(super_node.wait_for(std::string{R"({"known":")"} + PEER_ID))
       << super_node.text() << peer.text();
 
-  layer_loop layer{static_cast<uint16_t>(server_port)};
+  layer_loop layer{server_port};
   const std::vector<uint8_t> hello =
       byte_writer{}.le32(PTL_VERSION).le32(6).u8(HELLO_TYPE).text("hello").take();
   for (const way& tried : WAYS) {
