@@ -152,8 +152,8 @@ void learn_names(dt_task& task, const og_task_info& row) {
 // The engine writes a magnet task's torrent to its seed path once it has it; from then on the task is a
 // torrent task with files.
 void learn_torrent(running_slot& slot, dt_task& task) {
-  if (task.info.type != task_type::MAGNET || task.info.correct_filename || !ka_file_exist(task.info.seed_path) ||
-      dt_bt_magnet_task_get_seed_info(task) != SUCCESS)
+  if (task.info.type != task_type::MAGNET || task.info.correct_filename ||
+      !ka_file_exist(task.info.seed_path) || dt_bt_magnet_task_get_seed_info(task) != SUCCESS)
     return;
   slot.status.file_size = task.info.file_size;
   ignore_result(dt_update_bt_magnet_task_info_to_file(task));
