@@ -1,6 +1,7 @@
 #include "bittorrent/bt_magnet_task.h"
 
 #include <list>
+#include <set>
 
 #include "bittorrent/bt_task_internal.h"
 #include "core/connect_manager/admission.h"
@@ -20,6 +21,9 @@ bt_magnet_setting g_setting;
 
 // Internal downloads on their way out: each record goes when its files have closed.
 std::list<task_ptr> g_closing_downloads;
+
+// A closing pipe no longer knows its task, so its copy is looked for in each.
+std::set<bt_magnet_task*> g_live_magnets;
 
 // The cache download belongs to no host, so the task manager hears nothing of its end.
 void close_internal_download(task_ptr download, bool remove_files) {
@@ -154,6 +158,7 @@ bt_magnet_setting& bt_magnet_settings() {
 }
 
 bt_magnet_task::~bt_magnet_task() {
+  g_live_magnets.erase(this);
   // At the engine's end nothing waits for files any more: the download goes as the task manager's go.
   cache_download.reset();
   bmt_stop(*this);
@@ -176,6 +181,7 @@ result bm_create_task(download_task& owner, std::string_view link, std::string_v
   if (!task->directory.ends_with('/')) task->directory += '/';
   task->torrent_name = magnet_torrent_name(task->link.info_hash);
   task->metadata.init(task->directory, task->link.info_hash);
+  g_live_magnets.insert(task.get());
   DRAVEX_TRY(bmt_start(*task));
   created = std::move(task);
   return SUCCESS;
@@ -261,6 +267,10 @@ result bt_magnet_data_manager_write_data(bt_magnet_task& task, const data_pipe& 
 
 void bt_magnet_data_manager_remove_pipe(bt_magnet_task& task, const data_pipe& pipe) {
   task.metadata.remove_pipe(pipe);
+}
+
+void bt_magnet_pipe_closed(const data_pipe& pipe) {
+  for (bt_magnet_task* magnet : g_live_magnets) magnet->metadata.remove_pipe(pipe);
 }
 
 void bm_release_closing_downloads() {

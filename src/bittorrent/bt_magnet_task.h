@@ -98,6 +98,9 @@ result bt_magnet_data_manager_write_data(bt_magnet_task& task, const data_pipe& 
 // The pipe is closing: its copy goes, scratch file and all.
 void bt_magnet_data_manager_remove_pipe(bt_magnet_task& task, const data_pipe& pipe);
 
+// The same, for a pipe that has lost the way to its task.
+void bt_magnet_pipe_closed(const data_pipe& pipe);
+
 // At the module's end: cache downloads that are still closing are let go.
 void bm_release_closing_downloads();
 

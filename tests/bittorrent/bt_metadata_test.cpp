@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "bittorrent/bt_magnet_link.h"
+#include "bittorrent/bt_magnet_peers.h"
 #include "bittorrent/bt_wire_messages.h"
 #include "core/connect_manager/data_pipe.h"
 #include "formats/torrent_parser.h"
@@ -103,6 +104,53 @@ TEST(BtMetadata, MakesATorrentOfTheSameInfoHashWithOrWithoutTrackers) {
   other[0] ^= 1;
   EXPECT_EQ(bt_write_magnet_torrent(directory, other, bytes_of("new")), SUCCESS);
   EXPECT_EQ(read_file(directory + magnet_torrent_name(other)), "new");
+}
+
+TEST(BtMetadata, APeersExtensionHandshakeAsksForEveryPieceOfAPlausibleSize) {
+  const temp_dir folder;
+  bt_magnet_task magnet;
+  magnet.directory = folder.path() + "/";
+  magnet.metadata.init(magnet.directory, sha1_digest{});
+  resource peer{resource_type::bt};
+  const data_pipe pipe{pipe_type::bt, peer};
+  struct handshake_case {
+    std::string dictionary;
+    result outcome;
+    size_t requests;
+  };
+  const std::vector<handshake_case> cases{
+      {"d1:md11:ut_metadatai7ee13:metadata_sizei10485760ee", SUCCESS, 640},
+      {"d1:md11:ut_metadatai7ee13:metadata_sizei10485761ee", BT_ERR_MESSAGE_TOO_LONG, 0},
+      {"d1:md11:ut_metadatai7e13:metadata_sizei16385eee", SUCCESS, 2},
+      {"d1:md11:ut_metadatai7eee", BT_ERR_MESSAGE_TOO_LONG, 0},
+      {"d13:metadata_sizei100ee", BT_ERR_MESSAGE_TOO_LONG, 0},
+      {"d1:md11:ut_metadatai300ee13:metadata_sizei100ee", FAILURE, 0},
+  };
+  for (const auto& [dictionary, outcome, requests] : cases) {
+    SCOPED_TRACE(dictionary);
+    std::vector<uint8_t> payload{0};
+    payload.insert(payload.end(), dictionary.begin(), dictionary.end());
+    std::vector<std::vector<uint8_t>> sent;
+    EXPECT_EQ(
+        bt_magnet_take_extended(magnet, pipe, payload,
+                                [&](std::vector<uint8_t> message) { sent.push_back(std::move(message)); }),
+        outcome);
+    ASSERT_EQ(sent.size(), requests);
+    if (requests == 0) continue;
+    EXPECT_EQ(sent.back(), bt_build_metadata_request_cmd(7, static_cast<uint32_t>(requests - 1)));
+    EXPECT_EQ(bt_magnet_logic_get_metadata_type(magnet, pipe), 7);
+  }
+  // Other extensions are none of its business; a reject of ours is refused.
+  EXPECT_EQ(bt_magnet_take_extended(magnet, pipe,
+                                    bytes_of("\x01"
+                                             "d1:xi0ee"),
+                                    {}),
+            SUCCESS);
+  EXPECT_EQ(bt_magnet_take_extended(magnet, pipe,
+                                    bytes_of("\x03"
+                                             "d8:msg_typei2e5:piecei0ee"),
+                                    {}),
+            BT_ERR_NOT_METADATA);
 }
 
 }  // namespace
