@@ -96,6 +96,9 @@ void init_magnet_core(bt_task& task, const std::string& torrent_path) {
     }
     ka_sleep(1);  // a host thread is copying one record
   }
+  // The task runs already: the queries that the start of a torrent task begins, begin now.
+  bt_start_res_query_bt_tracker(task);
+  bt_start_res_query_dht(task);
 }
 
 void update_magnet(bt_task& task) {
