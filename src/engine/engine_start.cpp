@@ -16,6 +16,7 @@
 #include "core/data_manager/data_manager.h"
 #include "emule/emule_task.h"
 #include "engine/engine_call.h"
+#include "engine/offline_commits.h"
 #include "engine/service_calls.h"
 #include "engine/task_manager.h"
 #include "formats/seed_info.h"
@@ -61,6 +62,7 @@ download_task* find_listed_task(uint32_t task_id) {
 }
 
 result start_quenzo() {
+  register_offline_commits();
   return init_quenzo_module(find_listed_task);
 }
 
