@@ -1,5 +1,7 @@
 // The offline-download client and the high-speed channel through the exports: as shipped they reach no
 // server, and with the service's host set they bring a finished copy of the file to the task.
+#define OPENSSL_SUPPRESS_DEPRECATED  // the host interface is the old RSA one
+#include <array>
 #include <filesystem>
 #include <mutex>
 #include <sstream>
@@ -7,6 +9,9 @@
 
 #include <dravex/engine_services.h>
 #include <gtest/gtest.h>
+#include <openssl/bio.h>
+#include <openssl/rsa.h>
+#include <openssl/x509.h>
 
 #include "end_to_end/engine_fixture.h"
 #include "engine/engine_call.h"
@@ -14,6 +19,7 @@
 #include "platform/bytes.h"
 #include "platform/codecs/byte_buffer.h"
 #include "platform/codecs/hex.h"
+#include "platform/os/customed_interface.h"
 #include "services/hub_framing/hub_command.h"
 #include "services/quenzo/quenzo_client.h"
 #include "support/child_process.h"
@@ -36,7 +42,41 @@ class ServiceClients : public engine_test {
   scripted_server silent_origin{[](const scripted_request&) { return scripted_reply{}; }};
 };
 
-TEST_F(ServiceClients, AsShippedACommitFailsAtTheBlankHostAndTheChannelStaysShut) {
+// The engine as shipped, started with or without the host's RSA functions, which the hub framing takes up.
+class ShippedServiceClients : public testing::TestWithParam<bool> {
+ protected:
+  ShippedServiceClients() {
+    if (GetParam()) {
+      // NOLINTBEGIN(cppcoreguidelines-pro-type-reinterpret-cast): the host's table holds untyped pointers
+      const std::array<void*, 8> table{
+          reinterpret_cast<void*>(&d2i_RSAPublicKey),   reinterpret_cast<void*>(&RSA_size),
+          reinterpret_cast<void*>(&BIO_new_mem_buf),    reinterpret_cast<void*>(&d2i_RSA_PUBKEY_bio),
+          reinterpret_cast<void*>(&RSA_public_decrypt), reinterpret_cast<void*>(&RSA_free),
+          reinterpret_cast<void*>(&BIO_free),           reinterpret_cast<void*>(&RSA_public_encrypt),
+      };
+      // NOLINTEND(cppcoreguidelines-pro-type-reinterpret-cast)
+      EXPECT_EQ(og_set_openssl_rsa_interface(table.size(), table.data()), SUCCESS);
+    }
+    EXPECT_EQ(og_init(0), SUCCESS);
+  }
+  ~ShippedServiceClients() override {
+    og_uninit();
+    if (GetParam()) clear_openssli_rsa_interface();
+  }
+
+  task_quenzo_info offline_record(uint32_t id) {
+    task_quenzo_info record{};
+    EXPECT_EQ(og_quenzo_get_info(id, &record), SUCCESS);
+    return record;
+  }
+
+  temp_dir folder;
+  scripted_server silent_origin{[](const scripted_request&) { return scripted_reply{}; }};
+};
+
+INSTANTIATE_TEST_SUITE_P(HostRsa, ShippedServiceClients, testing::Bool());
+
+TEST_P(ShippedServiceClients, ACommitFailsAtTheBlankHostAndTheChannelStaysShut) {
   uint32_t id = 0;
   ASSERT_EQ(create_task(folder.path(), {.url = silent_origin.url()}, id), SUCCESS);
   EXPECT_EQ(og_quenzo_commit_new(id), QUENZO_TASK_NOT_RUNNING);
