@@ -3,13 +3,10 @@
 'use strict';
 const path = require('path');
 const { pathToFileURL } = require('url');
+const { report } = require('./p2p_bytes');
 
 // The package is an ES module, which NODE_PATH does not reach: it is loaded from there by its path.
 const modules = (process.env.NODE_PATH || '').split(path.delimiter).filter(Boolean);
-
-function report(fields) {
-  process.stdout.write(JSON.stringify(fields) + '\n');
-}
 
 async function main() {
   let Server = null;

@@ -6,24 +6,23 @@
 'use strict';
 const crypto = require('crypto');
 const http = require('http');
+const bytes = require('./p2p_bytes');
 
 const [copyUrl, cookie] = [process.argv[2], process.argv[3]];
 const OFFLINE_TASK_ID = 4242n;
 const PLAIN_PREFIX = 12;
 
-function report(fields) {
-  process.stdout.write(JSON.stringify(fields) + '\n');
-}
+const report = bytes.report;
 
 // Little-endian fields, and strings as a 32-bit count and their bytes.
 class Writer {
   constructor() {
     this.parts = [];
   }
-  u8(v) { this.parts.push(Buffer.from([v])); return this; }
-  u16(v) { const b = Buffer.alloc(2); b.writeUInt16LE(v); this.parts.push(b); return this; }
-  u32(v) { const b = Buffer.alloc(4); b.writeUInt32LE(v >>> 0); this.parts.push(b); return this; }
-  u64(v) { const b = Buffer.alloc(8); b.writeBigUInt64LE(BigInt(v)); this.parts.push(b); return this; }
+  u8(v) { this.parts.push(bytes.u8(v)); return this; }
+  u16(v) { this.parts.push(bytes.u16(v)); return this; }
+  u32(v) { this.parts.push(bytes.u32(v)); return this; }
+  u64(v) { this.parts.push(bytes.u64(v)); return this; }
   str(text) { const bytes = Buffer.from(text, 'latin1'); this.u32(bytes.length); this.parts.push(bytes); return this; }
   bytes(b) { this.parts.push(b); return this; }
   done() { return Buffer.concat(this.parts); }

@@ -1,10 +1,11 @@
-#include "engine/offline_commits.h"
+#include "engine/service_kinds.h"
 
 #include <string>
 #include <vector>
 
 #include "bittorrent/bt_task_internal.h"
 #include "emule/emule_task.h"
+#include "p2sp/p2sp_task.h"
 #include "platform/text/charset.h"
 #include "services/quenzo/quenzo_client.h"
 
@@ -53,7 +54,38 @@ result build_bt_commit(download_task& task, uint32_t sequence, const quenzo_acco
   return SUCCESS;
 }
 
+// A file's ids, once the hashing of its data has given both.
+result ids_of(const file_info& file, uint64_t file_size, hsc_file_ids& ids) {
+  if (!file.gcid) return DT_ERR_INVALID_GCID;
+  if (!file.cid) return DT_ERR_INVALID_TCID;
+  ids = {.gcid = *file.gcid, .cid = *file.cid, .file_size = file_size};
+  return SUCCESS;
+}
+
 }  // namespace
+
+result read_channel_files(download_task& task, std::vector<hsc_file_ids>& files) {
+  hsc_file_ids ids;
+  switch (task.kind()) {
+    case task_kind::P2SP:
+      DRAVEX_TRY(ids_of(as_p2sp(task).data.file, task.file_size, ids));
+      files = {ids};
+      return SUCCESS;
+    case task_kind::EMULE:
+      DRAVEX_TRY(ids_of(as_emule(task).data.file, as_emule(task).data.file_size, ids));
+      files = {ids};
+      return SUCCESS;
+    case task_kind::BITTORRENT: break;
+  }
+  const auto& torrent_task = static_cast<const bt_task&>(task);
+  files.clear();
+  for (const uint32_t index : cm_get_bt_acc_file_idx_list(task.connections)) {
+    const auto sub_file = torrent_task.sub_files.find(index);
+    if (sub_file == torrent_task.sub_files.end() || !sub_file->second.file) continue;
+    if (ids_of(*sub_file->second.file, sub_file->second.size, ids) == SUCCESS) files.push_back(ids);
+  }
+  return SUCCESS;
+}
 
 void register_offline_commits() {
   quenzo_register_commit_builder(task_kind::EMULE, build_emule_commit);
