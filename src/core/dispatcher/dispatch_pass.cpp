@@ -1,3 +1,4 @@
+// What the modes of a dispatch pass share: pipe classes, the download map, handing over.
 #include "core/dispatcher/dispatch_pass.h"
 
 #include <utility>
@@ -84,6 +85,7 @@ void ds_forget_dispatched(dispatcher& ds) {
   ds.dispatched.clear();
   ds.twice_dispatched.clear();
   ds.head_index.reset();
+  ds.vod = {};
 }
 
 dispatch_pass ds_begin_pass(dispatcher& ds) {
