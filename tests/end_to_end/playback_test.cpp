@@ -178,6 +178,35 @@ TEST_F(Playback, LeavesCdnServersOnceMoreThanAMinuteLiesReceivedAhead) {
   ASSERT_EQ(tm_post_function([id] { return vdm_vod_stop_task(id); }), SUCCESS);
 }
 
+TEST_F(Playback, AnswersEveryReadOfAFinishedFileAtOnce) {
+  test::nginx server;
+  const std::string content = test::random_bytes(20'000'000);
+  const uint32_t id = start({.url = server.put("file.bin", content)});
+  ASSERT_TRUE(
+      test::wait_for_task(id, [](const og_task_info& info) { return info.state == OG_TASK_SUCCESS; }));
+
+  std::string bytes(VOD_MAX_READ, '\0');
+  for (uint64_t position = 0; position < content.size(); position += VOD_MAX_READ) {
+    SCOPED_TRACE(position);
+    bool answered = false;
+    ASSERT_EQ(tm_post_function([&] {
+                return vdm_vod_async_read_file(
+                    id, 0, position, VOD_MAX_READ, {reinterpret_cast<uint8_t*>(bytes.data()), bytes.size()},
+                    0,
+                    [&](result code, uint64_t length) {
+                      answered = code == SUCCESS;
+                      bytes.resize(length);
+                    },
+                    0);
+              }),
+              SUCCESS);
+    ASSERT_TRUE(answered) << "the read waits for the next round of playback";
+    EXPECT_EQ(bytes, content.substr(position, VOD_MAX_READ));
+    bytes.resize(VOD_MAX_READ);
+  }
+  ASSERT_EQ(tm_post_function([id] { return vdm_vod_stop_task(id); }), SUCCESS);
+}
+
 TEST_F(Playback, AnswersUnknownTasksAndRangesWithoutData) {
   const auto missing = test::run_command({test::find_program("curl"), "-s", "-i", player_url(77)});
   EXPECT_NE(missing.output.find("HTTP/1.1 404 File not found"), std::string::npos) << missing.output;
