@@ -87,6 +87,7 @@ TEST(DhtSwarm, FindsAnnouncedPeersIsFoundItselfAndRejoinsFromItsNodeFile) {
   };
   node.loop().run([&] {
     dk_settings().time_out_interval_ms = TICK_MS;
+    dk_settings().res_query_interval = 10;  // a search that ended before a late announce soon runs again
     dk_settings().dht_boot_host = "127.0.0.1:" + std::to_string(entry_port) + ";";
   });
   start();
