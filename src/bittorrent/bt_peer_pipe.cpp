@@ -9,11 +9,11 @@
 #include "bittorrent/bt_task_internal.h"
 #include "core/connect_manager/pipe_interface.h"
 #include "platform/os/clock.h"
+#include "platform/os/random.h"
 
 namespace dravex {
 namespace {
 
-constexpr uint8_t PROTOCOL_NAME_LENGTH = 19;
 constexpr size_t RECEIVE_CAPACITY = 256_KiB;
 constexpr uint32_t PIPE_TICK_MS = 10000;
 constexpr uint32_t BUFFER_RETRY_MS = 1000;
@@ -21,7 +21,7 @@ constexpr uint32_t SILENCE_LIMIT_MS = 120000;
 constexpr uint32_t KEEPALIVE_AFTER_MS = 50000;
 constexpr uint32_t BLOCK_SIZE = 16384;
 // Units whose blocks are asked for at once: enough to keep a fast peer's line full.
-constexpr size_t MAX_UNITS_IN_FLIGHT = 8;
+constexpr size_t MAX_UNITS_IN_FLIGHT = 16;
 constexpr size_t MAX_QUEUED_UPLOADS = 33;
 constexpr uint8_t RESERVED_EXTENSION_BYTE = 5;
 constexpr uint8_t RESERVED_EXTENSION_BIT = 0x10;
@@ -270,6 +270,10 @@ result on_message(bt_data_pipe& pipe, bt_task& task, std::span<const uint8_t> me
     case bt_message_id::PIECE: return on_piece(pipe, task, message);
     case bt_message_id::CANCEL: return on_cancel(pipe, message);
     case bt_message_id::PORT: return bt_extract_port_cmd(message) ? SUCCESS : FAILURE;
+    case bt_message_id::PRIVATE_REQUEST:
+      bt_pipe_send(pipe,
+                   bt_build_a2_cmd(bt_local_peerid(), 0, static_cast<uint16_t>(ka_rand() % UINT16_MAX)));
+      return SUCCESS;
     default: return SUCCESS;
   }
 }
@@ -299,6 +303,10 @@ result on_handshake(bt_data_pipe& pipe, bt_task& task, std::span<const uint8_t> 
   }
   pipe.pipe_timer.start_repeating(PIPE_TICK_MS, [&pipe] { on_tick(pipe); });
   bt_pipe_send(pipe, bt_build_bitfield_cmd(task.verified_pieces));
+  if (bt_is_bitcomet_peer(pipe.peer_id)) {
+    bt_pipe_send(pipe, bt_build_a0_cmd());
+    bt_pipe_send(pipe, bt_build_a1_cmd());
+  }
   return SUCCESS;
 }
 
@@ -308,21 +316,13 @@ result take_messages(bt_data_pipe& pipe, bt_task& task) {
   size_t used = 0;
   const std::span<const uint8_t> all{pipe.inbound};
   while (!is_failed(pipe)) {
-    const std::span<const uint8_t> rest = all.subspan(used);
-    if (!pipe.handshaken) {
-      if (rest.empty()) break;
-      if (rest[0] != PROTOCOL_NAME_LENGTH) return FAILURE;
-      if (rest.size() < BT_HANDSHAKE_SIZE) break;
-      DRAVEX_TRY(on_handshake(pipe, task, rest.first(BT_HANDSHAKE_SIZE)));
-      used += BT_HANDSHAKE_SIZE;
-      continue;
-    }
-    uint32_t length = 0;
-    const frame_state frame = bt_frame_at(rest, length);
-    if (frame == frame_state::refused) return BT_ERR_MESSAGE_TOO_LONG;
-    if (frame == frame_state::incomplete) break;
-    DRAVEX_TRY(on_message(pipe, task, rest.subspan(4, length)));
-    used += 4 + length;
+    const bt_cut cut = bt_cut_message(all.subspan(used), pipe.handshaken);
+    if (cut.state == cut_state::incomplete) break;
+    if (cut.state == cut_state::refused_handshake) return FAILURE;
+    if (cut.state == cut_state::too_long) return BT_ERR_MESSAGE_TOO_LONG;
+    DRAVEX_TRY(cut.state == cut_state::handshake ? on_handshake(pipe, task, cut.bytes)
+                                                 : on_message(pipe, task, cut.bytes));
+    used += cut.used;
   }
   pipe.inbound.erase(pipe.inbound.begin(), pipe.inbound.begin() + static_cast<ptrdiff_t>(used));
   return SUCCESS;

@@ -59,15 +59,14 @@ struct bt_data_pipe : data_pipe {
   speed_calculator received;
 };
 
-// How a magnet task's metadata download uses the peer side. Slots left empty answer NOT_IMPLEMENT.
+// How a magnet task's metadata download uses a pipe in metadata mode. Slots left empty answer
+// NOT_IMPLEMENT, which fails the pipe.
 struct bt_magnet_hooks {
-  // A peer for a task that has no torrent yet.
-  result (*add_bt_resource)(bt_task& task, uint32_t address, uint16_t port) = nullptr;
-  // In metadata mode, once the peer's handshake is accepted: the place to send the extension handshake.
+  // Once the peer's handshake is accepted: the place to send the extension handshake.
   result (*on_handshake)(bt_data_pipe& pipe) = nullptr;
-  // In metadata mode, each extended message, from its extension id on.
+  // Each extended message, from its extension id on.
   result (*on_extended)(bt_data_pipe& pipe, std::span<const uint8_t> payload) = nullptr;
-  // In metadata mode, as the pipe goes: whatever the hooks keep for it must go too.
+  // As the pipe goes: whatever the hooks keep for it must go too.
   void (*on_close)(bt_data_pipe& pipe) = nullptr;
 };
 

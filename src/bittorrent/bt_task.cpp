@@ -291,10 +291,7 @@ result bt_create_task(const bt_task_param& param, const info_hash_lookup& others
 result bt_add_bt_peer_resource(download_task& head, uint32_t address, uint16_t port) {
   if (head.kind() != task_kind::BITTORRENT) return DT_ERR_INVALID_DOWNLOAD_TASK;
   bt_task& task = as_bt(head);
-  if (task.magnet) {
-    const auto add = bt_get_magnet_hooks().add_bt_resource;
-    return add ? add(task, address, port) : NOT_IMPLEMENT;
-  }
+  if (task.magnet) return bmt_add_bt_resource(*task.magnet, address, port);
   peer_source peer{.address = address, .tcp_port = port};
   std::ranges::copy(tp_get_file_info_hash(task.torrent), peer.content_id.begin());
   return cm_add_bt_resource(task.connections, peer);

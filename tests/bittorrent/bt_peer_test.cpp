@@ -5,6 +5,7 @@
 #include <dravex/engine.h>
 #include <gtest/gtest.h>
 
+#include "bittorrent/bt_boundary_record.h"
 #include "bittorrent/bt_task.h"
 #include "core/connect_manager/settings.h"
 #include "engine/engine_call.h"
@@ -13,6 +14,7 @@
 #include "platform/codecs/hex.h"
 #include "platform/os/address.h"
 #include "support/child_process.h"
+#include "support/file_faults.h"
 #include "support/files.h"
 #include "support/network.h"
 #include "support/waiting.h"
@@ -203,6 +205,42 @@ TEST_F(BtPeers, RefusesACorruptPieceServesVerifiedBlocksAndFinishesFromAnHonestP
   ASSERT_TRUE(ends_in(id, OG_TASK_SUCCESS)) << info_of(id).error_code << honest.log();
   EXPECT_EQ(read_file(save / made.title + "/x.bin"), made.contents[0]);
   EXPECT_EQ(read_file(save / made.title + "/y.bin"), made.contents[1]);
+}
+
+// The unselected middle file's bytes that verify its neighbours' pieces go to the piece-boundary file. While
+// its writes fail nothing is recorded as kept, and the units are fetched again until a write succeeds.
+TEST_F(BtPeers, FetchesABoundaryUnitAgainWhenItsWriteFails) {
+  const torrent_files made = make_torrent(source, FILES);
+  const node_peer peer{"honest", source, made};
+  file_faults faults;
+  faults.fail(file_op::WRITE, ".tmp", EIO);
+  const uint32_t id = create(made.torrent, {0, 2});
+  add_peer(id, peer.port());
+  // Four units straddle the middle file, and each failing write is tried three times: more writes than that
+  // are units fetched again. None of them uses up a slot.
+  ASSERT_TRUE(wait_until([&] { return faults.count(file_op::WRITE, ".tmp") >= 4 * 3 * 2; }));
+  for (const file_call& call : faults.calls()) {
+    if (call.op == file_op::WRITE && call.path.ends_with(".tmp")) {
+      EXPECT_EQ(call.offset, 0U);
+    }
+  }
+  std::string record_path;
+  for (const auto& entry : std::filesystem::directory_iterator(save / made.title)) {
+    if (entry.path().string().ends_with(".tmp.cfg")) record_path = entry.path();
+  }
+  if (!record_path.empty()) {
+    const std::string bytes = read_file(record_path);
+    const auto record =
+        decode_boundary_record({reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()});
+    ASSERT_TRUE(record.has_value());
+    EXPECT_TRUE(record->valid.empty());
+  }
+  EXPECT_NE(info_of(id).state, OG_TASK_SUCCESS);
+
+  faults.heal();
+  ASSERT_TRUE(ends_in(id, OG_TASK_SUCCESS)) << info_of(id).error_code;
+  EXPECT_EQ(read_file(save / made.title + "/a.bin"), made.contents[0]);
+  EXPECT_EQ(read_file(save / made.title + "/c.bin"), made.contents[2]);
 }
 
 }  // namespace
