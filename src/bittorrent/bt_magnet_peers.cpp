@@ -1,5 +1,6 @@
 #include "bittorrent/bt_magnet_peers.h"
 
+#include "bittorrent/bt_peer_pipe.h"
 #include "bittorrent/bt_wire_messages.h"
 #include "transfer/p2p_transfer_layer/ptl_module.h"
 
@@ -26,7 +27,30 @@ result take_ex_handshake(bt_magnet_task& magnet, const data_pipe& pipe, std::spa
   return SUCCESS;
 }
 
+bt_message_sender sender_of(bt_data_pipe& pipe) {
+  return [&pipe](std::vector<uint8_t> message) { bt_pipe_send(pipe, std::move(message)); };
+}
+
+result on_handshake(bt_data_pipe& pipe) {
+  bt_magnet_send_ex_handshake(sender_of(pipe));
+  return SUCCESS;
+}
+
+// A pipe whose task has its torrent now says nothing more that matters: its connect manager closes it.
+result on_extended(bt_data_pipe& pipe, std::span<const uint8_t> payload) {
+  bt_magnet_task* magnet = bt_magnet_task_of(pipe);
+  return magnet ? bt_magnet_take_extended(*magnet, pipe, payload, sender_of(pipe)) : SUCCESS;
+}
+
+void on_close(bt_data_pipe& pipe) {
+  bt_magnet_pipe_closed(pipe);
+}
+
 }  // namespace
+
+void bt_register_magnet_hooks() {
+  bt_set_magnet_hooks({.on_handshake = on_handshake, .on_extended = on_extended, .on_close = on_close});
+}
 
 void bt_magnet_send_ex_handshake(const bt_message_sender& send) {
   send(bt_build_ex_handshake_cmd(ptl_get_local_tcp_port()));

@@ -25,4 +25,7 @@ void bt_magnet_send_ex_handshake(const bt_message_sender& send);
 result bt_magnet_take_extended(bt_magnet_task& magnet, const data_pipe& pipe,
                                std::span<const uint8_t> payload, const bt_message_sender& send);
 
+// Gives the peer pipes in metadata mode the three calls above. At the module's start.
+void bt_register_magnet_hooks();
+
 }  // namespace dravex

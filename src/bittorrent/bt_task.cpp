@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "bittorrent/bt_magnet_peers.h"
 #include "bittorrent/bt_peer_pipe.h"
 #include "bittorrent/bt_task_internal.h"
 #include "core/connect_manager/admission.h"
@@ -273,6 +274,7 @@ event_loop& bt_core_loop() {
 result init_bt_download_module(event_loop& core) {
   g_bt_module.core = &core;
   init_bt_data_pipe();
+  bt_register_magnet_hooks();
   return SUCCESS;
 }
 
