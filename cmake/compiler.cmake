@@ -21,7 +21,7 @@ endif()
 
 if(DRAVEX_SANITIZE)
   add_compile_options(-fsanitize=${DRAVEX_SANITIZE} -fno-sanitize-recover=all -fno-omit-frame-pointer)
-  add_compile_definitions(_GLIBCXX_ASSERTIONS)
+  add_compile_definitions(_GLIBCXX_ASSERTIONS DRAVEX_CHECK_INVARIANTS)
   add_link_options(-fsanitize=${DRAVEX_SANITIZE})
 endif()
 

@@ -25,6 +25,14 @@ void read_reply(std::vector<uint8_t> packet, bool enciphered) {
     (void)read_peer_res_reply(body, peers);
     tracker_res_reply tracker;
     (void)read_tracker_res_reply(body, tracker);
+    server_res_reply server;
+    if (read_server_res_reply(body, server) == SUCCESS) {
+      for (const hub_server_entry& entry : server.servers)
+        DRAVEX_FUZZ_EXPECT(entry.url.size() < 4096 && entry.url.find('\0') == std::string_view::npos);
+    }
+    bt_info_reply torrent;
+    (void)read_bt_info_reply(body, torrent);
+    (void)read_enrollsp1_reply(body);
   }
 }
 

@@ -61,7 +61,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   std::span<const uint8_t> input = fuzz::bytes_of(data, size);
   while (!input.empty()) {
-    const size_t length = std::min<size_t>(fuzz::take_selector(input), input.size());
+    const size_t wanted = fuzz::take_selector(input);  // before the size that it shrinks
+    const size_t length = std::min(wanted, input.size());
     const auto packet = input.first(length);
     input = input.subspan(length);
     if (packet.size() < 5) continue;

@@ -5,23 +5,29 @@
 #include "bittorrent/bt_magnet_link.h"
 #include "bittorrent/bt_wire_messages.h"
 #include "platform/bytes.h"
+#include "platform/codecs/hex.h"
 #include "platform/os/directory.h"
-#include "platform/os/file.h"
 
 namespace dravex {
 
-result bt_metadata_assembler::start(uint32_t metadata_size) {
+result bt_metadata_assembler::start(const std::string& scratch_path, uint32_t metadata_size) {
+  discard();
   if (metadata_size == 0 || metadata_size > BT_MAX_METADATA_SIZE) return BT_ERR_GENERAL;
-  bytes_.assign(metadata_size, 0);
+  file_handle file;
+  DRAVEX_TRY(ka_open_ex(scratch_path, open_mode::CREATE, file));
+  path_ = scratch_path;
+  file_ = std::move(file);
+  DRAVEX_TRY(ka_truncate_file(file_.get(), 0));
+  size_ = metadata_size;
   received_.assign((metadata_size + BT_METADATA_PIECE_SIZE - 1) / BT_METADATA_PIECE_SIZE, false);
   return SUCCESS;
 }
 
 result bt_metadata_assembler::put(uint32_t piece, std::span<const uint8_t> data) {
-  if (piece >= received_.size()) return BT_ERR_GENERAL;
-  const size_t offset = size_t{piece} * BT_METADATA_PIECE_SIZE;
-  if (data.size() != std::min(BT_METADATA_PIECE_SIZE, bytes_.size() - offset)) return BT_ERR_GENERAL;
-  std::ranges::copy(data, bytes_.begin() + static_cast<std::ptrdiff_t>(offset));
+  if (!file_ || piece >= received_.size()) return BT_ERR_GENERAL;
+  const uint64_t offset = uint64_t{piece} * BT_METADATA_PIECE_SIZE;
+  if (data.size() != std::min<uint64_t>(BT_METADATA_PIECE_SIZE, size_ - offset)) return BT_ERR_GENERAL;
+  DRAVEX_TRY(ka_pwrite_all(file_.get(), data, offset));
   received_[piece] = true;
   return SUCCESS;
 }
@@ -36,8 +42,68 @@ bool bt_metadata_assembler::is_complete() const {
   return !received_.empty() && !next_missing();
 }
 
-bool bt_metadata_assembler::matches(const sha1_digest& info_hash) const {
-  return is_complete() && sha1_of(bytes_) == info_hash;
+result bt_metadata_assembler::read_verified(const sha1_digest& info_hash,
+                                            std::vector<uint8_t>& metadata) const {
+  if (!file_ || !is_complete()) return BT_ERR_GENERAL;
+  std::vector<uint8_t> bytes(size_);
+  DRAVEX_TRY(ka_pread_all(file_.get(), bytes, 0));
+  if (sha1_of(bytes) != info_hash) return BT_ERR_GENERAL;
+  metadata = std::move(bytes);
+  return SUCCESS;
+}
+
+void bt_metadata_assembler::discard() {
+  if (!file_) return;
+  ignore_result(file_.close());
+  ignore_result(ka_delete_file(path_));
+  received_.clear();
+  size_ = 0;
+}
+
+void bt_magnet_data_manager::init(std::string directory, const sha1_digest& info_hash) {
+  directory_ = std::move(directory);
+  info_hash_ = info_hash;
+}
+
+std::string bt_magnet_data_manager::scratch_path(uint32_t number) const {
+  return directory_ + str2hex(info_hash_) + "." + std::to_string(number) + ".metadata";
+}
+
+result bt_magnet_data_manager::set_metadata_size(const data_pipe& pipe, uint32_t metadata_size) {
+  // A fresh number, so that a late write of an earlier copy can never land in this one.
+  logic& record = logics_[&pipe];
+  record.number = next_number_++;
+  return record.pieces.start(scratch_path(record.number), metadata_size);
+}
+
+void bt_magnet_data_manager::set_metadata_type(const data_pipe& pipe, uint8_t metadata_id) {
+  logics_[&pipe].metadata_id = metadata_id;
+}
+
+std::optional<uint8_t> bt_magnet_data_manager::get_metadata_type(const data_pipe& pipe) const {
+  const auto found = logics_.find(&pipe);
+  return found == logics_.end() ? std::nullopt : found->second.metadata_id;
+}
+
+result bt_magnet_data_manager::write_data(const data_pipe& pipe, uint32_t piece,
+                                          std::span<const uint8_t> data,
+                                          std::optional<std::vector<uint8_t>>& verified) {
+  verified.reset();
+  const auto found = logics_.find(&pipe);
+  if (found == logics_.end()) return BT_ERR_GENERAL;  // no size was announced
+  bt_metadata_assembler& pieces = found->second.pieces;
+  DRAVEX_TRY(pieces.put(piece, data));
+  if (!pieces.is_complete()) return SUCCESS;
+  std::vector<uint8_t> metadata;
+  const result checked = pieces.read_verified(info_hash_, metadata);
+  logics_.erase(found);
+  DRAVEX_TRY(checked);
+  verified = std::move(metadata);
+  return SUCCESS;
+}
+
+void bt_magnet_data_manager::remove_pipe(const data_pipe& pipe) {
+  logics_.erase(&pipe);
 }
 
 std::vector<uint8_t> bt_generate_torrent(std::span<const std::string> trackers,

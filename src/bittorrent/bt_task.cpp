@@ -13,9 +13,6 @@
 namespace dravex {
 namespace {
 
-// A magnet's torrent is fetched only from files already on disk here: after this many seconds without
-// one, the task gives up.
-constexpr uint32_t MAGNET_IDLE_LIMIT_S = 1204;
 // What a magnet task downloads of its torrent: no padding, no tiny files, and a bounded number of files.
 constexpr std::string_view PADDING_FILE_PREFIX = "_____padding_file";
 constexpr uint64_t MAGNET_MIN_FILE_SIZE = 512;
@@ -78,20 +75,8 @@ std::vector<uint32_t> magnet_selection(const torrent_parser& torrent) {
   return chosen;
 }
 
-// The magnet's torrent, when a torrent of its info hash lies in the save path.
-std::optional<std::string> local_torrent(const bt_task& task) {
-  const std::string path = task.save_path + magnet_torrent_name(task.magnet->link.info_hash);
-  if (!ka_file_exist(path)) return std::nullopt;
-  torrent_parser torrent;
-  if (tp_parse_seed(path, {.mode = task.mode, .keep_piece_hashes = false}, torrent) != SUCCESS ||
-      torrent.info_hash != task.magnet->link.info_hash)
-    return std::nullopt;
-  return path;
-}
-
 // The torrent is there: the task becomes a torrent task over it, keeping its place in the list.
 void init_magnet_core(bt_task& task, const std::string& torrent_path) {
-  task.magnet.reset();
   torrent_parser names;
   std::vector<uint32_t> selected;
   if (tp_parse_seed(torrent_path, {.mode = task.mode, .keep_piece_hashes = false}, names) == SUCCESS)
@@ -114,10 +99,16 @@ void init_magnet_core(bt_task& task, const std::string& torrent_path) {
 }
 
 void update_magnet(bt_task& task) {
-  if (const std::optional<std::string> path = local_torrent(task)) return init_magnet_core(task, *path);
-  if (++task.magnet->ticks >= MAGNET_IDLE_LIMIT_S) {
-    task.magnet.reset();
-    dt_failure_exit(task, BT_ERR_METADATA_FAILED);
+  switch (task.magnet->status) {
+    case magnet_status::fetching: return;
+    case magnet_status::failed:
+      bm_destroy_task(std::move(task.magnet));
+      return dt_failure_exit(task, BT_ERR_METADATA_FAILED);
+    case magnet_status::ready: {
+      const std::string torrent_path = bm_get_seed_full_path(*task.magnet);
+      bm_destroy_task(std::move(task.magnet));
+      return init_magnet_core(task, torrent_path);
+    }
   }
 }
 
@@ -138,6 +129,7 @@ result bt_stop(download_task& head) {
 void bt_close(download_task& head) {
   bt_task& task = as_bt(head);
   task.closing = true;
+  bm_destroy_task(std::move(task.magnet));
   task.verifier.cancel();
   if (bfm_close_all(task)) bt_notify_file_closing_result_event(task);  // else the last close does
 }
@@ -255,6 +247,7 @@ result init_bt_download_module(event_loop& core) {
 }
 
 void uninit_bt_download_module() {
+  bm_release_closing_downloads();
   g_bt_module.core = nullptr;
 }
 
@@ -273,9 +266,7 @@ result bt_create_magnet_task(const bt_magnet_param& param, task_ptr& created) {
   std::unique_ptr<bt_task> task = new_task(param.save_path, param.mode, code);
   DRAVEX_TRY(code);
   task->is_magnet = true;
-  magnet_link link;
-  DRAVEX_TRY(parse_magnet_link(param.url, link));
-  task->magnet.emplace(magnet_phase{.link = std::move(link)});
+  DRAVEX_TRY(bm_create_task(*task, param.url, param.save_path, task->magnet));
   created.reset(task.release());
   return SUCCESS;
 }

@@ -14,7 +14,7 @@
 
 #include "bittorrent/bt_boundary_record.h"
 #include "bittorrent/bt_layout.h"
-#include "bittorrent/bt_magnet_link.h"
+#include "bittorrent/bt_magnet_task.h"
 #include "bittorrent/bt_verifier.h"
 #include "core/data_manager/file_info.h"
 #include "core/download_task/download_task.h"
@@ -50,18 +50,13 @@ struct bt_sub_file {
 inline constexpr result BT_STATUS_DOWNLOADING{101};
 inline constexpr result BT_STATUS_SUCCEEDED{100};
 
-struct magnet_phase {
-  magnet_link link;
-  uint32_t ticks = 0;
-};
-
 using host_records = std::vector<bt_file_info_for_user>;
 
 struct bt_task : download_task {
   std::string save_path;  // ends with '/'
   conversion_mode mode = conversion_mode::TO_GBK;
   bool is_magnet = false;
-  std::optional<magnet_phase> magnet;  // while the torrent is not there yet
+  std::unique_ptr<bt_magnet_task> magnet;  // while the torrent is not there yet
 
   torrent_parser torrent;
   bt_layout layout;

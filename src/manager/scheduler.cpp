@@ -106,92 +106,132 @@ void dt_update_bt_sub_file_info(dt_task& task) {
   }
 }
 
-result dt_update_running_task() {
-  task_list& list = dt_mgr();
-  if (list.running_task_num == 0) return SUCCESS;
-  auto table = dt_copy_running_table();
-  uint64_t total_size = 0;
-  uint64_t total_downloaded = 0;
-  bool size_learnt = false;
-  for (running_slot& slot : table) {
-    if (slot.task_id == 0 || slot.engine_id == 0) continue;
-    dt_task* task = dt_get_task_from_map(slot.task_id);
-    if (task == nullptr) continue;
-    og_task_info row{};
-    const result read = task->info.type == task_type::PICKCODE
-                            ? call_hook(manager_control_hooks().pickcode_task_get_info, slot.engine_id, row)
-                            : iog_get_task_info(slot.engine_id, &row);
-    if (read != SUCCESS) continue;
-    slot.status.download_speed = row.speed;
-    slot.status.upload_speed = row.upload_speed;
-    slot.status.connections = row.working_server_pipes + row.working_peer_pipes;
-    slot.status.connecting = row.connecting_server_pipes + row.connecting_peer_pipes;
-    if (row.downloaded_size != slot.status.downloaded_size) {
-      slot.status.downloaded_size = row.downloaded_size;
-      slot.change_counter = (slot.change_counter + 1) % DOWNLOADED_MARK_EVERY;
-      dt_set_task_downloaded_size(*task, row.downloaded_size, slot.change_counter == 0);
-    }
-    slot.status.file_size = row.file_size;
-    if (row.file_size != 0 && row.file_size != task->info.file_size) {
-      // The size that a whole file left by a kill is checked against must be in the file before the data
-      // can be whole: it is written at once the first time it is known.
-      const bool first_size = task->info.file_size == 0;
-      dt_set_task_file_size(*task, row.file_size);
-      if (first_size && dt_save_task_to_file(*task) == SUCCESS) size_learnt = true;
-    }
-    if (row.file_state == OG_FILE_CREATED) {
-      if (!task->info.correct_filename) take_engine_name(*task);
-      take_engine_tcid(*task);
-    }
-    total_size += row.file_size;
-    total_downloaded += row.downloaded_size;
-    // The engine writes a magnet task's torrent to its seed path once it has it; from then on the task is
-    // a torrent task with files.
-    if (task->info.type == task_type::MAGNET && !task->info.correct_filename &&
-        ka_file_exist(task->info.seed_path) && dt_bt_magnet_task_get_seed_info(*task) == SUCCESS) {
-      slot.status.file_size = task->info.file_size;
-      ignore_result(dt_update_bt_magnet_task_info_to_file(*task));
-    }
-    ++g_scheduler.update_ticks;
-    if (row.file_state == OG_FILE_NOT_CREATED && row.state == OG_TASK_RUNNING &&
-        g_scheduler.update_ticks % DISK_SIZE_EVERY == 0 && !task->info.is_bt()) {
-      uint64_t size = 0;
-      uint32_t modified = 0;
-      if (ka_get_file_size_and_modified_time(join_path(task->info.file_path, task->info.file_name) + ".tud",
-                                             size, modified) == SUCCESS)
-        task->info.disk_size = size;
-    } else if (row.file_state == OG_FILE_CREATED) {
-      task->info.disk_size = row.file_size;
-    }
-    if (row.state == OG_TASK_FAILED && slot.status.state != OGM_STATE_FAILED) {
-      list.have_dead_task = true;
-      slot.status.state = OGM_STATE_FAILED;
-      dt_set_task_failed_code(*task, row.error_code);
-      dt_set_task_state(*task, dt_task_state::FAILED);
-      list.need_sync_db = true;
-    } else if (row.state == OG_TASK_SUCCESS && slot.status.state != OGM_STATE_SUCCESS) {
-      list.have_dead_task = true;
-      slot.status.state = OGM_STATE_SUCCESS;
-      dt_set_task_downloaded_size(*task, row.file_size, true);
-      dt_set_task_state(*task, dt_task_state::SUCCESS);
-      list.need_sync_db = true;
-      g_scheduler.finished.push_back(task->info.task_id);
-    }
+// The totals of one pass over the running table.
+struct running_totals {
+  uint64_t file_size = 0;
+  uint64_t downloaded = 0;
+  bool size_learnt = false;  // a task's first size was written to the store's file
+};
+
+// The engine's row of a running task, or of its pick-code task.
+bool read_engine_row(const dt_task& task, uint32_t engine_id, og_task_info& row) {
+  const result read = task.info.type == task_type::PICKCODE
+                          ? call_hook(manager_control_hooks().pickcode_task_get_info, engine_id, row)
+                          : iog_get_task_info(engine_id, &row);
+  return read == SUCCESS;
+}
+
+void copy_progress(running_slot& slot, dt_task& task, const og_task_info& row) {
+  slot.status.download_speed = row.speed;
+  slot.status.upload_speed = row.upload_speed;
+  slot.status.connections = row.working_server_pipes + row.working_peer_pipes;
+  slot.status.connecting = row.connecting_server_pipes + row.connecting_peer_pipes;
+  if (row.downloaded_size != slot.status.downloaded_size) {
+    slot.status.downloaded_size = row.downloaded_size;
+    slot.change_counter = (slot.change_counter + 1) % DOWNLOADED_MARK_EVERY;
+    dt_set_task_downloaded_size(task, row.downloaded_size, slot.change_counter == 0);
   }
-  list.downloading_file_size = total_size;
-  list.downloading_size = total_downloaded;
-  if (size_learnt) ignore_result(dt_commit_tasks());
-  {
-    const std::scoped_lock held{list.running_lock};
-    for (size_t i = 0; i < RUNNING_SLOTS; ++i)
-      if (list.running[i].task_id == table[i].task_id) list.running[i] = table[i];
+  slot.status.file_size = row.file_size;
+}
+
+// The size that a whole file left by a kill is checked against must be in the file before the data can be
+// whole: it is written at once the first time it is known.
+void learn_size(dt_task& task, const og_task_info& row, running_totals& totals) {
+  if (row.file_size == 0 || row.file_size == task.info.file_size) return;
+  const bool first_size = task.info.file_size == 0;
+  dt_set_task_file_size(task, row.file_size);
+  if (first_size && dt_save_task_to_file(task) == SUCCESS) totals.size_learnt = true;
+}
+
+void learn_names(dt_task& task, const og_task_info& row) {
+  if (row.file_state != OG_FILE_CREATED) return;
+  if (!task.info.correct_filename) take_engine_name(task);
+  take_engine_tcid(task);
+}
+
+// The engine writes a magnet task's torrent to its seed path once it has it; from then on the task is a
+// torrent task with files.
+void learn_torrent(running_slot& slot, dt_task& task) {
+  if (task.info.type != task_type::MAGNET || task.info.correct_filename ||
+      !ka_file_exist(task.info.seed_path) || dt_bt_magnet_task_get_seed_info(task) != SUCCESS)
+    return;
+  slot.status.file_size = task.info.file_size;
+  ignore_result(dt_update_bt_magnet_task_info_to_file(task));
+}
+
+// What the data file holds on disk: looked at now and then while the engine has not created the file.
+void learn_disk_size(dt_task& task, const og_task_info& row) {
+  ++g_scheduler.update_ticks;
+  if (row.file_state == OG_FILE_NOT_CREATED && row.state == OG_TASK_RUNNING &&
+      g_scheduler.update_ticks % DISK_SIZE_EVERY == 0 && !task.info.is_bt()) {
+    uint64_t size = 0;
+    uint32_t modified = 0;
+    if (ka_get_file_size_and_modified_time(join_path(task.info.file_path, task.info.file_name) + ".tud", size,
+                                           modified) == SUCCESS)
+      task.info.disk_size = size;
+  } else if (row.file_state == OG_FILE_CREATED) {
+    task.info.disk_size = row.file_size;
   }
+}
+
+// A task that the engine has ended is marked for the clearing step, and a success for naming in this run.
+void settle_end(task_list& list, running_slot& slot, dt_task& task, const og_task_info& row) {
+  if (row.state == OG_TASK_FAILED && slot.status.state != OGM_STATE_FAILED) {
+    list.have_dead_task = true;
+    slot.status.state = OGM_STATE_FAILED;
+    dt_set_task_failed_code(task, row.error_code);
+    dt_set_task_state(task, dt_task_state::FAILED);
+    list.need_sync_db = true;
+  } else if (row.state == OG_TASK_SUCCESS && slot.status.state != OGM_STATE_SUCCESS) {
+    list.have_dead_task = true;
+    slot.status.state = OGM_STATE_SUCCESS;
+    dt_set_task_downloaded_size(task, row.file_size, true);
+    dt_set_task_state(task, dt_task_state::SUCCESS);
+    list.need_sync_db = true;
+    g_scheduler.finished.push_back(task.info.task_id);
+  }
+}
+
+// The host reads the running table under its lock; a slot that changed hands meanwhile keeps its new task.
+void publish_running_table(task_list& list, const running_table& table) {
+  const std::scoped_lock held{list.running_lock};
+  for (size_t i = 0; i < RUNNING_SLOTS; ++i)
+    if (list.running[i].task_id == table[i].task_id) list.running[i] = table[i];
+}
+
+void update_torrent_files(const running_table& table) {
   for (const running_slot& slot : table) {
     dt_task* task = slot.task_id == 0 ? nullptr : dt_get_task_from_map(slot.task_id);
     if (task != nullptr && task->info.is_bt() &&
         (task->info.type == task_type::BT || task->info.correct_filename))
       dt_update_bt_sub_file_info(*task);
   }
+}
+
+result dt_update_running_task() {
+  task_list& list = dt_mgr();
+  if (list.running_task_num == 0) return SUCCESS;
+  running_table table = dt_copy_running_table();
+  running_totals totals;
+  for (running_slot& slot : table) {
+    if (slot.task_id == 0 || slot.engine_id == 0) continue;
+    dt_task* task = dt_get_task_from_map(slot.task_id);
+    og_task_info row{};
+    if (task == nullptr || !read_engine_row(*task, slot.engine_id, row)) continue;
+    copy_progress(slot, *task, row);
+    learn_size(*task, row, totals);
+    learn_names(*task, row);
+    totals.file_size += row.file_size;
+    totals.downloaded += row.downloaded_size;
+    learn_torrent(slot, *task);
+    learn_disk_size(*task, row);
+    settle_end(list, slot, *task, row);
+  }
+  list.downloading_file_size = totals.file_size;
+  list.downloading_size = totals.downloaded;
+  if (totals.size_learnt) ignore_result(dt_commit_tasks());
+  publish_running_table(list, table);
+  update_torrent_files(table);
   return SUCCESS;
 }
 

@@ -2,8 +2,11 @@
 
 #include <algorithm>
 #include <memory>
+#include <type_traits>
+#include <utility>
 
 #include "manager/task_store.h"
+#include "platform/assert.h"
 
 namespace dravex {
 namespace {
@@ -21,6 +24,130 @@ uint16_t need_dl_num(const task_info& info) {
 uint16_t seed_path_len(const task_info& info) {
   if (info.type == task_type::MAGNET) return static_cast<uint16_t>(info.seed_path.size() + 1);
   return static_cast<uint16_t>(info.is_bt() ? info.seed_path.size() : info.referrer.size());
+}
+
+// One column of task_info: how it is written from a task and read back into one. The statements bind and
+// read columns by name through this table, so a column is described once. Derived columns (the lengths and
+// the u16 pair) are written only.
+struct task_column {
+  std::string_view name;
+  void (*write)(store_statement& statement, const task_info& info);
+  void (*read)(const store_statement& row, int column, task_info& info) = nullptr;
+};
+
+template <auto member>
+constexpr task_column flag_column(std::string_view name) {
+  return {name, [](store_statement& statement, const task_info& info) { statement.bind_flag(info.*member); },
+          [](const store_statement& row, int column, task_info& info) {
+            info.*member = row.column_flag(column);
+          }};
+}
+
+template <auto member>
+constexpr task_column number_column(std::string_view name) {
+  using field = std::remove_cvref_t<decltype(std::declval<task_info>().*member)>;
+  return {name,
+          [](store_statement& statement, const task_info& info) {
+            statement.bind(static_cast<int64_t>(info.*member));
+          },
+          [](const store_statement& row, int column, task_info& info) {
+            info.*member = static_cast<field>(row.column_int(column));
+          }};
+}
+
+// A task's kind and state: only the low four bits of the stored number hold them.
+template <auto member>
+constexpr task_column code_column(std::string_view name) {
+  using field = std::remove_cvref_t<decltype(std::declval<task_info>().*member)>;
+  return {name,
+          [](store_statement& statement, const task_info& info) {
+            statement.bind(static_cast<int64_t>(info.*member));
+          },
+          [](const store_statement& row, int column, task_info& info) {
+            info.*member = static_cast<field>(row.column_int(column) & 0xF);
+          }};
+}
+
+constexpr task_column written_column(std::string_view name,
+                                     void (*write)(store_statement&, const task_info&)) {
+  return {name, write};
+}
+
+constexpr std::string_view KEY_COLUMN = "eigenvalue";
+
+const task_column TASK_COLUMNS[] = {
+    number_column<&task_info::task_id>("task_id"),
+    flag_column<&task_info::is_vod>("is_vod"),
+    flag_column<&task_info::is_remote>("is_remote"),
+    code_column<&task_info::type>("type"),
+    code_column<&task_info::state>("state"),
+    flag_column<&task_info::is_deleted>("is_deleted"),
+    flag_column<&task_info::have_name>("have_name"),
+    flag_column<&task_info::check_data>("check_data"),
+    flag_column<&task_info::have_tcid>("have_tcid"),
+    flag_column<&task_info::have_ref_url>("have_ref_url"),
+    flag_column<&task_info::have_user_data>("have_user_data"),
+    written_column("full_info",
+                   [](store_statement& statement, const task_info&) { statement.bind_flag(false); }),
+    flag_column<&task_info::correct_filename>("correct_filename"),
+    number_column<&task_info::file_size>("file_size"),
+    number_column<&task_info::downloaded_size>("download_data_size"),
+    {KEY_COLUMN, [](store_statement& statement, const task_info& info) { statement.bind_blob(info.key); },
+     [](const store_statement& row, int column, task_info& info) {
+       const std::string key = row.column_text(column);
+       std::copy_n(key.begin(), std::min(key.size(), info.key.size()), info.key.begin());
+     }},
+    written_column("need_dl_num", [](store_statement& statement,
+                                     const task_info& info) { statement.bind(need_dl_num(info)); }),
+    written_column("seed_path_len", [](store_statement& statement,
+                                       const task_info& info) { statement.bind(seed_path_len(info)); }),
+    written_column("file_name_len",
+                   [](store_statement& statement, const task_info& info) {
+                     statement.bind(static_cast<int64_t>(info.file_name.size()));
+                   }),
+    written_column("file_path_len",
+                   [](store_statement& statement, const task_info& info) {
+                     statement.bind(static_cast<int64_t>(info.file_path.size()));
+                   }),
+    written_column("user_data_len",
+                   [](store_statement& statement, const task_info& info) {
+                     statement.bind(static_cast<int64_t>(info.user_data.size()));
+                   }),
+    number_column<&task_info::total_file_num>("total_file_num"),
+    number_column<&task_info::file_name_eigenvalue>("file_name_eigenvalue"),
+    number_column<&task_info::start_time>("start_time"),
+    number_column<&task_info::finish_time>("finish_time"),
+    number_column<&task_info::deleted_time>("deleted_time"),
+    number_column<&task_info::fail_code>("fail_code"),
+};
+
+const task_column* find_column(std::string_view name) {
+  const auto found = std::ranges::find(TASK_COLUMNS, name, &task_column::name);
+  return found != std::end(TASK_COLUMNS) ? &*found : nullptr;
+}
+
+// Binds every parameter of a task_info statement, in the statement's order, from the column of its name.
+result bind_task_columns(store_statement& statement, const task_info& info) {
+  for (int parameter = 1; parameter <= statement.parameter_count(); ++parameter) {
+    const task_column* column = find_column(statement.parameter_name(parameter));
+    DRAVEX_ASSERT(column != nullptr);
+    if (column == nullptr) return INVALID_ARGUMENT;
+    column->write(statement, info);
+  }
+  return SUCCESS;
+}
+
+void read_task_columns(const store_statement& row, task_info& info) {
+  for (int index = 0; index < row.column_count(); ++index) {
+    const task_column* column = find_column(row.column_name(index));
+    if (column != nullptr && column->read != nullptr) column->read(row, index, info);
+  }
+}
+
+int column_index(const store_statement& row, std::string_view name) {
+  for (int index = 0; index < row.column_count(); ++index)
+    if (row.column_name(index) == name) return index;
+  return -1;
 }
 
 std::vector<uint8_t> encode_ids(std::span<const uint32_t> ids) {
@@ -59,62 +186,12 @@ result save_list(store_sql update, store_sql insert, std::span<const uint8_t> bl
 }  // namespace
 
 result dt_save_task_to_file(dt_task& task) {
-  const task_info& info = task.info;
-  const auto bind_common = [&](store_statement& statement) -> store_statement& {
-    return statement.bind(static_cast<int64_t>(info.state))
-        .bind_flag(info.is_deleted)
-        .bind_flag(info.have_name)
-        .bind_flag(info.check_data)
-        .bind_flag(info.have_tcid)
-        .bind_flag(info.have_user_data)
-        .bind_flag(info.correct_filename)
-        .bind(static_cast<int64_t>(info.file_size))
-        .bind(static_cast<int64_t>(info.downloaded_size))
-        .bind_blob(info.key)
-        .bind(need_dl_num(info))
-        .bind(seed_path_len(info))
-        .bind(static_cast<int64_t>(info.file_name.size()))
-        .bind(static_cast<int64_t>(info.file_path.size()))
-        .bind(static_cast<int64_t>(info.user_data.size()))
-        .bind(info.total_file_num)
-        .bind(info.file_name_eigenvalue)
-        .bind(info.start_time)
-        .bind(info.finish_time)
-        .bind(info.deleted_time)
-        .bind(info.fail_code);
-  };
   store_statement update{store_sql::UPDATE_TASK_INFO};
-  bind_common(update).bind(info.task_id);
+  DRAVEX_TRY(bind_task_columns(update, task.info));
   DRAVEX_TRY(update.run());
   if (update.changes() == 0) {
     store_statement insert{store_sql::INSERT_TASK_INFO};
-    insert.bind(info.task_id)
-        .bind_flag(info.is_vod)
-        .bind_flag(info.is_remote)
-        .bind(static_cast<int64_t>(info.type))
-        .bind(static_cast<int64_t>(info.state))
-        .bind_flag(info.is_deleted)
-        .bind_flag(info.have_name)
-        .bind_flag(info.check_data)
-        .bind_flag(info.have_tcid)
-        .bind_flag(info.have_ref_url)
-        .bind_flag(info.have_user_data)
-        .bind_flag(false)
-        .bind_flag(info.correct_filename)
-        .bind(static_cast<int64_t>(info.file_size))
-        .bind(static_cast<int64_t>(info.downloaded_size))
-        .bind_blob(info.key)
-        .bind(need_dl_num(info))
-        .bind(seed_path_len(info))
-        .bind(static_cast<int64_t>(info.file_name.size()))
-        .bind(static_cast<int64_t>(info.file_path.size()))
-        .bind(static_cast<int64_t>(info.user_data.size()))
-        .bind(info.total_file_num)
-        .bind(info.file_name_eigenvalue)
-        .bind(info.start_time)
-        .bind(info.finish_time)
-        .bind(info.deleted_time)
-        .bind(info.fail_code);
+    DRAVEX_TRY(bind_task_columns(insert, task.info));
     DRAVEX_TRY(insert.run());
   }
   task.change_flags = 0;
@@ -196,15 +273,9 @@ result dt_set_task_bt_sub_file_to_file(uint32_t task_id, const sub_file& file) {
 
 result dt_update_bt_magnet_task_info_to_file(const dt_task& task) {
   const task_info& info = task.info;
-  DRAVEX_TRY(store_statement{store_sql::UPDATE_BT_MAGNET_TASK_INFO}
-                 .bind_flag(info.correct_filename)
-                 .bind(static_cast<int64_t>(info.file_size))
-                 .bind(need_dl_num(info))
-                 .bind(static_cast<int64_t>(info.file_name.size()))
-                 .bind(info.total_file_num)
-                 .bind(info.file_name_eigenvalue)
-                 .bind(info.task_id)
-                 .run());
+  store_statement update{store_sql::UPDATE_BT_MAGNET_TASK_INFO};
+  DRAVEX_TRY(bind_task_columns(update, info));
+  DRAVEX_TRY(update.run());
   DRAVEX_TRY(dt_save_task_name_to_file(info.task_id, info.file_name));
   DRAVEX_TRY(dt_begin_transaction());
   for (const sub_file& file : info.sub_files) ignore_result(insert_sub_file(info.task_id, file));
@@ -213,34 +284,14 @@ result dt_update_bt_magnet_task_info_to_file(const dt_task& task) {
 
 result dt_load_tasks_from_store(const std::function<result(std::unique_ptr<dt_task>)>& each) {
   store_statement rows{store_sql::GET_TASK_INFO};
+  const int key_column = column_index(rows, KEY_COLUMN);
   for (bool row = true;;) {
     DRAVEX_TRY(rows.step(row));
     if (!row) return SUCCESS;
-    if (rows.column_is_null(15)) continue;
+    if (key_column < 0 || rows.column_is_null(key_column)) continue;
     auto task = std::make_unique<dt_task>();
     task_info& info = task->info;
-    info.task_id = static_cast<uint32_t>(rows.column_int(0));
-    info.is_vod = rows.column_flag(1);
-    info.is_remote = rows.column_flag(2);
-    info.type = static_cast<task_type>(rows.column_int(3) & 0xF);
-    info.state = static_cast<dt_task_state>(rows.column_int(4) & 0xF);
-    info.is_deleted = rows.column_flag(5);
-    info.have_name = rows.column_flag(6);
-    info.check_data = rows.column_flag(7);
-    info.have_tcid = rows.column_flag(8);
-    info.have_ref_url = rows.column_flag(9);
-    info.have_user_data = rows.column_flag(10);
-    info.correct_filename = rows.column_flag(12);
-    info.file_size = static_cast<uint64_t>(rows.column_int(13));
-    info.downloaded_size = static_cast<uint64_t>(rows.column_int(14));
-    const std::string key = rows.column_text(15);
-    std::copy_n(key.begin(), std::min(key.size(), info.key.size()), info.key.begin());
-    info.total_file_num = static_cast<uint32_t>(rows.column_int(21));
-    info.file_name_eigenvalue = static_cast<uint32_t>(rows.column_int(22));
-    info.start_time = static_cast<uint32_t>(rows.column_int(23));
-    info.finish_time = static_cast<uint32_t>(rows.column_int(24));
-    info.deleted_time = static_cast<uint32_t>(rows.column_int(25));
-    info.fail_code = static_cast<uint32_t>(rows.column_int(26));
+    read_task_columns(rows, info);
     if (info.state > dt_task_state::FAILED || static_cast<uint8_t>(info.type) >= TASK_TYPE_COUNT) continue;
 
     store_statement ext{store_sql::GET_TASK_EXT};

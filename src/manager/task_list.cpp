@@ -271,7 +271,7 @@ bool dt_is_running_task_full() {
          std::min<uint32_t>(list.max_running, RUNNING_SLOTS);
 }
 
-std::array<running_slot, RUNNING_SLOTS> dt_copy_running_table() {
+running_table dt_copy_running_table() {
   task_list& list = dt_mgr();
   const std::scoped_lock held{list.running_lock};
   return list.running;

@@ -33,6 +33,7 @@ struct running_slot {
   uint32_t engine_id = 0;
   uint32_t change_counter = 0;
 };
+using running_table = std::array<running_slot, RUNNING_SLOTS>;
 
 struct task_list {
   std::map<uint32_t, std::unique_ptr<dt_task>> tasks;
@@ -59,7 +60,7 @@ struct task_list {
 
   // Read by host threads.
   std::mutex running_lock;
-  std::array<running_slot, RUNNING_SLOTS> running;
+  running_table running;
   std::atomic<uint32_t> running_task_num = 0;
   std::atomic<uint32_t> waiting_task_num = 0;
   std::atomic<uint32_t> failed_task_num = 0;
@@ -99,7 +100,7 @@ result dt_get_running_og_task_id(uint32_t task_id, uint32_t& engine_id);
 [[nodiscard]] uint32_t dt_get_download_speed();
 [[nodiscard]] uint32_t dt_get_upload_speed();
 [[nodiscard]] bool dt_is_running_task_full();
-[[nodiscard]] std::array<running_slot, RUNNING_SLOTS> dt_copy_running_table();
+[[nodiscard]] running_table dt_copy_running_table();
 
 void dt_set_max_running_task(uint32_t count);
 void dt_stop_over_running_task();

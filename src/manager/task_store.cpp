@@ -330,6 +330,26 @@ int store_statement::changes() const {
   return sqlite3_changes(g_store.db);
 }
 
+int store_statement::parameter_count() const {
+  return statement_ != nullptr ? sqlite3_bind_parameter_count(statement_) : 0;
+}
+
+std::string_view store_statement::parameter_name(int parameter) const {
+  const char* name = sqlite3_bind_parameter_name(statement_, parameter);
+  if (name == nullptr) return {};
+  const std::string_view text{name};
+  return text.substr(std::min<size_t>(1, text.size()));
+}
+
+int store_statement::column_count() const {
+  return statement_ != nullptr ? sqlite3_column_count(statement_) : 0;
+}
+
+std::string_view store_statement::column_name(int column) const {
+  const char* name = sqlite3_column_name(statement_, column);
+  return name != nullptr ? std::string_view{name} : std::string_view{};
+}
+
 int64_t store_statement::column_int(int column) const {
   return sqlite3_column_int64(statement_, column);
 }

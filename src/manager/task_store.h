@@ -50,6 +50,12 @@ class store_statement {
   result run();  // a statement that answers no row
   [[nodiscard]] int changes() const;
 
+  // Parameters count from 1, their names without the "$"; columns count from 0.
+  [[nodiscard]] int parameter_count() const;
+  [[nodiscard]] std::string_view parameter_name(int parameter) const;
+  [[nodiscard]] int column_count() const;
+  [[nodiscard]] std::string_view column_name(int column) const;
+
   [[nodiscard]] int64_t column_int(int column) const;
   [[nodiscard]] bool column_flag(int column) const;
   [[nodiscard]] std::string column_text(int column) const;  // NULs included

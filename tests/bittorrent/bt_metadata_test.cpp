@@ -4,8 +4,10 @@
 
 #include "bittorrent/bt_magnet_link.h"
 #include "bittorrent/bt_wire_messages.h"
+#include "core/connect_manager/data_pipe.h"
 #include "formats/torrent_parser.h"
 #include "platform/bytes.h"
+#include "platform/codecs/hex.h"
 #include "support/files.h"
 
 namespace dravex::test {
@@ -22,30 +24,57 @@ std::span<const uint8_t> piece_of(const std::string& metadata, uint32_t piece) {
   return bytes_of(std::string_view{metadata}.substr(piece * BT_METADATA_PIECE_SIZE, BT_METADATA_PIECE_SIZE));
 }
 
-TEST(BtMetadata, TakesOnlyPiecesOfTheRightNumberAndLengthAndChecksTheWhole) {
+TEST(BtMetadata, TakesOnlyPiecesOfTheRightNumberAndLengthAndOnlyACopyThatVerifies) {
   const std::string metadata = info_dictionary();
   const sha1_digest info_hash = sha1_of(bytes_of(metadata));
-  bt_metadata_assembler assembler;
-  ASSERT_EQ(assembler.start(static_cast<uint32_t>(metadata.size())), SUCCESS);
-  EXPECT_EQ(assembler.put(3, piece_of(metadata, 0)), BT_ERR_GENERAL);
-  EXPECT_EQ(assembler.put(2, piece_of(metadata, 0)), BT_ERR_GENERAL);  // the last piece is shorter
-  EXPECT_EQ(assembler.put(0, piece_of(metadata, 0).first(100)), BT_ERR_GENERAL);
-  for (uint32_t piece = 0; piece < 3; ++piece) {
-    EXPECT_EQ(assembler.next_missing(), piece);
-    ASSERT_EQ(assembler.put(piece, piece_of(metadata, piece)), SUCCESS);
-  }
-  EXPECT_TRUE(assembler.matches(info_hash));
+  const temp_dir folder;
+  // Files of the user's that scratch files of earlier designs would have taken.
+  write_file(folder / "0", "mine");
+  write_file(folder / "1", "mine too");
+  bt_magnet_data_manager manager;
+  manager.init(folder.path() + "/", info_hash);
+  resource peer{resource_type::bt};
+  const data_pipe honest{pipe_type::bt, peer};
+  const data_pipe liar{pipe_type::bt, peer};
+  std::optional<std::vector<uint8_t>> verified;
 
+  EXPECT_EQ(manager.write_data(honest, 0, piece_of(metadata, 0), verified), BT_ERR_GENERAL);  // no size yet
+  ASSERT_EQ(manager.set_metadata_size(honest, static_cast<uint32_t>(metadata.size())), SUCCESS);
+  ASSERT_EQ(manager.set_metadata_size(liar, static_cast<uint32_t>(metadata.size())), SUCCESS);
+  EXPECT_EQ(manager.write_data(honest, 3, piece_of(metadata, 0), verified), BT_ERR_GENERAL);
+  EXPECT_EQ(manager.write_data(honest, 2, piece_of(metadata, 0), verified),
+            BT_ERR_GENERAL);  // the last is shorter
+  EXPECT_EQ(manager.write_data(honest, 0, piece_of(metadata, 0).first(100), verified), BT_ERR_GENERAL);
+
+  // The liar's copy differs in one byte of its middle piece; it spoils nothing of the honest copy.
   std::string wrong = metadata;
   wrong[20000] ^= 1;
-  bt_metadata_assembler liar;
-  ASSERT_EQ(liar.start(static_cast<uint32_t>(wrong.size())), SUCCESS);
-  for (uint32_t piece = 0; piece < 3; ++piece) ASSERT_EQ(liar.put(piece, piece_of(wrong, piece)), SUCCESS);
-  EXPECT_TRUE(liar.is_complete());
-  EXPECT_FALSE(liar.matches(info_hash));
+  for (const uint32_t piece : {2U, 0U}) {
+    ASSERT_EQ(manager.write_data(honest, piece, piece_of(metadata, piece), verified), SUCCESS);
+    ASSERT_EQ(manager.write_data(liar, piece, piece_of(wrong, piece), verified), SUCCESS);
+    EXPECT_FALSE(verified);
+  }
+  EXPECT_EQ(manager.write_data(liar, 1, piece_of(wrong, 1), verified), BT_ERR_GENERAL);
+  EXPECT_FALSE(verified);
+  ASSERT_EQ(manager.write_data(honest, 1, piece_of(metadata, 1), verified), SUCCESS);
+  ASSERT_TRUE(verified);
+  EXPECT_EQ(text_of(*verified), metadata);
 
-  EXPECT_EQ(assembler.start(0), BT_ERR_GENERAL);
-  EXPECT_EQ(assembler.start(BT_MAX_METADATA_SIZE + 1), BT_ERR_GENERAL);
+  // Every scratch file has gone; the user's files are as they were.
+  EXPECT_EQ(manager.pipe_count(), 0U);
+  EXPECT_EQ(folder.entries(), (std::vector<std::string>{"0", "1"}));
+  EXPECT_EQ(read_file(folder / "0"), "mine");
+
+  // A pipe that closes half way takes its scratch file with it.
+  ASSERT_EQ(manager.set_metadata_size(honest, static_cast<uint32_t>(metadata.size())), SUCCESS);
+  ASSERT_EQ(manager.write_data(honest, 0, piece_of(metadata, 0), verified), SUCCESS);
+  EXPECT_EQ(folder.entries().size(), 3U);
+  EXPECT_TRUE(folder.entries().back().starts_with(str2hex(info_hash)));
+  manager.remove_pipe(honest);
+  EXPECT_EQ(folder.entries(), (std::vector<std::string>{"0", "1"}));
+
+  EXPECT_EQ(manager.set_metadata_size(honest, 0), BT_ERR_GENERAL);
+  EXPECT_EQ(manager.set_metadata_size(honest, BT_MAX_METADATA_SIZE + 1), BT_ERR_GENERAL);
 }
 
 TEST(BtMetadata, MakesATorrentOfTheSameInfoHashWithOrWithoutTrackers) {

@@ -4,6 +4,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <optional>
+#include <tuple>
+
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
@@ -101,6 +104,59 @@ TEST_F(TaskStore, KeepsTasksEncryptedAndPrivate) {
   EXPECT_EQ(loaded->info.file_size, 12345678901u);
   EXPECT_EQ(loaded->info.state, dt_task_state::PAUSED);
   EXPECT_EQ(loaded->info.key, task.info.key);
+}
+
+// Each column is written by the insert, rewritten by the update, and read back into its own field.
+TEST_F(TaskStore, EveryFieldComesBackAsItWasLastSaved) {
+  ASSERT_EQ(dt_create_task_file(dir_.path(), KEY), SUCCESS);
+  dt_task task = sample_task(7, "every.bin");
+  task.info.is_vod = true;
+  task.info.is_remote = true;
+  task.info.have_ref_url = true;
+  task.info.referrer = "http://example.invalid/from";
+  task.info.start_time = 1111;
+  ASSERT_EQ(dt_add_task_to_file(task), SUCCESS);
+
+  task_info& info = task.info;
+  info.state = dt_task_state::FAILED;
+  info.is_deleted = true;
+  info.check_data = true;
+  info.correct_filename = true;
+  info.file_size = 9876543210;
+  info.downloaded_size = 5555555555;
+  info.key = {9, 8, 7, 6};
+  info.total_file_num = 3;
+  info.file_name_eigenvalue = 0xABCDEF01;
+  info.finish_time = 2222;
+  info.deleted_time = 3333;
+  info.fail_code = 130;
+  ASSERT_EQ(dt_save_task_to_file(task), SUCCESS);
+  ASSERT_EQ(dt_close_task_file(true), SUCCESS);
+
+  ASSERT_EQ(dt_create_task_file(dir_.path(), KEY), SUCCESS);
+  std::optional<task_info> loaded;
+  ASSERT_EQ(dt_load_tasks_from_store([&](std::unique_ptr<dt_task> found) {
+              loaded = found->info;
+              return SUCCESS;
+            }),
+            SUCCESS);
+  ASSERT_TRUE(loaded.has_value());
+  EXPECT_EQ(loaded->task_id, 7U);
+  EXPECT_EQ(loaded->type, task_type::URL);
+  EXPECT_EQ(loaded->state, dt_task_state::FAILED);
+  EXPECT_EQ(
+      std::tuple(loaded->is_vod, loaded->is_remote, loaded->is_deleted, loaded->have_name, loaded->check_data,
+                 loaded->have_ref_url, loaded->have_user_data, loaded->correct_filename),
+      std::tuple(true, true, true, true, true, true, true, true));
+  EXPECT_EQ(loaded->file_size, 9876543210U);
+  EXPECT_EQ(loaded->downloaded_size, 5555555555U);
+  EXPECT_EQ(loaded->key, info.key);
+  EXPECT_EQ(loaded->total_file_num, 3U);
+  EXPECT_EQ(loaded->file_name_eigenvalue, 0xABCDEF01U);
+  EXPECT_EQ(std::tuple(loaded->start_time, loaded->finish_time, loaded->deleted_time, loaded->fail_code),
+            std::tuple(1111U, 2222U, 3333U, 130U));
+  EXPECT_EQ(loaded->referrer, "http://example.invalid/from");
+  EXPECT_EQ(loaded->url, SECRET_URL);
 }
 
 TEST_F(TaskStore, KeepsBothListsInTheirOneRow) {

@@ -1,5 +1,8 @@
 // What the core can do with each kind of resource and pipe. The module of a kind registers its two rows when
 // it starts. The sources of a kind without a row are refused with NOT_IMPLEMENT. Core thread only.
+//
+// Filled by: transfer/http_data_pipe/http_module.cpp, transfer/ftp_data_pipe/ftp_data_pipe.cpp,
+// transfer/p2p_data_pipe/p2p_module.cpp, emule/emule_task.cpp (the servers a host adds). See docs/pipes.md.
 #pragma once
 
 #include <array>

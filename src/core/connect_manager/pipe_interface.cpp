@@ -4,6 +4,7 @@
 
 #include "core/connect_manager/kinds.h"
 #include "core/connect_manager/lists.h"
+#include "platform/assert.h"
 
 namespace dravex {
 namespace {
@@ -85,6 +86,9 @@ result pi_get_data_buffer(data_pipe& pipe, size_t length, data_buffer& buffer) {
 }
 
 result pi_put_data(data_pipe& pipe, range_data_buffer piece) {
+  // What a pipe hands over lies within its buffer and within the units it names.
+  DRAVEX_ASSERT(piece.data_length <= piece.buffer.size());
+  DRAVEX_ASSERT(piece.data_length <= uint64_t{piece.units.num} * DATA_UNIT_SIZE);
   const call_scope scope{pipe};
   const auto& put = functions_of(pipe).put_data;
   return put ? put(pipe, std::move(piece)) : SUCCESS;

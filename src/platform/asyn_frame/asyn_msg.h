@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstdint>
 
+#include "platform/assert.h"
 #include "platform/asyn_frame/messages.h"
 #include "platform/asyn_frame/timer_wheel.h"
 
@@ -40,5 +41,22 @@ struct asyn_msg {
 
   [[nodiscard]] bool is_wanted() const { return state == msg_state::registered; }
 };
+
+// The edges a message's state may take. Its callback returns it to idle from anywhere; nothing leaves a
+// cancel except that callback, and only an idle message is handed to a reactor.
+constexpr bool msg_state_may_become(msg_state from, msg_state to) {
+  switch (to) {
+    case msg_state::idle: return true;
+    case msg_state::registered: return from == msg_state::idle;
+    case msg_state::timed_out: return from == msg_state::idle || from == msg_state::registered;
+    case msg_state::cancelled: return from != msg_state::cancelled;
+  }
+  return false;
+}
+
+inline void set_msg_state(asyn_msg& msg, msg_state to) {
+  DRAVEX_ASSERT(msg_state_may_become(msg.state, to));
+  msg.state = to;
+}
 
 }  // namespace dravex

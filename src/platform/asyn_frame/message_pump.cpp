@@ -28,7 +28,7 @@ msg_id new_msg_id(const message_pump& pump) {
 
 void make_immediate(message_pump& pump, asyn_msg& msg, msg_state state) {
   msg.callbacks_left = 0;
-  msg.state = state;
+  set_msg_state(msg, state);
   pump.immediate.push_back(&msg);
 }
 
@@ -52,7 +52,7 @@ void cancel(message_pump& pump, asyn_msg& msg) {
     if (msg.reactor_refs > 0) return cancel_from_reactor(*pump.reactors, msg, msg_state::cancelled);
     make_immediate(pump, msg, msg_state::cancelled);
   } else if (msg.state == msg_state::timed_out) {
-    msg.state = msg_state::cancelled;
+    set_msg_state(msg, msg_state::cancelled);
   } else {
     msg.cancel_requested = true;
   }
@@ -78,7 +78,7 @@ void callback_msg(message_pump& pump, asyn_msg& msg, uint32_t elapsed_ms) {
   const result code = callback_code(pump, msg);
   if (code == CANCELLED) msg.callbacks_left = 0;
   if (msg.callbacks_left > 0) --msg.callbacks_left;
-  msg.state = msg_state::idle;
+  set_msg_state(msg, msg_state::idle);
   msg.was_delivered = true;
   msg.handler(msg.info, {.code = code,
                          .operation_code = msg.outcome,

@@ -50,7 +50,7 @@ void stop_reactors(reactor_set& reactors) {
 void put_into_reactor(reactor_set& reactors, asyn_msg& msg) {
   const device target = device_of(msg.info.parameter);
   if (target == device::none) return;
-  msg.state = msg_state::registered;
+  set_msg_state(msg, msg_state::registered);
   msg.reactor_refs = 1;
   switch (target) {
     case device::socket: return register_socket_event(reactors.sockets, msg);
@@ -61,7 +61,7 @@ void put_into_reactor(reactor_set& reactors, asyn_msg& msg) {
 }
 
 void cancel_from_reactor(reactor_set& reactors, asyn_msg& msg, msg_state reason) {
-  msg.state = reason;
+  set_msg_state(msg, reason);
   const device target = device_of(msg.info.parameter);
   if (target == device::socket) {
     unregister_socket(reactors.sockets, msg);

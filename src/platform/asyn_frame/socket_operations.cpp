@@ -2,8 +2,6 @@
 
 #include <atomic>
 
-#include <dravex/platform.h>
-
 #include "platform/asyn_frame/network_flow.h"
 #include "platform/os/socket.h"
 
@@ -98,12 +96,6 @@ uint32_t socket_udp_device_recved_bytes() {
 
 uint32_t socket_udp_device_send_bytes() {
   return g_flow.udp_sent;
-}
-
-DRAVEX_API uint32_t og_get_network_flow(uint32_t* received, uint32_t* sent) {
-  if (received) *received = g_flow.tcp_received + g_flow.udp_received;
-  if (sent) *sent = g_flow.tcp_sent + g_flow.udp_sent;
-  return SUCCESS;
 }
 
 }  // namespace dravex

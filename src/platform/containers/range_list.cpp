@@ -2,9 +2,20 @@
 
 #include <algorithm>
 
+#include "platform/assert.h"
 #include "platform/os/random.h"
 
 namespace dravex {
+namespace {
+
+// Ascending, none empty, and neither overlapping nor touching: the form that makes equal sets equal lists.
+template <typename Run>
+bool is_canonical(const std::vector<Run>& runs) {
+  const auto touching = [](const Run& before, const Run& after) { return before.end() >= after.index; };
+  return std::ranges::none_of(runs, &Run::empty) && std::ranges::adjacent_find(runs, touching) == runs.end();
+}
+
+}  // namespace
 
 template <typename Position>
 void basic_range_list<Position>::add(value_type run) {
@@ -13,10 +24,12 @@ void basic_range_list<Position>::add(value_type run) {
   const auto last = std::ranges::upper_bound(runs_, run.end(), {}, &value_type::index);
   if (first == last) {
     runs_.insert(first, run);
+    DRAVEX_ASSERT(is_canonical(runs_));
     return;
   }
   *first = value_type::between(std::min(first->index, run.index), std::max((last - 1)->end(), run.end()));
   runs_.erase(first + 1, last);
+  DRAVEX_ASSERT(is_canonical(runs_));
 }
 
 template <typename Position>
@@ -30,6 +43,7 @@ void basic_range_list<Position>::remove(value_type run) {
   auto gap = runs_.erase(first, last);
   if (!kept_after.empty()) gap = runs_.insert(gap, kept_after);
   if (!kept_before.empty()) runs_.insert(gap, kept_before);
+  DRAVEX_ASSERT(is_canonical(runs_));
 }
 
 template <typename Position>

@@ -1,7 +1,7 @@
-// The exports that start and stop the platform layer.
-#include <mutex>
+// The memory zone's reservation, shared by every way in which a host starts the library.
+#include "platform/os/platform_start.h"
 
-#include <dravex/platform.h>
+#include <mutex>
 
 #include "platform/memory/zone.h"
 
@@ -10,32 +10,30 @@ namespace {
 
 struct platform_state {
   std::mutex lock;
-  bool initialized = false;
+  bool started = false;
 };
 constinit platform_state g_platform;
 
 }  // namespace
-}  // namespace dravex
 
-using namespace dravex;
-
-uint32_t og_os_init(const char* /*log_conf_path*/) {
+result platform_start() {
   return guarded([] {
     const std::scoped_lock lock{g_platform.lock};
-    if (!g_platform.initialized) DRAVEX_TRY(default_mpool_init());
-    g_platform.initialized = true;
+    if (!g_platform.started) DRAVEX_TRY(default_mpool_init());
+    g_platform.started = true;
     return SUCCESS;
   });
 }
 
-uint32_t og_os_uninit() {
+void platform_stop() {
   const std::scoped_lock lock{g_platform.lock};
-  if (g_platform.initialized) mpool_uninit();
-  g_platform.initialized = false;
-  return SUCCESS;
+  if (g_platform.started) mpool_uninit();
+  g_platform.started = false;
 }
 
-int32_t og_os_is_initialized() {
+bool platform_started() {
   const std::scoped_lock lock{g_platform.lock};
-  return g_platform.initialized ? 1 : 0;
+  return g_platform.started;
 }
+
+}  // namespace dravex

@@ -87,12 +87,18 @@ void network_error(hub_device& device) {
   device.retry.start_once(HUB_RETRY_DELAY_MS, [&device] { execute(device); });
 }
 
+// The BitTorrent hub's owners learn of a reply that is not theirs or cannot be read by a code of its own.
+void refuse_reply(hub_device& device) {
+  if (device.kind != hub_server_kind::BT_HUB) return fail_current(device);
+  finish_current(device, HUB_REPLY_TOO_LARGE, {});
+}
+
 void on_reply(hub_device& device, std::vector<uint8_t> reply) {
   hub_command& command = *device.current;
-  if (open_hub_reply(reply, command.session_number) != SUCCESS) return fail_current(device);
+  if (open_hub_reply(reply, command.session_number) != SUCCESS) return refuse_reply(device);
   byte_reader in{reply};
   const std::optional<hub_cmd_header> header = read_hub_cmd_header(in, form_of(device.kind));
-  if (!header || header->sequence != command.sequence) return fail_current(device);
+  if (!header || header->sequence != command.sequence) return refuse_reply(device);
   finish_current(device, SUCCESS, reply);
 }
 
@@ -102,8 +108,11 @@ void on_received(hub_device& device) {
   const std::span<const uint8_t> received = device.received;
   if (device.kind == hub_server_kind::CDN_MANAGER) {
     const std::string_view text = text_of(received);
-    if (text.find(SCRIPT_START) != std::string_view::npos && text.find(SCRIPT_END) != std::string_view::npos)
-      return finish_current(device, SUCCESS, received);
+    if (text.find(SCRIPT_START) != std::string_view::npos &&
+        text.find(SCRIPT_END) != std::string_view::npos) {
+      const std::vector<uint8_t> reply(received.begin(), received.end());  // finishing clears the buffer
+      return finish_current(device, SUCCESS, reply);
+    }
     if (received.size() >= MAX_CDN_REPLY) return fail_current(device);
     return receive_more(device, 0);
   }

@@ -13,6 +13,12 @@ constexpr size_t PEER_ID_FIELD = 16;
 constexpr size_t TRACKER_PEER_LENGTH = 34;
 constexpr size_t MAX_CDN_ADDRESS = 128;
 constexpr size_t MAX_CDN_PORT_DIGITS = 8;
+constexpr size_t MAX_SERVER_URL = 4095;
+constexpr size_t MAX_SUFFIX = 15;
+constexpr size_t MAX_ENROLMENT_NAME = 23;
+constexpr size_t MAX_ENROLMENT_TEXT = 255;
+constexpr size_t MAX_ENROLMENT_ENTRY_TEXT = 127;
+constexpr uint32_t MAX_ENROLMENT_ENTRY_VALUE = 4095;
 constexpr std::string_view SCRIPT_START = "<script>";
 constexpr std::string_view SCRIPT_END = "</script>";
 
@@ -21,6 +27,42 @@ std::optional<content_id> content_id_of(std::string_view field) {
   content_id id{};
   std::ranges::copy(bytes_of(field), id.begin());
   return id;
+}
+
+// Empty, or a content id: any other length is out of range.
+bool read_optional_cid(byte_reader& in, std::optional<content_id>& id) {
+  const std::string_view field = read_hub_string(in);
+  if (!in.ok() || (!field.empty() && field.size() != CID_SIZE)) return false;
+  id = content_id_of(field);
+  return true;
+}
+
+result read_server_entry(std::span<const uint8_t> bytes, hub_server_entry& server) {
+  byte_reader in{bytes};
+  server.url = read_hub_string(in);
+  server.referrer = read_hub_string(in);
+  if (server.url.size() > MAX_SERVER_URL || server.referrer.size() > MAX_SERVER_URL) return FAILURE;
+  in.skip(4 + 1 + 4 + 1 + 1 + 1 + 4 + 1 + 4 + 1);
+  server.flag = in.u8();
+  return in.ok() ? SUCCESS : FAILURE;
+}
+
+// A count, then that many entries, each inside the length that it starts with.
+template <typename Entry>
+result read_sized_entries(byte_reader& in, const Entry& read_entry) {
+  const uint32_t count = in.le32();
+  for (uint32_t i = 0; i < count; ++i) {
+    const uint32_t length = in.le32();
+    if (!in.ok()) return HUB_REPLY_OUT_OF_RANGE;
+    if (length > in.remaining()) return FAILURE;
+    byte_reader entry{in.bytes(length)};
+    if (!read_entry(entry) || !entry.ok()) return FAILURE;
+  }
+  return in.ok() ? SUCCESS : HUB_REPLY_OUT_OF_RANGE;
+}
+
+bool short_text(byte_reader& in, size_t longest) {
+  return read_hub_string(in).size() <= longest;
 }
 
 result read_peer_entry(byte_reader& list, hub_peer& peer) {
@@ -85,6 +127,84 @@ result read_tracker_res_reply(std::span<const uint8_t> body, tracker_res_reply& 
   in.skip(sizeof(uint32_t));
   reply.tracker_value = in.le32();
   in.skip(sizeof(uint16_t));
+  return in.ok() ? SUCCESS : HUB_REPLY_OUT_OF_RANGE;
+}
+
+result read_server_res_reply(std::span<const uint8_t> body, server_res_reply& reply) {
+  byte_reader in{body};
+  reply.found = in.u8() != 0;
+  if (!in.ok()) return HUB_REPLY_OUT_OF_RANGE;
+  if (!reply.found) {
+    if (in.le32() == 1) in.skip(sizeof(uint32_t));
+    if (!in.ok()) return HUB_REPLY_OUT_OF_RANGE;
+    return in.remaining() == 0 ? SUCCESS : FAILURE;
+  }
+  reply.file_size = in.le64();
+  if (!read_optional_cid(in, reply.cid)) return HUB_REPLY_OUT_OF_RANGE;
+  in.skip(sizeof(uint64_t));
+  // The servers are read once the rest of the reply has proved sound.
+  std::vector<std::span<const uint8_t>> entries;
+  const uint32_t count = in.le32();
+  for (uint32_t i = 0; i < count && in.ok(); ++i) entries.push_back(in.bytes(in.le32()));
+  in.skip(1);
+  if (!read_optional_cid(in, reply.gcid)) return HUB_REPLY_OUT_OF_RANGE;
+  reply.level = in.le32();
+  reply.block_size = in.le32();
+  in.skip(1);
+  reply.block_hashes = in.bytes(in.le32());
+  in.skip(4 + 4);
+  reply.control_value = in.le32();
+  in.skip(3 * 4 + 1 + 4 + 1);
+  reply.flag = in.u8();
+  in.skip(3);
+  reply.suffix = read_hub_string(in);
+  if (reply.suffix.size() > MAX_SUFFIX) return HUB_REPLY_OUT_OF_RANGE;
+  in.skip(4 + 1 + 1);
+  if (!in.ok()) return HUB_REPLY_OUT_OF_RANGE;
+  for (const std::span<const uint8_t> entry : entries) {
+    hub_server_entry server;
+    DRAVEX_TRY(read_server_entry(entry, server));
+    if (server.url.find('\0') == std::string_view::npos) reply.servers.push_back(server);
+  }
+  return SUCCESS;
+}
+
+result read_bt_info_reply(std::span<const uint8_t> body, bt_info_reply& reply) {
+  byte_reader in{body};
+  reply.found = in.u8() != 0;
+  if (reply.found) reply.value = in.le32();
+  if (!in.ok()) return HUB_REPLY_OUT_OF_RANGE;
+  if (!reply.found || reply.value == 0) return SUCCESS;
+  reply.file_size = in.le64();
+  const std::optional<content_id> cid = content_id_of(read_hub_string(in));
+  if (!in.ok() || !cid) return HUB_REPLY_OUT_OF_RANGE;
+  reply.cid = *cid;
+  if (!read_optional_cid(in, reply.gcid)) return HUB_REPLY_OUT_OF_RANGE;
+  for (uint32_t& word : reply.words) word = in.le32();
+  const uint32_t table_length = in.le32();
+  if (!in.ok()) return HUB_REPLY_OUT_OF_RANGE;
+  reply.block_hashes = in.bytes(table_length);
+  return in.ok() ? SUCCESS : FAILURE;
+}
+
+result read_enrollsp1_reply(std::span<const uint8_t> body) {
+  byte_reader in{body};
+  const bool found = in.u8() != 0;
+  if (!in.ok()) return HUB_REPLY_OUT_OF_RANGE;
+  if (!found) return SUCCESS;
+  if (!short_text(in, MAX_ENROLMENT_NAME)) return FAILURE;
+  in.skip(1);
+  if (!short_text(in, MAX_ENROLMENT_TEXT) || !short_text(in, MAX_ENROLMENT_TEXT)) return FAILURE;
+  DRAVEX_TRY(read_sized_entries(in, [](byte_reader& entry) {
+    return short_text(entry, MAX_ENROLMENT_ENTRY_TEXT) && short_text(entry, MAX_ENROLMENT_ENTRY_TEXT) &&
+           short_text(entry, MAX_ENROLMENT_ENTRY_TEXT);
+  }));
+  DRAVEX_TRY(read_sized_entries(in, [](byte_reader& entry) {
+    const bool small = entry.le32() <= MAX_ENROLMENT_ENTRY_VALUE;
+    entry.skip(4 + 4);
+    return small;
+  }));
+  in.skip(4);
   return in.ok() ? SUCCESS : HUB_REPLY_OUT_OF_RANGE;
 }
 

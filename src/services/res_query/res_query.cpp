@@ -9,14 +9,14 @@
 #include "services/res_query/bt_tracker.h"
 #include "services/res_query/hub_device.h"
 #include "services/res_query/hub_replies.h"
+#include "transfer/p2p_transfer_layer/ptl_module.h"
 
 namespace dravex {
 namespace {
 
 constexpr uint32_t ENROLLSP1_CONSTANT = 64472286;
 constexpr uint32_t NO_VALUE = 0xFFFFFFFF;
-constexpr uint8_t PEER_RES_REPLY = 60;
-constexpr uint8_t TRACKER_RES_REPLY = 236;
+constexpr uint32_t PEER_ANSWER_VALUE = 600;  // what the peer services' owners are told besides the result
 constexpr auto PEER_HUB_SOURCE = static_cast<resource_from>(1);
 
 struct res_query_module {
@@ -25,7 +25,11 @@ struct res_query_module {
   add_node_peer_handler add_bt_peer;
   add_node_peer_handler add_dht_peer;
   add_node_peer_handler add_kad_peer;
+  std::function<download_task*(uint32_t)> find_task;
   uint32_t server_hub_sequence = 0;  // the enrolment shares it with the server query
+  uint32_t peer_sequence = 0;
+  uint32_t tracker_sequence = 0;
+  uint32_t bt_info_sequence = 0;
 };
 
 res_query_module g_res_query;
@@ -62,28 +66,193 @@ void add_peers(download_task& owner, const std::vector<hub_peer>& peers, const c
 
 }  // namespace
 
-result res_query_handle_reply(hub_server_kind kind, download_task& owner, std::span<const uint8_t> reply) {
+namespace {
+
+void tell(const hub_answer_callback& callback, download_task& owner, const hub_answer& answer) {
+  if (callback) callback(owner, answer);
+}
+
+result on_peer_reply(hub_server_kind kind, download_task& owner, std::span<const uint8_t> body,
+                     const hub_answer_callback& callback) {
+  peer_res_reply peers;
+  const result code = read_peer_res_reply(body, peers);
+  if (kind == hub_server_kind::VIP_HUB)
+    hsc_set_vip_peer_count(owner, static_cast<uint32_t>(peers.peers.size()));
+  add_peers(owner, peers.peers, peers.gcid, peers.file_size, source_of(kind));
+  tell(callback, owner,
+       {.outcome = code == SUCCESS ? SUCCESS : FAILURE,
+        .result_byte = peers.result,
+        .tracker_value = PEER_ANSWER_VALUE});
+  return code;
+}
+
+result on_tracker_reply(hub_server_kind kind, download_task& owner, std::span<const uint8_t> body,
+                        const hub_answer_callback& callback) {
+  tracker_res_reply peers;
+  const result code = read_tracker_res_reply(body, peers);
+  add_peers(owner, peers.peers, {}, UINT64_MAX, source_of(kind));
+  tell(callback, owner,
+       {.outcome = code == SUCCESS ? SUCCESS : FAILURE,
+        .result_byte = peers.result,
+        .tracker_value = peers.tracker_value});
+  return code;
+}
+
+result on_server_reply(download_task& owner, std::span<const uint8_t> body,
+                       const hub_answer_callback& callback) {
+  server_res_reply reply;
+  const result code = read_server_res_reply(body, reply);
+  if (g_res_query.add_server) {
+    for (const hub_server_entry& server : reply.servers)
+      g_res_query.add_server(
+          owner, {.url = server.url, .referrer = server.referrer, .from = resource_from::unspecified});
+  }
+  if (code != SUCCESS) {
+    tell(callback, owner, {.outcome = FAILURE});
+  } else {
+    tell(callback, owner, {.result_byte = static_cast<uint8_t>(reply.found ? 0 : 1), .server = &reply});
+  }
+  return code;
+}
+
+result on_bt_info_reply(download_task& owner, std::span<const uint8_t> body,
+                        const hub_answer_callback& callback) {
+  bt_info_reply reply;
+  const result code = read_bt_info_reply(body, reply);
+  if (code != SUCCESS) {
+    tell(callback, owner, {.outcome = HUB_REPLY_TOO_LARGE});
+  } else {
+    tell(callback, owner, {.result_byte = static_cast<uint8_t>(reply.found), .bt_info = &reply});
+  }
+  return code;
+}
+
+result on_cdn_reply(download_task& owner, std::span<const uint8_t> text,
+                    const hub_answer_callback& callback) {
+  for (const cdn_server& server : read_cdn_servers(text_of(text))) tell(callback, owner, {.cdn = server});
+  tell(callback, owner, {.last = true});
+  return SUCCESS;
+}
+
+}  // namespace
+
+result res_query_handle_reply(hub_server_kind kind, download_task& owner, std::span<const uint8_t> reply,
+                              const hub_answer_callback& callback) {
+  if (kind == hub_server_kind::CDN_MANAGER) return on_cdn_reply(owner, reply, callback);
+  if (kind == hub_server_kind::EMULE_HUB) {
+    tell(callback, owner, {.emule_reply = reply});
+    return SUCCESS;
+  }
   const bool wide_header = kind == hub_server_kind::SERVER_HUB || kind == hub_server_kind::BT_HUB;
   byte_reader in{reply};
   const std::optional<hub_cmd_header> header =
       read_hub_cmd_header(in, wide_header ? hub_form::HUB : hub_form::PEER_HUB);
-  if (!header) return FAILURE;
-  const std::span<const uint8_t> body = reply.last(in.remaining());
-  if (!wide_header && header->command_id == PEER_RES_REPLY) {
-    peer_res_reply peers;
-    const result code = read_peer_res_reply(body, peers);
-    if (kind == hub_server_kind::VIP_HUB)
-      hsc_set_vip_peer_count(owner, static_cast<uint32_t>(peers.peers.size()));
-    add_peers(owner, peers.peers, peers.gcid, peers.file_size, source_of(kind));
-    return code;
+  result code = FAILURE;
+  if (header) {
+    const std::span<const uint8_t> body = reply.last(in.remaining());
+    const uint16_t id = header->command_id;
+    if (!wide_header && id == PEER_RES_REPLY) return on_peer_reply(kind, owner, body, callback);
+    if (!wide_header && id == TRACKER_RES_REPLY) return on_tracker_reply(kind, owner, body, callback);
+    if (wide_header && id == SERVER_RES_REPLY) return on_server_reply(owner, body, callback);
+    if (wide_header && id == BT_INFO_REPLY) return on_bt_info_reply(owner, body, callback);
+    if (wide_header && id == ENROLLSP1_REPLY) code = read_enrollsp1_reply(body);
   }
-  if (!wide_header && header->command_id == TRACKER_RES_REPLY) {
-    tracker_res_reply peers;
-    const result code = read_tracker_res_reply(body, peers);
-    add_peers(owner, peers.peers, {}, UINT64_MAX, source_of(kind));
-    return code;
+  if (code != SUCCESS) tell(callback, owner, {.outcome = FAILURE});
+  return code;
+}
+
+namespace {
+
+hub_asker asker_of(const std::string& peer_id) {
+  return {.peer_id = std::string_view{peer_id}.substr(0, PEER_ID_LENGTH),
+          .local_address = ka_get_local_ip(),
+          .tcp_port = ptl_get_local_tcp_port()};
+}
+
+// The plain command of the kind's query, and the sequence number that its reply must carry.
+std::optional<std::pair<std::vector<uint8_t>, uint32_t>> plain_query(hub_server_kind kind,
+                                                                     const hub_query& query,
+                                                                     const hub_asker& asker) {
+  auto made = [](uint32_t& counter, auto build, const hub_query& asked, const hub_asker& who) {
+    const uint32_t sequence = counter++;
+    return std::optional{std::pair{build(sequence, asked, who), sequence}};
+  };
+  switch (kind) {
+    case hub_server_kind::SERVER_HUB:
+      return made(g_res_query.server_hub_sequence, build_query_server_res_cmd, query, asker);
+    case hub_server_kind::PEER_HUB:
+    case hub_server_kind::PARTNER_CDN:
+    case hub_server_kind::VIP_HUB:
+      return made(g_res_query.peer_sequence, build_query_peer_res_cmd, query, asker);
+    case hub_server_kind::TRACKER:
+      return made(g_res_query.tracker_sequence, build_query_tracker_res_cmd, query, asker);
+    case hub_server_kind::BT_HUB:
+      return made(g_res_query.bt_info_sequence, build_query_bt_info_cmd, query, asker);
+    default: return std::nullopt;
   }
-  return FAILURE;
+}
+
+uint16_t command_id_of(hub_server_kind kind) {
+  switch (kind) {
+    case hub_server_kind::SERVER_HUB: return SERVER_RES_COMMAND;
+    case hub_server_kind::TRACKER: return TRACKER_RES_COMMAND;
+    case hub_server_kind::BT_HUB: return BT_INFO_COMMAND;
+    default: return PEER_RES_COMMAND;
+  }
+}
+
+// What the device hands back goes to the owner, if the owner is still there.
+hub_reply_callback answer_to(hub_server_kind kind, uint32_t owner_id, hub_answer_callback callback) {
+  return [kind, owner_id, callback = std::move(callback)](result outcome, std::span<const uint8_t> reply) {
+    download_task* owner = g_res_query.find_task ? g_res_query.find_task(owner_id) : nullptr;
+    if (!owner) return;
+    if (outcome != SUCCESS) {
+      hub_answer failed{.outcome = outcome};
+      if (kind == hub_server_kind::CDN_MANAGER) failed.last = true;
+      return tell(callback, *owner, failed);
+    }
+    ignore_result(res_query_handle_reply(kind, *owner, reply, callback));
+  };
+}
+
+}  // namespace
+
+void res_query_register_task_lookup(std::function<download_task*(uint32_t task_id)> lookup) {
+  g_res_query.find_task = std::move(lookup);
+}
+
+result res_query_send_hub_query(hub_server_kind kind, download_task& owner, const hub_query& query,
+                                hub_answer_callback callback) {
+  hub_command command{.owner = owner.id, .on_reply = answer_to(kind, owner.id, std::move(callback))};
+  if (kind == hub_server_kind::CDN_MANAGER) {
+    const std::string request = build_query_cdn_manager_info_cmd(query.gcid, hub_server_of(kind).host);
+    command.bytes.assign(request.begin(), request.end());
+    res_query_commit_cmd(kind, std::move(command));
+    return SUCCESS;
+  }
+  std::string peer_id;
+  ignore_result(get_peerid(peer_id));  // a placeholder serves a machine without a hardware address
+  auto plain = plain_query(kind, query, asker_of(peer_id));
+  if (!plain) return INVALID_ARGUMENT;
+  hub_request request;
+  DRAVEX_TRY(build_hub_request(kind, std::move(plain->first), 0, request));
+  command.bytes = std::move(request.bytes);
+  command.session_number = request.session_number;
+  command.sequence = plain->second;
+  command.command_id = command_id_of(kind);
+  res_query_commit_cmd(kind, std::move(command));
+  return SUCCESS;
+}
+
+void res_query_commit_request_impl(hub_server_kind kind, std::vector<uint8_t> command, download_task& owner,
+                                   hub_answer_callback callback) {
+  byte_reader in{command};
+  in.skip(sizeof(uint32_t));
+  const uint32_t sequence = in.le32();
+  res_query_commit_cmd(kind, {.bytes = std::move(command),
+                              .sequence = sequence,
+                              .owner = owner.id,
+                              .on_reply = answer_to(kind, owner.id, std::move(callback))});
 }
 
 result build_enrollsp1_request(hub_request& request) {

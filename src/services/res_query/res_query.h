@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <span>
 #include <string_view>
 #include <vector>
@@ -17,6 +18,8 @@
 #include "platform/result.h"
 #include "services/hub_framing/hub_request.h"
 #include "services/hub_framing/hub_settings.h"
+#include "services/res_query/hub_commands.h"
+#include "services/res_query/hub_replies.h"
 #include "services/res_query/res_query_module.h"
 
 namespace dravex {
@@ -31,15 +34,19 @@ using add_node_peer_handler = std::function<void(download_task& owner, uint32_t 
 // Answers a query: SUCCESS or the reason that it failed.
 using query_callback = std::function<void(download_task& owner, result outcome)>;
 
-// What a caller knows of the file it asks about; empty fields are unknown.
-struct hub_query {
-  std::string_view url;
-  std::string_view referrer;
-  content_id cid{};
-  content_id gcid{};
-  uint64_t file_size = 0;
-  uint32_t file_index = 0;
+// What a hub said to one query. Each reply reads into its own part; the CDN manager answers once for each
+// server that it names and then once more with `last`.
+struct hub_answer {
+  result outcome = SUCCESS;
+  uint8_t result_byte = 0;  // the hub's own: for the server and BitTorrent hubs, whether it found the file
+  const server_res_reply* server = nullptr;
+  const bt_info_reply* bt_info = nullptr;
+  uint32_t tracker_value = 0;
+  std::optional<cdn_server> cdn;
+  bool last = false;
+  std::span<const uint8_t> emule_reply;  // whole, header included
 };
+using hub_answer_callback = std::function<void(download_task& owner, const hub_answer& answer)>;
 
 // Every second, from the task manager.
 void res_query_update_hub();
@@ -76,10 +83,24 @@ result res_query_commit_request(hub_server_kind kind, std::vector<uint8_t> comma
 result res_query_add_dht_nodes(std::span<const ka_sockaddr> nodes);
 result res_query_add_kad_node(uint32_t address, uint16_t port, uint8_t version);
 
+// Commands keep the owner's id, so that a task may go while its query runs; this finds it again.
+void res_query_register_task_lookup(std::function<download_task*(uint32_t task_id)> lookup);
+
+// A query as it goes once its kind's server is set: built, queued on the kind's device, and answered once
+// through `callback`, with the sources that the reply names handed to the registered functions first.
+// The shipped entries above never call it. INVALID_ARGUMENT for a kind that takes no such query.
+result res_query_send_hub_query(hub_server_kind kind, download_task& owner, const hub_query& query,
+                                hub_answer_callback callback);
+
+// The queueing form of res_query_commit_request: a command built by another module, carried like the rest.
+void res_query_commit_request_impl(hub_server_kind kind, std::vector<uint8_t> command, download_task& owner,
+                                   hub_answer_callback callback);
+
 // A deciphered reply of a hub to the owner's query, its header included: its sources go to the registered
-// handlers. FAILURE for a reply that this engine does not read; the reader's code for one that is malformed,
-// whose sources before the fault are kept.
-result res_query_handle_reply(hub_server_kind kind, download_task& owner, std::span<const uint8_t> reply);
+// handlers and its values to the callback, if any. FAILURE for a reply that this engine does not read; the
+// reader's code for one that is malformed, whose sources before the fault are kept.
+result res_query_handle_reply(hub_server_kind kind, download_task& owner, std::span<const uint8_t> reply,
+                              const hub_answer_callback& callback = {});
 
 // The enrolment that the module's start makes: command 1005 to the server hub, framed as its settings ask.
 result build_enrollsp1_request(hub_request& request);

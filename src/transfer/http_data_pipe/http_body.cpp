@@ -184,6 +184,7 @@ void fill_unit(http_data_pipe& pipe, std::string_view& input) {
     length = std::min<uint64_t>(length, exchange.chunks->data_left);
     http_count_chunk_data(*exchange.chunks, length);
   }
+  DRAVEX_ASSERT(exchange.filled + length <= std::min<size_t>(exchange.buffer.size(), DATA_UNIT_SIZE));
   std::memcpy(exchange.buffer.data() + exchange.filled, input.data(), length);
   input.remove_prefix(length);
   exchange.filled += static_cast<uint32_t>(length);

@@ -6,6 +6,7 @@
 
 #include <string_view>
 
+#include "platform/assert.h"
 #include "transfer/http_data_pipe/http_data_pipe.h"
 
 namespace dravex {
@@ -21,6 +22,7 @@ result http_pipe_run(http_data_pipe& pipe, Step step) {
   ++pipe.running_steps;
   const result code = step();
   if (code != SUCCESS && !pipe.closed_self) http_pipe_failure_exit(pipe, code);
+  DRAVEX_ASSERT(pipe.running_steps > 0);
   const auto freed_on_return = --pipe.running_steps == 0 ? std::move(pipe.closed_self) : nullptr;
   return code;
 }

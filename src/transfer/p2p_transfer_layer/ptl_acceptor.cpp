@@ -5,6 +5,7 @@
 #include <memory>
 #include <vector>
 
+#include "transfer/p2p_transfer_layer/hole_punch.h"
 #include "transfer/p2p_transfer_layer/ptl_internal.h"
 #include "transfer/p2p_transfer_layer/ptl_module.h"
 #include "transfer/p2p_transfer_layer/ptl_wire.h"
@@ -23,6 +24,16 @@ constexpr int LISTEN_TRIES = 300;
 
 class accept_record final : public ptl_owner {
  public:
+  accept_record() = default;
+  accept_record(const accept_record&) = delete;
+  accept_record& operator=(const accept_record&) = delete;
+  // A passive UDP broker's request is done with once its connection is.
+  ~accept_record() {
+    if (device && device->connect_type == ptl_connect_type::passive_udp_broker && device->udt) {
+      ptl_delete_passive_udp_broker_data(device->udt->id.peer_hash, sequence);
+    }
+  }
+
   void on_connect(ptl_device& device, result code) override;
   void on_send(ptl_device& device, result code, size_t length) override;
   void on_recv(ptl_device& device, read_kind kind, result code, std::span<const uint8_t> bytes) override;
@@ -63,7 +74,8 @@ void accept_next();
 
 void on_accepted(result code, proxy_socket socket) {
   if (code == CANCELLED) return;
-  if (code == SUCCESS) ignore_result(ptl_adopt_tcp_connection(std::move(socket), 0));
+  if (code == SUCCESS)
+    ignore_result(ptl_adopt_tcp_connection(std::move(socket), ptl_connect_type::accepted_tcp, 0));
   accept_next();
 }
 
@@ -83,10 +95,13 @@ result listen_from(uint16_t port, uint16_t& bound_port) {
 void handle_first_command(accept_record& record) {
   const std::span<const uint8_t> command = record.received;
   if (command[FRAME_HEAD_SIZE - 1] == PTL_CONTROL) {
-    // A TCP broker of ours waits for a peer that connects back; none is ever started here.
-    uint32_t sequence = 0;
-    ignore_result(ptl_extract_control_cmd(command, sequence));
-    return erase(record);
+    // A peer connects back for one of our TCP brokers; it hears that it is taken before anything else.
+    if (ptl_extract_control_cmd(command, record.sequence) != SUCCESS ||
+        !ptl_find_active_tcp_broker(record.sequence) ||
+        ptl_send(*record.device, ptl_build_control_resp_cmd(PTL_CONTROL_ACCEPTED)) != SUCCESS) {
+      erase(record);
+    }
+    return;
   }
   ignore_result(ptl_call_accept_handler(record.device, command));
   erase(record);
@@ -99,8 +114,18 @@ void accept_record::on_connect(ptl_device& /*device*/, result code) {
   read_head(*this);
 }
 
-void accept_record::on_send(ptl_device& /*device*/, result /*code*/, size_t /*length*/) {
+// Only the answer to a TCP broker's control command is sent from here: once it is out, the broker's owner
+// takes the connection.
+void accept_record::on_send(ptl_device& /*device*/, result code, size_t /*length*/) {
+  ptl_device* const taker = code == SUCCESS ? ptl_take_active_tcp_broker(sequence) : nullptr;
+  if (taker != nullptr && device->tcp) {
+    taker->tcp = std::move(device->tcp);
+    taker->tcp->owner = taker;
+    taker->kind = ptl_kind::tcp;
+    device->kind = ptl_kind::none;
+  }
   erase(*this);
+  if (taker != nullptr && taker->tcp) ptl_notify_connect(*taker, SUCCESS);
 }
 
 void accept_record::on_recv(ptl_device& /*device*/, read_kind /*kind*/, result code,
@@ -141,14 +166,13 @@ size_t ptl_accept_count() {
   return state().records.size();
 }
 
-result ptl_adopt_tcp_connection(proxy_socket socket, uint32_t broker_sequence) {
+result ptl_adopt_tcp_connection(proxy_socket socket, ptl_connect_type type, uint32_t broker_sequence) {
   accept_record& record = add_record();
   record.sequence = broker_sequence;
   DRAVEX_TRY(ptl_create_device(record.device, record));
   ptl_device& device = *record.device;
   device.kind = ptl_kind::tcp;
-  device.connect_type =
-      broker_sequence == 0 ? ptl_connect_type::accepted_tcp : ptl_connect_type::passive_tcp_broker;
+  device.connect_type = type;
   if (const result code = tcp_device_create(device.tcp, device, std::move(socket)); code != SUCCESS) {
     erase(record);
     return code;
@@ -158,8 +182,8 @@ result ptl_adopt_tcp_connection(proxy_socket socket, uint32_t broker_sequence) {
 }
 
 void ptl_accept_udt(const udt_syn& syn, ka_sockaddr sender) {
-  // A SYN that names a port of ours answers a UDP broker, of which none is ever started here.
-  if (syn.dst_port != 0 && !ptl_is_in_nat()) return;
+  // A SYN that names a port of ours answers one of our UDP brokers.
+  if (syn.dst_port != 0 && !ptl_is_in_nat()) return ptl_answer_active_udp_broker(syn, sender);
   const udt_id id{.src_port = syn.dst_port, .dst_port = syn.src_port, .peer_hash = syn.peer_hash};
   accept_record& record = add_record();
   if (ptl_create_device(record.device, record) != SUCCESS) return erase(record);
@@ -169,6 +193,21 @@ void ptl_accept_udt(const udt_syn& syn, ka_sockaddr sender) {
       ptl_is_in_nat() ? ptl_connect_type::accepted_udt_nated : ptl_connect_type::accepted_udt_public;
   if (udt_device_create(device.udt, id, device) != SUCCESS) return erase(record);
   udt_passive_connect(*device.udt, syn, sender);
+}
+
+result ptl_adopt_udt_connection(const udt_id& id, ka_sockaddr peer, uint32_t broker_sequence) {
+  accept_record& record = add_record();
+  record.sequence = broker_sequence;
+  DRAVEX_TRY(ptl_create_device(record.device, record));
+  ptl_device& device = *record.device;
+  device.kind = ptl_kind::udt;
+  device.connect_type = ptl_connect_type::passive_udp_broker;
+  if (const result code = udt_device_create(device.udt, id, device); code != SUCCESS) {
+    erase(record);
+    return code;
+  }
+  udt_device_connect(*device.udt, peer);
+  return SUCCESS;
 }
 
 }  // namespace dravex

@@ -1,6 +1,7 @@
 #include "transfer/p2p_transfer_layer/ptl_device.h"
 
 #include "platform/os/identity.h"
+#include "transfer/p2p_transfer_layer/hole_punch.h"
 #include "transfer/p2p_transfer_layer/ptl_module.h"
 #include "transfer/p2p_transfer_layer/tcp/tcp_device.h"
 #include "transfer/p2p_transfer_layer/udt/udt_device.h"
@@ -9,7 +10,9 @@ namespace dravex {
 
 ptl_device::ptl_device(ptl_owner& reporting_to) : owner{&reporting_to} {}
 
-ptl_device::~ptl_device() = default;
+ptl_device::~ptl_device() {
+  if (kind == ptl_kind::none) ptl_cancel_active_broker_req(*this);
+}
 
 result ptl_create_device(std::unique_ptr<ptl_device>& device, ptl_owner& owner) {
   device = std::make_unique<ptl_device>(owner);
@@ -39,16 +42,20 @@ result ptl_connect(ptl_device& device, uint8_t capability, std::string_view peer
       device.kind = ptl_kind::tcp;
       tcp_device_connect(*device.tcp, {.port = ka_htons(tcp_port), .address = address});
       return SUCCESS;
-    case ptl_connect_type::direct_udt: {
+    case ptl_connect_type::direct_udt:
+    case ptl_connect_type::punch_hole: {
       const udt_id id{.src_port = udt_generate_source_port(), .peer_hash = udt_hash_peerid(peer_id)};
       DRAVEX_TRY(udt_device_create(device.udt, id, device));
       device.kind = ptl_kind::udt;
+      if (device.connect_type == ptl_connect_type::punch_hole) {
+        // The connection opens once a datagram of the peer has come through its NAT.
+        return ptl_active_punch_hole(device, to_peer_id(peer_id));
+      }
       udt_device_connect(*device.udt, {.port = ka_htons(udp_port), .address = address});
       return SUCCESS;
     }
-    case ptl_connect_type::punch_hole:
-    case ptl_connect_type::udp_broker:
-    case ptl_connect_type::tcp_broker: return NOT_IMPLEMENT;  // the ways through super nodes
+    case ptl_connect_type::udp_broker: return ptl_active_udp_broker(device, to_peer_id(peer_id));
+    case ptl_connect_type::tcp_broker: return ptl_active_tcp_broker(device, to_peer_id(peer_id));
     default: return FAILURE;
   }
 }
@@ -76,6 +83,7 @@ result ptl_recv(ptl_device& device, read_kind kind, size_t length) {
 }
 
 void ptl_close_device(ptl_device& device) {
+  if (device.kind == ptl_kind::none) ptl_cancel_active_broker_req(device);
   device.tcp.reset();
   device.udt.reset();
   device.kind = ptl_kind::none;

@@ -33,7 +33,7 @@ result ignore(std::span<const uint8_t> /*command*/, ka_sockaddr /*sender*/) {
 constexpr std::array ROUTES{
     route{ptl_udp_type::someonecallyou, sender_rule::own_super_node, ptl_handle_someonecallyou},
     route{ptl_udp_type::punch_hole, sender_rule::anyone, ptl_handle_punch_hole},
-    route{ptl_udp_type::udt_syn, sender_rule::anyone, udt_handle_syn_cmd},
+    route{ptl_udp_type::udt_syn, sender_rule::anyone, ptl_handle_syn},
     route{ptl_udp_type::udt_reset, sender_rule::anyone, udt_handle_reset_cmd},
     route{ptl_udp_type::udt_keepalive, sender_rule::anyone, udt_handle_keepalive_cmd},
     route{ptl_udp_type::unused_9, sender_rule::nobody, ignore},

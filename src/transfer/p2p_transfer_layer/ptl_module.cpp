@@ -5,6 +5,7 @@
 #include "platform/asyn_frame/scoped_timer.h"
 #include "platform/os/identity.h"
 #include "platform/os/version.h"
+#include "transfer/p2p_transfer_layer/hole_punch.h"
 #include "transfer/p2p_transfer_layer/ptl_internal.h"
 #include "transfer/p2p_transfer_layer/ptl_wire.h"
 #include "transfer/p2p_transfer_layer/super_node.h"
@@ -31,12 +32,6 @@ struct transfer_layer {
 transfer_layer& layer() {
   static transfer_layer& state = *new transfer_layer;
   return state;
-}
-
-ptl_peer_id own_peer_id() {
-  std::string id;
-  ignore_result(get_peerid(id));
-  return to_peer_id(id);
 }
 
 void receive_next() {
@@ -71,7 +66,7 @@ void send_to_ping_server(std::span<const uint8_t> command) {
 }
 
 void send_ping() {
-  send_to_ping_server(ptl_build_ping_cmd({.own = own_peer_id(),
+  send_to_ping_server(ptl_build_ping_cmd({.own = ptl_own_peer_id(),
                                           .local_address = ka_get_local_ip(),
                                           .tcp_port = layer().tcp_port,
                                           .product_flag = PRODUCT_FLAG,
@@ -79,6 +74,17 @@ void send_ping() {
 }
 
 }  // namespace
+
+ptl_peer_id ptl_own_peer_id() {
+  std::string id;
+  ignore_result(get_peerid(id));
+  return to_peer_id(id);
+}
+
+uint64_t ptl_next_lookup_key() {
+  static uint64_t next = 0;
+  return ++next;
+}
 
 result ptl_call_accept_handler(std::unique_ptr<ptl_device>& device, std::span<const uint8_t> command) {
   const ptl_accept_handler& handler = layer().accept_handler;
@@ -92,12 +98,20 @@ result init_ptl_modular() {
   state.ping_timer.start_repeating(PING_INTERVAL_MS, send_ping);
   DRAVEX_TRY(init_udt_modular({.send = ptl_udp_sendto, .accept = ptl_accept_udt}));
   DRAVEX_TRY(ptl_start_intranet_manager());
+  DRAVEX_TRY(ptl_init_hole_punch());
+  DRAVEX_TRY(ptl_init_brokers());
   return ptl_start_acceptor(PTL_TCP_PORT, state.tcp_port);
 }
 
 void uninit_ptl_modular() {
   transfer_layer& state = layer();
   ptl_stop_acceptor();
+  ptl_uninit_passive_udp_broker();
+  ptl_uninit_passive_tcp_broker();
+  ptl_uninit_passive_punch_hole();
+  ptl_uninit_active_punch_hole();
+  ptl_uninit_active_tcp_broker();
+  ptl_uninit_active_udp_broker();
   uninit_udt_modular();
   ptl_uninit_get_peersn();
   state.ping_timer.cancel();
@@ -108,7 +122,7 @@ void uninit_ptl_modular() {
 
 result ptl_exit() {
   if (!layer().udp.is_open()) return FAILURE;
-  send_to_ping_server(ptl_build_logout_cmd(own_peer_id(), ka_get_local_ip()));
+  send_to_ping_server(ptl_build_logout_cmd(ptl_own_peer_id(), ka_get_local_ip()));
   ptl_stop_intranet_manager();
   return SUCCESS;
 }

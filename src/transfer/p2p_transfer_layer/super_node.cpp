@@ -8,6 +8,7 @@
 #include "platform/asyn_frame/scoped_timer.h"
 #include "platform/os/clock.h"
 #include "platform/os/identity.h"
+#include "transfer/p2p_transfer_layer/ptl_internal.h"
 #include "transfer/p2p_transfer_layer/ptl_module.h"
 
 namespace dravex {
@@ -52,12 +53,6 @@ super_nodes& nodes() {
   return state;
 }
 
-ptl_peer_id own_peer_id() {
-  std::string id;
-  ignore_result(get_peerid(id));
-  return to_peer_id(id);
-}
-
 void send_to_server(std::span<const uint8_t> command) {
   const ptl_servers& servers = ptl_get_servers();
   ptl_udp_sendto_by_domain(command, servers.super_node_host, servers.super_node_port,
@@ -68,11 +63,11 @@ void send_to_server(std::span<const uint8_t> command) {
 }
 
 void send_get_mysn(const std::optional<ptl_peer_id>& exclude) {
-  send_to_server(ptl_build_get_mysn_cmd(own_peer_id(), exclude));
+  send_to_server(ptl_build_get_mysn_cmd(ptl_own_peer_id(), exclude));
 }
 
 void send_ping_sn() {
-  if (nodes().own) ptl_udp_sendto(ptl_build_ping_sn_cmd(own_peer_id()), nodes().own->address);
+  if (nodes().own) ptl_udp_sendto(ptl_build_ping_sn_cmd(ptl_own_peer_id()), nodes().own->address);
 }
 
 // Forgets the own super node and asks the server for another than it.
@@ -149,7 +144,7 @@ result ptl_start_intranet_manager() {
 
 void ptl_stop_intranet_manager() {
   super_nodes& state = nodes();
-  if (state.own) ptl_udp_sendto(ptl_build_nn2sn_logout_cmd(own_peer_id()), state.own->address);
+  if (state.own) ptl_udp_sendto(ptl_build_nn2sn_logout_cmd(ptl_own_peer_id()), state.own->address);
   state.ping_timer.cancel();
   state.own.reset();
 }

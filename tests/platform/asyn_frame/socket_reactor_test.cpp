@@ -3,10 +3,10 @@
 #include <array>
 #include <optional>
 
-#include <dravex/platform.h>
 #include <gtest/gtest.h>
 
 #include "platform/asyn_frame/messages.h"
+#include "platform/asyn_frame/network_flow.h"
 #include "platform/bytes.h"
 #include "platform/os/socket.h"
 #include "support/files.h"
@@ -93,9 +93,7 @@ TEST_F(SocketReactor, CarriesQueuedSendsInOrderOverAnAcceptedConnection) {
   EXPECT_EQ(wait_for(second), SUCCESS);
   EXPECT_TRUE(text_of(arrived) == text);
 
-  uint32_t flow = 0;
-  og_get_network_flow(&flow, nullptr);
-  EXPECT_GE(flow, text.size());
+  EXPECT_GE(socket_tcp_device_recved_bytes(), text.size());
 }
 
 TEST_F(SocketReactor, ReportsARefusedConnection) {

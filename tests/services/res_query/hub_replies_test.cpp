@@ -74,5 +74,61 @@ TEST(HubReplies, ReadCdnServersUntilOneIsMalformed) {
   EXPECT_EQ(read_cdn_servers(texts[0].first)[1].port, 8080);
 }
 
+std::vector<uint8_t> enrolment_reply(size_t name_length, uint32_t entry_length, uint32_t value) {
+  byte_writer body;
+  body.u8(1);
+  hub_string(body, std::string(name_length, 'n')).u8(0);
+  hub_string(body, "a");
+  hub_string(body, "b").le32(1).le32(entry_length);
+  hub_string(body, "x");
+  hub_string(body, "y");
+  hub_string(body, "z");
+  return body.le32(1).le32(12).le32(value).le32(0).le32(0).le32(0).take();
+}
+
+std::vector<uint8_t> bt_info_reply_of(size_t cid_length, uint32_t table_length, size_t table_bytes) {
+  byte_writer body;
+  body.u8(1).le32(1).le64(10);
+  hub_string(body, std::string(cid_length, 'c'));
+  hub_string(body, "").le32(0).le32(0).le32(0).le32(table_length).text(std::string(table_bytes, 'b'));
+  return body.take();
+}
+
+TEST(HubReplies, RefuseTheEnrolmentAndTorrentAnswersThatBreakTheirBounds) {
+  struct row {
+    const char* name;
+    std::vector<uint8_t> reply;
+    bool torrent;
+    result expected;
+  };
+  const std::vector<row> rows{
+      {"enrolment", enrolment_reply(23, 15, 4095), false, SUCCESS},
+      {"enrolment with a long name", enrolment_reply(24, 15, 4095), false, FAILURE},
+      {"enrolment entry past the end", enrolment_reply(23, 500, 4095), false, FAILURE},
+      {"enrolment value too large", enrolment_reply(23, 15, 4096), false, FAILURE},
+      {"enrolment not found", {0}, false, SUCCESS},
+      {"torrent", bt_info_reply_of(20, 40, 40), true, SUCCESS},
+      {"torrent with a short cid", bt_info_reply_of(19, 40, 40), true, HUB_REPLY_OUT_OF_RANGE},
+      {"torrent with a short table", bt_info_reply_of(20, 40, 39), true, FAILURE},
+      {"torrent not found", {0}, true, SUCCESS},
+      {"empty", {}, true, HUB_REPLY_OUT_OF_RANGE},
+  };
+  for (const row& each : rows) {
+    SCOPED_TRACE(each.name);
+    bt_info_reply torrent;
+    EXPECT_EQ(each.torrent ? read_bt_info_reply(each.reply, torrent) : read_enrollsp1_reply(each.reply),
+              each.expected);
+  }
+}
+
+TEST(HubReplies, ServerAnswerThatSaysNotFoundMustEndThere) {
+  server_res_reply reply;
+  EXPECT_EQ(read_server_res_reply(byte_writer{}.u8(0).le32(1).le32(7).written(), reply), SUCCESS);
+  EXPECT_FALSE(reply.found);
+  EXPECT_EQ(read_server_res_reply(byte_writer{}.u8(0).le32(0).u8(9).written(), reply), FAILURE);
+  EXPECT_EQ(read_server_res_reply(byte_writer{}.u8(1).le64(1).le32(3).text("abc").written(), reply),
+            HUB_REPLY_OUT_OF_RANGE);
+}
+
 }  // namespace
 }  // namespace dravex::test

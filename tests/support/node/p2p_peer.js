@@ -9,36 +9,7 @@ const HOST = '127.0.0.1';
 const [scenario, udpPort, tcpPort] = [process.argv[2], Number(process.argv[3]), Number(process.argv[4])];
 const LIMIT_MS = 20000;
 
-function report(fields) {
-  process.stdout.write(JSON.stringify(fields) + '\n');
-}
-
-function u32(value) {
-  const b = Buffer.alloc(4);
-  b.writeUInt32LE(value >>> 0);
-  return b;
-}
-function u16(value) {
-  const b = Buffer.alloc(2);
-  b.writeUInt16LE(value & 0xffff);
-  return b;
-}
-function u8(value) {
-  return Buffer.from([value & 0xff]);
-}
-function u64(value) {
-  const b = Buffer.alloc(8);
-  b.writeBigUInt64LE(BigInt(value));
-  return b;
-}
-function ipv4(text) {
-  return Buffer.from(text.split('.').map(Number));
-}
-function peerId(text) {
-  const b = Buffer.alloc(16);
-  b.write(text.slice(0, 16), 'latin1');
-  return Buffer.concat([u32(16), b]);
-}
+const {report, u32, u16, u8, u64, ipv4, peerId} = require('./p2p_bytes');
 
 // P2P frames: u32 version, u32 length of what follows, u8 type, body.
 function frame(version, type, body) {
