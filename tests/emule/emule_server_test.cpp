@@ -40,6 +40,25 @@ struct heard {
   std::vector<found_source> sources;
 };
 
+// Our packets as one TCP stream to a server's port, in a capture file that a dissector can read.
+void write_capture(const std::string& path, const std::vector<std::vector<uint8_t>>& packets) {
+  constexpr uint32_t RAW_IPV4 = 101;
+  byte_writer file;
+  file.le32(0xA1B2C3D4).le16(2).le16(4).le32(0).le32(0).le32(65535).le32(RAW_IPV4);
+  uint32_t sequence = 1;
+  for (const std::vector<uint8_t>& packet : packets) {
+    byte_writer frame;
+    frame.u8(0x45).u8(0).be16(static_cast<uint16_t>(40 + packet.size())).be16(1).be16(0).u8(64).u8(6).be16(0);
+    frame.bytes(std::vector<uint8_t>{127, 0, 0, 1}).bytes(std::vector<uint8_t>{127, 0, 0, 2});
+    frame.be16(40000).be16(4661).be32(sequence).be32(1).u8(5 << 4).u8(0x18).be16(65535).be16(0).be16(0);
+    frame.bytes(packet);
+    sequence += static_cast<uint32_t>(packet.size());
+    file.le32(0).le32(0).le32(static_cast<uint32_t>(frame.size())).le32(static_cast<uint32_t>(frame.size()));
+    file.bytes(frame.written());
+  }
+  write_file(path, text_of(file.written()));
+}
+
 class EmuleServerClient : public ::testing::Test {
  protected:
   EmuleServerClient()
@@ -234,6 +253,29 @@ TEST(EmuleServerPackets, ReadHeadersAndBodiesOnlyAsFarAsTheyGo) {
   // The same count with one entry short.
   EXPECT_EQ(emule_read_found_sources(obfuscated.written().first(obfuscated.size() - 1), true, found),
             BUFFER_OVERFLOW);
+}
+
+TEST(EmuleServerPackets, DissectAsTheProtocolsOwnPackets) {
+  temp_dir dir;
+  emule_local_peer peer;
+  peer.tcp_port = 4662;
+  ASSERT_EQ(peer.tags.add(emule_create_str_tag("\x01", "nick")), SUCCESS);
+  ASSERT_EQ(peer.tags.add(emule_create_u32_tag("\x11", 60)), SUCCESS);
+  write_capture(
+      dir / "client.pcap",
+      {emule_build_login(peer, false), emule_build_get_sources(FILE_HASH, 1000, false),
+       emule_build_get_sources(FILE_HASH, 5'000'000'000, false), emule_build_callback_request(0x42)});
+  const command_outcome dissected =
+      run_command({find_program("tshark"), "-r", dir / "client.pcap", "-d", "tcp.port==4661,edonkey", "-V"});
+  ASSERT_EQ(dissected.exit_code, 0) << dissected.output;
+  for (const std::string_view line :
+       {"Message Type: Hello (0x01)", "Port: 4662", "Meta Tag List Size: 4",
+        "Message Type: Get Sources (0x19)", "File Hash: 102132435465768798a9bacbdcedfe0f", "File size: 1000",
+        "Large file size: 5000000000", "Message Type: Client Callback Request (0x1c)",
+        "Client ID: 66.0.0.0"}) {
+    EXPECT_NE(dissected.output.find(line), std::string::npos) << line;
+  }
+  EXPECT_EQ(dissected.output.find("Malformed"), std::string::npos) << dissected.output;
 }
 
 TEST_F(EmuleServerClient, WritesTheServerListOverWhatTheFileHeld) {
