@@ -6,6 +6,7 @@
 #include "core/connect_manager/admission.h"
 #include "core/connect_manager/kinds.h"
 #include "core/data_manager/file_info.h"
+#include "emule/emule_part_hasher.h"
 #include "platform/os/directory.h"
 
 namespace dravex {
@@ -152,6 +153,7 @@ emule_data_callbacks callbacks_of(emule_task& task) {
             if (source.from == resource_from::quenzo) task.quenzo.received_bytes += bytes;
             if (source.from == resource_from::high_speed_channel) task.hsc.received_bytes += bytes;
           },
+      .status_changed = [&task] { dt_notify_state_may_change(task); },
   };
 }
 
@@ -180,8 +182,9 @@ std::string folder_of(std::string_view path) {
 
 }  // namespace
 
-result init_emule_task_module() {
+result init_emule_task_module(event_loop& core) {
   g_emule = {};
+  DRAVEX_TRY(emule_start_part_hasher(core));
   register_resource_kind(resource_type::emule,
                          {.create_peer = create_peer, .is_peer_res_equal = is_same_peer});
   return SUCCESS;
@@ -189,6 +192,7 @@ result init_emule_task_module() {
 
 void uninit_emule_task_module() {
   g_emule = {};
+  emule_stop_part_hasher();
 }
 
 result emule_create_task(const create_emule_task_param& param, task_ptr& created) {

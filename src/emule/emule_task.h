@@ -10,6 +10,7 @@
 #include "core/download_task/download_task.h"
 #include "emule/emule_data_manager.h"
 #include "formats/ed2k_link.h"
+#include "platform/asyn_frame/event_loop.h"
 
 namespace dravex {
 
@@ -34,8 +35,8 @@ struct create_emule_task_param {
   std::string_view name;
 };
 
-// The row of the core's start table: the kinds of source, and the empty task list.
-result init_emule_task_module();
+// The row of the core's start table: the kinds of source, the empty task list, and the core's loop.
+result init_emule_task_module(event_loop& core);
 void uninit_emule_task_module();
 
 // DT_ERR_INVALID_FILE_PATH for a folder that is not there, EMULE_ERR_INVALID_LINK for a link that does not

@@ -17,6 +17,7 @@
 #include "emule/emule_task.h"
 #include "engine/engine_call.h"
 #include "engine/service_calls.h"
+#include "engine/service_kinds.h"
 #include "engine/task_manager.h"
 #include "formats/seed_info.h"
 #include "p2sp/p2sp_task.h"
@@ -61,28 +62,23 @@ download_task* find_listed_task(uint32_t task_id) {
 }
 
 result start_quenzo() {
+  register_offline_commits();
   return init_quenzo_module(find_listed_task);
-}
-
-// What the channel server is asked about a P2SP task; the other kinds do not ask it yet.
-result read_channel_ids(download_task& task, hsc_file_ids& ids) {
-  if (!is_p2sp_task(task)) return NOT_IMPLEMENT;
-  const file_info& file = as_p2sp(task).data.file;
-  if (!file.gcid) return DT_ERR_INVALID_GCID;
-  if (!file.cid) return DT_ERR_INVALID_TCID;
-  ids = {.gcid = *file.gcid, .cid = *file.cid, .file_size = task.file_size};
-  return SUCCESS;
 }
 
 result start_channel() {
   hsc_register_task_lookup(find_listed_task);
-  hsc_register_file_reader(read_channel_ids);
+  hsc_register_file_reader(read_channel_files);
   return hsc_pq_init_module();
 }
 
 result start_bittorrent() {
   DRAVEX_TRY(init_tp_module());
   return init_bt_download_module(core_loop());
+}
+
+result start_emule() {
+  return init_emule_task_module(core_loop());
 }
 
 result start_p2p_module() {
@@ -119,7 +115,7 @@ constexpr std::array CORE_MODULES{
     start_step{init_reporter_module, uninit_reporter_module},  // builds reports, and sends none
     start_step{init_p2sp_task_module, uninit_p2sp_task_module},
     start_step{start_bittorrent, uninit_bt_download_module},
-    start_step{init_emule_task_module, uninit_emule_task_module},
+    start_step{start_emule, uninit_emule_task_module},
     start_step{init_mini_http, uninit_mini_http},
     start_step{start_quenzo, uninit_quenzo_module},
     start_step{start_nothing, uninit_cmd_proxy_module},

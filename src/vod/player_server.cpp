@@ -21,6 +21,9 @@ constexpr size_t RECEIVE_SIZE = 1024;
 constexpr size_t PATH_LIMIT = 4096;
 constexpr size_t HEADER_LINE_LIMIT = 255;
 constexpr uint64_t BODY_CHUNK = VOD_MAX_READ;
+// What playback holds at once goes out in writes of up to this much: one read a round trip would hold a
+// player on a fast line to a few chunks a turn of the loop.
+constexpr size_t BODY_WRITE = 4U << 20U;
 constexpr int LISTEN_BACKLOG = 64;
 constexpr std::string_view END_OF_HEAD = "\r\n\r\n";
 constexpr std::string_view STATUS_LINES_TAIL =
@@ -30,12 +33,15 @@ struct connection {
   uint64_t id = 0;
   proxy_socket socket;
   std::string received;
-  std::vector<uint8_t> buffer = std::vector<uint8_t>(BODY_CHUNK);
+  std::vector<uint8_t> buffer;  // the body's next write, gathered from playback's reads
+  uint64_t filled = 0;
   uint64_t position = 0;
   uint64_t remaining = 0;
   uint32_t task_id = 0;
   uint32_t file_index = 0;
   bool reading = false;  // playback writes into the buffer until its read answers
+  bool in_read_call = false;
+  bool read_ok = false;
   bool closed = false;
 };
 
@@ -62,7 +68,7 @@ void close_connection(connection& c) {
   if (!c.reading) state().connections.erase(c.id);
 }
 
-void read_chunk(connection& c);
+void read_more(connection& c);
 
 void send_bytes(connection& c, std::span<const uint8_t> bytes, bool body) {
   socket_proxy_send(c.socket, bytes, [id = c.id, body, length = bytes.size()](result code) {
@@ -72,28 +78,51 @@ void send_bytes(connection& c, std::span<const uint8_t> bytes, bool body) {
     if (body) {
       sent->position += length;
       sent->remaining -= std::min<uint64_t>(length, sent->remaining);
+      sent->filled = 0;
     }
-    read_chunk(*sent);
+    read_more(*sent);
   });
 }
 
-void read_chunk(connection& c) {
+void send_filled(connection& c) {
+  if (c.filled == 0) return close_connection(c);
+  send_bytes(c, std::span{c.buffer}.first(c.filled), true);
+}
+
+void read_answered(uint64_t id, result code, uint64_t got) {
+  connection* reader = find(id);
+  if (reader == nullptr) return;
+  reader->reading = false;
+  const bool ok = code == SUCCESS && got != 0;
+  if (ok) reader->filled += got;
+  if (reader->in_read_call) {
+    reader->read_ok = ok;
+    return;
+  }
+  if (reader->closed) return close_connection(*reader);
+  // It waited for the download: what it has goes out now.
+  send_filled(*reader);
+}
+
+// Reads on while playback answers at once, then sends what it gathered.
+void read_more(connection& c) {
   if (c.remaining == 0) return close_connection(c);
-  const uint64_t length = std::min(c.remaining, BODY_CHUNK);
-  c.reading = true;
-  const auto on_read = [id = c.id](result code, uint64_t got) {
-    connection* reader = find(id);
-    if (reader == nullptr) return;
-    reader->reading = false;
-    if (reader->closed) return close_connection(*reader);
-    if (code != SUCCESS || got == 0) return close_connection(*reader);
-    send_bytes(*reader, std::span{reader->buffer}.first(got), true);
-  };
-  const result started =
-      vdm_vod_async_read_file(c.task_id, c.file_index, c.position, length, c.buffer, 0, on_read, c.id);
-  if (started != SUCCESS && c.reading) {
-    c.reading = false;
-    close_connection(c);
+  for (;;) {
+    const uint64_t wanted = std::min({c.remaining - c.filled, BODY_CHUNK, c.buffer.size() - c.filled});
+    if (wanted == 0) return send_filled(c);
+    c.reading = true;
+    c.in_read_call = true;
+    c.read_ok = false;
+    const result started = vdm_vod_async_read_file(
+        c.task_id, c.file_index, c.position + c.filled, wanted, std::span{c.buffer}.subspan(c.filled), 0,
+        [id = c.id](result code, uint64_t got) { read_answered(id, code, got); }, c.id);
+    c.in_read_call = false;
+    if (started != SUCCESS && c.reading) {
+      c.reading = false;
+      return send_filled(c);
+    }
+    if (c.reading) return;  // playback answers once the data is there
+    if (!c.read_ok) return send_filled(c);
   }
 }
 
@@ -127,6 +156,7 @@ void answer(connection& c, const player_request& request) {
     c.remaining = *size - request.range_start;
     c.task_id = request.task_id;
     c.file_index = request.file_index;
+    c.buffer.resize(std::min<uint64_t>(BODY_WRITE, c.remaining));
     c.received = reply_head(request.range_start, *size);
   }
   send_bytes(c, bytes_of(c.received), false);

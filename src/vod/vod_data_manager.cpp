@@ -86,7 +86,7 @@ result new_record(uint32_t task_id, uint32_t file_index, vdm_info*& created) {
   record->task_id = task_id;
   record->file_index = file_index;
   record->generation = m.next_generation++;
-  record->resume_time = ka_time_ms();
+  record->resume_time = ka_monotonic_ms();
   record->timer.start_repeating(VOD_DISPATCH_MS, [task_id] { on_timer(task_id); });
   created = record.get();
   m.records.push_back(std::move(record));
@@ -105,6 +105,10 @@ void move_play_position(vdm_info& record, uint64_t position, uint64_t length, ui
 
 uint32_t vdm_buffer_time() {
   return module().buffer_time;
+}
+
+download_task* vdm_task_of(const vdm_info& record) {
+  return task_of(record.task_id);
 }
 
 data_manager* vdm_data_manager_of(const vdm_info& record) {
@@ -270,7 +274,7 @@ result vdm_vod_async_read_file(uint32_t task_id, uint32_t file_index, uint64_t p
   }
   move_play_position(*record, position, length, file_size);
 
-  const uint32_t now = ka_time_ms();
+  const uint32_t now = ka_monotonic_ms();
   record->read = vod_read{.position = position,
                           .length = length,
                           .buffer = buffer,

@@ -2,6 +2,7 @@
 // and buffers are brought up to date, and a waiting read is answered once its bytes are there.
 #include <algorithm>
 
+#include "core/connect_manager/admission.h"
 #include "platform/os/clock.h"
 #include "vod/index_parser.h"
 #include "vod/vod_buffer_pool.h"
@@ -15,6 +16,7 @@ constexpr uint64_t EMERGENCY_SECONDS = 35;
 constexpr uint64_t RESUME_SECONDS = 10;
 constexpr uint32_t HEAD_STEP_UNITS = 3;
 constexpr uint32_t MAX_HEAD_UNITS = 30;
+constexpr uint64_t CDN_OFF_SECONDS = 70;
 
 uint32_t g_head_units = 1;  // the head that the next index parse reads; core thread only
 
@@ -24,7 +26,7 @@ uint64_t dispatch_rate(const vdm_info& record) {
 
 bool timed_out(const vdm_info& record) {
   return record.read && record.read->timeout_ms > 0 &&
-         ka_time_ms() - record.read->request_time > record.read->timeout_ms;
+         ka_monotonic_ms() - record.read->request_time > record.read->timeout_ms;
 }
 
 range units_of_bytes(uint64_t start, uint64_t length, uint64_t file_size) {
@@ -104,8 +106,20 @@ void end_buffering(vdm_info& record, uint64_t continuing_end, uint64_t file_size
   const uint64_t ahead = continuing_end - record.read->position;  // a wrap counts as far ahead
   if (index_ready || ahead >= RESUME_SECONDS * dispatch_rate(record) || continuing_end == file_size) {
     record.buffering = false;
-    record.resume_time = ka_time_ms();
+    record.resume_time = ka_monotonic_ms();
   }
+}
+
+// CDN servers help while no more than seventy seconds of playback lie received without a gap past the
+// reader. The connect manager hears the choice at every round, as it may have been told otherwise meanwhile.
+void decide_cdn_use(vdm_info& record, const data_manager& manager, uint64_t file_size) {
+  download_task* task = vdm_task_of(record);
+  if (task == nullptr) return;
+  const uint64_t reader = record.read ? record.read->position : record.play_position;
+  const uint64_t received = vdm_get_continuing_end_pos(manager.file.receiver.received, reader, file_size);
+  record.cdn_mode =
+      received <= reader || received - reader <= CDN_OFF_SECONDS * vdm_file_rate(record, file_size);
+  ignore_result(cm_set_cdn_mode(task->connections, NO_FILE_INDEX, record.cdn_mode));
 }
 
 }  // namespace
@@ -146,6 +160,7 @@ result vdm_period_dispatch(vdm_info& record, bool forced) {
   hand_over(record, *manager, urgent, forced);
   end_buffering(record, vdm_get_continuing_end_pos(record.buffered, base, file_size), file_size);
   if (timed_out(record)) return VOD_READ_TIMED_OUT;
+  decide_cdn_use(record, *manager, file_size);
   vdm_answer_read(record, file_size);
   return SUCCESS;
 }

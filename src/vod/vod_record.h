@@ -55,10 +55,13 @@ struct vdm_info {
   std::optional<vod_read> read;
   uint32_t bitrate = 0;
   bool buffering = false;
+  bool cdn_mode = false;
   uint32_t resume_time = 0;
   file_handle finished_file;  // read directly once the download has closed its data file
 };
 
+// The played task, or null once it is gone.
+[[nodiscard]] download_task* vdm_task_of(const vdm_info& record);
 // The task's P2SP data manager, or null when the task is gone or of another kind.
 [[nodiscard]] data_manager* vdm_data_manager_of(const vdm_info& record);
 

@@ -1,5 +1,8 @@
 // A player reads a file over the local HTTP server while the engine downloads it.
+#include <algorithm>
+#include <atomic>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -9,6 +12,8 @@
 #include "support/child_process.h"
 #include "support/files.h"
 #include "support/nginx.h"
+#include "support/scripted_server.h"
+#include "support/waiting.h"
 #include "vod/player_server.h"
 #include "vod/vod_data_manager.h"
 
@@ -39,18 +44,73 @@ class Playback : public test::engine_test {
     return "http://127.0.0.1:" + std::to_string(port_) + '/' + std::to_string(task_id) + "/0";
   }
 
+  // A read of the core's own, as a player makes it: answered at once or once the bytes are there.
+  result read_at(uint32_t id, uint64_t position, std::string& bytes) {
+    bytes.assign(VOD_MAX_READ, '\0');
+    std::atomic<int> done = -1;
+    const result started = tm_post_function([&] {
+      return vdm_vod_async_read_file(
+          id, 0, position, bytes.size(), {reinterpret_cast<uint8_t*>(bytes.data()), bytes.size()}, 0,
+          [&](result code, uint64_t length) {
+            bytes.resize(code == SUCCESS ? length : 0);
+            done = static_cast<int>(code);
+          },
+          0);
+    });
+    if (started != SUCCESS) return started;
+    EXPECT_TRUE(test::wait_until([&] { return done != -1; }));
+    return result{static_cast<uint32_t>(done.load())};
+  }
+
+  static bool cdn_mode_of(uint32_t id) {
+    bool on = false;
+    EXPECT_EQ(tm_post_function([&] {
+                download_task* task = nullptr;
+                DRAVEX_TRY(tm_get_task_by_id(id, task));
+                on = task->connections.cdn.mode;
+                return SUCCESS;
+              }),
+              SUCCESS);
+    return on;
+  }
+
   uint16_t port_ = 0;
 };
 
+// Twenty seconds of video with a keyframe each second, about 3 MB.
+std::string make_movie(const test::temp_dir& folder) {
+  const std::string path = folder / "source.flv";
+  const auto made = test::run_command({test::find_program("ffmpeg"), "-v", "error", "-f", "lavfi", "-i",
+                                       "testsrc=size=320x240:rate=25,noise=alls=30:allf=t", "-t", "20",
+                                       "-c:v", "flv1", "-b:v", "1200k", "-g", "25", "-y", path});
+  EXPECT_EQ(made.exit_code, 0) << made.output;
+  return test::read_file(path);
+}
+
+// The packets that ffprobe finds from ten seconds on, with their places in the file.
+test::command_outcome probe_from_the_middle(const std::string& input) {
+  return test::run_command({test::find_program("ffprobe"), "-v", "error", "-read_intervals", "10%+#20",
+                            "-show_entries", "packet=pts_time,pos,size", "-of", "csv", input});
+}
+
 TEST_F(Playback, PlaysFromAnyStartWhileTheFileDownloads) {
-  test::nginx server{"limit_rate 256k;"};
-  const std::string content = test::random_bytes(3'000'000);
-  const std::string url = server.put("movie.bin", content);
-  const uint32_t id = start({.url = url, .name = "movie.bin"});
+  test::nginx server{"limit_rate 1m;"};
+  const std::string content = make_movie(folder);
+  const std::string url = server.put("movie.flv", content);
+  const uint32_t id = start({.url = url, .name = "movie.flv"});
   ASSERT_TRUE(test::wait_for_task(id, [](const og_task_info& info) { return info.file_size != 0; }));
 
-  const std::string curl = test::find_program("curl");
   // One player at a time: a task keeps one waiting read.
+  const std::string curl = test::find_program("curl");
+  const auto probed_head =
+      test::run_command({test::find_program("ffprobe"), "-v", "error", "-show_entries",
+                         "stream=codec_name,width,height", "-of", "csv", player_url(id)});
+  EXPECT_EQ(probed_head.exit_code, 0) << probed_head.output;
+  EXPECT_EQ(probed_head.output, "stream,flv1,320,240\n");
+  EXPECT_TRUE(cdn_mode_of(id)) << "less than a minute of playback lies ahead of the player";
+  const auto probed_middle = probe_from_the_middle(player_url(id));
+  EXPECT_EQ(probed_middle.exit_code, 0) << probed_middle.output;
+  EXPECT_EQ(probed_middle.output, probe_from_the_middle(folder / "source.flv").output);
   EXPECT_EQ(test::run_command({curl, "-s", "-o", folder / "from_start", player_url(id)}).exit_code, 0);
   EXPECT_EQ(test::run_command({curl, "-s", "-r", "2000000-", "-o", folder / "from_middle", player_url(id)})
                 .exit_code,
@@ -62,6 +122,60 @@ TEST_F(Playback, PlaysFromAnyStartWhileTheFileDownloads) {
   ASSERT_EQ(tm_post_function([id] { return vdm_vod_stop_task(id); }), SUCCESS);
   const auto outcome = finish(id);
   EXPECT_TRUE(outcome.delivered(content));
+}
+
+TEST_F(Playback, FetchesWhatThePlayerNeedsNextFirst) {
+  constexpr uint64_t UNITS = 160;
+  constexpr uint64_t PLAYER_UNIT = UNITS * 6 / 10;
+  constexpr uint64_t EMERGENCY_ROUND_UNITS = 32;
+  const std::string content = test::random_bytes(UNITS * DATA_UNIT_SIZE);
+  // A quarter of a mebibyte a second for each connection: no pipe reaches the player's place by itself.
+  test::scripted_server server{[&](const test::scripted_request& request) {
+    test::scripted_reply reply = test::honest_reply(request, content);
+    reply.piece_size = 256;
+    return reply;
+  }};
+  const uint32_t id = start({.url = server.url()});
+  // The server's three pipes have their first ranges, and each takes far longer than this test to fetch.
+  ASSERT_TRUE(test::wait_until([&] { return server.requests().size() >= 3; }));
+
+  const size_t before = server.requests().size();
+  std::string bytes;
+  ASSERT_EQ(read_at(id, PLAYER_UNIT * DATA_UNIT_SIZE + 1000, bytes), SUCCESS);
+  EXPECT_EQ(bytes, content.substr(PLAYER_UNIT * DATA_UNIT_SIZE + 1000, VOD_MAX_READ));
+
+  // Every pipe was sent to the units just behind the player, and one of them to the player's own.
+  const auto requests = server.requests();
+  ASSERT_GE(requests.size(), before + 3);
+  uint64_t first = UNITS;
+  for (size_t i = before; i < before + 3; ++i) {
+    const uint64_t unit = requests[i].range_start() / DATA_UNIT_SIZE;
+    SCOPED_TRACE(*requests[i].field("Range"));
+    EXPECT_GE(unit, PLAYER_UNIT);
+    EXPECT_LT(unit, PLAYER_UNIT + EMERGENCY_ROUND_UNITS);
+    first = std::min(first, unit);
+  }
+  EXPECT_EQ(first, PLAYER_UNIT);
+  ASSERT_EQ(tm_post_function([id] { return vdm_vod_stop_task(id); }), SUCCESS);
+  test::end_task(id);
+}
+
+TEST_F(Playback, LeavesCdnServersOnceMoreThanAMinuteLiesReceivedAhead) {
+  test::nginx server;
+  const std::string content = test::random_bytes(6'000'000);
+  const uint32_t id = start({.url = server.put("file.bin", content)});
+  ASSERT_TRUE(
+      test::wait_for_task(id, [](const og_task_info& info) { return info.downloaded_size == 6'000'000; }));
+  std::string bytes;
+  ASSERT_EQ(read_at(id, 0, bytes), SUCCESS);
+  EXPECT_EQ(bytes, content.substr(0, VOD_MAX_READ));
+  // Seventy seconds of playback at the rate of an unknown bit rate lie ahead at once.
+  EXPECT_TRUE(test::wait_until([&] { return !cdn_mode_of(id); }));
+
+  ASSERT_EQ(read_at(id, 6'000'000 - 1000, bytes), SUCCESS);
+  EXPECT_EQ(bytes, content.substr(6'000'000 - 1000));
+  EXPECT_TRUE(test::wait_until([&] { return cdn_mode_of(id); })) << "only a thousand bytes lie ahead";
+  ASSERT_EQ(tm_post_function([id] { return vdm_vod_stop_task(id); }), SUCCESS);
 }
 
 TEST_F(Playback, AnswersUnknownTasksAndRangesWithoutData) {

@@ -91,7 +91,7 @@ void dm_set_emerge_rangelist(data_manager& manager, const range_list& urgent) {
   manager.corrections.priority = urgent;
   manager.vod_mode = true;
   if (!urgent.empty()) {
-    manager.emergency = emergency_window{.position = urgent.front().end()};
+    manager.emergency = emergency_window{.position = urgent.front().index};
     manager.task.dispatch_immediately();
   } else if (manager.emergency) {
     manager.emergency->round = 0;

@@ -138,7 +138,7 @@ void dm_shub_no_result(data_manager& manager);
 // The missing units of one section, or those that a player waits for.
 [[nodiscard]] needed_ranges dm_get_uncomplete_range(data_manager& manager);
 
-// Turns video-on-demand mode on, and goes on fetching behind the first of the ranges.
+// Turns video-on-demand mode on, and fetches from the first of the ranges on.
 void dm_set_emerge_rangelist(data_manager& manager, const range_list& urgent);
 
 }  // namespace dravex

@@ -84,6 +84,7 @@ void ds_forget_dispatched(dispatcher& ds) {
   ds.dispatched.clear();
   ds.twice_dispatched.clear();
   ds.head_index.reset();
+  ds.vod = {};
 }
 
 dispatch_pass ds_begin_pass(dispatcher& ds) {

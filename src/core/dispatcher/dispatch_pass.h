@@ -56,6 +56,14 @@ void ds_forget_dispatched(dispatcher& ds);
 // The priority ranges when there are any, else all that is missing.
 [[nodiscard]] needed_ranges ds_get_needed_ranges(const dispatcher& ds);
 
+// What a pipe that has run out of work may be given. Failed blocks are left to the pass, which knows who got
+// them wrong.
+[[nodiscard]] range_list ds_get_assignable_ranges(dispatcher& ds);
+
+// Goes on behind the pipe's range when what is needed next lies at most a unit beyond it: a new transfer
+// costs more than one needless unit.
+bool ds_continue_transfer(data_pipe& pipe, const range_list& needed);
+
 // Null while no block has failed.
 [[nodiscard]] error_block_list* ds_get_error_blocks(const dispatcher& ds);
 

@@ -7,6 +7,7 @@
 
 #include "core/connect_manager/data_pipe.h"
 #include "core/dispatcher/dispatcher_data_interface.h"
+#include "core/dispatcher/vod_dispatch.h"
 #include "platform/asyn_frame/scoped_timer.h"
 
 namespace dravex {
@@ -22,6 +23,7 @@ struct dispatcher {
   range_list dispatched;               // the first unit of each range that is being fetched
   range_list twice_dispatched;         // those at which two or more pipes start
   std::optional<uint32_t> head_index;  // the first needed unit, once a pipe starts there
+  vod_dispatch_state vod;              // while a player reads the file
 
   scoped_timer timer;
   scoped_timer immediate_timer;

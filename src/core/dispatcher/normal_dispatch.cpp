@@ -151,6 +151,7 @@ void assign_needed_ranges(normal_pass& pass) {
 }  // namespace
 
 void ds_dispatch_at_muti_res(dispatcher& ds) {
+  if (ds_dispatch_at_muti_res_vod(ds)) return;
   normal_pass pass{ds_begin_pass(ds), ds};
   classify_pipes(pass);
   if (pass.needed.empty()) return;

@@ -5,10 +5,8 @@
 #include "platform/os/random.h"
 
 namespace dravex {
-namespace {
 
-// Failed blocks are left to the pass, which knows who got them wrong.
-range_list get_assignable_ranges(dispatcher& ds) {
+range_list ds_get_assignable_ranges(dispatcher& ds) {
   needed_ranges needed = ds_get_needed_ranges(ds);
   if (needed.redispatch) {
     ds_start_dispatcher_immediate(ds);
@@ -22,13 +20,14 @@ range_list get_assignable_ranges(dispatcher& ds) {
   return std::move(needed.ranges);
 }
 
-// A new transfer costs more than one needless unit.
-bool continue_transfer(data_pipe& pipe, const range_list& needed) {
+bool ds_continue_transfer(data_pipe& pipe, const range_list& needed) {
   const uint32_t end = pipe.download_range.end();
   const range next = range_list_get_lasted_node(needed, end);
   return !next.empty() && next.index - end <= 1 &&
          ds_assigned_range_to_pipe(pipe, range::between(end, next.end()));
 }
+
+namespace {
 
 bool assign_head_range(dispatcher& ds, data_pipe& pipe, range head) {
   const range units = range_list_get_first_overlap_range(pipe.can_download, head);
@@ -60,13 +59,14 @@ void assign_best_range(dispatcher& ds, data_pipe& pipe, const range_list& needed
 
 void ds_dispatch_at_pipe(dispatcher& ds, data_pipe& pipe) {
   if (ds.data.get_file_size() == 0 || pipe.state == pipe_state::failure || !pipe.any_range) return;
-  const range_list needed = get_assignable_ranges(ds);
+  if (ds_dispatch_at_pipe_vod(ds, pipe)) return;
+  const range_list needed = ds_get_assignable_ranges(ds);
   if (needed.empty()) return;
   range_list_adjust(ds.dispatched, needed);
   range_list_adjust(ds.twice_dispatched, needed);
   range_list_add_range_list(ds.dispatched, ds.twice_dispatched);
 
-  if (!pipe.download_range.empty() && (pipe.transfer || continue_transfer(pipe, needed))) return;
+  if (!pipe.download_range.empty() && (pipe.transfer || ds_continue_transfer(pipe, needed))) return;
   if (!ds.head_index && assign_head_range(ds, pipe, needed.front())) return;
   assign_best_range(ds, pipe, needed);
 }

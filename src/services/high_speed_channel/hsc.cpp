@@ -48,11 +48,28 @@ void channel_on(download_task& task) {
   ignore_result(cm_update_cdn_pipes(task.connections));
 }
 
+bool is_torrent(const download_task& task) {
+  return task.kind() == task_kind::BITTORRENT;
+}
+
+// A torrent asks for each accelerated sub-file of a known size, and waits for every submit that went out.
 result submit_for(download_task& task) {
   if (!module().read_ids) return NOT_IMPLEMENT;
-  hsc_file_ids ids;
-  DRAVEX_TRY(module().read_ids(task, ids));
-  return hsc_pq_submit(task, ids, true);
+  std::vector<hsc_file_ids> files;
+  DRAVEX_TRY(module().read_ids(task, files));
+  if (!is_torrent(task)) {
+    task.hsc.pending_submits = 0;
+    return files.empty() ? NOT_IMPLEMENT : hsc_pq_submit(task, files.front(), true);
+  }
+  uint32_t sent = 0;
+  result last = SUCCESS;
+  for (const hsc_file_ids& ids : files) {
+    if (ids.file_size == 0) continue;
+    last = hsc_pq_submit(task, ids, true);
+    if (last == SUCCESS) ++sent;
+  }
+  task.hsc.pending_submits = sent;
+  return sent == 0 ? HSC_NO_SUBMIT_SENT : last;
 }
 
 void forget(const hsc_request& request) {
@@ -84,10 +101,6 @@ result send_request(hsc_request& request, download_task& task) {
       module().setting.host, module().setting.port,
       channel_request(task, request.ids, peer_id, request.submit), MAX_REPLY_BODY,
       [sent](result outcome, std::string_view body) { on_answer(*sent, outcome, body); });
-}
-
-bool is_torrent(const download_task& task) {
-  return task.kind() == task_kind::BITTORRENT;
 }
 
 void on_submit_answer(download_task& task, const channel_answer& answer) {

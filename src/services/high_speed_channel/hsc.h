@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/download_task/download_task.h"
 #include "platform/codecs/content_id.h"
@@ -36,8 +37,10 @@ struct hsc_file_ids {
   uint64_t file_size = 0;
 };
 
-// Reads a task's ids; the kinds know where they keep them. Without one, switching on answers NOT_IMPLEMENT.
-using hsc_file_reader = std::function<result(download_task& task, hsc_file_ids& ids)>;
+// Reads the ids of the files that a task's channel is asked about: its one file, or a torrent's accelerated
+// sub-files whose ids are known. The kinds know where they keep them. Without a reader, switching on answers
+// NOT_IMPLEMENT.
+using hsc_file_reader = std::function<result(download_task& task, std::vector<hsc_file_ids>& files)>;
 void hsc_register_file_reader(hsc_file_reader reader);
 
 // Finds a listed task by id; requests keep ids, so that a task may go at any time.

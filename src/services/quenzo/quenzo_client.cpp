@@ -5,6 +5,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 
 #include "core/connect_manager/admission.h"
 #include "core/connect_manager/pipe_interface.h"
@@ -56,6 +57,7 @@ struct quenzo_module {
   quenzo_task_lookup find_task;
   std::map<task_kind, quenzo_commit_builder> builders;
   std::map<uint32_t, scoped_timer> requeries;  // by task id
+  std::set<uint32_t> magnet_commits;           // tasks whose commit waits for their torrent
 };
 
 quenzo_module& module() {
@@ -491,6 +493,7 @@ void uninit_quenzo_module() {
   state.device.received.clear();
   state.device.ready = false;
   state.requeries.clear();
+  state.magnet_commits.clear();
   state.find_task = nullptr;
 }
 
@@ -509,6 +512,24 @@ result quenzo_set_user_info(std::string_view jump_key, uint64_t user_id, uint8_t
   return SUCCESS;
 }
 
+namespace {
+
+// A magnet task whose torrent is not whole gives no command: its commit waits, and sends nothing yet.
+result build_kind_commit(download_task& task, quenzo_package_type& type, std::vector<uint8_t>& command) {
+  if (task.kind() == task_kind::P2SP) return build_p2sp_commit(task, command);
+  const auto builder = module().builders.find(task.kind());
+  if (builder == module().builders.end()) return NOT_IMPLEMENT;
+  return builder->second(task, module().sequence++, module().account, type, command);
+}
+
+void mark_committed(quenzo_info& record) {
+  if (record.state != quenzo_state::NONE) return;
+  record.state = quenzo_state::COMMITTED;
+  record.error_code = 0;
+}
+
+}  // namespace
+
 result quenzo_commit_new(download_task& task) {
   DRAVEX_TRY(check_commit(task));
   quenzo_info& record = task.quenzo;
@@ -516,28 +537,38 @@ result quenzo_commit_new(download_task& task) {
   if (before == quenzo_state::COMMITTED || before == quenzo_state::UNDER_WAY ||
       before == quenzo_state::COMPLETE)
     return QUENZO_ALREADY_COMMITTED;
+  if (task.kind() == task_kind::BITTORRENT) return quenzo_commit_new_bt(task);
 
   quenzo_package_type type = quenzo_package_type::COMMIT_NEW;
   std::vector<uint8_t> command;
-  if (task.kind() == task_kind::P2SP) {
-    DRAVEX_TRY(build_p2sp_commit(task, command));
-  } else {
-    const auto builder = module().builders.find(task.kind());
-    if (builder == module().builders.end()) return NOT_IMPLEMENT;
-    DRAVEX_TRY(builder->second(task, module().sequence++, module().account, type, command));
-    if (command.empty()) return SUCCESS;  // a magnet task commits once its metadata is whole
-  }
-
+  DRAVEX_TRY(build_kind_commit(task, type, command));
   const result queued = queue_command(type, task, std::move(command));
-  if (queued != SUCCESS) {
-    if (type == quenzo_package_type::COMMIT_BT) return queued;
-    set_failed(record, queued);
-  }
-  if (record.state == quenzo_state::NONE) {
-    record.state = quenzo_state::COMMITTED;
-    record.error_code = 0;
-  }
+  if (queued != SUCCESS) set_failed(record, queued);
+  mark_committed(record);
   return SUCCESS;
+}
+
+result quenzo_commit_new_bt(download_task& task) {
+  quenzo_package_type type = quenzo_package_type::COMMIT_BT;
+  std::vector<uint8_t> command;
+  DRAVEX_TRY(build_kind_commit(task, type, command));
+  if (command.empty()) {
+    module().magnet_commits.insert(task.id);
+    return SUCCESS;
+  }
+  module().magnet_commits.erase(task.id);
+  DRAVEX_TRY(queue_command(type, task, std::move(command)));
+  mark_committed(task.quenzo);
+  return SUCCESS;
+}
+
+bool quenzo_is_magnet_commit_pending(const download_task& task) {
+  return module().magnet_commits.contains(task.id);
+}
+
+void quenzo_on_magnet_metadata(download_task& task) {
+  if (!quenzo_is_magnet_commit_pending(task)) return;
+  if (quenzo_commit_new_bt(task) != SUCCESS) module().magnet_commits.erase(task.id);
 }
 
 result quenzo_commit_continue(download_task& task, uint64_t offline_task_id) {
@@ -557,6 +588,7 @@ result quenzo_start_query_bt_acc_files(download_task& task) {
 void quenzo_cancel(const download_task& task) {
   quenzo_module& state = module();
   state.requeries.erase(task.id);
+  state.magnet_commits.erase(task.id);
   std::erase_if(state.device.queue,
                 [&task](const quenzo_package& package) { return package.task_id == task.id; });
   if (state.device.current && state.device.current->task_id == task.id) end_current();

@@ -30,6 +30,7 @@ struct quenzo_setting {
 using quenzo_task_lookup = std::function<download_task*(uint32_t task_id)>;
 
 // The plain commit command of a kind other than P2SP. A kind whose module gave none answers NOT_IMPLEMENT.
+// A magnet task whose torrent is not there yet gives an empty command: its commit waits for the torrent.
 using quenzo_commit_builder =
     std::function<result(download_task& task, uint32_t sequence, const quenzo_account& account,
                          quenzo_package_type& type, std::vector<uint8_t>& command)>;
@@ -45,6 +46,15 @@ result quenzo_set_user_info(std::string_view jump_key, uint64_t user_id, uint8_t
 // Answers SUCCESS also when the package then fails: the task's record tells.
 result quenzo_commit_new(download_task& task);
 result quenzo_commit_continue(download_task& task, uint64_t offline_task_id);
+
+// The BitTorrent commit alone: queueing errors are answered and leave the record as it was.
+result quenzo_commit_new_bt(download_task& task);
+
+// Whether a commit of the magnet task waits for its torrent.
+[[nodiscard]] bool quenzo_is_magnet_commit_pending(const download_task& task);
+
+// For the BitTorrent task, once a magnet's torrent is whole: sends the commit that waited for it, if any.
+void quenzo_on_magnet_metadata(download_task& task);
 
 // The sub-files of a torrent whose offline copies the task fetches.
 result quenzo_start_query_bt_acc_files(download_task& task);

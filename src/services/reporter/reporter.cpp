@@ -7,6 +7,7 @@
 #include "platform/os/identity.h"
 #include "services/hub_framing/hub_command.h"
 #include "services/hub_framing/service_identity.h"
+#include "services/reporter/reporter_device.h"
 
 namespace dravex {
 namespace {
@@ -104,10 +105,13 @@ reporter_setting& get_reporter_setting() {
 
 result init_reporter_module() {
   g_reporter.setting = {};
+  init_reporter_devices();
   return SUCCESS;
 }
 
-void uninit_reporter_module() {}
+void uninit_reporter_module() {
+  uninit_reporter_devices();
+}
 
 result reporter_build_report_dw_fail_cmd(const dw_fail_report& report, report_packet& packet) {
   if (!ka_is_cid_valid(report.cid)) return REPORTER_INVALID_CID;

@@ -3,6 +3,7 @@
 #include "platform/codecs/byte_buffer.h"
 #include "platform/os/address.h"
 #include "platform/os/identity.h"
+#include "services/dht/dk_manager.h"
 #include "services/high_speed_channel/hsc.h"
 #include "services/hub_framing/hub_command.h"
 #include "services/hub_framing/service_identity.h"
@@ -281,6 +282,7 @@ result init_res_query_module() {
   fill_unset_hub_secrets(get_res_query_setting());
   init_hub_devices();
   init_bt_tracker();
+  DRAVEX_TRY(dk_init_module());
   hub_request enrolment;
   DRAVEX_TRY(build_enrollsp1_request(enrolment));
   // The enrolment goes to the server hub without an owner, and the engine sends no telemetry: it ends here.
@@ -288,6 +290,7 @@ result init_res_query_module() {
 }
 
 void uninit_res_query_module() {
+  dk_uninit_module();
   uninit_hub_devices();
   uninit_bt_tracker();
   g_res_query = {};
@@ -309,7 +312,8 @@ result res_query_register_add_bt_res_handler(add_node_peer_handler handler) {
 }
 
 result res_query_register_dht_res_handler(add_node_peer_handler handler) {
-  g_res_query.add_dht_peer = std::move(handler);
+  g_res_query.add_dht_peer = handler;
+  dht_register_res_handler(std::move(handler));
   return SUCCESS;
 }
 
@@ -390,8 +394,9 @@ result res_query_add_dht_nodes(std::span<const ka_sockaddr> /*nodes*/) {
   return SUCCESS;
 }
 
-result res_query_add_kad_node(uint32_t /*address*/, uint16_t /*port*/, uint8_t /*version*/) {
-  return SUCCESS;
+// No KAD query runs in this engine, so no routing table takes the contact: DK_ERR_NO_ROUTING_TABLE.
+result res_query_add_kad_node(uint32_t address, uint16_t port, uint8_t version) {
+  return kad_add_routing_node(address, port, version);
 }
 
 }  // namespace dravex

@@ -5,6 +5,7 @@
 #include "services/high_speed_channel/hsc.h"
 
 #include <list>
+#include <mutex>
 
 #include <gtest/gtest.h>
 
@@ -19,6 +20,7 @@ namespace dravex::test {
 namespace {
 
 const task_functions PLAIN_TASK{.kind = task_kind::P2SP};
+const task_functions TORRENT_TASK{.kind = task_kind::BITTORRENT};
 
 TEST(ChannelAnswer, ReadsItsFiveValuesWithinTheBody) {
   const std::string long_value(128, '1');
@@ -156,6 +158,45 @@ TEST_F(Channel, SwitchingOnATaskThatIsNotPermittedChangesNothing) {
     EXPECT_EQ(hsc_enable(task), HSC_NOT_PERMITTED);
     EXPECT_FALSE(task.hsc.enabled);
     EXPECT_EQ(hsc_disable(task), HSC_NOT_ON);
+  });
+}
+
+TEST_F(Channel, ATorrentSubmitsForEachSubFileOfAKnownSizeAndWaitsForAllOfThem) {
+  std::mutex lock;
+  std::vector<std::string> targets;
+  scripted_server server{[&](const scripted_request& request) {
+    const std::scoped_lock guard{lock};
+    targets.push_back(request.target);
+    return scripted_reply{.bytes = http("rtn=0&channelType=1&solidifiedSize=1&extraSize=2&neededSize=3")};
+  }};
+  serve_at(server.port());
+  std::vector<hsc_file_ids> files{
+      {.gcid = {1}, .file_size = 10}, {.gcid = {2}, .file_size = 0}, {.gcid = {3}, .file_size = 20}};
+  download_task& task = tasks.front();
+  loop.run([&] {
+    hsc_register_file_reader([&](download_task&, std::vector<hsc_file_ids>& read) {
+      read = files;
+      return SUCCESS;
+    });
+    task.functions = &TORRENT_TASK;
+    task.hsc.permitted = true;
+    task.hsc.query_state = static_cast<uint32_t>(hsc_query_state::ANSWERED);
+    EXPECT_EQ(hsc_enable(task), SUCCESS);
+    EXPECT_EQ(task.hsc.pending_submits, 2U);
+    EXPECT_EQ(task.hsc.state, hsc_state::ASKING);
+  });
+  EXPECT_TRUE(
+      loop.run_until([&] { return task.hsc.pending_submits == 0 && task.hsc.state == hsc_state::ON; }));
+  {
+    const std::scoped_lock guard{lock};
+    ASSERT_EQ(targets.size(), 2U);
+    for (const std::string& target : targets) EXPECT_NE(target.find("submit=1"), std::string::npos);
+  }
+  loop.run([&] {
+    files.clear();
+    task.hsc.state = hsc_state::OFF;
+    EXPECT_EQ(hsc_enable(task), HSC_NO_SUBMIT_SENT);
+    hsc_register_file_reader(nullptr);
   });
 }
 

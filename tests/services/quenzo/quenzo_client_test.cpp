@@ -229,5 +229,35 @@ TEST_F(QuenzoClient, KeepsTheAccountWhenAKeyIsTooLong) {
   });
 }
 
+TEST_F(QuenzoClient, AStopWhileAPackageIsOnItsWayLeavesTheNextStartServing) {
+  std::mutex lock;
+  size_t hostile_requests = 0;
+  scripted_server service{[&](const scripted_request& request) {
+    if (offline_id_of(request) == NEXT_ID) return scripted_reply{.bytes = http(framed(131, query_body({1})))};
+    const std::scoped_lock guard{lock};
+    ++hostile_requests;
+    return scripted_reply{.bytes = std::string(2000, 'h'), .piece_size = 100};  // still arriving at the stop
+  }};
+  serve_at(service.port());
+  query(tasks.front(), HOSTILE_ID);
+  query(tasks.back(), NEXT_ID);
+  EXPECT_TRUE(wait_until([&] {
+    const std::scoped_lock guard{lock};
+    return hostile_requests == 1;
+  }));
+  loop.run([&] {
+    uninit_quenzo_module();
+    EXPECT_EQ(init_quenzo_module([this](uint32_t id) -> download_task* {
+                for (download_task& task : tasks)
+                  if (task.id == id) return &task;
+                return nullptr;
+              }),
+              SUCCESS);
+  });
+  query(tasks.back(), NEXT_ID);
+  EXPECT_TRUE(wait_for_state(tasks.back(), quenzo_state::UNDER_WAY));
+  EXPECT_EQ(record_of(tasks.front()).state, quenzo_state::NONE);  // the stop forgot its package
+}
+
 }  // namespace
 }  // namespace dravex::test

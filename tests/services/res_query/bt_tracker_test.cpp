@@ -2,11 +2,20 @@
 
 #include "services/res_query/bt_tracker.h"
 
+#include <filesystem>
+#include <fstream>
+
 #include <gtest/gtest.h>
 
+#include "formats/torrent_parser.h"
 #include "platform/os/clock.h"
+#include "support/child_process.h"
+#include "support/files.h"
+#include "support/network.h"
 #include "support/running_loop.h"
 #include "support/scripted_server.h"
+#include "support/waiting.h"
+#include "transfer/p2p_transfer_layer/ptl_module.h"
 #include "transfer/socket_proxy/socket_proxy.h"
 
 namespace dravex::test {
@@ -95,6 +104,105 @@ TEST(BtTracker, HandsTheAnsweredPeersToTheOwnerAndCallsBackOnce) {
     EXPECT_FALSE(bt_tracker_exist(9));
     uninit_bt_tracker();
   });
+}
+
+// Announces to a tracker and keeps what comes back.
+struct announced {
+  std::vector<uint16_t> ports;
+  std::optional<result> outcome;
+};
+
+announced announce(running_loop& loop, const std::string& url, const content_id& info_hash) {
+  announced heard;
+  loop.run([&] {
+    init_bt_tracker();
+    bt_tracker_register_peer_handler([&](uint32_t, uint32_t, uint16_t port) { heard.ports.push_back(port); });
+    EXPECT_EQ(res_query_bt_tracker_impl(
+                  3, [&](uint32_t, result outcome) { heard.outcome = outcome; }, url, info_hash),
+              SUCCESS);
+  });
+  EXPECT_TRUE(loop.run_until([&] {
+    advance_clock(TRACKER_TICK_MS);
+    return heard.outcome.has_value();
+  }));
+  loop.run([] { uninit_bt_tracker(); });
+  return heard;
+}
+
+// The port that a program wrote on a line {"port":N} of its output.
+std::optional<uint16_t> reported_port(const std::string& log, std::string_view key) {
+  std::ifstream lines{log};
+  const std::string prefix = "{\"" + std::string{key} + "\":";
+  for (std::string line; std::getline(lines, line);)
+    if (line.starts_with(prefix)) return static_cast<uint16_t>(std::stoi(line.substr(prefix.size())));
+  return std::nullopt;
+}
+
+std::string node_modules() {
+  return (std::filesystem::path{DRAVEX_TESTS_DIR}.parent_path() / ".deps/node/node_modules").string();
+}
+
+TEST(BtTracker, FindsThePeerThatAnnouncedToANodeTracker) {
+  if (!std::filesystem::exists(node_modules() + "/bittorrent-tracker"))
+    GTEST_SKIP() << "scripts/setup test installs the tracker's package";
+  temp_dir home;
+  const std::string log = home / "tracker.log";
+  child_process tracker{
+      {find_program("node"), std::string{DRAVEX_TESTS_DIR} + "/support/node/http_tracker.js"},
+      {.environment = {"NODE_PATH=" + node_modules()}, .output_path = log}};
+  std::optional<uint16_t> port;
+  ASSERT_TRUE(wait_until([&] { return (port = reported_port(log, "port")).has_value(); })) << read_file(log);
+  const std::string announce_url = "http://127.0.0.1:" + std::to_string(*port) + "/announce";
+
+  std::filesystem::create_directories(home / "seed");
+  write_file(home / "seed/shared.bin", random_bytes(100000, 4));
+  const std::string torrent = home / "shared.torrent";
+  ASSERT_EQ(
+      run_command({"mktorrent", "-l", "15", "-a", announce_url, "-o", torrent, home / "seed/shared.bin"})
+          .exit_code,
+      0);
+  torrent_parser parsed;
+  ASSERT_EQ(tp_parse_seed(torrent, {}, parsed), SUCCESS);
+  const uint16_t seeder_port = free_port();
+  child_process seeder{
+      {find_program("aria2c"), "--dir=" + home / "seed", "--check-integrity=true", "--seed-ratio=0.0",
+       "--listen-port=" + std::to_string(seeder_port), "--enable-dht=false", "--bt-enable-lpd=false",
+       "--enable-peer-exchange=false", torrent},
+      {.output_path = home / "seeder.log"}};
+  ASSERT_TRUE(wait_until([&] { return reported_port(log, "announced") == seeder_port; })) << read_file(log);
+
+  // The announce names the transfer layer's port, which a tracker must find not 0.
+  running_loop loop{{.with_reactors = true,
+                     .init =
+                         [] {
+                           DRAVEX_TRY(init_socket_proxy_module());
+                           return init_ptl_modular();
+                         },
+                     .uninit =
+                         [] {
+                           uninit_ptl_modular();
+                           uninit_socket_proxy_module();
+                         }}};
+  for (const std::string& url : {announce_url, announce_url + "?passkey=abc"}) {
+    SCOPED_TRACE(url);
+    const announced heard = announce(loop, url, parsed.info_hash);
+    EXPECT_EQ(heard.outcome, SUCCESS);
+    EXPECT_NE(std::ranges::find(heard.ports, seeder_port), heard.ports.end());
+  }
+}
+
+TEST(BtTracker, AHashThatAWhitelistingTrackerDoesNotListFails) {
+  temp_dir home;
+  const uint16_t port = free_port();
+  const std::string text_port = std::to_string(port);
+  child_process tracker{{find_program("opentracker"), "-i", "127.0.0.1", "-p", text_port, "-P", text_port},
+                        {.output_path = home / "tracker.log", .working_directory = home.path()}};
+  ASSERT_TRUE(wait_until([&] { return is_listening(port); }));
+  running_loop loop{
+      {.with_reactors = true, .init = init_socket_proxy_module, .uninit = uninit_socket_proxy_module}};
+  const announced heard = announce(loop, "http://127.0.0.1:" + text_port + "/announce", content_id{7});
+  EXPECT_EQ(heard.outcome, FAILURE);
+  EXPECT_TRUE(heard.ports.empty());
 }
 
 }  // namespace

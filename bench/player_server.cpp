@@ -1,0 +1,192 @@
+// A player reads over loopback from the local player server: (a) a whole, finished file of 256 MiB, as fast
+// as it goes; (b) a file of 16 MiB while it downloads from a local nginx held to 1 MiB/s, where the player
+// should end a moment after the download. Prints the rates; exits with 1 when either read fails.
+#include "vod/player_server.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <dravex/engine.h>
+
+#include "engine/engine_call.h"
+#include "engine/task_manager.h"
+#include "platform/bytes.h"
+#include "support/files.h"
+#include "support/nginx.h"
+#include "vod/vod_data_manager.h"
+
+namespace dravex {
+namespace {
+
+using clock_type = std::chrono::steady_clock;
+
+constexpr uint64_t WHOLE_SIZE = 256_MiB;
+constexpr uint64_t HELD_SIZE = 16_MiB;
+
+double seconds_between(clock_type::time_point from, clock_type::time_point to) {
+  return std::chrono::duration<double>(to - from).count();
+}
+
+struct engine_run {
+  engine_run() {
+    ok = og_init(0) == 0 && tm_post_function([this] {
+                              DRAVEX_TRY(init_vod_data_manager_module([](uint32_t id) {
+                                download_task* task = nullptr;
+                                return tm_get_task_by_id(id, task) == SUCCESS ? task : nullptr;
+                              }));
+                              return http_server_start(0, port);
+                            }) == SUCCESS;
+  }
+  ~engine_run() {
+    ignore_result(tm_post_function([] {
+      http_server_stop();
+      uninit_vod_data_manager_module();
+      return SUCCESS;
+    }));
+    og_uninit();
+  }
+  engine_run(const engine_run&) = delete;
+  engine_run& operator=(const engine_run&) = delete;
+
+  bool ok = false;
+  uint16_t port = 0;
+};
+
+uint32_t start_task(const std::string& url, const std::string& folder) {
+  uint32_t id = 0;
+  const std::string name = "movie.bin";
+  if (og_create_new_task_by_url(url.c_str(), url.size(), "", 0, "", 0, folder.c_str(), folder.size(),
+                                name.c_str(), name.size(), &id) != 0 ||
+      og_start_task(id) != 0)
+    return 0;
+  return id;
+}
+
+og_task_info info_of(uint32_t id) {
+  og_task_info info{};
+  return og_get_task_info(id, &info) == 0 ? info : og_task_info{};
+}
+
+template <typename Condition>
+bool poll(Condition condition) {
+  const auto limit = clock_type::now() + std::chrono::minutes{5};
+  while (!condition()) {
+    if (clock_type::now() > limit) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds{5});
+  }
+  return true;
+}
+
+// The body's bytes and when the last of them came; none when the connection failed.
+std::optional<std::pair<uint64_t, clock_type::time_point>> play(uint16_t port, uint32_t id) {
+  const int socket_fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(port);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(socket_fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+    ::close(socket_fd);
+    return std::nullopt;
+  }
+  const std::string request = "GET /" + std::to_string(id) + "/0 HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+  if (::send(socket_fd, request.data(), request.size(), 0) != static_cast<ssize_t>(request.size())) {
+    ::close(socket_fd);
+    return std::nullopt;
+  }
+  std::vector<char> buffer(1_MiB);
+  std::string head;
+  uint64_t body = 0;
+  for (ssize_t got = 0; (got = ::recv(socket_fd, buffer.data(), buffer.size(), 0)) > 0;) {
+    if (head.empty() || head.find("\r\n\r\n") == std::string::npos) {
+      head.append(buffer.data(), static_cast<size_t>(got));
+      const size_t end = head.find("\r\n\r\n");
+      if (end != std::string::npos) body += head.size() - end - 4;
+      continue;
+    }
+    body += static_cast<uint64_t>(got);
+  }
+  const auto ended = clock_type::now();
+  ::close(socket_fd);
+  return std::pair{body, ended};
+}
+
+int whole_file() {
+  const test::temp_dir folder;
+  test::nginx server;
+  const std::string url = server.put("movie.bin", test::random_bytes(WHOLE_SIZE));
+  const engine_run engine;
+  const uint32_t id = start_task(url, folder.path());
+  if (!engine.ok || id == 0 || !poll([&] { return info_of(id).state == OG_TASK_SUCCESS; })) {
+    std::printf("player server, finished file: the download failed\n");
+    return 1;
+  }
+  const auto began = clock_type::now();
+  const auto played = play(engine.port, id);
+  if (!played || played->first != WHOLE_SIZE) {
+    std::printf("player server, finished file: the player got %llu of %llu bytes\n",
+                played ? static_cast<unsigned long long>(played->first) : 0ULL,
+                static_cast<unsigned long long>(WHOLE_SIZE));
+    return 1;
+  }
+  const double seconds = seconds_between(began, played->second);
+  std::printf("player server, finished file: %.0f MB/s (%llu bytes in %.2f s)\n",
+              static_cast<double>(WHOLE_SIZE) / seconds / 1e6, static_cast<unsigned long long>(WHOLE_SIZE),
+              seconds);
+  return 0;
+}
+
+int held_download() {
+  const test::temp_dir folder;
+  test::nginx server{"limit_rate 1m;"};
+  const std::string url = server.put("movie.bin", test::random_bytes(HELD_SIZE));
+  const engine_run engine;
+  const uint32_t id = start_task(url, folder.path());
+  if (!engine.ok || id == 0 || !poll([&] { return info_of(id).file_size != 0; })) {
+    std::printf("player server, held download: no size\n");
+    return 1;
+  }
+  const auto began = clock_type::now();
+  std::optional<clock_type::time_point> downloaded;
+  std::thread watcher{[&] {
+    if (poll([&] { return info_of(id).downloaded_size == HELD_SIZE; })) downloaded = clock_type::now();
+  }};
+  const auto played = play(engine.port, id);
+  watcher.join();
+  if (!played || played->first != HELD_SIZE || !downloaded) {
+    std::printf("player server, held download: the player got %llu of %llu bytes\n",
+                played ? static_cast<unsigned long long>(played->first) : 0ULL,
+                static_cast<unsigned long long>(HELD_SIZE));
+    return 1;
+  }
+  const double download_seconds = seconds_between(began, *downloaded);
+  const double play_seconds = seconds_between(began, played->second);
+  std::printf(
+      "player server, held download: download %.2f MiB/s, player %.2f MiB/s, the player ended %.2f s after "
+      "the download\n",
+      static_cast<double>(HELD_SIZE) / download_seconds / 1_MiB,
+      static_cast<double>(HELD_SIZE) / play_seconds / 1_MiB, play_seconds - download_seconds);
+  return 0;
+}
+
+}  // namespace
+}  // namespace dravex
+
+int main() {
+  try {
+    const int whole = dravex::whole_file();
+    const int held = dravex::held_download();
+    return whole != 0 || held != 0 ? 1 : 0;
+  } catch (const std::exception& error) {
+    std::printf("player server benchmark: %s\n", error.what());
+    return 1;
+  }
+}

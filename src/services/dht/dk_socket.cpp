@@ -1,0 +1,167 @@
+#include "services/dht/dk_socket.h"
+
+#include <array>
+#include <deque>
+#include <memory>
+#include <set>
+#include <unordered_map>
+
+#include "platform/os/address.h"
+#include "transfer/socket_proxy/socket_proxy.h"
+
+namespace dravex {
+namespace {
+
+constexpr size_t RECEIVE_CAPACITY = 4096;  // a longer datagram is cut
+constexpr int POSTED_RECEIVES = 4;
+constexpr uint32_t LAST_RESEND = 2;  // four sends in all
+
+struct send_request {
+  ka_sockaddr peer;
+  std::vector<uint8_t> packet;
+  uint32_t attempts = 0;
+};
+
+struct waiting_request {
+  dk_waiter* waiter = nullptr;
+  std::set<uint64_t> asked;  // address and port of every node asked under the id
+};
+
+struct dk_socket_handler {
+  dk_kind kind = dk_kind::DHT;
+  proxy_socket socket;
+  uint16_t bound_port = 0;
+  dk_recv_handler receive = nullptr;
+  std::unordered_map<uint32_t, waiting_request> responses;
+  std::deque<std::shared_ptr<send_request>> send_list;
+  uint64_t sent = 0;
+};
+
+std::array<std::unique_ptr<dk_socket_handler>, DK_KINDS> g_handlers;
+
+dk_socket_handler* handler_of(dk_kind kind) {
+  return g_handlers[kind_index(kind)].get();
+}
+
+uint64_t peer_key(uint32_t ip, uint16_t port) {
+  return uint64_t{ip} << 16 | port;
+}
+
+void receive_next(dk_socket_handler& handler) {
+  socket_proxy_recvfrom(handler.socket, RECEIVE_CAPACITY,
+                        [&handler](result code, std::span<const uint8_t> datagram, ka_sockaddr sender) {
+                          if (code == CANCELLED) return;
+                          if (code == SUCCESS && !datagram.empty())
+                            handler.receive(sender.address, ka_ntohs(sender.port), datagram);
+                          // An error or an empty datagram says nothing of the next one.
+                          if (handler.socket.is_open()) receive_next(handler);
+                        });
+}
+
+void post_send(dk_socket_handler& handler, std::shared_ptr<send_request> request) {
+  ++handler.sent;
+  const std::span<const uint8_t> packet = request->packet;
+  const ka_sockaddr peer = request->peer;
+  socket_proxy_sendto(handler.socket, packet, peer, [&handler, request = std::move(request)](result code) {
+    if (code == CANCELLED) return;
+    if (code != SUCCESS && request->attempts <= LAST_RESEND) {
+      ++request->attempts;
+      post_send(handler, request);
+    }
+  });
+}
+
+void serve_send_list(dk_socket_handler& handler) {
+  while (!handler.send_list.empty()) {
+    std::shared_ptr<send_request> request = std::move(handler.send_list.front());
+    handler.send_list.pop_front();
+    post_send(handler, std::move(request));
+  }
+}
+
+result bind_port(dk_socket_handler& handler, uint16_t port) {
+  ka_sockaddr address{.port = ka_htons(port)};
+  result code = socket_proxy_bind(handler.socket, address);
+  if (code == from_errno(EACCES)) {
+    address.port = 0;
+    code = socket_proxy_bind(handler.socket, address);
+  }
+  DRAVEX_TRY(code);
+  handler.bound_port = ka_ntohs(address.port);
+  return SUCCESS;
+}
+
+}  // namespace
+
+result sh_create(dk_kind kind, dk_recv_handler receive) {
+  if (handler_of(kind) != nullptr) return FAILURE;
+  auto handler = std::make_unique<dk_socket_handler>();
+  handler->kind = kind;
+  handler->receive = receive;
+  DRAVEX_TRY(socket_proxy_create(handler->socket, socket_type::DATAGRAM));
+  DRAVEX_TRY(bind_port(*handler, dk_kind_settings(kind).udp_port));
+  for (int posted = 0; posted < POSTED_RECEIVES; ++posted) receive_next(*handler);
+  g_handlers[kind_index(kind)] = std::move(handler);
+  return SUCCESS;
+}
+
+void sh_try_destory(dk_kind kind) {
+  // Closing cancels the pending operations, whose callbacks then never run.
+  g_handlers[kind_index(kind)].reset();
+}
+
+bool sh_exists(dk_kind kind) {
+  return handler_of(kind) != nullptr;
+}
+
+uint16_t sh_get_udp_port(dk_kind kind) {
+  const dk_socket_handler* handler = handler_of(kind);
+  return handler != nullptr ? handler->bound_port : 0;
+}
+
+result sh_send_packet(dk_kind kind, uint32_t ip, uint16_t port, std::vector<uint8_t> packet,
+                      dk_waiter* waiting, uint32_t request_id) {
+  dk_socket_handler* handler = handler_of(kind);
+  if (handler == nullptr || handler->send_list.size() > dk_settings().socket_packet_max_num) return FAILURE;
+  if (waiting != nullptr) {
+    waiting_request& entry = handler->responses[request_id];
+    if (entry.waiter != nullptr && entry.waiter != waiting) return DK_ERR_REQUEST_ID_TAKEN;
+    entry.waiter = waiting;
+    entry.asked.insert(peer_key(ip, port));
+  }
+  handler->send_list.push_back(std::make_shared<send_request>(
+      send_request{.peer = {.port = ka_htons(port), .address = ip}, .packet = std::move(packet)}));
+  serve_send_list(*handler);
+  return SUCCESS;
+}
+
+result sh_send_packet_by_domain(dk_kind kind, std::string_view host, uint16_t port,
+                                std::vector<uint8_t> packet) {
+  dk_socket_handler* handler = handler_of(kind);
+  if (handler == nullptr) return FAILURE;
+  ++handler->sent;
+  auto kept = std::make_shared<std::vector<uint8_t>>(std::move(packet));
+  socket_proxy_sendto_by_domain(handler->socket, *kept, host, port, [kept](result, ka_sockaddr) {});
+  return SUCCESS;
+}
+
+dk_waiter* sh_get_resp_handler(dk_kind kind, uint32_t request_id, uint32_t ip, uint16_t port) {
+  dk_socket_handler* handler = handler_of(kind);
+  if (handler == nullptr) return nullptr;
+  const auto found = handler->responses.find(request_id);
+  if (found == handler->responses.end() || !found->second.asked.contains(peer_key(ip, port))) return nullptr;
+  return found->second.waiter;
+}
+
+void sh_clear_resp_handler(dk_kind kind, const dk_waiter& waiter) {
+  dk_socket_handler* handler = handler_of(kind);
+  if (handler == nullptr) return;
+  std::erase_if(handler->responses, [&waiter](const auto& entry) { return entry.second.waiter == &waiter; });
+}
+
+uint64_t sh_sent_count(dk_kind kind) {
+  const dk_socket_handler* handler = handler_of(kind);
+  return handler != nullptr ? handler->sent : 0;
+}
+
+}  // namespace dravex
