@@ -7,8 +7,9 @@
 #include <string>
 
 #include "emule/emule_module.h"
-#include "emule/emule_server_link.h"
+#include "emule/emule_obfuscation_cipher.h"
 #include "emule/emule_server_packets.h"
+#include "emule/emule_socket_device.h"
 #include "platform/asyn_frame/scoped_timer.h"
 #include "platform/codecs/byte_buffer.h"
 #include "platform/os/file.h"
@@ -24,14 +25,12 @@ constexpr std::string_view SERVER_LIST_NAME = "server.met";
 struct server_client {
   std::map<uint32_t, emule_server> servers;  // one for each address
   std::deque<emule_server> priority;         // still to try
-  std::unique_ptr<emule_server_link> link;
+  emule_socket_device_ptr device;
   std::optional<emule_server> current;
   bool logged_in = false;
   bool header_read = false;  // the next receive is a body
-  emule_server_encryptor encryptor;
   bool obfuscation = EMULE_ENABLE_OBFUSCATION;
   emule_server_events events;
-  scoped_timer closing;  // the close that follows a failure, outside the link's own callbacks
   scoped_timer retry;
 };
 
@@ -55,7 +54,7 @@ void build_priority_list() {
 
 void on_closed() {
   server_client& c = client();
-  c.link.reset();
+  emule_socket_device_destroy(c.device);
   c.current.reset();
   c.logged_in = false;
   c.header_read = false;
@@ -67,34 +66,43 @@ void on_closed() {
   ignore_result(emule_try_connect_server());
 }
 
+// The device's close callback follows, and moves on to the next server.
 void close_connection() {
   server_client& c = client();
-  if (c.link == nullptr) return;
-  c.link->close();
   c.logged_in = false;
-  c.closing.start_once(0, on_closed);
+  if (c.device != nullptr) emule_socket_device_close(*c.device);
 }
 
-void on_packet(std::span<const uint8_t> received) {
+void ask(size_t length) {
+  if (emule_socket_device_recv(*client().device, length, false) != SUCCESS) close_connection();
+}
+
+void send(std::vector<uint8_t> packet) {
+  if (emule_socket_device_send(*client().device, std::move(packet)) != SUCCESS) close_connection();
+}
+
+void on_packet(std::span<const uint8_t> received, result code) {
   server_client& c = client();
+  // A failed receive is reported to the error callback as well, which closes.
+  if (code != SUCCESS) return;
   if (!c.header_read) {
     uint32_t length = 0;
     if (emule_read_server_header(received, length) != SUCCESS) return close_connection();
     // A header without an opcode is an empty packet: nothing to do.
-    if (length == 0) return c.link->recv(SERVER_HEADER_BYTES);
+    if (length == 0) return ask(SERVER_HEADER_BYTES);
     c.header_read = true;
-    return c.link->recv(length);
+    return ask(length);
   }
   c.header_read = false;
   if (emule_server_recv_cmd(received.front(), received.subspan(1)) != SUCCESS) return close_connection();
   // The handler may have stopped the client.
-  if (c.link != nullptr) c.link->recv(SERVER_HEADER_BYTES);
+  if (c.device != nullptr) ask(SERVER_HEADER_BYTES);
 }
 
-void on_connected() {
-  server_client& c = client();
-  c.link->send(emule_build_login(emule_get_local_peer(), c.obfuscation));
-  c.link->recv(SERVER_HEADER_BYTES);
+void on_connected(result code) {
+  if (code != SUCCESS) return;
+  send(emule_build_login(emule_get_local_peer(), client().obfuscation));
+  if (client().device != nullptr) ask(SERVER_HEADER_BYTES);
 }
 
 result handle_id_change(std::span<const uint8_t> body) {
@@ -152,12 +160,10 @@ void emule_server_stop() {
   c.servers.clear();
   c.priority.clear();
   c.retry.cancel();
-  c.closing.cancel();
-  c.link.reset();
+  emule_socket_device_destroy(c.device);
   c.current.reset();
   c.logged_in = false;
   c.header_read = false;
-  c.encryptor = {};
 }
 
 result emule_server_close() {
@@ -170,17 +176,21 @@ result emule_server_add(const emule_server& server) {
 
 result emule_try_connect_server() {
   server_client& c = client();
-  if (c.link != nullptr) return SUCCESS;
+  if (c.device != nullptr) return SUCCESS;
   if (c.priority.empty()) build_priority_list();
   if (c.priority.empty()) return SUCCESS;
   c.current = c.priority.front();
   c.priority.pop_front();
-  c.link = std::make_unique<emule_server_link>(
-      emule_server_link_events{.connected = on_connected,
-                               .received = on_packet,
-                               .failed = [](result /*code*/) { close_connection(); }},
-      c.obfuscation ? &c.encryptor : nullptr);
-  if (const result connecting = c.link->connect(tcp_address(*c.current)); connecting != SUCCESS) {
+  DRAVEX_TRY(emule_socket_device_create(c.device, emule_transport_kind::TCP,
+                                        c.obfuscation ? emule_make_server_cipher() : nullptr,
+                                        {.connected = on_connected,
+                                         .sent = [](std::vector<uint8_t> /*packet*/, result /*code*/) {},
+                                         .received_command = on_packet,
+                                         .received_data = {},
+                                         .closed = on_closed,
+                                         .error = [](result /*code*/) { close_connection(); }}));
+  if (const result connecting = emule_socket_device_connect(*c.device, tcp_address(*c.current));
+      connecting != SUCCESS) {
     close_connection();
     return connecting;
   }
@@ -190,7 +200,7 @@ result emule_try_connect_server() {
 result emule_server_query_source(const md4_digest& file_hash, uint64_t file_size) {
   if (!EMULE_ENABLE_SERVER) return SUCCESS;
   server_client& c = client();
-  if (c.logged_in) c.link->send(emule_build_get_sources(file_hash, file_size, c.obfuscation));
+  if (c.logged_in) send(emule_build_get_sources(file_hash, file_size, c.obfuscation));
   result last = SUCCESS;
   if (!c.events.send_udp) return last;
   for (const auto& [ip, server] : c.servers) {
@@ -204,7 +214,7 @@ result emule_server_query_source(const md4_digest& file_hash, uint64_t file_size
 result emule_server_request_callback(uint32_t client_id) {
   server_client& c = client();
   if (!c.logged_in) return FAILURE;
-  c.link->send(emule_build_callback_request(client_id));
+  send(emule_build_callback_request(client_id));
   return SUCCESS;
 }
 
