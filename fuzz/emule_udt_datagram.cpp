@@ -35,7 +35,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   host.local_hash.fill(1);
   host.nat.address = NAT_SERVER.address;
   host.nat.port = 2004;
-  host.send_to = [&largest_sent](std::vector<uint8_t> datagram, ka_sockaddr) {
+  host.send_to = [&largest_sent](const std::vector<uint8_t>& datagram, ka_sockaddr) {
     largest_sent = std::max(largest_sent, datagram.size());
     return SUCCESS;
   };

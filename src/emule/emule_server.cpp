@@ -184,7 +184,7 @@ result emule_try_connect_server() {
   DRAVEX_TRY(emule_socket_device_create(c.device, emule_transport_kind::TCP,
                                         c.obfuscation ? emule_make_server_cipher() : nullptr,
                                         {.connected = on_connected,
-                                         .sent = [](std::vector<uint8_t> /*packet*/, result /*code*/) {},
+                                         .sent = [](const std::vector<uint8_t>& /*packet*/, result /*code*/) {},
                                          .received_command = on_packet,
                                          .received_data = {},
                                          .closed = on_closed,

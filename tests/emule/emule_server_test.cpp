@@ -157,11 +157,11 @@ TEST_F(EmuleServerClient, LogsInEarnsAnIdAndFindsSources) {
 TEST_F(EmuleServerClient, ObfuscatesTheLinkWhateverPaddingTheServerAnnounces) {
   for (const int padding : {255, 0}) {
     SCOPED_TRACE(padding);
-    loop_.run([] {
+    loop_.run([this] {
       emule_server_stop();
       emule_server_set_obfuscation(true);
+      heard_ = {};
     });
-    heard_ = {};
     start("obfuscated", padding);
     expect_login_and_sources("3865", true);  // 0xF19
     EXPECT_TRUE(logged("\"plain\":false"));

@@ -77,7 +77,7 @@ TEST(EmuleUdtTransport, CarriesASocketDeviceOverTheModulesUdpSocket) {
     emule_udt_module_host().nat.port = ka_ntohs(other_address.port);
     ASSERT_EQ(emule_socket_device_create(device, emule_transport_kind::UDT, nullptr,
                                          {.connected = [&](result code) { connected = code; },
-                                          .sent = [](std::vector<uint8_t>, result) {},
+                                          .sent = [](const std::vector<uint8_t>&, result) {},
                                           .received_command =
                                               [&](std::span<const uint8_t> bytes, result code) {
                                                 if (code == SUCCESS) received.emplace_back(text_of(bytes));
