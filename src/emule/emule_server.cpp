@@ -181,14 +181,14 @@ result emule_try_connect_server() {
   if (c.priority.empty()) return SUCCESS;
   c.current = c.priority.front();
   c.priority.pop_front();
-  DRAVEX_TRY(emule_socket_device_create(c.device, emule_transport_kind::TCP,
-                                        c.obfuscation ? emule_make_server_cipher() : nullptr,
-                                        {.connected = on_connected,
-                                         .sent = [](const std::vector<uint8_t>& /*packet*/, result /*code*/) {},
-                                         .received_command = on_packet,
-                                         .received_data = {},
-                                         .closed = on_closed,
-                                         .error = [](result /*code*/) { close_connection(); }}));
+  DRAVEX_TRY(emule_socket_device_create(
+      c.device, emule_transport_kind::TCP, c.obfuscation ? emule_make_server_cipher() : nullptr,
+      {.connected = on_connected,
+       .sent = [](const std::vector<uint8_t>& /*packet*/, result /*code*/) {},
+       .received_command = on_packet,
+       .received_data = {},
+       .closed = on_closed,
+       .error = [](result /*code*/) { close_connection(); }}));
   if (const result connecting = emule_socket_device_connect(*c.device, tcp_address(*c.current));
       connecting != SUCCESS) {
     close_connection();

@@ -18,7 +18,9 @@ constexpr uint32_t MAX_BACKOFF = 31;
 void send_segment(udt_send_queue& queue, udt_send_queue::segment& segment) {
   segment.last_send_ms = ka_monotonic_ms();
   ++segment.send_count;
-  ignore_result(queue.device.host.send_to(segment.datagram, queue.device.peer));
+  // A datagram that does not leave is lost like any other: the time-out sends it again.
+  if (queue.device.host.send_to)
+    ignore_result(queue.device.host.send_to(segment.datagram, queue.device.peer));
 }
 
 udt_send_queue::segment cut_segment(udt_send_queue& queue, udt_send_queue::request& request) {

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -179,8 +180,13 @@ TEST(EmuleUdtStream, CarriesFiveMegabytesThroughABadRelayAndAPausedReader) {
     writer.close();
     reader.close();
   });
-  const std::string log = read_file(dir / "relay.log");
-  EXPECT_EQ(log.find("unknown target"), std::string::npos);
+  // The relay did what it was asked to: the stream survived losses, copies and reordering.
+  EXPECT_TRUE(wait_until([&] {
+    const std::string log = read_file(dir / "relay.log");
+    return std::regex_search(log,
+                             std::regex{R"("dropped":[1-9]\d*,"duplicated":[1-9]\d*,"reordered":[1-9])"});
+  }));
+  EXPECT_EQ(read_file(dir / "relay.log").find("unknown target"), std::string::npos);
 }
 
 }  // namespace
