@@ -1,6 +1,8 @@
 // What the shipped library does on the network while the host program of examples/ downloads a file: it
 // connects to the file's server alone, keeps no socket of the node networks open, and writes no node file.
+#include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -19,15 +21,25 @@ std::string host_program() {
   return (std::filesystem::read_symlink("/proc/self/exe").parent_path() / "dravex-get").string();
 }
 
-// The UDP ports that the program has bound, as the system lists them.
-std::set<std::string> udp_ports_of(const std::string& program) {
+// The processes that the tracer runs: the host program, once it has started.
+std::set<std::string> children_of(pid_t tracer) {
+  std::set<std::string> children;
+  std::ifstream ids{"/proc/" + std::to_string(tracer) + "/task/" + std::to_string(tracer) + "/children"};
+  for (std::string id; ids >> id;) children.insert(id);
+  return children;
+}
+
+// The UDP ports that these processes have bound, as the system lists them. Other tests run the same program
+// at the same time, so its name alone would count their ports too.
+std::set<std::string> udp_ports_of(const std::set<std::string>& processes) {
   std::set<std::string> ports;
   std::istringstream lines{run_command({find_program("ss"), "-H", "-uanp"}).output};
   const std::regex local{R"(^\S+\s+\d+\s+\d+\s+\S+:(\d+)\s)"};
   for (std::string line; std::getline(lines, line);) {
     std::smatch found;
-    if (line.find("\"" + program + "\"") != std::string::npos && std::regex_search(line, found, local))
-      ports.insert(found[1]);
+    const bool ours = std::ranges::any_of(
+        processes, [&](const std::string& id) { return line.find("pid=" + id + ",") != std::string::npos; });
+    if (ours && std::regex_search(line, found, local)) ports.insert(found[1]);
   }
   return ports;
 }
@@ -43,7 +55,7 @@ TEST(ServiceSilence, ADownloadConnectsToItsServerAloneAndOpensNoNodeNetwork) {
   std::set<std::string> udp_ports;
   size_t looks = 0;
   EXPECT_TRUE(wait_until([&] {
-    const std::set<std::string> now = udp_ports_of("dravex-get");
+    const std::set<std::string> now = udp_ports_of(children_of(traced.id()));
     udp_ports.insert(now.begin(), now.end());
     looks += now.empty() ? 0 : 1;
     return !traced.running();
