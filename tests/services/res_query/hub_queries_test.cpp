@@ -326,5 +326,24 @@ TEST_F(HubQueries, AQueryWhoseServerNeverAnswersFailsOnceAfterItsRetries) {
   EXPECT_EQ(calls, 1);
 }
 
+TEST_F(HubQueries, ACancelledOwnerHearsNothingOfItsQuery) {
+  scripted_server server{[](const scripted_request&) { return scripted_reply{}; }};  // silent
+  serve_every_kind_at(server.port());
+  int calls = 0;
+  loop.run([&] {
+    EXPECT_EQ(res_query_send_hub_query(hub_server_kind::PEER_HUB, task, {},
+                                       [&](download_task&, const hub_answer&) { ++calls; }),
+              SUCCESS);
+  });
+  EXPECT_TRUE(loop.run_until([&] { return server.requests().size() == 1; }));
+  loop.run([&] {
+    EXPECT_EQ(res_query_cancel(task, static_cast<uint32_t>(hub_server_kind::PEER_HUB)), SUCCESS);
+    advance_clock(HUB_STALL_SECONDS * MS_PER_SECOND);
+    hub_devices_check_stalls();
+  });
+  EXPECT_TRUE(loop.run_until([] { return hub_device_is_idle(hub_server_kind::PEER_HUB); }));
+  EXPECT_EQ(calls, 0);
+}
+
 }  // namespace
 }  // namespace dravex::test
