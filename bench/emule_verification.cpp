@@ -1,10 +1,15 @@
-// Downloads one 1 GiB file from a local nginx twice in one run: as a URL task and as an eMule task whose
-// every part is verified with MD4. Prints both times and their ratio; exits with 1 when the eMule task takes
-// more than one and a half times as long, or either download fails.
+// Downloads one 1 GiB file from a local nginx as a URL task and as an eMule task whose every part is verified
+// with MD4, three times each, alternating, in one run. A download counts as finished when its file has taken
+// its final name, which an eMule file does only once every part is verified; the state that the host reads
+// follows within the engine's one-second report, which is the same for both and is printed too. Exits with 1
+// when the median ratio is above one and a half, or a download fails.
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <dravex/engine.h>
 
@@ -22,6 +27,7 @@ using std::chrono::steady_clock;
 constexpr uint64_t SIZE = 1_GiB;
 constexpr uint64_t PART = 9'728'000;
 constexpr double TARGET_RATIO = 1.5;
+constexpr int ROUNDS = 3;
 
 // A link of 1 GiB has no room for its part hashes: every part is hashed, and the hashes must make the file's.
 std::string link_of(const std::string& name, std::string_view content) {
@@ -32,17 +38,52 @@ std::string link_of(const std::string& name, std::string_view content) {
          "|/";
 }
 
-// Seconds until the task ends, or a negative number when it fails.
-double time_task(uint32_t id) {
+struct timing {
+  double named = -1;     // seconds until the file has its final name
+  double reported = -1;  // until the host reads success
+};
+
+double seconds_since(steady_clock::time_point start) {
+  return std::chrono::duration<double>(steady_clock::now() - start).count();
+}
+
+timing time_task(uint32_t id, const std::string& final_path) {
+  timing took;
   const auto start = steady_clock::now();
-  if (og_start_task(id) != 0) return -1;
-  for (;; std::this_thread::sleep_for(std::chrono::milliseconds{20})) {
+  if (og_start_task(id) != 0) return took;
+  for (;; std::this_thread::sleep_for(std::chrono::milliseconds{2})) {
+    if (took.named < 0 && std::filesystem::exists(final_path)) took.named = seconds_since(start);
     og_task_info info{};
-    if (og_get_task_info(id, &info) != 0) return -1;
-    if (info.state == OG_TASK_FAILED) return -1;
+    if (og_get_task_info(id, &info) != 0 || info.state == OG_TASK_FAILED) return {};
     if (info.state == OG_TASK_SUCCESS) break;
   }
-  return std::chrono::duration<double>(steady_clock::now() - start).count();
+  took.reported = seconds_since(start);
+  if (took.named < 0) took.named = took.reported;
+  if (og_stop_task(id) != 0) std::printf("task %u was not stopped\n", id);
+  if (og_delete_task(id) != 0) std::printf("task %u was not deleted\n", id);
+  std::filesystem::remove(final_path);
+  return took;
+}
+
+timing url_round(const std::string& url, const std::string& folder) {
+  uint32_t id = 0;
+  const std::string name = "big-url.bin";
+  if (og_create_new_task_by_url(url.c_str(), url.size(), "", 0, "", 0, folder.c_str(), folder.size(),
+                                name.c_str(), name.size(), &id) != 0) {
+    return {};
+  }
+  return time_task(id, folder + "/" + name);
+}
+
+timing emule_round(const std::string& url, const std::string& link, const std::string& folder) {
+  uint32_t id = 0;
+  if (og_create_emule_task(link.c_str(), link.size(), folder.c_str(), folder.size(), "", 0, &id) != 0)
+    return {};
+  const task_resource_info server_source{
+      .kind = OG_RESOURCE_SERVER,
+      .server = {.url = url.c_str(), .url_length = static_cast<uint32_t>(url.size())}};
+  if (og_add_task_resource(id, &server_source) != 0) return {};
+  return time_task(id, folder + "/big-emule.bin");
 }
 
 }  // namespace
@@ -57,40 +98,24 @@ int main() {
   const std::string link = link_of("big-emule.bin", content);
   if (og_init(0) != 0) return 1;
 
-  uint32_t url_task = 0;
-  const std::string name = "big-url.bin";
-  if (og_create_new_task_by_url(url.c_str(), url.size(), "", 0, "", 0, folder.path().c_str(),
-                                folder.path().size(), name.c_str(), name.size(), &url_task) != 0) {
-    std::printf("the URL task was refused\n");
-    return 1;
+  std::vector<double> ratios;
+  for (int round = 1; round <= ROUNDS; ++round) {
+    const timing by_url = url_round(url, folder.path());
+    const timing by_emule = emule_round(url, link, folder.path());
+    if (by_url.named <= 0 || by_emule.named <= 0) {
+      std::printf("a download failed in round %d\n", round);
+      og_uninit();
+      return 1;
+    }
+    ratios.push_back(by_emule.named / by_url.named);
+    std::printf(
+        "round %d: URL task %.2f s to its name (%.2f s reported), eMule task verified %.2f s (%.2f s "
+        "reported), ratio %.2f\n",
+        round, by_url.named, by_url.reported, by_emule.named, by_emule.reported, ratios.back());
   }
-  const double url_seconds = time_task(url_task);
-
-  uint32_t emule_task = 0;
-  if (const uint32_t code = og_create_emule_task(link.c_str(), link.size(), folder.path().c_str(),
-                                                 folder.path().size(), "", 0, &emule_task);
-      code != 0) {
-    std::printf("the eMule task was refused with %u\n", code);
-    return 1;
-  }
-  const task_resource_info server_source{
-      .kind = OG_RESOURCE_SERVER,
-      .server = {.url = url.c_str(), .url_length = static_cast<uint32_t>(url.size())}};
-  if (const uint32_t code = og_add_task_resource(emule_task, &server_source); code != 0) {
-    std::printf("the server was refused with %u\n", code);
-    return 1;
-  }
-  const double emule_seconds = time_task(emule_task);
   og_uninit();
-
-  if (url_seconds <= 0 || emule_seconds <= 0) {
-    std::printf("a download failed: URL %.2f s, eMule %.2f s\n", url_seconds, emule_seconds);
-    return 1;
-  }
-  const double ratio = emule_seconds / url_seconds;
-  std::printf(
-      "1 GiB from loopback nginx: URL task %.2f s, eMule task verified part by part %.2f s, ratio %.2f "
-      "(target at most %.1f)\n",
-      url_seconds, emule_seconds, ratio, TARGET_RATIO);
-  return ratio <= TARGET_RATIO ? 0 : 1;
+  std::ranges::sort(ratios);
+  const double median = ratios[ratios.size() / 2];
+  std::printf("1 GiB from loopback nginx: median ratio %.2f (target at most %.1f)\n", median, TARGET_RATIO);
+  return median <= TARGET_RATIO ? 0 : 1;
 }

@@ -12,17 +12,20 @@ namespace {
 static_assert(sizeof(bt_file_info_for_user) == 52 && offsetof(bt_file_info_for_user, file_size) == 4 &&
               offsetof(bt_file_info_for_user, acceleration_state) == 48);
 
-// Acceleration from other sources is not done by this engine, so every sub-file shows it ended.
-constexpr uint32_t ACCELERATION_ENDED = 4;
-
 void copy_progress(const bt_sub_file& sub_file, bt_file_info_for_user& record) {
   record.file_size = sub_file.size;
   record.downloaded_size = sub_file.downloaded;
   record.written_size = sub_file.written;
   record.percent = sub_file.size == 0 ? 100 : static_cast<uint32_t>(sub_file.written * 100 / sub_file.size);
   record.status = static_cast<uint32_t>(sub_file.status);
-  record.error_code = sub_file.code;
-  record.acceleration_state = ACCELERATION_ENDED;
+  // A failed hub query shows until the sub-file has a code of its own.
+  const bool hub_failed = sub_file.hub.state == query_state::failed && sub_file.code == SUCCESS;
+  record.error_code = hub_failed ? STATUS_HUB_QUERY_FAILED : sub_file.code;
+  record.hub_query_state = static_cast<uint32_t>(sub_file.hub.state);
+  record.has_hub_ids = sub_file.hub.known ? 1 : 0;
+  // An empty file has nothing to accelerate.
+  record.acceleration_state =
+      static_cast<uint32_t>(sub_file.size == 0 ? acceleration_state::ended : sub_file.acceleration);
 }
 
 auto find_record(auto& records, uint32_t file_index) {

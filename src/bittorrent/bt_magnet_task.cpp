@@ -32,8 +32,8 @@ void close_internal_download(task_ptr download, bool remove_files) {
 }
 
 bt_magnet_task* magnet_of(download_task& owner) {
-  if (owner.kind() != task_kind::BITTORRENT) return nullptr;
-  return static_cast<bt_task&>(owner).magnet.get();
+  bt_task* task = bt_task_of(owner);
+  return task ? task->magnet.get() : nullptr;
 }
 
 // A file that does not parse is deleted; one of another torrent is left alone.

@@ -116,13 +116,20 @@ result bt_start(download_task& head) {
   bt_task& task = as_bt(head);
   task.start_time = ka_time();
   task.state = download_task_state::RUNNING;
+  if (task.magnet) return SUCCESS;  // it fetches the torrent by itself
+  bt_start_res_query_bt_tracker(task);
+  bt_start_res_query_dht(task);
   // The first sub-file opens at once rather than at the next tick.
-  if (!task.magnet) bfm_dispatch(task);
+  bfm_dispatch(task);
+  bt_query_hub_for_open_file(task);
   return SUCCESS;
 }
 
 result bt_stop(download_task& head) {
+  bt_task& task = as_bt(head);
   head.state = download_task_state::STOPPED;
+  bt_stop_res_queries(task);
+  bt_clear_accelerate(task);
   return SUCCESS;
 }
 
@@ -130,6 +137,8 @@ void bt_close(download_task& head) {
   bt_task& task = as_bt(head);
   task.closing = true;
   bm_destroy_task(std::move(task.magnet));
+  bt_stop_res_queries(task);
+  bt_clear_accelerate(task);
   task.verifier.cancel();
   if (bfm_close_all(task)) bt_notify_file_closing_result_event(task);  // else the last close does
 }
@@ -160,6 +169,11 @@ void bt_on_second(download_task& head) {
   if (task.state != download_task_state::RUNNING) return;
   if (task.magnet) return update_magnet(task);
   bfm_dispatch(task);
+  bt_query_hub_for_open_file(task);
+  bt_refresh_accelerations(task);
+  // What fails here has marked its sub-file; the task goes on with the others.
+  if (task.state == download_task_state::RUNNING && task.accelerated.empty())
+    ignore_result(bt_start_next_accelerate(task));
   write_host_records(task);
 }
 

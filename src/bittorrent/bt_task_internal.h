@@ -12,9 +12,11 @@
 
 #include <dravex/engine_tasks.h>
 
+#include "bittorrent/bt_acceleration.h"
 #include "bittorrent/bt_boundary_record.h"
 #include "bittorrent/bt_layout.h"
 #include "bittorrent/bt_magnet_task.h"
+#include "bittorrent/bt_resource_queries.h"
 #include "bittorrent/bt_verifier.h"
 #include "core/data_manager/file_info.h"
 #include "core/download_task/download_task.h"
@@ -44,6 +46,8 @@ struct bt_sub_file {
   bool rename_on_close = false;
   bool verify_again = false;  // a piece could not be read yet
   bool changed = true;        // its host record is to be written
+  bt_hub_ids hub;
+  acceleration_state acceleration = acceleration_state::none;
 };
 
 // The stages of the task's status word.
@@ -74,6 +78,8 @@ struct bt_task : download_task {
   uint32_t slow_stops = 0;
   bool closing = false;
   piece_verifier verifier;
+  bt_queries queries;
+  std::map<uint32_t, std::unique_ptr<bt_file_task_info>> accelerated;  // by file index
   uint32_t verifying_file = 0;
 
   // Sorted by file index; it changes only when a magnet's torrent arrives, under the writer's claim.
@@ -81,6 +87,11 @@ struct bt_task : download_task {
 };
 
 [[nodiscard]] event_loop& bt_core_loop();
+
+// The BitTorrent task that a query or a pipe names as its owner; null for a task of another kind.
+[[nodiscard]] inline bt_task* bt_task_of(download_task& owner) {
+  return owner.kind() == task_kind::BITTORRENT ? &static_cast<bt_task&>(owner) : nullptr;
+}
 
 // Every sub-file is closed after a deletion: removes the unfinished files when the host asked for that, and
 // lets the task manager free the record.

@@ -22,14 +22,24 @@ std::string data_path_of(const emule_data_manager& manager) {
   return manager.file.path + manager.file.name;
 }
 
-// Offers the dispatcher the next stretch of the file, so that its lists stay short for large files.
+// Offers the dispatcher the file a stretch at a time, so that its lists stay short for large files. The next
+// stretch joins while half of the last is still to come, so that the pipes never run dry at its end.
 void fill_window(emule_data_manager& manager) {
-  while (manager.incomplete.empty() && manager.window_cursor < manager.file_size) {
+  const uint32_t low_water = compute_unit_num(WINDOW_BYTES) / 2;
+  while (manager.window_cursor < manager.file_size &&
+         range_list_get_total_num(manager.incomplete) < low_water) {
     const uint64_t length = std::min(WINDOW_BYTES, manager.file_size - manager.window_cursor);
     const range units = pos_length_to_range(manager.window_cursor, length, manager.file_size);
-    manager.incomplete = range_list_without({units}, manager.file.receiver.received);
+    range_list_add_range_list(manager.incomplete,
+                              range_list_without({units}, manager.file.receiver.received));
     manager.window_cursor += length;
   }
+}
+
+// The task's state follows the status, and the host hears of it without waiting for the next report.
+void set_status(emule_data_manager& manager, result status) {
+  if (std::exchange(manager.status, status) != status && manager.task.status_changed)
+    manager.task.status_changed();
 }
 
 void try_complete(emule_data_manager& manager) {
@@ -43,16 +53,16 @@ void try_complete(emule_data_manager& manager) {
 void on_file_result(emule_data_manager& manager, result status) {
   if (manager.close_pending) return;
   if (status == SUCCESS) return try_complete(manager);
-  if (manager.status == STATUS_RUNNING) manager.status = status;
+  if (manager.status == STATUS_RUNNING) set_status(manager, status);
   checker_stop(manager);
 }
 
 void on_file_close(emule_data_manager& manager, result code) {
   if (std::exchange(manager.finishing, false)) {
     if (code == SUCCESS) {
-      manager.status = STATUS_SUCCESS;
+      set_status(manager, STATUS_SUCCESS);
     } else if (manager.status == STATUS_RUNNING) {
-      manager.status = ka_file_exist(emule_final_path(manager)) ? from_errno(EEXIST) : code;
+      set_status(manager, ka_file_exist(emule_final_path(manager)) ? from_errno(EEXIST) : code);
     }
   }
   // A copy, because the task destroys the record.
@@ -61,7 +71,7 @@ void on_file_close(emule_data_manager& manager, result code) {
 
 void on_file_create(emule_data_manager& manager, result status) {
   if (manager.close_pending) return;
-  if (status != SUCCESS && manager.status == STATUS_RUNNING) manager.status = status;
+  if (status != SUCCESS && manager.status == STATUS_RUNNING) set_status(manager, status);
   manager.task.file_created(status == SUCCESS);
 }
 
@@ -153,7 +163,6 @@ result emule_create_data_manager(emule_data_manager& manager, const ed2k_link_in
   const uint32_t parts = emule_part_count(link.file_size);
   manager.verified.assign(parts, false);
   manager.own_digests.assign(parts, std::nullopt);
-  manager.checker.buffer = std::make_shared<std::vector<uint8_t>>(get_data_pos_from_index(8));
   manager.file.callbacks = {
       .file_create = [&manager](result status) { on_file_create(manager, status); },
       .file_close = [&manager](result code) { on_file_close(manager, code); },

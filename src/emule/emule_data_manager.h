@@ -24,25 +24,29 @@
 
 namespace dravex {
 
-// How the data manager reaches its task. All are required.
+// How the data manager reaches its task. All but the last are required.
 struct emule_data_callbacks {
   std::function<void(bool created)> file_created;
   std::function<void()> file_closed;  // ends emule_close_data_manager; may destroy the record
   std::function<void(data_pipe&)> dispatch_at_pipe;
   std::function<void()> dispatch_immediately;
   std::function<void(const resource&, uint32_t bytes)> data_accepted;
+  std::function<void()> status_changed;  // may be empty
 };
 
-// One part at a time, read back in runs of units.
+struct part_hash_job;
+
+// Parts are hashed by the module's hasher, a few at a time, from a copy of what is still in memory and from
+// the disk for the rest.
 struct part_checker {
+  part_checker() = default;
+  part_checker(const part_checker&) = delete;
+  part_checker& operator=(const part_checker&) = delete;
+  ~part_checker();  // waits for the threads of its parts
+
   std::deque<uint32_t> pending;
-  std::optional<uint32_t> current;
-  uint32_t next_unit = 0;
-  md4_ctx md4;
-  bool reading = false;            // a read from the disk is under way
-  bool waiting_for_write = false;  // the next unit is on its way to the disk
-  uint64_t generation = 0;         // a read that began before a withdrawal is ignored
-  std::shared_ptr<std::vector<uint8_t>> buffer;
+  std::vector<uint32_t> waiting_for_write;  // units of these are on their way to the disk
+  std::vector<std::shared_ptr<part_hash_job>> running;
 };
 
 struct emule_byte_counts {

@@ -2,36 +2,61 @@
 
 #include <algorithm>
 
+#include "emule/emule_part_hasher.h"
 #include "emule/emule_parts.h"
 
 namespace dravex {
 namespace {
 
-// Runs of this many units keep the disk busy with few requests.
-constexpr uint32_t READ_UNITS = 8;
+// Parts hashed at once for one file; more only hold copies of its data.
+constexpr size_t PARTS_IN_FLIGHT = 6;
 
 bool is_wholly_received(const emule_data_manager& manager, uint32_t part) {
   const range units = emule_part_units(manager.file_size, part);
   return !units.empty() && range_list_is_include(manager.file.receiver.received, units);
 }
 
-// Only the bytes of the part enter its hash, whatever else its first and last units hold.
-void feed(emule_data_manager& manager, uint32_t first_unit, std::span<const uint8_t> data) {
-  part_checker& checker = manager.checker;
-  const exact_range part = emule_part_bytes(manager.file_size, *checker.current);
-  const uint64_t start = get_data_pos_from_index(first_unit);
-  const uint64_t from = std::max(start, part.index);
-  const uint64_t to = std::min(start + data.size(), part.end());
-  if (from < to) md4_update(checker.md4, data.subspan(from - start, to - from));
+bool is_running(const part_checker& checker, uint32_t part) {
+  return std::ranges::any_of(checker.running, [part](const auto& job) { return job->part == part; });
 }
 
-void finish_part(emule_data_manager& manager) {
-  part_checker& checker = manager.checker;
-  const uint32_t part = *std::exchange(checker.current, std::nullopt);
-  const md4_digest digest = md4_finish(checker.md4);
+// Where each byte of the part is now: runs in memory are copied, runs on the disk are read back by the
+// hasher. Nothing while some of it is on its way to the disk.
+std::optional<std::vector<hash_segment>> plan(const emule_data_manager& manager, uint32_t part) {
+  const file_info& file = manager.file;
+  const exact_range bytes = emule_part_bytes(manager.file_size, part);
+  const range units = emule_part_units(manager.file_size, part);
+  const auto in_memory = [&file](uint32_t unit) {
+    return range_list_is_include(file.receiver.buffered, {unit, 1});
+  };
+  const auto on_disk = [&](uint32_t unit) {
+    return !in_memory(unit) && range_list_is_include(file.written, {unit, 1});
+  };
+  std::vector<hash_segment> segments;
+  for (uint32_t unit = units.index; unit < units.end();) {
+    const bool memory = in_memory(unit);
+    if (!memory && !on_disk(unit)) return std::nullopt;
+    uint32_t end = unit + 1;
+    while (end < units.end() && (memory ? in_memory(end) : on_disk(end))) ++end;
+    const uint64_t start = get_data_pos_from_index(unit);
+    const uint64_t stop = std::min(get_data_pos_from_index(end), manager.file_size);
+    hash_segment segment{.offset = std::max(start, bytes.index)};
+    segment.length = std::min(stop, bytes.end()) - segment.offset;
+    if (memory) {
+      std::vector<uint8_t> whole(stop - start);
+      data_receiver_read(file.receiver, unit, whole);
+      const auto from = whole.begin() + static_cast<std::ptrdiff_t>(segment.offset - start);
+      segment.copied.assign(from, from + static_cast<std::ptrdiff_t>(segment.length));
+    }
+    segments.push_back(std::move(segment));
+    unit = end;
+  }
+  return segments;
+}
+
+void finish_part(emule_data_manager& manager, uint32_t part, const md4_digest& digest) {
   if (!manager.part_hashes.empty()) {
-    emule_notify_part_result(manager, part, digest == manager.part_hashes[part]);
-    return;
+    return emule_notify_part_result(manager, part, digest == manager.part_hashes[part]);
   }
   manager.own_digests[part] = digest;
   if (std::ranges::all_of(manager.own_digests, [](const auto& own) { return own.has_value(); })) {
@@ -39,94 +64,71 @@ void finish_part(emule_data_manager& manager) {
   }
 }
 
-void check_next_part(emule_data_manager& manager);
+void check_next_parts(emule_data_manager& manager);
 
-// The units from next_unit on that one read may take: all of a run, or one unit when the run is mixed.
-std::span<uint8_t> read_span(emule_data_manager& manager, uint32_t units) {
+void on_hashed(emule_data_manager& manager, part_hash_job& job) {
   part_checker& checker = manager.checker;
-  const uint64_t start = get_data_pos_from_index(checker.next_unit);
-  const uint64_t length = std::min(get_data_pos_from_index(units), manager.file_size - start);
-  return std::span{*checker.buffer}.first(length);
+  const auto found =
+      std::ranges::find_if(checker.running, [&job](const auto& held) { return held.get() == &job; });
+  if (found == checker.running.end()) return;
+  const std::shared_ptr<part_hash_job> done = std::move(*found);
+  checker.running.erase(found);
+  // A part that cannot be read back is not known to be bad, and is not deleted as if it were.
+  if (done->code != SUCCESS) return file_info_fail(manager.file, STATUS_CANNOT_READ);
+  finish_part(manager, done->part, done->digest);
+  check_next_parts(manager);
 }
 
-void hash_current(emule_data_manager& manager);
-
-void on_read(emule_data_manager& manager, uint64_t generation, uint32_t first_unit, size_t length,
-             result code) {
-  part_checker& checker = manager.checker;
-  checker.reading = false;
-  if (generation != checker.generation || !checker.current) return check_next_part(manager);
-  // Hashing what a failed read left in the buffer would condemn a good part.
-  if (code != SUCCESS) return file_info_fail(manager.file, STATUS_CANNOT_READ);
-  feed(manager, first_unit, std::span{*checker.buffer}.first(length));
-  checker.next_unit = first_unit + compute_unit_num(length);
-  hash_current(manager);
+std::shared_ptr<part_hash_job> job_for(emule_data_manager& manager, uint32_t part,
+                                       std::vector<hash_segment> segments) {
+  auto job = std::make_shared<part_hash_job>();
+  job->part = part;
+  job->path = manager.file.path + manager.file.name;
+  job->segments = std::move(segments);
+  // The manager may be gone by the time the digest comes back.
+  job->done = [&manager, alive = std::weak_ptr<bool>{manager.alive}](part_hash_job& hashed) {
+    if (const std::shared_ptr<bool> living = alive.lock(); living && *living) on_hashed(manager, hashed);
+  };
+  return job;
 }
 
-// Reads and hashes until the part ends or a read has to wait.
-void hash_current(emule_data_manager& manager) {
+void check_next_parts(emule_data_manager& manager) {
   part_checker& checker = manager.checker;
-  while (checker.current) {
-    const range units = emule_part_units(manager.file_size, *checker.current);
-    if (checker.next_unit >= units.end()) {
-      finish_part(manager);
-      break;
-    }
-    uint32_t count = std::min(READ_UNITS, units.end() - checker.next_unit);
-    for (;;) {
-      const std::span<uint8_t> target = read_span(manager, count);
-      const uint32_t first = checker.next_unit;
-      const uint64_t generation = checker.generation;
-      const std::weak_ptr<bool> alive = manager.alive;
-      const std::shared_ptr<std::vector<uint8_t>> held = checker.buffer;
-      const result code = file_info_read_data(
-          manager.file, first, target,
-          [&manager, alive, held, generation, first, length = target.size()](result done) {
-            if (alive.expired()) return;
-            on_read(manager, generation, first, length, done);
-          });
-      if (code == SUCCESS) {
-        feed(manager, first, target);
-        checker.next_unit = first + count;
-        break;
-      }
-      if (code == READ_PENDING) {
-        checker.reading = true;
-        return;
-      }
-      if (code == READ_NOT_READY && count > 1) {
-        count = 1;
-        continue;
-      }
-      if (code == READ_NOT_READY) {
-        checker.waiting_for_write = true;
-        return;
-      }
-      // No longer received: the part is queued again when it is.
-      checker.current.reset();
-      break;
-    }
-  }
-  check_next_part(manager);
-}
-
-void check_next_part(emule_data_manager& manager) {
-  part_checker& checker = manager.checker;
-  if (checker.current || checker.reading || manager.status != STATUS_RUNNING) return;
-  while (!checker.pending.empty()) {
+  while (checker.running.size() < PARTS_IN_FLIGHT && !checker.pending.empty() &&
+         manager.status == STATUS_RUNNING) {
     const uint32_t part = checker.pending.front();
     checker.pending.pop_front();
-    if (part >= manager.verified.size() || manager.verified[part] || !is_wholly_received(manager, part)) {
+    if (part >= manager.verified.size() || manager.verified[part] || is_running(checker, part) ||
+        !is_wholly_received(manager, part)) {
       continue;
     }
-    checker.current = part;
-    checker.next_unit = emule_part_units(manager.file_size, part).index;
-    checker.md4 = {};
-    return hash_current(manager);
+    std::optional<std::vector<hash_segment>> segments = plan(manager, part);
+    if (!segments) {
+      checker.waiting_for_write.push_back(part);
+      continue;
+    }
+    std::shared_ptr<part_hash_job> job = job_for(manager, part, std::move(*segments));
+    checker.running.push_back(job);
+    if (emule_hash_part(job)) continue;
+    // Without a thread of its own the part is hashed here, which is slower but as sure.
+    emule_run_part_hash(*job);
+    return on_hashed(manager, *job);
   }
+}
+
+void abandon(part_checker& checker, const std::function<bool(const part_hash_job&)>& which) {
+  std::erase_if(checker.running, [&which](const std::shared_ptr<part_hash_job>& job) {
+    if (!which(*job)) return false;
+    job->abandoned = true;
+    return true;
+  });
 }
 
 }  // namespace
+
+part_checker::~part_checker() {
+  abandon(*this, [](const part_hash_job&) { return true; });
+}
 
 void checker_queue_received(emule_data_manager& manager, range units) {
   const std::optional<part_span> parts = emule_parts_touched(manager.file_size, units);
@@ -134,30 +136,27 @@ void checker_queue_received(emule_data_manager& manager, range units) {
   for (uint32_t part = parts->first; part <= parts->last; ++part) {
     if (!manager.verified[part] && is_wholly_received(manager, part)) manager.checker.pending.push_back(part);
   }
-  check_next_part(manager);
+  check_next_parts(manager);
 }
 
 void checker_resume(emule_data_manager& manager) {
-  if (!std::exchange(manager.checker.waiting_for_write, false)) return;
-  hash_current(manager);
+  part_checker& checker = manager.checker;
+  if (checker.waiting_for_write.empty()) return;
+  for (const uint32_t part : std::exchange(checker.waiting_for_write, {})) checker.pending.push_front(part);
+  check_next_parts(manager);
 }
 
 void checker_withdraw(emule_data_manager& manager, range units) {
-  part_checker& checker = manager.checker;
-  if (!checker.current || !range_is_overlap(emule_part_units(manager.file_size, *checker.current), units)) {
-    return;
-  }
-  checker.current.reset();
-  checker.waiting_for_write = false;
-  ++checker.generation;
+  abandon(manager.checker, [&](const part_hash_job& job) {
+    return range_is_overlap(emule_part_units(manager.file_size, job.part), units);
+  });
 }
 
 void checker_stop(emule_data_manager& manager) {
   part_checker& checker = manager.checker;
   checker.pending.clear();
-  checker.current.reset();
-  checker.waiting_for_write = false;
-  ++checker.generation;
+  checker.waiting_for_write.clear();
+  abandon(checker, [](const part_hash_job&) { return true; });
 }
 
 }  // namespace dravex

@@ -6,12 +6,17 @@
 #include "core/connect_manager/admission.h"
 #include "core/connect_manager/kinds.h"
 #include "core/data_manager/file_info.h"
+#include "emule/emule_info_query.h"
+#include "emule/emule_module.h"
+#include "emule/emule_part_hasher.h"
 #include "platform/os/directory.h"
+#include "services/res_query/res_query.h"
 
 namespace dravex {
 namespace {
 
 constexpr uint32_t EMULE_FILE_INDEX = 0;
+constexpr uint32_t KAD_QUERY_KIND = 8;
 
 struct emule_module {
   std::vector<emule_task*> started;
@@ -45,6 +50,11 @@ result emule_start_task(download_task& head) {
     task.state = download_task_state::SUCCEEDED;
     return SUCCESS;
   }
+  // The answers only add sources: a refusal does not keep the task from its servers.
+  if (EMULE_ENABLE_P2SP && task.queries.info != emule_query_state::UNDER_WAY && !task.data.file.cid) {
+    ignore_result(emule_query_emule_info(task));
+  }
+  if (EMULE_ENABLE_KAD) ignore_result(res_query_kad(task, task.data.file_hash, task.data.file_size));
   if (const result code = add_link_sources(task); code != SUCCESS) {
     unlist(task);
     stop_task(task);
@@ -54,9 +64,28 @@ result emule_start_task(download_task& head) {
   return SUCCESS;
 }
 
+// The KAD search, and each hub query that is under way.
+void cancel_queries(emule_task& task) {
+  ignore_result(res_query_cancel(task, KAD_QUERY_KIND));
+  const emule_queries& queries = task.queries;
+  const struct {
+    emule_query_state state;
+    hub_server_kind kind;
+  } hub_queries[] = {
+      {queries.info, hub_server_kind::EMULE_HUB},          {queries.server_hub, hub_server_kind::SERVER_HUB},
+      {queries.peer_hub, hub_server_kind::PEER_HUB},       {queries.tracker, hub_server_kind::TRACKER},
+      {queries.partner_cdn, hub_server_kind::PARTNER_CDN}, {queries.vip_hub, hub_server_kind::VIP_HUB},
+  };
+  for (const auto& [state, kind] : hub_queries) {
+    if (state == emule_query_state::UNDER_WAY)
+      ignore_result(res_query_cancel(task, static_cast<uint32_t>(kind)));
+  }
+}
+
 result emule_stop_task(download_task& head) {
   emule_task& task = as_emule(head);
   if (task.state == download_task_state::STOPPED) return DT_ERR_TASK_NOT_RUNNING;
+  cancel_queries(task);
   unlist(task);
   stop_task(task);
   cm_pause_pipes(task.connections);
@@ -152,6 +181,7 @@ emule_data_callbacks callbacks_of(emule_task& task) {
             if (source.from == resource_from::quenzo) task.quenzo.received_bytes += bytes;
             if (source.from == resource_from::high_speed_channel) task.hsc.received_bytes += bytes;
           },
+      .status_changed = [&task] { dt_notify_state_may_change(task); },
   };
 }
 
@@ -180,8 +210,9 @@ std::string folder_of(std::string_view path) {
 
 }  // namespace
 
-result init_emule_task_module() {
+result init_emule_task_module(event_loop& core) {
   g_emule = {};
+  DRAVEX_TRY(emule_start_part_hasher(core));
   register_resource_kind(resource_type::emule,
                          {.create_peer = create_peer, .is_peer_res_equal = is_same_peer});
   return SUCCESS;
@@ -189,6 +220,7 @@ result init_emule_task_module() {
 
 void uninit_emule_task_module() {
   g_emule = {};
+  emule_stop_part_hasher();
 }
 
 result emule_create_task(const create_emule_task_param& param, task_ptr& created) {
@@ -229,6 +261,10 @@ bool is_emule_task(const download_task& task) {
 
 emule_task& as_emule(download_task& task) {
   return static_cast<emule_task&>(task);
+}
+
+std::vector<emule_task*> emule_started_tasks() {
+  return g_emule.started;
 }
 
 emule_task* emule_find_task(const md4_digest& file_hash) {

@@ -4,12 +4,14 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string_view>
 #include <vector>
 
 #include "core/download_task/download_task.h"
 #include "emule/emule_data_manager.h"
 #include "formats/ed2k_link.h"
+#include "platform/asyn_frame/event_loop.h"
 
 namespace dravex {
 
@@ -22,9 +24,26 @@ struct emule_peer_resource : resource {
   md4_digest user_hash{};
 };
 
+enum class emule_query_state : uint32_t { NOT_ASKED = 0, UNDER_WAY = 1, ANSWERED = 2, FAILED = 3 };
+
+// The task's questions to the service's servers.
+struct emule_queries {
+  emule_query_state info = emule_query_state::NOT_ASKED;  // the file-information query
+  emule_query_state server_hub = emule_query_state::NOT_ASKED;
+  emule_query_state peer_hub = emule_query_state::NOT_ASKED;
+  emule_query_state tracker = emule_query_state::NOT_ASKED;
+  emule_query_state partner_cdn = emule_query_state::NOT_ASKED;
+  emule_query_state vip_hub = emule_query_state::NOT_ASKED;
+  uint32_t tracker_value = 0;       // of the last successful tracker answer
+  uint32_t server_hub_asked = 0;    // each query carries its number
+  uint32_t server_hub_started = 0;  // at most three are started
+};
+
 struct emule_task : download_task {
   emule_data_manager data;
   std::vector<ed2k_source> sources;  // from the link, until the start hands them on
+  emule_queries queries;
+  bool info_query_empty = false;  // the hub knew nothing of the file
 };
 
 // Empty texts are absent ones. The path is a folder.
@@ -34,8 +53,8 @@ struct create_emule_task_param {
   std::string_view name;
 };
 
-// The row of the core's start table: the kinds of source, and the empty task list.
-result init_emule_task_module();
+// The row of the core's start table: the kinds of source, the empty task list, and the core's loop.
+result init_emule_task_module(event_loop& core);
 void uninit_emule_task_module();
 
 // DT_ERR_INVALID_FILE_PATH for a folder that is not there, EMULE_ERR_INVALID_LINK for a link that does not
@@ -46,8 +65,26 @@ result emule_create_task(const create_emule_task_param& param, task_ptr& created
 [[nodiscard]] bool is_emule_task(const download_task& task);
 [[nodiscard]] emule_task& as_emule(download_task& task);
 
+// The started tasks, in the order of their starts.
+[[nodiscard]] std::vector<emule_task*> emule_started_tasks();
+
 // The started task that fetches the file with that MD4 hash.
 [[nodiscard]] emule_task* emule_find_task(const md4_digest& file_hash);
+
+// The periodic look for more sources of the running tasks. Nothing in the shipped configuration starts it.
+void emule_init_task_manager();
+void emule_uninit_task_manager();
+void emule_task_handle_timeout();
+
+// The hub queries of a task, each while its last is not under way.
+void emule_task_shub_res_query(emule_task& task);
+void emule_task_peer_res_query(emule_task& task);
+
+// What the file-information query learnt.
+void emule_notify_get_cid_info(emule_task& task, const content_id& cid, const content_id& gcid);
+void emule_notify_get_part_hash(emule_task& task, std::span<const uint8_t> hashes);
+void emule_notify_get_aich_hash(emule_task& task, const sha1_digest& hash);
+void emule_notify_query_failed(emule_task& task);
 
 // The key under which the connect manager files an eMule source; peers rely on nothing of it.
 [[nodiscard]] uint32_t emule_get_peer_hash_value(uint32_t address, uint16_t port);

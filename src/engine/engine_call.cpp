@@ -1,3 +1,4 @@
+// The one road from an export to the core thread.
 #include "engine/engine_call.h"
 
 #include <atomic>

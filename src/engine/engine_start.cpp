@@ -77,6 +77,10 @@ result start_bittorrent() {
   return init_bt_download_module(core_loop());
 }
 
+result start_emule() {
+  return init_emule_task_module(core_loop());
+}
+
 result start_p2p_module() {
   return init_p2p_module({.has_task = tm_is_task_exist, .find_connect_manager = tm_get_task_connect_manager});
 }
@@ -111,7 +115,7 @@ constexpr std::array CORE_MODULES{
     start_step{init_reporter_module, uninit_reporter_module},  // builds reports, and sends none
     start_step{init_p2sp_task_module, uninit_p2sp_task_module},
     start_step{start_bittorrent, uninit_bt_download_module},
-    start_step{init_emule_task_module, uninit_emule_task_module},
+    start_step{start_emule, uninit_emule_task_module},
     start_step{init_mini_http, uninit_mini_http},
     start_step{start_quenzo, uninit_quenzo_module},
     start_step{start_nothing, uninit_cmd_proxy_module},

@@ -1,3 +1,4 @@
+// The exports that read torrents and ed2k links for the host.
 #include <algorithm>
 
 #include <dravex/formats.h>

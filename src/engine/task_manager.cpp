@@ -1,3 +1,4 @@
+// The owner of the engine's tasks: their ids, limits, life and end.
 #include "engine/task_manager.h"
 
 #include <algorithm>

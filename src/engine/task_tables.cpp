@@ -1,3 +1,4 @@
+// The tables that the core publishes for other threads: progress, rows and their changes.
 #include "engine/task_tables.h"
 
 #include <algorithm>

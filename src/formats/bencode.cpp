@@ -1,3 +1,4 @@
+// Bencoded values as a tree, for trackers, peers and the DHT.
 #include "formats/bencode.h"
 
 #include "formats/bencode_parser.h"

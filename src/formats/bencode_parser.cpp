@@ -1,3 +1,4 @@
+// Reads bencoding value by value, from memory or through a window over a file.
 #include "formats/bencode_parser.h"
 
 #include <algorithm>

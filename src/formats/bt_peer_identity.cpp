@@ -1,3 +1,4 @@
+// Our peer id and key, the escaping of binary values in URLs, and how a peer is known.
 #include "formats/bt_peer_identity.h"
 
 #include <algorithm>

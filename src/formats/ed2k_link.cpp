@@ -1,3 +1,4 @@
+// The reader and writer of ed2k file links.
 #include "formats/ed2k_link.h"
 
 #include <algorithm>

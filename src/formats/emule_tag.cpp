@@ -1,3 +1,4 @@
+// The reader and writer of eMule tags and tag lists.
 #include "formats/emule_tag.h"
 
 #include <limits>

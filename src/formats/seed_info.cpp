@@ -1,3 +1,4 @@
+// The torrent summary that a host receives.
 #include "formats/seed_info.h"
 
 #include <algorithm>

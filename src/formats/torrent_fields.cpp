@@ -1,3 +1,4 @@
+// Gathers a torrent's fields as they were written, checking only their types.
 #include "formats/torrent_fields.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// Turns a torrent's names into the asked character set, refusing those that would escape.
 #include "formats/torrent_names.h"
 
 #include <algorithm>

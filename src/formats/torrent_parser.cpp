@@ -1,3 +1,4 @@
+// Reads a torrent file into its title, files, pieces and trackers.
 #include "formats/torrent_parser.h"
 
 #include <set>

@@ -1,3 +1,4 @@
+// What the rest of the engine asks of a parsed torrent.
 #include "formats/torrent_queries.h"
 
 #include "formats/torrent_names.h"

@@ -1,3 +1,4 @@
+// The table through which the manager reaches the control layer above it.
 #include "manager/control_hooks.h"
 
 namespace dravex {

@@ -1,3 +1,4 @@
+// How a manager task reaches the engine: start, pause, deletion, recovery and renaming.
 #include "manager/engine_binding.h"
 
 #include <sys/stat.h>

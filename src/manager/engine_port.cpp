@@ -1,3 +1,4 @@
+// The table of engine calls, filled with the library's own exports unless a test replaces it.
 #include "manager/engine_port.h"
 
 #include <dravex/engine_services.h>

@@ -1,3 +1,4 @@
+// The manager's thread and the calls posted to it.
 #include "manager/manager_loop.h"
 
 #include "platform/asyn_frame/posted_call.h"

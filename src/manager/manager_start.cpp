@@ -1,3 +1,4 @@
+// The manager's start and stop, its one-second scheduler and the engine's lazy start.
 #include "manager/manager_start.h"
 
 #include "manager/control_hooks.h"

@@ -1,3 +1,4 @@
+// Small HTTP transfers for the host, outside the task list.
 #include "manager/mini_tasks.h"
 
 #include <fcntl.h>

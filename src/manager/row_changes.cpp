@@ -1,3 +1,4 @@
+// A scheduler pass as soon as the engine tells that a row changed state.
 #include "manager/row_changes.h"
 
 #include <atomic>

@@ -1,3 +1,4 @@
+// The manager's settings file, read at the start and saved when asked.
 #include "manager/settings.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// Host calls that wait for the store's file, sharing one write among them.
 #include "manager/shared_saves.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// Task records, sub-files and the two lists as rows of the task store.
 #include "manager/store_records.h"
 
 #include <algorithm>

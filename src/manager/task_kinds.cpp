@@ -1,3 +1,4 @@
+// Each kind of task's record: creation checks, duplicate keys and the engine task it makes.
 #include "manager/task_kinds.h"
 
 #include <algorithm>

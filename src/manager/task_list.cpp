@@ -1,3 +1,4 @@
+// The task list, its indexes and the running table.
 #include "manager/task_list.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// The encrypted task store file, its working copy, its saves and its recovery.
 #include "manager/task_store.h"
 
 #include <fcntl.h>

@@ -1,3 +1,4 @@
+// The reader and writer of a task's user data block.
 #include "manager/user_data.h"
 
 namespace dravex {

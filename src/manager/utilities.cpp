@@ -1,3 +1,4 @@
+// Versions, file names from URLs and their tags, share links.
 #include "manager/utilities.h"
 
 #include <atomic>

@@ -1,3 +1,4 @@
+// The manager's video-on-demand tasks and their cache.
 #include "manager/vod_tasks.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// A P2SP task's questions to the resource-query servers and its use of the answers.
 #include "p2sp/p2sp_query.h"
 
 #include <optional>

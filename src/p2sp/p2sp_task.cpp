@@ -1,3 +1,4 @@
+// The P2SP task's life: start afresh or continue, run, and end.
 #include "p2sp/p2sp_task.h"
 
 #include "core/connect_manager/admission.h"

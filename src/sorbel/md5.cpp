@@ -1,3 +1,4 @@
+// The companion library's MD5.
 #include <algorithm>
 #include <bit>
 

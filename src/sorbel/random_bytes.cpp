@@ -1,3 +1,4 @@
+// Random bytes from the system for the companion library.
 #include <openssl/rand.h>
 #include <sorbel/stat_crypto.h>
 

@@ -1,3 +1,4 @@
+// The companion library's SHA-1.
 #include <bit>
 #include <cstddef>
 

@@ -1,3 +1,4 @@
+// Hexadecimal and base64 text for the companion library.
 #include <array>
 #include <string_view>
 

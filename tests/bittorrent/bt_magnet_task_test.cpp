@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "bittorrent/bt_task_internal.h"
+#include "bittorrent/torrent_maker.h"
 #include "engine/engine_call.h"
 #include "platform/bytes.h"
 #include "platform/codecs/hex.h"
@@ -17,32 +18,8 @@
 namespace dravex::test {
 namespace {
 
-constexpr uint32_t PIECE_LENGTH = 16384;
-
-struct single_file_torrent {
-  std::string name = "film.bin";
-  std::string content;
-  std::string info;  // the bencoded "info" dictionary: the metadata
-  sha1_digest info_hash{};
-  std::string torrent;
-};
-
-single_file_torrent make_torrent(size_t size, uint64_t seed) {
-  single_file_torrent made;
-  made.content = random_bytes(size, seed);
-  std::string pieces;
-  for (size_t at = 0; at < size; at += PIECE_LENGTH) {
-    const sha1_digest digest = sha1_of(bytes_of(std::string_view{made.content}.substr(at, PIECE_LENGTH)));
-    pieces.append(digest.begin(), digest.end());
-  }
-  made.info = "d6:lengthi" + std::to_string(size) + "e4:name" + std::to_string(made.name.size()) + ":" +
-              made.name + "12:piece lengthi" + std::to_string(PIECE_LENGTH) + "e6:pieces" +
-              std::to_string(pieces.size()) + ":" + pieces + "e";
-  made.info_hash = sha1_of(bytes_of(made.info));
-  const std::string announce = "http://127.0.0.1:1/announce";
-  made.torrent =
-      "d8:announce" + std::to_string(announce.size()) + ":" + announce + "4:info" + made.info + "e";
-  return made;
+made_torrent make_torrent(size_t size, uint64_t seed) {
+  return make_test_torrent({{"film.bin", size}}, seed);
 }
 
 class BtMagnetTask : public testing::Test {
@@ -92,11 +69,11 @@ class BtMagnetTask : public testing::Test {
     });
   }
 
-  static std::string link_of(const single_file_torrent& made) {
+  static std::string link_of(const made_torrent& made) {
     return "magnet:?xt=urn:btih:" + str2hex(made.info_hash) + "&dn=film";
   }
 
-  [[nodiscard]] std::string torrent_path(const single_file_torrent& made) const {
+  [[nodiscard]] std::string torrent_path(const made_torrent& made) const {
     return save / (str2hex(made.info_hash) + ".torrent");
   }
 
@@ -105,14 +82,14 @@ class BtMagnetTask : public testing::Test {
 
 TEST_F(BtMagnetTask, TakesOnlyTheRightTorrentFromTheCache) {
   const fast_clock hurried{4};
-  const single_file_torrent made = make_torrent(100000, 3);
-  const single_file_torrent other = make_torrent(90000, 4);
+  const made_torrent made = make_torrent(100000, 3);
+  const made_torrent other = make_torrent(90000, 4);
   const std::string hash = str2hex(made.info_hash);
   EXPECT_EQ(bm_cache_url("cache.example", made.info_hash),
             "http://cache.example/" + hash.substr(0, 2) + "/" + hash.substr(38) + "/" + hash + ".torrent");
   nginx cache;
   set_cache_host("127.0.0.1:" + std::to_string(cache.port()));
-  write_file(save / made.name, made.content);
+  write_file(save / made.names[0], made.contents[0]);
   for (const bool right : {true, false}) {
     SCOPED_TRACE(right ? "the right torrent" : "another torrent under its name");
     cache.put(hash.substr(0, 2) + "/" + hash.substr(38) + "/" + hash + ".torrent",
@@ -129,13 +106,13 @@ TEST_F(BtMagnetTask, TakesOnlyTheRightTorrentFromTheCache) {
     remove(id);
     std::filesystem::remove(torrent_path(made));
     // Nothing of the cache download is left.
-    EXPECT_TRUE(wait_until([&] { return save.entries() == std::vector<std::string>{made.name}; }));
+    EXPECT_TRUE(wait_until([&] { return save.entries() == std::vector<std::string>{made.names[0]}; }));
   }
   EXPECT_FALSE(cache.accesses().empty());
 }
 
 TEST_F(BtMagnetTask, DeletingItEndsItsCacheDownloadWithoutAnsweringOtherCalls) {
-  const single_file_torrent made = make_torrent(100000, 5);
+  const made_torrent made = make_torrent(100000, 5);
   // A cache that sends a part of a large answer and then holds the connection, so that the download has
   // written its files.
   const scripted_server cache{[&](const scripted_request&) {
@@ -154,8 +131,8 @@ TEST_F(BtMagnetTask, DeletingItEndsItsCacheDownloadWithoutAnsweringOtherCalls) {
 }
 
 TEST_F(BtMagnetTask, BecomesATorrentTaskOverMetadataThatVerifies) {
-  const single_file_torrent made = make_torrent(100000, 7);
-  write_file(save / made.name, made.content);
+  const made_torrent made = make_torrent(100000, 7);
+  write_file(save / made.names[0], made.contents[0]);
   const uint32_t id = create(link_of(made));  // no tracker, and no cache download in this configuration
   resource peer{resource_type::bt};
   const data_pipe liar{pipe_type::bt, peer};
@@ -180,11 +157,11 @@ TEST_F(BtMagnetTask, BecomesATorrentTaskOverMetadataThatVerifies) {
   // Without trackers the announce text is empty.
   EXPECT_EQ(read_file(torrent_path(made)), "d8:announce0:4:info" + made.info + "e");
   remove(id);
-  EXPECT_EQ(save.entries(), (std::vector<std::string>{str2hex(made.info_hash) + ".torrent", made.name}));
+  EXPECT_EQ(save.entries(), (std::vector<std::string>{str2hex(made.info_hash) + ".torrent", made.names[0]}));
 }
 
 TEST_F(BtMagnetTask, FailsOnceNothingCanBringItsTorrent) {
-  const single_file_torrent made = make_torrent(100000, 8);
+  const made_torrent made = make_torrent(100000, 8);
   const fast_clock hurried{50};
   const uint32_t id = create(link_of(made) + "&tr=http%3A%2F%2F127.0.0.1%3A1%2Fannounce");
   ASSERT_TRUE(ends_in(id, OG_TASK_FAILED));

@@ -1,3 +1,4 @@
+// How one request text becomes one call of a command handler, and its reply a text.
 #include "control/json/json_interface.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// Owned json-c values, and positional arguments read with their types checked.
 #include "control/json/json_value.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// The two exports that start and close the local JSON server.
 #include <dravex/json_server.h>
 
 #include "control/json_server/json_server.h"

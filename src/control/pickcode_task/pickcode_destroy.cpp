@@ -1,3 +1,4 @@
+// The removal of a destroyed pick-code task's file rows and, when asked, its data.
 #include "control/pickcode_task/pickcode_destroy.h"
 
 #include <array>

@@ -1,3 +1,4 @@
+// Where a pick-code item's file goes, and the names it carries while it downloads and when done.
 #include "control/pickcode_task/pickcode_files.h"
 
 #include <limits>

@@ -1,3 +1,4 @@
+// The readers of the file-sharing service's answers to a pick-code request.
 #include "control/pickcode_task/pickcode_parser.h"
 
 #include <array>

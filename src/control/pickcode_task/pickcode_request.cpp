@@ -1,3 +1,4 @@
+// The request about one pick code, sent as a small HTTP job of the engine.
 #include "control/pickcode_task/pickcode_request.h"
 
 #include <dravex/mini_http.h>

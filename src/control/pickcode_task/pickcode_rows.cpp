@@ -1,3 +1,4 @@
+// The task store's rows of pick-code tasks, one for each file.
 #include "control/pickcode_task/pickcode_rows.h"
 
 #include <memory>

@@ -1,3 +1,4 @@
+// The speed that a pick-code task reports, over its engine rows and its small files.
 #include "control/pickcode_task/pickcode_speed.h"
 
 #include <algorithm>

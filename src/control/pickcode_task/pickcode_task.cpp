@@ -1,3 +1,4 @@
+// The pick-code task's life: its start, its items one after another, its stop.
 #include "control/pickcode_task/pickcode_task.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// The tree store file: appending records, patching them in place, and compacting.
 #include "control/tree_manager/tree_file.h"
 
 #include <vector>

@@ -1,3 +1,4 @@
+// The tree store's calls: opening trees by path, and finding, adding and changing nodes.
 #include "control/tree_manager/tree_manager.h"
 
 #include <algorithm>

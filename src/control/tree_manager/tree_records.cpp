@@ -1,3 +1,4 @@
+// The layout of a node record, and the file access that every record operation shares.
 #include "control/tree_manager/tree_records.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// A connect manager's life, its sources and the pass that opens and closes pipes.
 #include "core/connect_manager/connect_manager.h"
 
 #include <algorithm>

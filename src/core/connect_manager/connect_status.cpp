@@ -1,3 +1,4 @@
+// The first half of a connect pass: what the pipes reported, and the retry rules.
 #include "core/connect_manager/connect_status.h"
 
 #include <algorithm>

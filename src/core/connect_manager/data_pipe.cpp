@@ -1,3 +1,4 @@
+// The common head of every pipe, and the dp_ functions that convert its ranges.
 #include "core/connect_manager/data_pipe.h"
 
 #include "core/connect_manager/connect_manager.h"

@@ -1,3 +1,4 @@
+// What all connect managers share: the resource limit and the global strategy.
 #include "core/connect_manager/global_dispatch.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// The registered rows of each kind of resource and pipe.
 #include "core/connect_manager/kinds.h"
 
 namespace dravex {

@@ -1,3 +1,4 @@
+// The moves between a connect manager's lists, keeping the resource heads' counts true.
 #include "core/connect_manager/lists.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// Scores working pipes, and closes those that add too little to the speed.
 #include "core/connect_manager/pipe_filter.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// The pi_ calls by which a pipe reaches its owner through the owner's table.
 #include "core/connect_manager/pipe_interface.h"
 
 #include <utility>

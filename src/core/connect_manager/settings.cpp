@@ -1,3 +1,4 @@
+// The tuning values of all connect managers.
 #include "core/connect_manager/settings.h"
 
 #include <algorithm>

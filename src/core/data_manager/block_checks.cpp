@@ -1,3 +1,4 @@
+// Checks of a file's blocks against their hashes, from memory or from the disk.
 #include "core/data_manager/block_checks.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// Each block's hash and which blocks have passed their check.
 #include "core/data_manager/block_hashes.h"
 
 #include "platform/codecs/gcid.h"

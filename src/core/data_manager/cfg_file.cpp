@@ -1,3 +1,4 @@
+// Reading and writing the "<name>.tud.cfg" file that a download resumes from.
 #include "core/data_manager/cfg_file.h"
 
 #include <algorithm>

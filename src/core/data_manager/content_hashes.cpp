@@ -1,3 +1,4 @@
+// The cid and the sample hash, made from parts of a file.
 #include "core/data_manager/content_hashes.h"
 
 #include <array>

@@ -1,3 +1,4 @@
+// Blocks that failed their check, the blame on their suppliers, and what to do next.
 #include "core/data_manager/correct_manager.h"
 
 #include <algorithm>

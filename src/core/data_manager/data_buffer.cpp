@@ -1,3 +1,4 @@
+// The buffers that received data travels in, and the engine-wide pool that bounds them.
 #include "core/data_manager/data_buffer.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// The data side of a P2SP task: what arrives, what is missing, and the file's end.
 #include "core/data_manager/data_manager.h"
 
 #include <algorithm>

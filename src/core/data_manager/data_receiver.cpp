@@ -1,3 +1,4 @@
+// The pieces of a file held in memory, and the units received.
 #include "core/data_manager/data_receiver.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// The part of a file_info that writes received pieces and reads them back.
 #include <algorithm>
 #include <utility>
 

@@ -1,3 +1,4 @@
+// A file_info's life, names, size and hashes; writing and storage are in file_data.cpp and file_storage.cpp.
 #include "core/data_manager/file_info.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// The choice of a download's file name from its creator, its server and its URL.
 #include "core/data_manager/file_name.h"
 
 #include <algorithm>

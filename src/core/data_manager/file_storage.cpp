@@ -1,3 +1,4 @@
+// The part of a file_info that opens, resumes, closes and finishes the data file and its .cfg.
 #include <cerrno>
 #include <climits>
 #include <utility>

@@ -1,3 +1,4 @@
+// Which resource supplied which units, for blaming a failed block.
 #include "core/data_manager/range_manager.h"
 
 namespace dravex {

@@ -1,3 +1,4 @@
+// What the modes of a dispatch pass share: pipe classes, the download map, handing over.
 #include "core/dispatcher/dispatch_pass.h"
 
 #include <utility>

@@ -1,3 +1,4 @@
+// A task's dispatcher: its one-second pass and its answers to pipes that ran dry.
 #include "core/dispatcher/dispatcher.h"
 
 #include <algorithm>

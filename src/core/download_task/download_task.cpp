@@ -1,3 +1,4 @@
+// The head of every task record, and the table through which the core reaches its kind.
 #include "core/download_task/download_task.h"
 
 #include <algorithm>

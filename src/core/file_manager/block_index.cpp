@@ -1,3 +1,4 @@
+// Where a file's blocks lie in block-index mode.
 #include "core/file_manager/block_index.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// Recent answers of name resolution, failures included.
 #include "platform/asyn_frame/dns_cache.h"
 
 #include <algorithm>

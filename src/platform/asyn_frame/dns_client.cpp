@@ -1,3 +1,4 @@
+// A resolver that speaks DNS itself over UDP.
 #include "platform/asyn_frame/dns_client.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// An event loop's run: its passes over completions, posted functions and timers, and its sleep.
 #include "platform/asyn_frame/event_loop.h"
 
 #include "platform/asyn_frame/loop_state.h"

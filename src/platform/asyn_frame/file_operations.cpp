@@ -1,3 +1,4 @@
+// The file operations as the file workers run them.
 #include "platform/asyn_frame/file_operations.h"
 
 #include "platform/bytes.h"

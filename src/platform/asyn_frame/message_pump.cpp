@@ -1,3 +1,4 @@
+// A message's life on its loop, from posting to its last callback.
 #include "platform/asyn_frame/message_pump.h"
 
 #include "platform/os/clock.h"

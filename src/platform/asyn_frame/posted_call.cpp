@@ -1,3 +1,4 @@
+// Synchronous calls into an event loop from other threads.
 #include "platform/asyn_frame/posted_call.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// What all reactors share: their queues and their hand-back to the loop.
 #include "platform/asyn_frame/reactor.h"
 
 #include <utility>

@@ -1,3 +1,4 @@
+// The reactors of one loop, and which operation goes to which.
 #include "platform/asyn_frame/reactor_set.h"
 
 #include "platform/asyn_frame/file_operations.h"

@@ -1,3 +1,4 @@
+// Name resolution through the system's resolver, on a worker that owns the cache.
 #include "platform/asyn_frame/resolver.h"
 
 #include <netdb.h>

@@ -1,3 +1,4 @@
+// Timers that belong to a record and die with it.
 #include "platform/asyn_frame/scoped_timer.h"
 
 #include "platform/asyn_frame/messages.h"

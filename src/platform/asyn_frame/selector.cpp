@@ -1,3 +1,4 @@
+// The socket reactor's table of polled descriptors.
 #include "platform/asyn_frame/selector.h"
 
 #include <sys/eventfd.h>

@@ -1,3 +1,4 @@
+// The socket operations as the socket reactor runs them, and the byte counters.
 #include "platform/asyn_frame/socket_operations.h"
 
 #include <atomic>

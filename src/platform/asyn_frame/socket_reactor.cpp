@@ -1,3 +1,4 @@
+// The socket reactor's thread: each operation tried at once, else polled.
 #include "platform/asyn_frame/socket_reactor.h"
 
 #include <deque>

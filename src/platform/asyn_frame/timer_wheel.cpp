@@ -1,3 +1,4 @@
+// The hashed wheel that holds message ids until their time.
 #include "platform/asyn_frame/timer_wheel.h"
 
 #include <algorithm>

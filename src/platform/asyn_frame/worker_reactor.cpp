@@ -1,3 +1,4 @@
+// A reactor whose workers run blocking operations in order.
 #include "platform/asyn_frame/worker_reactor.h"
 
 namespace dravex {

@@ -1,3 +1,4 @@
+// AES blocks, and whole messages in the form that the service servers expect.
 #include "platform/codecs/aes.h"
 
 #include <algorithm>

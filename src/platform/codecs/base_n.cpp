@@ -1,3 +1,4 @@
+// Base16, base32 and base64.
 #include "platform/codecs/base_n.h"
 
 #include <bit>

@@ -1,3 +1,4 @@
+// The cid, gcid and bcid of a file's content.
 #include "platform/codecs/content_id.h"
 
 #include "platform/codecs/base_n.h"

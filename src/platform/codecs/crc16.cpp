@@ -1,3 +1,4 @@
+// CRC-16/X-25.
 #include "platform/codecs/crc16.h"
 
 #include <array>

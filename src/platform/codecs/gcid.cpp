@@ -1,3 +1,4 @@
+// The gcid: the SHA-1 of the SHA-1 digests of a file's parts.
 #include "platform/codecs/gcid.h"
 
 #include "platform/bytes.h"

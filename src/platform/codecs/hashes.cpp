@@ -1,3 +1,4 @@
+// The small hashes that the stores keep as keys.
 #include "platform/codecs/hashes.h"
 
 #include "platform/bytes.h"

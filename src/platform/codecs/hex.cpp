@@ -1,3 +1,4 @@
+// Hexadecimal text.
 #include "platform/codecs/hex.h"
 
 #include "platform/text/strings.h"

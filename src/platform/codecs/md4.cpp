@@ -1,3 +1,4 @@
+// MD4.
 #include "platform/codecs/md4.h"
 
 namespace dravex {

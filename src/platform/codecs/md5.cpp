@@ -1,3 +1,4 @@
+// MD5.
 #include "platform/codecs/md5.h"
 
 namespace dravex {

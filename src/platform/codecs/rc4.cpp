@@ -1,3 +1,4 @@
+// RC4.
 #include "platform/codecs/rc4.h"
 
 #include <cassert>

@@ -1,3 +1,4 @@
+// SHA-1.
 #include "platform/codecs/sha1.h"
 
 namespace dravex {

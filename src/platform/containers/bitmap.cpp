@@ -1,3 +1,4 @@
+// Bit arrays in either bit order.
 #include "platform/containers/bitmap.h"
 
 #include <algorithm>

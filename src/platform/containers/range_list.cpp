@@ -1,3 +1,4 @@
+// Sets of data units as sorted runs, and the operations between them.
 #include "platform/containers/range_list.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// Memory from the system, or from the host's primitives.
 #include "platform/memory/os_memory.h"
 
 #include <sys/mman.h>

@@ -1,3 +1,4 @@
+// A module's private stock of records of one type.
 #include "platform/memory/slab.h"
 
 #include <cstdint>

@@ -1,3 +1,4 @@
+// The memory zone that serves the library's small records.
 #include "platform/memory/zone.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// IPv4 addresses, their text and their byte order.
 #include "platform/os/address.h"
 
 #include <arpa/inet.h>

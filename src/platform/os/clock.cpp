@@ -1,3 +1,4 @@
+// The monotonic and wall clocks, and the test hooks that move them.
 #include "platform/os/clock.h"
 
 #include <atomic>

@@ -1,3 +1,4 @@
+// The host's replacements for built-in primitives.
 #include "platform/os/customed_interface.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// Files by name, directories and trees.
 #include "platform/os/directory.h"
 
 #include <fcntl.h>

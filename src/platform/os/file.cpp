@@ -1,3 +1,4 @@
+// Open files and their contents.
 #include "platform/os/file.h"
 
 #include <fcntl.h>

@@ -1,3 +1,4 @@
+// How this machine presents itself to servers and peers.
 #include "platform/os/identity.h"
 
 #include <ifaddrs.h>

@@ -1,3 +1,4 @@
+// Paths and file names as text.
 #include "platform/os/path.h"
 
 #include <algorithm>

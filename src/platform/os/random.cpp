@@ -1,3 +1,4 @@
+// The library's own pseudo-random generator.
 #include "platform/os/random.h"
 
 #include <mutex>

@@ -1,3 +1,4 @@
+// The engine's store of named settings.
 #include "platform/os/settings_store.h"
 
 #include <algorithm>

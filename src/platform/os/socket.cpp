@@ -1,3 +1,4 @@
+// The system's IPv4 socket calls, with result codes.
 #include "platform/os/socket.h"
 
 #include <netinet/in.h>

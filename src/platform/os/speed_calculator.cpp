@@ -1,3 +1,4 @@
+// A byte rate over the last three seconds.
 #include "platform/os/speed_calculator.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// The library's threads.
 #include "platform/os/thread.h"
 
 #include <pthread.h>

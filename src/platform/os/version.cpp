@@ -1,3 +1,4 @@
+// The product's and the system's versions.
 #include "platform/os/version.h"
 
 #include <sys/utsname.h>

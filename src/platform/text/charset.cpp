@@ -1,3 +1,4 @@
+// Conversions between GBK, BIG5, UTF-8 and UTF-16, and the guess of a text's set.
 #include "platform/text/charset.h"
 
 #include <algorithm>

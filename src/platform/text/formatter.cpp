@@ -1,3 +1,4 @@
+// The engine's own formatter.
 #include "platform/text/formatter.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// Recognising a mobile gateway's prompt page in place of a download.
 #include "platform/text/gateway_page.h"
 
 #include "platform/text/strings.h"

@@ -1,3 +1,4 @@
+// Numbers as text and back.
 #include "platform/text/number_text.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// Searching, trimming and splitting byte strings.
 #include "platform/text/strings.h"
 
 #include <algorithm>

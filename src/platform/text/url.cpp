@@ -1,3 +1,4 @@
+// Parsing and writing http, https and ftp URLs.
 #include "platform/text/url.h"
 
 #include <algorithm>

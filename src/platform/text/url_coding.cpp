@@ -1,3 +1,4 @@
+// Percent coding, and the other forms of a path that pipes try.
 #include "platform/text/url_coding.h"
 
 #include <initializer_list>

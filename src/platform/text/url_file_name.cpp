@@ -1,3 +1,4 @@
+// Local file names made from URLs, and the suffixes of binary files.
 #include "platform/text/url_file_name.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// URLs of the video-on-demand service.
 #include "platform/text/vod_url.h"
 
 #include <optional>

@@ -1,3 +1,4 @@
+// The FTP pipe's rows in the core, and its life from open to close.
 #include "transfer/ftp_data_pipe/ftp_data_pipe.h"
 
 #include "core/connect_manager/kinds.h"

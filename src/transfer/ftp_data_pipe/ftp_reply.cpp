@@ -1,3 +1,4 @@
+// The reader of FTP replies and of the values in their texts.
 #include "transfer/ftp_data_pipe/ftp_reply.h"
 
 #include <algorithm>

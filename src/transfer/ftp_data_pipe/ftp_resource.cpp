@@ -1,3 +1,4 @@
+// An FTP server of a task's file, and what its pipes have learnt of it.
 #include "transfer/ftp_data_pipe/ftp_resource.h"
 
 #include "platform/os/path.h"

@@ -50,7 +50,9 @@ bool awaits_hub(const http_data_pipe& pipe) {
 // Whether the unit is wanted is the owner's business: a refused one is simply assigned again.
 void put_unit(http_data_pipe& pipe) {
   http_exchange& exchange = pipe.exchange;
-  if (exchange.filled == 0) return;
+  // A buffer out with a receive holds the unit's bytes until its callback: a job failing meanwhile loses
+  // them.
+  if (exchange.filled == 0 || exchange.is_buffer_lent) return;
   const range unit{static_cast<uint32_t>((exchange.position - exchange.filled) / DATA_UNIT_SIZE), 1};
   ignore_result(pi_put_data(pipe, {unit, std::exchange(exchange.filled, 0), std::move(exchange.buffer)}));
 }
@@ -146,15 +148,65 @@ result http_pipe_handle_recv(http_data_pipe& pipe, result code, std::span<const 
   return http_pipe_parse_body(pipe, text_of(bytes));
 }
 
-void http_pipe_continue_reading(http_data_pipe& pipe) {
-  const http_exchange& exchange = pipe.exchange;
+bool is_unit_complete(const http_exchange& exchange) {
+  return has_reached_end(exchange) ? !exchange.must_confirm_end : exchange.filled == DATA_UNIT_SIZE;
+}
+
+// Borrowed for the unit being received, or set to wait for the pool when it has none to lend.
+result http_pipe_get_buffer(http_data_pipe& pipe) {
+  http_exchange& exchange = pipe.exchange;
+  if (exchange.buffer) return SUCCESS;
+  const size_t wanted = bytes_missing_in_unit(exchange);
+  pipe.buffer_wait = pi_get_data_buffer(pipe, wanted, exchange.buffer) != SUCCESS;
+  DRAVEX_TRY(http_pipe_check_open(pipe));
+  return pipe.buffer_wait || exchange.buffer.size() >= wanted ? SUCCESS : HTTP_ERR_DATA_DOES_NOT_FIT;
+}
+
+void count_body_bytes(http_data_pipe& pipe, size_t length) {
+  http_exchange& exchange = pipe.exchange;
+  exchange.filled += static_cast<uint32_t>(length);
+  exchange.position += length;
+  pipe.body_bytes += length;
+  add_speed_record(pipe.received, length);
+}
+
+result http_pipe_handle_unit_recv(http_data_pipe& pipe, result code, data_buffer buffer, size_t received) {
+  http_exchange& exchange = pipe.exchange;
+  exchange.buffer = std::move(buffer);
+  exchange.is_buffer_lent = false;
+  if (code != SUCCESS && code != SOCKET_CLOSED) return code;
+  if (received == 0) return handle_peer_close(pipe);
+  pipe.last_data_time = ka_monotonic_ms();
+  count_body_bytes(pipe, received);
+  if (!is_unit_complete(exchange)) return http_pipe_parse_body(pipe, {});
+  next_unit next{};
+  DRAVEX_TRY(http_pipe_down_range_success(pipe, next));
+  return next == next_unit::IN_THIS_BODY ? http_pipe_parse_body(pipe, {}) : SUCCESS;
+}
+
+// A body of known length is received straight into the unit's buffer, which is borrowed for the receive.
+// Without one to be had, the bytes come into the socket's own memory and wait for a buffer there.
+result http_pipe_continue_reading(http_data_pipe& pipe) {
+  http_exchange& exchange = pipe.exchange;
   const size_t block_size = sl_get_p2s_recv_block_size();
-  auto callback = http_pipe_callback(pipe, http_pipe_handle_recv);
-  if (exchange.has_length && !exchange.chunks) {
-    socket_proxy_recv(pipe.socket, std::min(block_size, bytes_missing_in_unit(exchange)), callback);
-  } else {
-    socket_proxy_uncomplete_recv(pipe.socket, std::min<size_t>(block_size, DATA_UNIT_SIZE), callback);
+  if (exchange.chunks || !exchange.has_length) {
+    socket_proxy_uncomplete_recv(pipe.socket, std::min<size_t>(block_size, DATA_UNIT_SIZE),
+                                 http_pipe_callback(pipe, http_pipe_handle_recv));
+    return SUCCESS;
   }
+  const size_t length = std::min(block_size, bytes_missing_in_unit(exchange));
+  if (length > 0) {
+    DRAVEX_TRY(http_pipe_get_buffer(pipe));
+    if (!pipe.buffer_wait) {
+      exchange.is_buffer_lent = true;
+      socket_proxy_recv_into(pipe.socket, std::move(exchange.buffer), exchange.filled, length,
+                             recv_mode::WHOLE, http_pipe_callback(pipe, http_pipe_handle_unit_recv));
+      return SUCCESS;
+    }
+    pipe.buffer_wait = false;
+  }
+  socket_proxy_recv(pipe.socket, length, http_pipe_callback(pipe, http_pipe_handle_recv));
+  return SUCCESS;
 }
 
 result parse_backlog(http_data_pipe& pipe) {
@@ -167,16 +219,6 @@ void wait_for_buffer(http_data_pipe& pipe, std::string_view input) {
                         http_pipe_callback(pipe, parse_backlog));
 }
 
-// A buffer is borrowed only when there are bytes for it, so a silent server ties up none.
-result http_pipe_get_buffer(http_data_pipe& pipe) {
-  http_exchange& exchange = pipe.exchange;
-  if (exchange.buffer) return SUCCESS;
-  const size_t wanted = bytes_missing_in_unit(exchange);
-  pipe.buffer_wait = pi_get_data_buffer(pipe, wanted, exchange.buffer) != SUCCESS;
-  DRAVEX_TRY(http_pipe_check_open(pipe));
-  return pipe.buffer_wait || exchange.buffer.size() >= wanted ? SUCCESS : HTTP_ERR_DATA_DOES_NOT_FIT;
-}
-
 void fill_unit(http_data_pipe& pipe, std::string_view& input) {
   http_exchange& exchange = pipe.exchange;
   size_t length = std::min(input.size(), bytes_missing_in_unit(exchange));
@@ -187,14 +229,7 @@ void fill_unit(http_data_pipe& pipe, std::string_view& input) {
   DRAVEX_ASSERT(exchange.filled + length <= std::min<size_t>(exchange.buffer.size(), DATA_UNIT_SIZE));
   std::memcpy(exchange.buffer.data() + exchange.filled, input.data(), length);
   input.remove_prefix(length);
-  exchange.filled += static_cast<uint32_t>(length);
-  exchange.position += length;
-  pipe.body_bytes += length;
-  add_speed_record(pipe.received, length);
-}
-
-bool is_unit_complete(const http_exchange& exchange) {
-  return has_reached_end(exchange) ? !exchange.must_confirm_end : exchange.filled == DATA_UNIT_SIZE;
+  count_body_bytes(pipe, length);
 }
 
 }  // namespace
@@ -212,10 +247,7 @@ result http_pipe_parse_body(http_data_pipe& pipe, std::string_view input) {
       DRAVEX_TRY(http_skip_chunk_framing(*exchange.chunks, input));
       if (exchange.chunks->phase == chunk_phase::FINISHED) return finish_body(pipe);
     }
-    if (input.empty()) {
-      http_pipe_continue_reading(pipe);
-      break;
-    }
+    if (input.empty()) return http_pipe_continue_reading(pipe);
     if (has_reached_end(exchange)) return HTTP_ERR_WRONG_FILE;  // the body is longer than the file
 
     DRAVEX_TRY(http_pipe_get_buffer(pipe));

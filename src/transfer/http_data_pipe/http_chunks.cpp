@@ -1,3 +1,4 @@
+// The decoder of chunked bodies.
 #include "transfer/http_data_pipe/http_chunks.h"
 
 #include <charconv>

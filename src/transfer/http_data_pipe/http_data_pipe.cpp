@@ -1,3 +1,4 @@
+// The HTTP pipe's connection: its open, close, failure and reconnection.
 #include "transfer/http_data_pipe/http_data_pipe.h"
 
 #include <algorithm>

@@ -58,8 +58,9 @@ struct http_exchange {
   bool may_be_page = false;       // an error page in place of a binary file; cleared by the test for it
   bool keeps_connection = false;  // another request can follow once `end` is reached
 
-  uint64_t position = 0;  // of the next byte of the body
-  data_buffer buffer;     // for the unit of the download range
+  uint64_t position = 0;        // of the next byte of the body
+  data_buffer buffer;           // for the unit of the download range
+  bool is_buffer_lent = false;  // to a receive that fills it in place
   uint32_t filled = 0;
   std::string backlog;  // received while no buffer could be had
 };

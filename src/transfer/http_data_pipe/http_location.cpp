@@ -1,3 +1,4 @@
+// Where a redirect leads.
 #include "transfer/http_data_pipe/http_location.h"
 
 #include <algorithm>

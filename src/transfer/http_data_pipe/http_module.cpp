@@ -1,3 +1,4 @@
+// The rows that make HTTP servers and their pipes known to the core.
 #include "transfer/http_data_pipe/http_module.h"
 
 #include "core/connect_manager/kinds.h"

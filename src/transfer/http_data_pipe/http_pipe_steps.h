@@ -5,6 +5,7 @@
 #pragma once
 
 #include <string_view>
+#include <utility>
 
 #include "platform/assert.h"
 #include "transfer/http_data_pipe/http_data_pipe.h"
@@ -31,7 +32,7 @@ result http_pipe_run(http_data_pipe& pipe, Step step) {
 template <typename... Arguments>
 auto http_pipe_callback(http_data_pipe& pipe, result (*step)(http_data_pipe&, Arguments...)) {
   return [&pipe, step](Arguments... arguments) {
-    ignore_result(http_pipe_run(pipe, [&] { return step(pipe, arguments...); }));
+    ignore_result(http_pipe_run(pipe, [&] { return step(pipe, std::move(arguments)...); }));
   };
 }
 

@@ -1,3 +1,4 @@
+// The builder of HTTP requests.
 #include "transfer/http_data_pipe/http_request.h"
 
 #include <algorithm>

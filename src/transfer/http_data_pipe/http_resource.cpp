@@ -1,3 +1,4 @@
+// One HTTP server of a file, and what its responses taught us.
 #include "transfer/http_data_pipe/http_resource.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// The parser of HTTP response headers.
 #include "transfer/http_data_pipe/http_response_header.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// Small HTTP jobs: their ids, start, cancel and end.
 #include "transfer/http_data_pipe/mini_http.h"
 
 #include <memory>

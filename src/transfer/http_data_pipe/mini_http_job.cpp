@@ -1,3 +1,4 @@
+// One small HTTP job, standing in for a data manager before its pipe.
 #include "transfer/http_data_pipe/mini_http_job.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// What the HTTP and the FTP pipe share.
 #include "transfer/server_pipe/server_pipe.h"
 
 #include "core/download_task/download_task.h"

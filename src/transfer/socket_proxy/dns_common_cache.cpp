@@ -1,3 +1,4 @@
+// The fixed addresses of a list of well-known hosts.
 #include "transfer/socket_proxy/dns_common_cache.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// The host's HTTP proxy and browser version.
 #include "transfer/socket_proxy/host_settings.h"
 
 #include <mutex>

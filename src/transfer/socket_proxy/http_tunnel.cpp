@@ -1,3 +1,4 @@
+// A socket's byte stream carried inside HTTP requests and replies.
 #include "transfer/socket_proxy/http_tunnel.h"
 
 #include <algorithm>

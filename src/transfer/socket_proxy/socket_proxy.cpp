@@ -1,3 +1,4 @@
+// The engine's socket calls, behind which sit look-ups, the proxy and the speed limiter.
 #include "transfer/socket_proxy/socket_proxy.h"
 
 #include <memory>

@@ -1,3 +1,4 @@
+// The inside of a socket and its path to the reactor.
 #include "transfer/socket_proxy/socket_state.h"
 
 #include <memory>

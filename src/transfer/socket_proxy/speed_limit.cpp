@@ -1,3 +1,4 @@
+// The engine-wide speed limits and measured speeds.
 #include "transfer/socket_proxy/speed_limit.h"
 
 #include <algorithm>

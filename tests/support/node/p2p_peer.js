@@ -248,20 +248,27 @@ const scenarios = {
   // as the listening queue is short.
   async idle() {
     const count = 300;
+    const limit = 64;
     let closed = 0;
+    let heard = () => {};
+    const closedAtLeast = (wanted) => new Promise((resolve) => {
+      heard = () => { if (closed >= wanted) resolve(); };
+      heard();
+    });
     const sockets = [];
-    let allClosed;
-    const enough = new Promise((resolve) => { allClosed = resolve; });
     for (let i = 0; i < count; ++i) {
       await withTimeout(new Promise((resolve) => {
         const socket = net.connect(tcpPort, HOST, resolve);
         socket.on('error', () => {});
-        socket.on('close', () => { if (++closed >= count - 64) allClosed(); });
+        socket.on('close', () => { ++closed; heard(); });
         sockets.push(socket);
       }), 'a connection was not taken');
+      // Past the limit, the engine closes the oldest once it has taken the newest. Waiting for that keeps
+      // the short listening queue from overflowing, which would cost a second of SYN retries each time.
+      if (i >= limit) await withTimeout(closedAtLeast(i + 1 - limit), 'idle connections stayed open');
     }
-    await withTimeout(enough, 'idle connections stayed open');
-    report({case: 'idle', closed_at_least: count - 64});
+    await withTimeout(closedAtLeast(count - limit), 'idle connections stayed open');
+    report({case: 'idle', closed_at_least: count - limit});
     for (const socket of sockets) socket.destroy();
   },
 };
