@@ -1,6 +1,6 @@
 // A player reads over loopback from the local player server: (a) a whole, finished file of 256 MiB, as fast
-// as it goes; (b) a file of 16 MiB while it downloads from a local nginx held to 1 MiB/s, where the player
-// should end a moment after the download. Prints the rates; exits with 1 when either read fails.
+// as it goes; (b) a file of 16 MiB while it downloads from a local nginx, the engine held to 1 MiB/s, where
+// the player should end a moment after the download. Prints the rates; exits with 1 when either read fails.
 #include "vod/player_server.h"
 
 #include <arpa/inet.h>
@@ -22,6 +22,7 @@
 #include "platform/bytes.h"
 #include "support/files.h"
 #include "support/nginx.h"
+#include "transfer/socket_proxy/speed_limit.h"
 #include "vod/vod_data_manager.h"
 
 namespace dravex {
@@ -31,6 +32,7 @@ using clock_type = std::chrono::steady_clock;
 
 constexpr uint64_t WHOLE_SIZE = 256_MiB;
 constexpr uint64_t HELD_SIZE = 16_MiB;
+constexpr uint32_t HELD_KIB_PER_SECOND = 1024;
 
 double seconds_between(clock_type::time_point from, clock_type::time_point to) {
   return std::chrono::duration<double>(to - from).count();
@@ -146,9 +148,13 @@ int whole_file() {
 
 int held_download() {
   const test::temp_dir folder;
-  test::nginx server{"limit_rate 1m;"};
+  test::nginx server;
   const std::string url = server.put("movie.bin", test::random_bytes(HELD_SIZE));
   const engine_run engine;
+  ignore_result(tm_post_function([] {
+    sl_set_speed_limit({.download = HELD_KIB_PER_SECOND});
+    return SUCCESS;
+  }));
   const uint32_t id = start_task(url, folder.path());
   if (!engine.ok || id == 0 || !poll([&] { return info_of(id).file_size != 0; })) {
     std::printf("player server, held download: no size\n");

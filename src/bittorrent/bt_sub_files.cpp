@@ -87,30 +87,13 @@ result inspect_disk(bt_task& task, bt_sub_file& sub_file) {
   return SUCCESS;
 }
 
-// The bytes of another file that a boundary piece needs, where they lie on disk: the finished file, or a
-// data file whose record says that they are written.
-std::optional<std::string> readable_path(const bt_task& task, uint32_t file, range units) {
-  const auto found = task.sub_files.find(file);
-  if (found == task.sub_files.end()) return std::nullopt;  // not selected: the torrent gave it no name
-  const std::string name = full_name(task, file);
-  if (found->second.status == SUCCEEDED) return name;
-  if (found->second.phase != sub_file_phase::closed) return std::nullopt;
-  const std::optional<cfg_record> record = read_cfg_file(name + std::string{TUD_CFG_SUFFIX});
-  if (!record || record->block_index || record->file_size != found->second.size ||
-      !range_list_is_include(record->written, units))
-    return std::nullopt;
-  return name + std::string{TUD_SUFFIX};
-}
-
 // The same bytes from the piece-boundary file, a slot for each unit.
 bool add_boundary_segments(const bt_task& task, const bt_file_share& share,
                            std::vector<piece_segment>& segments) {
-  if (!task.boundary) return false;
   const uint32_t first_unit = task.layout.files[share.file].first_unit;
   for (uint64_t at = share.offset_in_file; at < share.offset_in_file + share.length;) {
     const uint64_t unit = at / BT_UNIT_SIZE;
-    const std::optional<uint32_t> slot =
-        boundary_slot_of(*task.boundary, first_unit + static_cast<uint32_t>(unit));
+    const std::optional<uint32_t> slot = bbf_sound_slot(task, first_unit + static_cast<uint32_t>(unit));
     if (!slot) return false;
     const uint64_t length = std::min((unit + 1) * BT_UNIT_SIZE, share.offset_in_file + share.length) - at;
     segments.push_back({.path = task.boundary_path,
@@ -125,7 +108,6 @@ std::vector<piece_to_verify> pieces_to_verify(const bt_task& task, const bt_sub_
   std::vector<piece_to_verify> pieces;
   const auto span = pieces_of_file(task.layout, sub_file.index);
   if (!span) return pieces;
-  const std::string own_data = sub_file.file->path + sub_file.file->name;
   const std::span<const uint8_t> hashes = tp_get_piece_hash(task.torrent);
   for (uint32_t piece = span->first; piece <= span->second; ++piece) {
     if (task.verified_pieces[piece]) continue;
@@ -133,19 +115,7 @@ std::vector<piece_to_verify> pieces_to_verify(const bt_task& task, const bt_sub_
     check.piece = piece;
     std::copy_n(hashes.begin() + piece * check.expected.size(), check.expected.size(),
                 check.expected.begin());
-    const bt_range bytes = piece_range(task.layout, piece);
-    for (const bt_file_share& share : file_shares(task.layout, bytes)) {
-      const std::optional<std::string> path =
-          share.file == sub_file.index
-              ? own_data
-              : readable_path(task, share.file, units_in_file(task.layout, share.file, bytes));
-      if (path) {
-        check.segments.push_back({.path = *path, .offset = share.offset_in_file, .length = share.length});
-      } else if (!add_boundary_segments(task, share, check.segments)) {
-        check.segments.clear();
-        break;
-      }
-    }
+    if (!bfm_locate(task, piece_range(task.layout, piece), check.segments)) check.segments.clear();
   }
   return pieces;
 }
@@ -183,8 +153,12 @@ void on_verified(bt_task& task, uint32_t index, const verify_job& job) {
   for (size_t at = 0; at < job.pieces.size(); ++at) {
     const uint32_t piece = job.pieces[at].piece;
     switch (job.verdicts[at]) {
-      case piece_verdict::passed: task.verified_pieces[piece] = true; break;
+      case piece_verdict::passed:
+        task.verified_pieces[piece] = true;
+        bdm_notify_piece_verified(task, piece);
+        break;
       case piece_verdict::failed:
+        bdm_notify_piece_failed(task, piece);
         // Fetched again; the piece's units in the other files are theirs to check.
         file_info_delete_range(*sub_file.file,
                                units_in_file(task.layout, index, piece_range(task.layout, piece)));
@@ -308,6 +282,39 @@ bt_sub_file* largest_waiting(bt_task& task) {
 
 }  // namespace
 
+// The bytes of another file that a boundary piece needs, where they lie on disk: the finished file, or a
+// data file whose record says that they are written.
+std::optional<std::string> bfm_readable_path(const bt_task& task, uint32_t file, range units) {
+  const auto found = task.sub_files.find(file);
+  if (found == task.sub_files.end()) return std::nullopt;  // not selected: the torrent gave it no name
+  const std::string name = full_name(task, file);
+  if (found->second.status == SUCCEEDED) return name;
+  if (found->second.phase != sub_file_phase::closed) return std::nullopt;
+  const std::optional<cfg_record> record = read_cfg_file(name + std::string{TUD_CFG_SUFFIX});
+  if (!record || record->block_index || record->file_size != found->second.size ||
+      !range_list_is_include(record->written, units))
+    return std::nullopt;
+  return name + std::string{TUD_SUFFIX};
+}
+
+bool bfm_locate(const bt_task& task, bt_range bytes, std::vector<piece_segment>& segments) {
+  const bt_sub_file* open = task.open_file ? &task.sub_files.at(*task.open_file) : nullptr;
+  for (const bt_file_share& share : file_shares(task.layout, bytes)) {
+    std::optional<std::string> path;
+    if (open != nullptr && open->file && share.file == open->index) {
+      path = open->file->path + open->file->name;
+    } else {
+      path = bfm_readable_path(task, share.file, units_in_file(task.layout, share.file, bytes));
+    }
+    if (path) {
+      segments.push_back({.path = *path, .offset = share.offset_in_file, .length = share.length});
+    } else if (!add_boundary_segments(task, share, segments)) {
+      return false;
+    }
+  }
+  return true;
+}
+
 std::string sub_file_directory(const bt_task& task, uint32_t index) {
   return task.save_path + torrent_file_of(task, index).path;
 }
@@ -321,10 +328,10 @@ void bfm_load_boundary_record(bt_task& task) {
       task.save_path +
       (tp_has_dir(task.torrent) ? std::string{tp_get_seed_title_name(task.torrent)} + "/" : "");
   const std::string path = data_path + str2hex(tp_get_file_info_hash(task.torrent)) + ".tmp";
+  task.boundary_path = path;
   std::vector<uint8_t> bytes;
   if (!ka_file_exist(path) || ka_read_file(path + ".cfg", MAX_BOUNDARY_RECORD_SIZE, bytes) != SUCCESS) return;
   task.boundary = decode_boundary_record(bytes);
-  task.boundary_path = path;
 }
 
 result bfm_init_sub_files(bt_task& task, std::span<const uint32_t> selected) {

@@ -4,7 +4,9 @@
 
 #include <algorithm>
 
+#include "bittorrent/bt_peer_pipe.h"
 #include "bittorrent/bt_task_internal.h"
+#include "core/connect_manager/admission.h"
 #include "formats/seed_info.h"
 #include "formats/torrent_queries.h"
 #include "platform/os/clock.h"
@@ -61,7 +63,9 @@ result init_torrent(bt_task& task, std::string_view torrent_path, std::span<cons
   bfm_load_boundary_record(task);
   task.file_size = 0;
   for (const uint32_t index : selected) task.file_size += task.torrent.files[index].size;
-  return bfm_init_sub_files(task, selected);
+  DRAVEX_TRY(bfm_init_sub_files(task, selected));
+  bbf_init(task);
+  return SUCCESS;
 }
 
 // The files that a magnet task downloads, in index order.
@@ -114,8 +118,8 @@ void update_magnet(bt_task& task) {
 
 result bt_start(download_task& head) {
   bt_task& task = as_bt(head);
-  task.start_time = ka_time();
-  task.state = download_task_state::RUNNING;
+  start_task(task);
+  cm_resume_pipes(task.connections);
   if (task.magnet) return SUCCESS;  // it fetches the torrent by itself
   bt_start_res_query_bt_tracker(task);
   bt_start_res_query_dht(task);
@@ -127,7 +131,8 @@ result bt_start(download_task& head) {
 
 result bt_stop(download_task& head) {
   bt_task& task = as_bt(head);
-  head.state = download_task_state::STOPPED;
+  stop_task(task);
+  cm_pause_pipes(task.connections);
   bt_stop_res_queries(task);
   bt_clear_accelerate(task);
   return SUCCESS;
@@ -136,10 +141,13 @@ result bt_stop(download_task& head) {
 void bt_close(download_task& head) {
   bt_task& task = as_bt(head);
   task.closing = true;
+  ds_stop_dispatcher(task.dispatch);
+  cm_uninit_connect_manager(task.connections);
   bm_destroy_task(std::move(task.magnet));
   bt_stop_res_queries(task);
   bt_clear_accelerate(task);
   task.verifier.cancel();
+  bbf_close(task);
   if (bfm_close_all(task)) bt_notify_file_closing_result_event(task);  // else the last close does
 }
 
@@ -234,6 +242,10 @@ std::unique_ptr<bt_task> new_task(std::string_view save_path, uint32_t mode, res
   auto task = std::make_unique<bt_task>();
   task->functions = &BT_FUNCTIONS;
   task->save_path = save_path;
+  cm_init_connect_manager(
+      task->connections,
+      {.owner = task.get(), .type = pipe_interface_type::bt, .functions = bdm_pipe_functions(*task)});
+  ds_init_dispatcher(task->dispatch, bdm_dispatcher_interface(*task), task->connections);
   code = tp_resolve_mode(core_tp_module(), mode, task->mode);
   return task;
 }
@@ -257,6 +269,7 @@ event_loop& bt_core_loop() {
 
 result init_bt_download_module(event_loop& core) {
   g_bt_module.core = &core;
+  init_bt_data_pipe();
   return SUCCESS;
 }
 
@@ -273,6 +286,15 @@ result bt_create_task(const bt_task_param& param, const info_hash_lookup& others
   *task->records.begin_write_data() = make_host_records(task->sub_files);
   created.reset(task.release());
   return SUCCESS;
+}
+
+result bt_add_bt_peer_resource(download_task& head, uint32_t address, uint16_t port) {
+  if (head.kind() != task_kind::BITTORRENT) return DT_ERR_INVALID_DOWNLOAD_TASK;
+  bt_task& task = as_bt(head);
+  if (task.magnet) return bmt_add_bt_resource(*task.magnet, address, port);
+  peer_source peer{.address = address, .tcp_port = port};
+  std::ranges::copy(tp_get_file_info_hash(task.torrent), peer.content_id.begin());
+  return cm_add_bt_resource(task.connections, peer);
 }
 
 result bt_create_magnet_task(const bt_magnet_param& param, task_ptr& created) {

@@ -37,4 +37,9 @@ void uninit_bt_download_module();
 result bt_create_task(const bt_task_param& param, const info_hash_lookup& others, task_ptr& created);
 result bt_create_magnet_task(const bt_magnet_param& param, task_ptr& created);
 
+// A peer of the task's torrent at an IPv4 address (network byte order) and TCP port (host byte order). The
+// connect manager decides whether it gets a pipe; while a magnet's torrent is not there, the magnet's
+// metadata download takes it.
+result bt_add_bt_peer_resource(download_task& head, uint32_t address, uint16_t port);
+
 }  // namespace dravex

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <memory>
 #include <optional>
@@ -18,8 +19,11 @@
 #include "bittorrent/bt_magnet_task.h"
 #include "bittorrent/bt_resource_queries.h"
 #include "bittorrent/bt_verifier.h"
+#include "bittorrent/bt_wire_messages.h"
 #include "core/data_manager/file_info.h"
+#include "core/dispatcher/dispatcher_data_interface.h"
 #include "core/download_task/download_task.h"
+#include "core/file_manager/file_manager.h"
 #include "formats/torrent_parser.h"
 #include "platform/os/share_board.h"
 
@@ -56,6 +60,25 @@ inline constexpr result BT_STATUS_SUCCEEDED{100};
 
 using host_records = std::vector<bt_file_info_for_user>;
 
+// A unit of a piece that straddles files, on its way to its slot of the piece-boundary file.
+struct boundary_write {
+  uint32_t unit = 0;
+  uint32_t slot = 0;
+  data_buffer buffer;
+};
+
+// The piece-boundary file as peers fill it. One write is in flight at a time, so that a new unit's slot is
+// the next free one until its write has succeeded.
+struct boundary_store {
+  range_list units;  // padded units of the pieces that straddle a selected file's ends
+  range_list stale;  // held in a slot, but their piece failed: fetched again into the same slot
+  std::deque<boundary_write> queue;
+  std::optional<uint32_t> in_flight;
+  tmp_file_ptr file;
+  bool closing = false;
+  std::shared_ptr<bool> alive = std::make_shared<bool>(true);  // for the file manager's late callbacks
+};
+
 struct bt_task : download_task {
   std::string save_path;  // ends with '/'
   conversion_mode mode = conversion_mode::TO_GBK;
@@ -73,6 +96,7 @@ struct bt_task : download_task {
   // not selected.
   std::optional<boundary_record> boundary;
   std::string boundary_path;
+  boundary_store boundary_file;
   uint64_t selected_size = 0;
   result status = BT_STATUS_DOWNLOADING;
   uint32_t slow_stops = 0;
@@ -118,6 +142,56 @@ bool bfm_close_all(bt_task& task);
 [[nodiscard]] uint32_t bfm_total_percent(const bt_task& task);
 [[nodiscard]] uint64_t bfm_total_downloaded(const bt_task& task);
 [[nodiscard]] uint64_t bfm_total_written(const bt_task& task);
+
+// Where the bytes of another file that a piece needs lie on disk: its finished file, or a data file whose
+// record says that the units are written. Nothing when they are not there.
+[[nodiscard]] std::optional<std::string> bfm_readable_path(const bt_task& task, uint32_t file, range units);
+
+// Where each part of the bytes lies on disk, in stream order: the open sub-file's data file, another
+// file's, or a slot of the piece-boundary file. False when a part is nowhere to be read now.
+bool bfm_locate(const bt_task& task, bt_range bytes, std::vector<piece_segment>& segments);
+
+// Data from peers (bt_data_manager.cpp).
+
+// While a magnet's torrent is not there, the magnet's.
+[[nodiscard]] const sha1_digest& bt_task_info_hash(const bt_task& task);
+
+// The padded units whose bytes lie wholly inside the byte range; padding counts as inside.
+[[nodiscard]] range_list bt_units_within(const bt_layout& layout, bt_range bytes);
+
+[[nodiscard]] dispatcher_data_interface bdm_dispatcher_interface(bt_task& task);
+[[nodiscard]] pipe_function_table bdm_pipe_functions(bt_task& task);
+
+// A verified block, read from wherever its bytes lie.
+result bdm_read_block(const bt_task& task, const bt_block& block, std::span<uint8_t> out);
+
+// A piece has passed: the peers hear of it.
+void bdm_notify_piece_verified(bt_task& task, uint32_t piece);
+
+// A piece has failed: its units that came from the piece-boundary file are fetched again.
+void bdm_notify_piece_failed(bt_task& task, uint32_t piece);
+
+// The piece-boundary file (bt_boundary_file.cpp).
+
+// The units of the pieces that straddle the ends of the selected files.
+void bbf_init(bt_task& task);
+
+// Whether the unit is one that the file keeps.
+[[nodiscard]] bool bbf_is_boundary_unit(const bt_task& task, uint32_t unit);
+
+// Takes a copy of a boundary unit's bytes into its slot.
+void bbf_write(bt_task& task, uint32_t unit, std::span<const uint8_t> data);
+
+// Units that are neither held sound nor on their way.
+[[nodiscard]] range_list bbf_missing(const bt_task& task, range units);
+
+// The file's slot of a unit that it holds sound.
+[[nodiscard]] std::optional<uint32_t> bbf_sound_slot(const bt_task& task, uint32_t unit);
+
+void bbf_forget(bt_task& task, range units);
+
+// Lets go of the file; writes in flight end without effect.
+void bbf_close(bt_task& task);
 
 // Host records (bt_host_records.cpp).
 

@@ -18,6 +18,9 @@ constexpr std::string_view CLIENT_VERSION = "\x7C\xA8\xACZodedav 2.2.16";
 constexpr uint64_t METADATA_ID = 3;
 constexpr uint64_t METADATA_DATA = 1;
 constexpr size_t MAX_EXTENSION_DICTIONARY = 1024;
+constexpr std::array<uint8_t, 12> PRIVATE_IDS{0xA0, 0xA1, 0xA2, 0xA3, 0xA4, 0xA5,
+                                              0xA6, 0xA9, 0xAA, 0xAD, 0xAC, 0xC0};
+constexpr uint32_t PRIVATE_HEAD = 28;  // the second word of a private request and its reply
 // The bencode reader looks at 16 bytes ahead of a short value.
 constexpr size_t READ_AHEAD = 16;
 
@@ -123,12 +126,51 @@ std::vector<uint8_t> bt_build_metadata_request_cmd(uint8_t metadata_id, uint32_t
   return extended_cmd(metadata_id, dictionary);
 }
 
+std::vector<uint8_t> bt_build_a0_cmd() {
+  byte_writer out = framed(bt_message_id::PRIVATE_LIST, PRIVATE_IDS.size());
+  out.bytes(PRIVATE_IDS);
+  return out.take();
+}
+
+std::vector<uint8_t> bt_build_a1_cmd() {
+  byte_writer out = framed(bt_message_id::PRIVATE_REQUEST, 12);
+  out.be32(0).be32(PRIVATE_HEAD).be32(0);
+  return out.take();
+}
+
+std::vector<uint8_t> bt_build_a2_cmd(const bt_peer_id& peer_id, uint32_t address, uint16_t port) {
+  byte_writer out = framed(bt_message_id::PRIVATE_REPLY, 36);
+  out.be32(0).be32(PRIVATE_HEAD).bytes(peer_id);
+  // In the order in which the engine keeps it.
+  out.u8(static_cast<uint8_t>(address)).u8(static_cast<uint8_t>(address >> 8U));
+  out.u8(static_cast<uint8_t>(address >> 16U)).u8(static_cast<uint8_t>(address >> 24U));
+  out.be16(port).be16(0);
+  return out.take();
+}
+
 frame_state bt_frame_at(std::span<const uint8_t> bytes, uint32_t& length) {
   byte_reader in{bytes};
   length = in.be32();
   if (!in.ok()) return frame_state::incomplete;
   if (length >= BT_MAX_MESSAGE_LENGTH) return frame_state::refused;
   return in.remaining() >= length ? frame_state::complete : frame_state::incomplete;
+}
+
+bt_cut bt_cut_message(std::span<const uint8_t> stream, bool handshaken) {
+  if (!handshaken) {
+    if (stream.empty()) return {};
+    if (stream[0] != PROTOCOL.size()) return {.state = cut_state::refused_handshake};
+    if (stream.size() < BT_HANDSHAKE_SIZE) return {};
+    return {
+        .state = cut_state::handshake, .used = BT_HANDSHAKE_SIZE, .bytes = stream.first(BT_HANDSHAKE_SIZE)};
+  }
+  uint32_t length = 0;
+  switch (bt_frame_at(stream, length)) {
+    case frame_state::incomplete: return {};
+    case frame_state::refused: return {.state = cut_state::too_long};
+    case frame_state::complete: break;
+  }
+  return {.state = cut_state::message, .used = 4 + size_t{length}, .bytes = stream.subspan(4, length)};
 }
 
 std::optional<bt_handshake> bt_extract_handshake_cmd(std::span<const uint8_t> bytes) {

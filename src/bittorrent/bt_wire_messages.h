@@ -29,6 +29,10 @@ enum class bt_message_id : uint8_t {
   HAVE_ALL = 14,  // the fast extension, which the handshake announces
   HAVE_NONE = 15,
   EXTENDED = 20,
+  // Private messages of one client family, which the pipe exchanges with peers of that family.
+  PRIVATE_LIST = 0xA0,
+  PRIVATE_REQUEST = 0xA1,
+  PRIVATE_REPLY = 0xA2,
 };
 
 inline constexpr size_t BT_HANDSHAKE_SIZE = 68;
@@ -65,10 +69,27 @@ struct bt_handshake {
 [[nodiscard]] std::vector<uint8_t> bt_build_metadata_request_cmd(uint8_t metadata_id,
                                                                  uint32_t metadata_piece);
 
+[[nodiscard]] std::vector<uint8_t> bt_build_a0_cmd();
+[[nodiscard]] std::vector<uint8_t> bt_build_a1_cmd();
+// The address as the engine keeps it, the port in host order.
+[[nodiscard]] std::vector<uint8_t> bt_build_a2_cmd(const bt_peer_id& peer_id, uint32_t address,
+                                                   uint16_t port);
+
 // Framing: the length of the message at the head of the bytes, once its four bytes are there. FAILURE for
 // a length that no peer may send.
 enum class frame_state { incomplete, complete, refused };
 [[nodiscard]] frame_state bt_frame_at(std::span<const uint8_t> bytes, uint32_t& length);
+
+// The next whole piece of a peer's stream: until the handshake is taken it is the 68-byte handshake, and a
+// stream whose first byte cannot begin one is refused at once; afterwards it is a message, from its id on
+// (empty for a keep-alive). `used` counts the bytes taken, length prefix included.
+enum class cut_state { incomplete, handshake, message, refused_handshake, too_long };
+struct bt_cut {
+  cut_state state = cut_state::incomplete;
+  size_t used = 0;
+  std::span<const uint8_t> bytes;
+};
+[[nodiscard]] bt_cut bt_cut_message(std::span<const uint8_t> stream, bool handshaken);
 
 // Readers. Each fails for a message of another size than its fields.
 [[nodiscard]] std::optional<bt_handshake> bt_extract_handshake_cmd(std::span<const uint8_t> bytes);

@@ -9,6 +9,7 @@
 #include "emule/emule_info_query.h"
 #include "emule/emule_module.h"
 #include "emule/emule_part_hasher.h"
+#include "emule/emule_peer_pipe.h"
 #include "platform/os/directory.h"
 #include "services/res_query/res_query.h"
 
@@ -212,6 +213,7 @@ std::string folder_of(std::string_view path) {
 
 result init_emule_task_module(event_loop& core) {
   g_emule = {};
+  emule_register_pipe_kind();
   DRAVEX_TRY(emule_start_part_hasher(core));
   register_resource_kind(resource_type::emule,
                          {.create_peer = create_peer, .is_peer_res_equal = is_same_peer});

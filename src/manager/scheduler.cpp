@@ -143,8 +143,9 @@ void learn_size(dt_task& task, const og_task_info& row, running_totals& totals) 
   if (first_size && dt_save_task_to_file(task) == SUCCESS) totals.size_learnt = true;
 }
 
+// A task that finds its file finished on disk succeeds without creating one, so success counts as well.
 void learn_names(dt_task& task, const og_task_info& row) {
-  if (row.file_state != OG_FILE_CREATED) return;
+  if (row.file_state != OG_FILE_CREATED && row.state != OG_TASK_SUCCESS) return;
   if (!task.info.correct_filename) take_engine_name(task);
   take_engine_tcid(task);
 }

@@ -149,12 +149,14 @@ result vdm_period_dispatch(vdm_info& record, bool forced) {
 
   parse_index(record, manager->file.name, file_size);
   vdm_fill(record, *manager, record.index);
-  range_list kept{record.window};
-  range_list_add_range_list(kept, record.index);
-  range_list_add_range_list(kept, record.waiting);
-  vdm_drop_outside(record, kept);
+  // The waiting read's own units too: the window may still start at the last urgent range, behind the
+  // read, and the read would otherwise wait for the next round.
   range_list wanted{record.window};
   range_list_add_range_list(wanted, record.index);
+  if (record.read) wanted.add(units_of_bytes(record.read->position, record.read->length, file_size));
+  range_list kept = wanted;
+  range_list_add_range_list(kept, record.waiting);
+  vdm_drop_outside(record, kept);
   vdm_fill(record, *manager, wanted);
 
   hand_over(record, *manager, urgent, forced);

@@ -315,6 +315,19 @@ TEST_F(EmuleTask, KeepsItsDataWhenTheNameIsTakenAtTheEnd) {
   EXPECT_TRUE(file_exists(folder / "taken.bin.tud.cfg"));
 }
 
+// A file of the link's name and size is taken as finished at once, before the engine makes any file: the
+// host must still be told the name that the file has.
+TEST_F(EmuleTask, ReportsTheLinksNameForAFileThatWasAlreadyThere) {
+  const std::string content = random_bytes(70000, 25);
+  write_file(source / "there.bin", content);
+  write_file(folder / "there.bin", content);
+  const uint32_t id = create(ed2k_link_of(source / "there.bin", content));
+  const ogm_task_info info = finish(id);
+  EXPECT_EQ(info.state, OGM_STATE_SUCCESS) << info.fail_code;
+  EXPECT_STREQ(info.file_name, "there.bin");
+  EXPECT_TRUE(read_file(folder / "there.bin") == content);
+}
+
 TEST_F(EmuleTask, FailsWhenAPartCannotBeReadBackRatherThanCondemnIt) {
   nginx slow{"location /slow/ { alias files/; limit_rate 8m; }"};
   const std::string content = random_bytes(3 * PART, 24);

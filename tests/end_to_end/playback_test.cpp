@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include <dravex/engine_vod.h>
 #include <gtest/gtest.h>
 
 #include "end_to_end/engine_fixture.h"
@@ -11,6 +12,7 @@
 #include "engine/task_manager.h"
 #include "support/child_process.h"
 #include "support/files.h"
+#include "support/network.h"
 #include "support/nginx.h"
 #include "support/scripted_server.h"
 #include "support/waiting.h"
@@ -176,6 +178,73 @@ TEST_F(Playback, LeavesCdnServersOnceMoreThanAMinuteLiesReceivedAhead) {
   EXPECT_EQ(bytes, content.substr(6'000'000 - 1000));
   EXPECT_TRUE(test::wait_until([&] { return cdn_mode_of(id); })) << "only a thousand bytes lie ahead";
   ASSERT_EQ(tm_post_function([id] { return vdm_vod_stop_task(id); }), SUCCESS);
+}
+
+TEST_F(Playback, AnswersEveryReadOfAFinishedFileAtOnce) {
+  test::nginx server;
+  const std::string content = test::random_bytes(20'000'000);
+  const uint32_t id = start({.url = server.put("file.bin", content)});
+  ASSERT_TRUE(
+      test::wait_for_task(id, [](const og_task_info& info) { return info.state == OG_TASK_SUCCESS; }));
+
+  std::string bytes(VOD_MAX_READ, '\0');
+  for (uint64_t position = 0; position < content.size(); position += VOD_MAX_READ) {
+    SCOPED_TRACE(position);
+    bool answered = false;
+    ASSERT_EQ(tm_post_function([&] {
+                return vdm_vod_async_read_file(
+                    id, 0, position, VOD_MAX_READ, {reinterpret_cast<uint8_t*>(bytes.data()), bytes.size()},
+                    0,
+                    [&](result code, uint64_t length) {
+                      answered = code == SUCCESS;
+                      bytes.resize(length);
+                    },
+                    0);
+              }),
+              SUCCESS);
+    ASSERT_TRUE(answered) << "the read waits for the next round of playback";
+    EXPECT_EQ(bytes, content.substr(position, VOD_MAX_READ));
+    bytes.resize(VOD_MAX_READ);
+  }
+  ASSERT_EQ(tm_post_function([id] { return vdm_vod_stop_task(id); }), SUCCESS);
+}
+
+using ShippedPlayback = test::engine_test;
+
+// The engine as it ships starts neither the module nor the server: its calls post nothing.
+TEST_F(ShippedPlayback, AnswersEveryCallNotImplementedAndOpensNoPort) {
+  test::nginx server;
+  const uint32_t id = start({.url = server.put("file.bin", test::random_bytes(100'000))});
+  const uint16_t port = test::free_port();
+  std::string buffer(VOD_MAX_READ, '\0');
+  uint32_t word = 0;
+  uint64_t position = 0;
+  const struct {
+    const char* name;
+    uint32_t answer;
+  } calls[] = {
+      {"og_start_http_server", og_start_http_server(port)},
+      {"og_stop_http_server", og_stop_http_server()},
+      {"og_vod_read_file", og_vod_read_file(id, 0, 1000, buffer.data(), &word)},
+      {"og_vod_bt_read_file", og_vod_bt_read_file(id, 0, 0, 1000, buffer.data(), &word)},
+      {"og_vod_set_buffer_time", og_vod_set_buffer_time(20)},
+      {"og_vod_get_buffer_percent", og_vod_get_buffer_percent(id, &word)},
+      {"og_vod_get_download_position", og_vod_get_download_position(id, &position)},
+      {"og_vod_free_vod_buffer", og_vod_free_vod_buffer()},
+      {"og_vod_get_vod_buffer_size", og_vod_get_vod_buffer_size(&word)},
+      {"og_vod_set_vod_buffer_size", og_vod_set_vod_buffer_size(4U << 20U)},
+      {"og_vod_is_vod_buffer_allocated", og_vod_is_vod_buffer_allocated(&word)},
+      {"og_vod_get_bitrate", og_vod_get_bitrate(id, 0, &word)},
+      {"og_vod_is_download_finished", og_vod_is_download_finished(id, &word)},
+      {"og_vod_report", og_vod_report(id, nullptr)},
+  };
+  for (const auto& call : calls) EXPECT_EQ(call.answer, NOT_IMPLEMENT) << call.name;
+
+  const auto asked =
+      test::run_command({test::find_program("curl"), "-s",
+                         "http://127.0.0.1:" + std::to_string(port) + '/' + std::to_string(id) + "/0"});
+  EXPECT_EQ(asked.exit_code, 7) << "curl could connect";
+  test::end_task(id);
 }
 
 TEST_F(Playback, AnswersUnknownTasksAndRangesWithoutData) {

@@ -137,6 +137,13 @@ bool ds_assigned_range_to_pipe(data_pipe& pipe, range units) {
   return true;
 }
 
+bool ds_continue_correction(data_pipe& pipe) {
+  const range rest = range::between(pipe.download_range.end(), pipe.check_range.end());
+  if (!rest.empty() && ds_assigned_range_to_pipe(pipe, rest)) return true;
+  pipe.check_range = {};
+  return false;
+}
+
 bool ds_assign_to_idle_pipe(dispatch_pass& pass, range units) {
   for (pipe_queue* pipes : {&pass.idle.server, &pass.idle.peer, &pass.idle.no_transfer}) {
     while (!pipes->empty()) {

@@ -48,6 +48,9 @@ struct dispatch_pass {
 
 enum class pipe_group { server, peer };
 
+// With this many pipes that serve ranges, a source without ranges is not worth its repeated data.
+inline constexpr uint32_t ENOUGH_RANGE_PIPES = 4;
+
 void ds_forget_dispatched(dispatcher& ds);
 
 // Forgets what was dispatched before, and asks what is needed now.
@@ -80,6 +83,9 @@ void ds_build_uncomplete_map(dispatch_pass& pass);
 
 // False when the pipe's source does not have the range. What the pipe makes of it is seen at the next pass.
 bool ds_assigned_range_to_pipe(data_pipe& pipe, range units);
+
+// A pipe that fetches a failed block again goes on to the block's end. False when it has none to finish.
+bool ds_continue_correction(data_pipe& pipe);
 
 // Offers the range to idle pipes that serve ranges until one takes it, and uses up every pipe that is asked.
 [[nodiscard]] bool ds_assign_to_idle_pipe(dispatch_pass& pass, range units);

@@ -8,9 +8,6 @@
 namespace dravex {
 namespace {
 
-// With this many pipes that serve ranges, a source without ranges is not worth its repeated data.
-constexpr uint32_t ENOUGH_RANGE_PIPES = 4;
-
 struct normal_pass : dispatch_pass {
   dispatcher& ds;
   std::optional<uint32_t> first_needed;
@@ -52,18 +49,11 @@ void adjust_pipe_list(pipe_queue& pipes) {
   std::rotate(standing, last, pipes.end());
 }
 
-bool continue_correction(data_pipe& pipe) {
-  const range rest = range::between(pipe.download_range.end(), pipe.check_range.end());
-  if (!rest.empty() && ds_assigned_range_to_pipe(pipe, rest)) return true;
-  pipe.check_range = {};
-  return false;
-}
-
 // Shares the gap behind the unit where the pipes run out.
 void continue_pipes(normal_pass& pass, const std::vector<data_pipe*>& pipes, range gap) {
   uint32_t cursor = gap.index;
   for (data_pipe* pipe : pipes) {
-    if (continue_correction(*pipe)) {
+    if (ds_continue_correction(*pipe)) {
       cursor = pipe->check_range.end();
       continue;
     }

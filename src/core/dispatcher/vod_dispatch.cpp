@@ -13,9 +13,6 @@
 namespace dravex {
 namespace {
 
-// With this many pipes that serve ranges, a source without ranges is not worth its repeated data.
-constexpr uint32_t ENOUGH_RANGE_PIPES = 4;
-
 struct vod_pass : dispatch_pass {
   dispatcher& ds;
   std::optional<uint32_t> first_needed;
@@ -70,20 +67,13 @@ void classify_pipes(vod_pass& pass, const std::vector<const data_pipe*>& left_ou
   }
 }
 
-bool continue_correction(data_pipe& pipe) {
-  const range rest = range::between(pipe.download_range.end(), pipe.check_range.end());
-  if (!rest.empty() && ds_assigned_range_to_pipe(pipe, rest)) return true;
-  pipe.check_range = {};
-  return false;
-}
-
 // The pipes that run out at the start of the gap go on into it, each by what it fetches in ten seconds.
 void continue_pipes(vod_pass& pass, const std::vector<data_pipe*>& pipes, range gap) {
   vod_dispatch_state& vod = pass.ds.vod;
   uint32_t cursor = gap.index;
   for (data_pipe* pipe : pipes) {
     if (vod.head_index && pipe->download_range.index == *vod.head_index) vod.head_time = pipe->last_data_time;
-    if (continue_correction(*pipe)) {
+    if (ds_continue_correction(*pipe)) {
       cursor = pipe->check_range.end();
       continue;
     }

@@ -20,6 +20,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/codecs/byte_buffer.h"
+#include "platform/os/clock.h"
 #include "platform/os/identity.h"
 #include "support/child_process.h"
 #include "support/files.h"
@@ -227,53 +228,173 @@ uint8_t type_of(const std::vector<uint8_t>& datagram) {
   return datagram.size() > 4 ? datagram[4] : 0;
 }
 
-TEST(HolePunching, AnAnswerForAPunchingThatHasEndedDoesNothing) {
+// Our layer with the server, our super node and a peer stood in for by sockets of the test.
+class stand_ins {
+ public:
+  stand_ins() {
+    layer.run([&] { udp_port = ptl_get_local_udp_port(); });
+    EXPECT_EQ(next_type(server), static_cast<uint8_t>(ptl_udp_type::get_mysn));
+  }
+
+  // The type of the next datagram that reaches the socket.
+  static uint8_t next_type(udp_endpoint& at) {
+    return type_of(at.receive().value_or(std::vector<uint8_t>{}));
+  }
+
+  // Our datagrams leave in order: what reaches the socket before this marker was sent before it.
+  std::vector<uint8_t> marked(udp_endpoint& at) {
+    const std::vector<uint8_t> marker = byte_writer{}.le32(PTL_VERSION).u8(9).take();
+    layer.run([&] { ptl_udp_sendto(marker, {.port = ka_htons(at.port()), .address = LOOPBACK}); });
+    std::vector<uint8_t> types;
+    for (auto datagram = at.receive(); datagram && *datagram != marker; datagram = at.receive()) {
+      types.push_back(type_of(*datagram));
+    }
+    return types;
+  }
+
+  void answer_peer_super_node(const ptl_peer_id& wanted) {
+    byte_writer answer;
+    answer.le32(PTL_VERSION).u8(255).u8(1).le32(0).le32(16).bytes(to_peer_id("SUPERNODE000001V"));
+    answer.le32(LOOPBACK).le16(super_node.port()).le32(16).bytes(wanted).le32(0);
+    server.send(answer.take(), udp_port);
+  }
+
   udp_endpoint server;
   udp_endpoint super_node;
   udp_endpoint peer;
   layer_loop layer{server.port()};
-  uint16_t our_udp_port = 0;
-  layer.run([&] { our_udp_port = ptl_get_local_udp_port(); });
-  // The get-mysn of the start.
-  uint16_t our_port = 0;
-  ASSERT_EQ(type_of(server.receive(&our_port).value()), static_cast<uint8_t>(ptl_udp_type::get_mysn));
-  EXPECT_EQ(our_port, our_udp_port);
+  uint16_t udp_port = 0;
+};
 
+constexpr uint8_t PEER_BEHIND_NAT = CAPABILITY_NATED | CAPABILITY_NEW_UDT;
+
+TEST(HolePunching, AnAnswerForAPunchingThatHasEndedDoesNothing) {
+  stand_ins net;
+  const ptl_peer_id wanted = to_peer_id("PEERPEERPEERPEEV");
   recording_owner owner;
   std::unique_ptr<ptl_device> device;
-  const ptl_peer_id wanted = to_peer_id("PEERPEERPEERPEEV");
-  layer.run([&] {
+  net.layer.run([&] {
     ka_set_local_ip(ipv4("10.1.2.3"));
     ASSERT_EQ(ptl_create_device(device, owner), SUCCESS);
-    ASSERT_EQ(
-        ptl_connect(*device, CAPABILITY_NATED | CAPABILITY_NEW_UDT, peer_id_text(wanted), LOOPBACK, 0, 0),
-        SUCCESS);
+    ASSERT_EQ(ptl_connect(*device, PEER_BEHIND_NAT, peer_id_text(wanted), LOOPBACK, 0, 0), SUCCESS);
   });
-  ASSERT_EQ(type_of(server.receive().value()), static_cast<uint8_t>(ptl_udp_type::get_peersn));
+  ASSERT_EQ(stand_ins::next_type(net.server), static_cast<uint8_t>(ptl_udp_type::get_peersn));
 
   // The peer's punch-hole gets through before the server has answered: the connection opens towards it.
   uint16_t source_port = 0;
-  layer.run([&] { source_port = device->udt->id.src_port; });
-  peer.send(byte_writer{}.le32(PTL_VERSION).u8(5).le32(16).bytes(wanted).le16(0).le16(source_port).take(),
-            our_udp_port);
-  ASSERT_EQ(type_of(peer.receive().value()), static_cast<uint8_t>(ptl_udp_type::udt_syn));
-  layer.run([&] { EXPECT_EQ(ptl_punch_count(), 0U); });
+  net.layer.run([&] { source_port = device->udt->id.src_port; });
+  net.peer.send(byte_writer{}.le32(PTL_VERSION).u8(5).le32(16).bytes(wanted).le16(0).le16(source_port).take(),
+                net.udp_port);
+  ASSERT_EQ(stand_ins::next_type(net.peer), static_cast<uint8_t>(ptl_udp_type::udt_syn));
+  net.layer.run([&] { EXPECT_EQ(ptl_punch_count(), 0U); });
 
   // The server's answer comes late; the punching that asked for it has gone.
-  byte_writer answer;
-  answer.le32(PTL_VERSION).u8(255).u8(1).le32(0).le32(16).bytes(to_peer_id("SUPERNODE000001V"));
-  answer.le32(LOOPBACK).le16(super_node.port()).le32(16).bytes(wanted).le32(0);
-  server.send(answer.take(), our_udp_port);
-  ASSERT_TRUE(layer.run_until([&] { return ptl_is_peersn_in_cache(wanted); }));
-  // Datagrams leave our socket in order: when the marker is the first to reach the super node, no
-  // icallsomeone went there.
-  const std::vector<uint8_t> marker = byte_writer{}.le32(PTL_VERSION).u8(9).take();
-  layer.run([&] { ptl_udp_sendto(marker, {.port = ka_htons(super_node.port()), .address = LOOPBACK}); });
-  EXPECT_EQ(super_node.receive(), marker);
-  layer.run([&] {
+  net.answer_peer_super_node(wanted);
+  ASSERT_TRUE(net.layer.run_until([&] { return ptl_is_peersn_in_cache(wanted); }));
+  EXPECT_TRUE(net.marked(net.super_node).empty());  // no icallsomeone
+  net.layer.run([&] {
     ptl_close_device(*device);
     device.reset();
   });
+}
+
+TEST(HolePunching, TellsTheOwnerWhenTheSuperNodeCannotReachThePeer) {
+  struct ending {
+    const char* name;
+    bool answered;  // the super node says that it does not know the peer; else it stays silent
+  };
+  for (const ending& tried : {ending{"not found", true}, ending{"no answer", false}}) {
+    SCOPED_TRACE(tried.name);
+    stand_ins net;
+    const ptl_peer_id wanted = to_peer_id("PEERPEERPEERPEEV");
+    recording_owner owner;
+    std::unique_ptr<ptl_device> device;
+    net.layer.run([&] {
+      ka_set_local_ip(ipv4("10.1.2.3"));
+      ASSERT_EQ(ptl_create_device(device, owner), SUCCESS);
+      ASSERT_EQ(ptl_connect(*device, PEER_BEHIND_NAT, peer_id_text(wanted), LOOPBACK, 0, 0), SUCCESS);
+    });
+    ASSERT_EQ(stand_ins::next_type(net.server), static_cast<uint8_t>(ptl_udp_type::get_peersn));
+    net.answer_peer_super_node(wanted);
+    ASSERT_EQ(stand_ins::next_type(net.super_node), static_cast<uint8_t>(ptl_udp_type::icallsomeone));
+    if (tried.answered) {
+      net.super_node.send(
+          byte_writer{}.le32(PTL_VERSION).u8(252).le32(16).bytes(wanted).le32(16).bytes(wanted).u8(0).take(),
+          net.udp_port);
+    } else {
+      // Two more tries, ten seconds apart, and then it gives up.
+      for (int round = 0; round < 2; ++round) {
+        advance_clock(10000);
+        EXPECT_EQ(stand_ins::next_type(net.super_node), static_cast<uint8_t>(ptl_udp_type::icallsomeone));
+      }
+      advance_clock(10000);
+    }
+    ASSERT_TRUE(net.layer.run_until([&] { return owner.connected.has_value(); }));
+    net.layer.run([&] {
+      EXPECT_EQ(owner.connected, PTL_ERR_CONNECT_FAILED);
+      EXPECT_EQ(ptl_punch_count(), 0U);
+      ptl_close_device(*device);
+      device.reset();
+    });
+    EXPECT_TRUE(net.marked(net.super_node).empty());
+  }
+}
+
+TEST(HolePunching, ABrokerWhoseDeviceClosedEndsQuietly) {
+  stand_ins net;
+  const ptl_peer_id wanted = to_peer_id("PEERPEERPEERPEEV");
+  recording_owner owner;
+  std::unique_ptr<ptl_device> device;
+  net.layer.run([&] {
+    ka_set_local_ip(LOOPBACK);
+    ASSERT_EQ(ptl_create_device(device, owner), SUCCESS);
+    ASSERT_EQ(ptl_connect(*device, CAPABILITY_NATED, peer_id_text(wanted), LOOPBACK, 0, 0), SUCCESS);
+    EXPECT_EQ(device->connect_type, ptl_connect_type::tcp_broker);
+  });
+  ASSERT_EQ(stand_ins::next_type(net.server), static_cast<uint8_t>(ptl_udp_type::get_peersn));
+  net.layer.run([&] {
+    ptl_close_device(*device);
+    device.reset();
+  });
+  net.answer_peer_super_node(wanted);
+  ASSERT_TRUE(net.layer.run_until([&] { return ptl_is_peersn_in_cache(wanted); }));
+  EXPECT_TRUE(net.marked(net.super_node).empty());  // no request for a device that has gone
+  net.layer.run([&] { EXPECT_EQ(ptl_broker_count(), 0U); });
+  EXPECT_FALSE(owner.connected);
+}
+
+TEST(HolePunching, PunchesEachPortOfACallerOnceARound) {
+  stand_ins net;
+  // The server makes the test's socket our super node.
+  byte_writer mysn;
+  mysn.le32(PTL_VERSION).u8(254).u8(1).le16(0).le32(1).le32(16).bytes(to_peer_id("SUPERNODE000001V"));
+  mysn.le32(LOOPBACK).le16(net.super_node.port());
+  net.server.send(mysn.take(), net.udp_port);
+  ASSERT_EQ(stand_ins::next_type(net.super_node), static_cast<uint8_t>(ptl_udp_type::ping_sn));
+
+  // The caller's second port is its first, and it has no third; the call comes twice.
+  constexpr uint16_t CALLER_SOURCE_PORT = 4321;
+  byte_writer call;
+  call.le32(PTL_VERSION).u8(4).le32(16).bytes(to_peer_id("CALLERCALLERCALV")).le32(LOOPBACK);
+  call.le16(net.peer.port()).le16(CALLER_SOURCE_PORT).le32(0).le16(net.peer.port()).le16(0);
+  const std::vector<uint8_t> twice = call.take();
+  net.super_node.send(twice, net.udp_port);
+  net.super_node.send(twice, net.udp_port);
+  const auto punch = net.peer.receive().value_or(std::vector<uint8_t>{});
+  const std::vector<uint8_t> expected = byte_writer{}
+                                            .le32(PTL_VERSION)
+                                            .u8(5)
+                                            .le32(16)
+                                            .bytes(to_peer_id(OUR_ID))
+                                            .le16(0)
+                                            .le16(CALLER_SOURCE_PORT)
+                                            .take();
+  EXPECT_EQ(punch, expected);
+  ASSERT_TRUE(net.layer.run_until([&] { return ptl_punch_count() == 1; }));
+  EXPECT_TRUE(net.marked(net.peer).empty());
+  advance_clock(5000);
+  EXPECT_EQ(net.peer.receive(), expected);
+  EXPECT_TRUE(net.marked(net.peer).empty());
 }
 
 }  // namespace

@@ -1,0 +1,96 @@
+// Starts a swarm of 50 DHT nodes on loopback, one of which announces a peer, then times our node from the
+// start of a search to the first peer it finds. The manager ticks every 100 ms. Prints the median of five
+// runs.
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "core/download_task/download_task.h"
+#include "services/dht/dk_manager.h"
+#include "support/child_process.h"
+#include "support/files.h"
+#include "support/running_loop.h"
+#include "support/waiting.h"
+#include "transfer/socket_proxy/socket_proxy.h"
+
+namespace {
+
+constexpr int SWARM_NODES = 50;
+constexpr int RUNS = 5;
+constexpr uint32_t TICK_MS = 100;
+const std::string INFO_HASH_HEX = "89abcdef0123456789abcdef0123456789abcdef";
+
+uint16_t entry_port(const std::string& log) {
+  const std::regex pattern{R"("ports":\[(\d+))"};
+  uint16_t port = 0;
+  (void)dravex::test::wait_until([&] {
+    std::ifstream in{log};
+    std::string line;
+    std::smatch match;
+    while (std::getline(in, line)) {
+      if (std::regex_search(line, match, pattern)) port = static_cast<uint16_t>(std::stoi(match[1]));
+    }
+    return port != 0;
+  });
+  return port;
+}
+
+}  // namespace
+
+int main() {
+  using namespace dravex;
+  test::temp_dir scratch;
+  const std::string log = scratch / "swarm.log";
+  test::child_process swarm{
+      {test::find_program("node"), std::string{DRAVEX_TESTS_DIR} + "/support/node/dht_swarm.js",
+       std::to_string(SWARM_NODES), INFO_HASH_HEX, "7777"},
+      {.environment = {"NODE_PATH=" + std::string{DRAVEX_TESTS_DIR} + "/../.deps/node/node_modules"},
+       .output_path = log}};
+  const uint16_t port = entry_port(log);
+  if (port == 0) return 1;
+  std::vector<uint8_t> info_hash(20);
+  for (size_t i = 0; i < info_hash.size(); ++i)
+    info_hash[i] = static_cast<uint8_t>(std::stoi(INFO_HASH_HEX.substr(2 * i, 2), nullptr, 16));
+
+  std::vector<double> times;
+  for (int run = 0; run < RUNS; ++run) {
+    test::temp_dir files;
+    test::running_loop loop{
+        {.with_reactors = true, .init = init_socket_proxy_module, .uninit = uninit_socket_proxy_module}};
+    download_task owner;
+    bool found = false;
+    std::chrono::steady_clock::time_point began;
+    loop.run([&] {
+      ignore_result(dk_init_module());
+      dk_setting& setting = dk_settings();
+      setting.time_out_interval_ms = TICK_MS;
+      setting.dht_udp_port = 0;
+      setting.dht_cfg_path = files / "dht.cfg";
+      setting.dht_boot_host = "127.0.0.1:" + std::to_string(port) + ";";
+      dht_register_res_handler([&](download_task&, uint32_t, uint16_t) { found = true; });
+      began = std::chrono::steady_clock::now();
+      ignore_result(dk_register_qeury(info_hash, owner, 0, dk_kind::DHT));
+    });
+    bool seen = false;
+    const bool ok = test::wait_until([&] {
+      loop.run([&] { seen = found; });
+      return seen;
+    });
+    const auto ended = std::chrono::steady_clock::now();
+    loop.run([] {
+      dk_uninit_module();
+      dk_reset_settings();
+    });
+    if (!ok) return 1;
+    times.push_back(std::chrono::duration<double, std::milli>(ended - began).count());
+  }
+  std::ranges::sort(times);
+  std::printf(
+      "DHT first peer in a %d-node swarm: median %.0f ms, fastest %.0f ms, slowest %.0f ms (%d runs)\n",
+      SWARM_NODES, times[times.size() / 2], times.front(), times.back(), RUNS);
+  return 0;
+}

@@ -1,0 +1,166 @@
+// The piece-boundary file "<INFO HASH>.tmp" as peers fill it: every unit of a piece that straddles the end
+// of a selected file is also kept in a 64 KiB slot of its own, so that the piece can be verified while its
+// other file is not selected or not there. The record beside it says which unit lies in which slot; it is
+// replaced in one call on a file worker, after the data is synced.
+#include <algorithm>
+
+#include "bittorrent/bt_task_internal.h"
+#include "platform/os/directory.h"
+
+namespace dravex {
+namespace {
+
+constexpr std::string_view RECORD_SIDE_SUFFIX = ".new";
+
+std::string record_path(const bt_task& task) {
+  return task.boundary_path + ".cfg";
+}
+
+boundary_record& record_of(bt_task& task) {
+  if (!task.boundary) task.boundary.emplace();
+  return *task.boundary;
+}
+
+void issue_write(bt_task& task);
+
+void save_record(bt_task& task) {
+  boundary_store& store = task.boundary_file;
+  if (!store.file) return;
+  boundary_record& record = record_of(task);
+  record.boundary = store.units;
+  const std::string path = record_path(task);
+  ignore_result(fm_checkpoint(*store.file, path, path + std::string{RECORD_SIDE_SUFFIX},
+                              encode_boundary_record(record), [](result, bool) {}));
+}
+
+// A write that failed records nothing: the unit is still missing, and so is fetched again.
+void on_written(bt_task& task, uint32_t unit, uint32_t slot, result code) {
+  boundary_store& store = task.boundary_file;
+  store.in_flight.reset();
+  if (code == SUCCESS) {
+    boundary_record& record = record_of(task);
+    if (!boundary_slot_of(record, unit)) {
+      const auto place = std::ranges::lower_bound(record.slots, unit, {}, &boundary_slot::unit);
+      record.slots.insert(place, {.unit = unit, .slot = slot});
+      ++record.slot_count;
+    }
+    record.valid.add({unit, 1});
+    store.stale.remove({unit, 1});
+    save_record(task);
+  }
+  issue_write(task);
+}
+
+result open_file(bt_task& task) {
+  const size_t slash = task.boundary_path.rfind('/');
+  tmp_file_options options{.path = task.boundary_path.substr(0, slash + 1),
+                           .name = task.boundary_path.substr(slash + 1),
+                           .mode = write_mode::direct};
+  return fm_create_file_struct(
+      std::move(options), [](result) {}, task.boundary_file.file);
+}
+
+void issue_write(bt_task& task) {
+  boundary_store& store = task.boundary_file;
+  if (store.closing || store.in_flight || store.queue.empty()) return;
+  if (!store.file && open_file(task) != SUCCESS) {
+    store.file.reset();
+    store.queue.clear();
+    return;
+  }
+  boundary_write next = std::move(store.queue.front());
+  store.queue.pop_front();
+  const boundary_record& record = record_of(task);
+  // A rewrite lands in the unit's own slot; a new unit takes the next free one.
+  next.slot = boundary_slot_of(record, next.unit).value_or(record.slot_count);
+  fm_init_file_info(*store.file, std::max(fm_get_tmp_filesize(*store.file), (next.slot + 1) * BT_UNIT_SIZE));
+  const auto length = static_cast<uint32_t>(next.buffer.size());
+  buffer_list pieces;
+  pieces.push_back({.units = {next.slot, 1}, .data_length = length, .buffer = std::move(next.buffer)});
+  store.in_flight = next.unit;
+  const result code = fm_file_write_buffer_list(
+      *store.file, pieces,
+      [&task, alive = store.alive, unit = next.unit, slot = next.slot](const range_list&, result written) {
+        if (*alive) on_written(task, unit, slot, written);
+      });
+  if (code != SUCCESS) on_written(task, next.unit, next.slot, code);
+}
+
+}  // namespace
+
+void bbf_init(bt_task& task) {
+  boundary_store& store = task.boundary_file;
+  const bt_layout& layout = task.layout;
+  for (const auto& [index, sub_file] : task.sub_files) {
+    const auto span = pieces_of_file(layout, index);
+    if (!span) continue;
+    for (const uint32_t piece : {span->first, span->second}) {
+      const bt_range bytes = piece_range(layout, piece);
+      const std::vector<bt_file_share> shares = file_shares(layout, bytes);
+      if (shares.size() < 2) continue;  // the piece lies in one file
+      for (const bt_file_share& share : shares) {
+        const range own = units_in_file(layout, share.file, bytes);
+        store.units.add({layout.files[share.file].first_unit + own.index, own.num});
+      }
+    }
+  }
+}
+
+bool bbf_is_boundary_unit(const bt_task& task, uint32_t unit) {
+  return range_list_is_include(task.boundary_file.units, {unit, 1});
+}
+
+void bbf_write(bt_task& task, uint32_t unit, std::span<const uint8_t> data) {
+  boundary_store& store = task.boundary_file;
+  if (store.closing || !bbf_is_boundary_unit(task, unit) || bbf_missing(task, {unit, 1}).empty()) return;
+  data_buffer copy = data_buffer::unpooled(data.size());
+  std::ranges::copy(data, copy.data());
+  store.queue.push_back({.unit = unit, .buffer = std::move(copy)});
+  issue_write(task);
+}
+
+range_list bbf_missing(const bt_task& task, range units) {
+  const boundary_store& store = task.boundary_file;
+  range_list missing{units};
+  if (task.boundary)
+    missing = range_list_without(missing, range_list_without(task.boundary->valid, store.stale));
+  if (store.in_flight) missing.remove({*store.in_flight, 1});
+  for (const boundary_write& queued : store.queue) missing.remove({queued.unit, 1});
+  return missing;
+}
+
+std::optional<uint32_t> bbf_sound_slot(const bt_task& task, uint32_t unit) {
+  if (!task.boundary || range_list_is_include(task.boundary_file.stale, {unit, 1})) return std::nullopt;
+  return boundary_slot_of(*task.boundary, unit);
+}
+
+void bbf_forget(bt_task& task, range units) {
+  if (!task.boundary) return;
+  for (const range held : get_range_list_overlap_list(task.boundary->valid, {units}))
+    task.boundary_file.stale.add(held);
+}
+
+void bbf_close(bt_task& task) {
+  boundary_store& store = task.boundary_file;
+  store.closing = true;
+  *store.alive = false;
+  store.queue.clear();
+  // Its bytes are the task's too: they go when the host has the task's files removed.
+  const auto remove = [remove = task.remove_files, data = task.boundary_path] {
+    if (!remove || data.empty()) return;
+    ignore_result(ka_delete_file(data + ".cfg"));
+    ignore_result(ka_delete_file(data));
+  };
+  if (!store.file) return remove();
+  // The record goes with the close callback, which the file manager calls last.
+  auto held = std::make_shared<tmp_file_ptr>(std::move(store.file));
+  if (fm_close(**held, [held, remove](result) {
+        held->reset();
+        remove();
+      }) != SUCCESS) {
+    held->reset();
+    remove();
+  }
+}
+
+}  // namespace dravex

@@ -1,0 +1,155 @@
+// What peers reach of a torrent task's data: the padded units that the dispatcher hands out, the units
+// that pipes hand back, and the verified blocks that they serve. Every unit goes to the open sub-file, and
+// a copy of each boundary unit to the piece-boundary file. Nothing here decides that data is good: only the
+// pieces' SHA-1 does, whoever sent the bytes.
+#include <algorithm>
+
+#include "bittorrent/bt_peer_pipe.h"
+#include "bittorrent/bt_task_internal.h"
+#include "formats/torrent_queries.h"
+#include "platform/os/file.h"
+
+namespace dravex {
+namespace {
+
+// The file that owns a padded unit; nothing for a unit beyond the files.
+std::optional<uint32_t> file_of_unit(const bt_layout& layout, uint32_t unit) {
+  const auto after = std::ranges::upper_bound(layout.files, unit, {}, &bt_file_entry::first_unit);
+  for (auto entry = after; entry != layout.files.begin();) {
+    --entry;
+    if (entry->unit_count == 0) continue;
+    if (unit < entry->first_unit + entry->unit_count)
+      return static_cast<uint32_t>(entry - layout.files.begin());
+    return std::nullopt;
+  }
+  return std::nullopt;
+}
+
+uint64_t padded_size(const bt_layout& layout) {
+  uint32_t units = 0;
+  for (const bt_file_entry& entry : layout.files)
+    units = std::max(units, entry.first_unit + entry.unit_count);
+  return uint64_t{units} * BT_UNIT_SIZE;
+}
+
+bt_sub_file* downloading_sub_file(bt_task& task) {
+  if (!task.open_file) return nullptr;
+  bt_sub_file& sub_file = task.sub_files.at(*task.open_file);
+  const bool takes_data = sub_file.phase == sub_file_phase::opening || sub_file.phase == sub_file_phase::open;
+  return takes_data && sub_file.status == sub_file_status::DOWNLOADING ? &sub_file : nullptr;
+}
+
+// The units of other files in the open file's edge pieces that can be read nowhere else.
+range_list boundary_needs(bt_task& task, const bt_sub_file& open) {
+  range_list needs;
+  const bt_layout& layout = task.layout;
+  const auto span = pieces_of_file(layout, open.index);
+  if (!span) return needs;
+  for (const uint32_t piece : {span->first, span->second}) {
+    if (task.verified_pieces[piece]) continue;
+    const bt_range bytes = piece_range(layout, piece);
+    for (const bt_file_share& share : file_shares(layout, bytes)) {
+      if (share.file == open.index) continue;
+      const range own = units_in_file(layout, share.file, bytes);
+      if (bfm_readable_path(task, share.file, own)) continue;
+      const range padded{layout.files[share.file].first_unit + own.index, own.num};
+      range_list_add_range_list(needs, bbf_missing(task, padded));
+    }
+  }
+  return needs;
+}
+
+needed_ranges uncomplete_ranges(bt_task& task) {
+  needed_ranges needed;
+  bt_sub_file* const open = downloading_sub_file(task);
+  if (open == nullptr || !open->file) return needed;
+  const range file_units = padded_units_of_file(task.layout, open->index);
+  needed.ranges.add(file_units);
+  for (const range held : open->file->receiver.received)
+    needed.ranges.remove({file_units.index + held.index, held.num});
+  range_list_add_range_list(needed.ranges, boundary_needs(task, *open));
+  return needed;
+}
+
+void put_data(bt_task& task, range_data_buffer piece) {
+  if (piece.units.num != 1) return;  // a peer pipe hands over one unit at a time, which lies in one file
+  const uint32_t unit = piece.units.index;
+  const std::optional<uint32_t> file = file_of_unit(task.layout, unit);
+  if (!file) return;
+  bbf_write(task, unit, piece.data());
+  bt_sub_file* const open = downloading_sub_file(task);
+  if (open == nullptr || open->index != *file) return;
+  piece.units = {unit - task.layout.files[*file].first_unit, 1};
+  ignore_result(file_info_put_data(*open->file, piece));
+}
+
+}  // namespace
+
+const sha1_digest& bt_task_info_hash(const bt_task& task) {
+  return task.magnet ? task.magnet->link.info_hash : tp_get_file_info_hash(task.torrent);
+}
+
+range_list bt_units_within(const bt_layout& layout, bt_range bytes) {
+  range_list units;
+  for (const bt_file_share& share : file_shares(layout, bytes)) {
+    const bt_file_entry& entry = layout.files[share.file];
+    const uint64_t first = (share.offset_in_file + BT_UNIT_SIZE - 1) / BT_UNIT_SIZE;
+    // The file's short last unit is whole when the range reaches the file's end.
+    const uint64_t end = share.offset_in_file + share.length == entry.size
+                             ? entry.unit_count
+                             : (share.offset_in_file + share.length) / BT_UNIT_SIZE;
+    if (end > first)
+      units.add({entry.first_unit + static_cast<uint32_t>(first), static_cast<uint32_t>(end - first)});
+  }
+  return units;
+}
+
+dispatcher_data_interface bdm_dispatcher_interface(bt_task& task) {
+  return {
+      .get_file_size = [&task] { return task.magnet ? 0 : padded_size(task.layout); },
+      .get_uncomplete_range = [&task] { return uncomplete_ranges(task); },
+  };
+}
+
+pipe_function_table bdm_pipe_functions(bt_task& task) {
+  return {
+      .get_file_size = [&task] { return task.layout.total_size; },
+      .get_data_buffer = file_info_get_data_buffer,
+      .put_data =
+          [&task](data_pipe&, range_data_buffer piece) {
+            put_data(task, std::move(piece));
+            return SUCCESS;
+          },
+      .notify_dispatch_data_finish = [&task](data_pipe& pipe) { ds_dispatch_at_pipe(task.dispatch, pipe); },
+  };
+}
+
+result bdm_read_block(const bt_task& task, const bt_block& block, std::span<uint8_t> out) {
+  if (block.piece >= task.layout.piece_count || !task.verified_pieces[block.piece]) return FAILURE;
+  const bt_range bytes{uint64_t{block.piece} * task.layout.piece_length + block.begin, block.length};
+  if (bytes.end() > task.layout.total_size || out.size() != bytes.length) return FAILURE;
+  std::vector<piece_segment> segments;
+  if (!bfm_locate(task, bytes, segments)) return FAILURE;
+  size_t done = 0;
+  for (const piece_segment& segment : segments) {
+    file_handle file;
+    DRAVEX_TRY(ka_open_ex(segment.path, open_mode::READ_ONLY, file));
+    DRAVEX_TRY(ka_pread_all(file.get(), out.subspan(done, segment.length), segment.offset));
+    done += segment.length;
+  }
+  return SUCCESS;
+}
+
+void bdm_notify_piece_verified(bt_task& task, uint32_t piece) {
+  cm_notify_have_piece(task.connections, piece);
+}
+
+void bdm_notify_piece_failed(bt_task& task, uint32_t piece) {
+  const bt_range bytes = piece_range(task.layout, piece);
+  for (const bt_file_share& share : file_shares(task.layout, bytes)) {
+    const range own = units_in_file(task.layout, share.file, bytes);
+    bbf_forget(task, {task.layout.files[share.file].first_unit + own.index, own.num});
+  }
+}
+
+}  // namespace dravex

@@ -1,0 +1,247 @@
+// Torrent tasks that take their data from peers, with the origin-only setting cleared inside the engine:
+// real seeders on loopback, and a scripted peer that lies. What a task finishes holds the torrent's bytes.
+#include <filesystem>
+
+#include <dravex/engine.h>
+#include <gtest/gtest.h>
+
+#include "bittorrent/bt_boundary_record.h"
+#include "bittorrent/bt_task.h"
+#include "core/connect_manager/settings.h"
+#include "engine/engine_call.h"
+#include "engine/task_manager.h"
+#include "formats/torrent_parser.h"
+#include "platform/codecs/hex.h"
+#include "platform/os/address.h"
+#include "support/child_process.h"
+#include "support/file_faults.h"
+#include "support/files.h"
+#include "support/network.h"
+#include "support/waiting.h"
+
+namespace dravex::test {
+namespace {
+
+// Sizes that fit no unit and no piece, so that pieces straddle the files.
+const std::vector<std::pair<std::string, size_t>> FILES{
+    {"a.bin", 1'000'003}, {"b.bin", 150'001}, {"c.bin", 700'009}};
+
+struct torrent_files {
+  std::string torrent;
+  std::string title = "set";
+  std::vector<std::string> contents;
+};
+
+torrent_files make_torrent(const temp_dir& source, const std::vector<std::pair<std::string, size_t>>& files,
+                           const std::string& piece_power = "15") {
+  torrent_files made;
+  std::filesystem::create_directories(source / made.title);
+  uint64_t seed = 11;
+  for (const auto& [name, size] : files) {
+    made.contents.push_back(random_bytes(size, seed++));
+    write_file(source / made.title + "/" + name, made.contents.back());
+  }
+  made.torrent = source / "set.torrent";
+  const auto outcome = run_command({"mktorrent", "-l", piece_power, "-a", "http://127.0.0.1:1/announce", "-o",
+                                    made.torrent, source / made.title});
+  EXPECT_EQ(outcome.exit_code, 0) << outcome.output;
+  return made;
+}
+
+// A seeder that has every byte and asks nobody else.
+std::unique_ptr<child_process> start_aria2_seeder(const std::string& directory, const std::string& torrent,
+                                                  uint16_t port) {
+  auto seeder = std::make_unique<child_process>(std::vector<std::string>{
+      find_program("aria2c"), "--dir=" + directory, "--seed-ratio=0.0", "--bt-seed-unverified=true",
+      "--check-integrity=false", "--listen-port=" + std::to_string(port), "--enable-dht=false",
+      "--bt-enable-lpd=false", "--enable-peer-exchange=false", "--summary-interval=0", "--quiet=true",
+      "--bt-tracker-connect-timeout=1", "--bt-stop-timeout=0", torrent});
+  EXPECT_TRUE(wait_until_listening(port));
+  return seeder;
+}
+
+// A peer of tests/support/node/bt_peer.js that plays one scenario, and what it has reported.
+class node_peer {
+ public:
+  node_peer(const std::string& scenario, const temp_dir& folder, const torrent_files& made)
+      : port_{free_port()}, log_{folder / (scenario + ".log")} {
+    std::string stream;
+    for (const std::string& content : made.contents) stream += content;
+    write_file(folder / "stream.bin", stream);
+    torrent_parser torrent;
+    EXPECT_EQ(tp_parse_seed(made.torrent, {}, torrent), SUCCESS);
+    const std::string modules = std::string{NODE_PEERS} + "/../../../.deps/node/node_modules";
+    process_.emplace(
+        std::vector<std::string>{find_program("node"), std::string{NODE_PEERS} + "/bt_peer.js", scenario,
+                                 std::to_string(port_), folder / "stream.bin", str2hex(torrent.info_hash),
+                                 std::to_string(torrent.piece_length)},
+        process_options{.environment = {"NODE_PATH=" + modules}, .output_path = log_});
+    EXPECT_TRUE(wait_until_listening(port_)) << read_file(log_);
+  }
+
+  [[nodiscard]] uint16_t port() const { return port_; }
+  [[nodiscard]] bool has_said(const std::string& line) const {
+    return wait_until([&] { return read_file(log_).find(line) != std::string::npos; });
+  }
+  [[nodiscard]] std::string log() const { return read_file(log_); }
+
+ private:
+  uint16_t port_;
+  std::string log_;
+  std::optional<child_process> process_;
+};
+
+class BtPeers : public testing::Test {
+ protected:
+  BtPeers() { start_engine(); }
+  ~BtPeers() override { og_uninit(); }
+
+  static void start_engine() {
+    EXPECT_EQ(og_init(0), SUCCESS);
+    EXPECT_EQ(tm_post_function([] {
+                cm_setting().is_only_using_origin_server = false;
+                return SUCCESS;
+              }),
+              SUCCESS);
+  }
+
+  uint32_t create(const std::string& torrent, const std::vector<uint32_t>& indexes,
+                  const temp_dir* into = nullptr) {
+    const std::string path = (into != nullptr ? into : &save)->path() + "/";
+    uint32_t id = 0;
+    EXPECT_EQ(og_create_bt_task(torrent.c_str(), static_cast<uint32_t>(torrent.size()), path.c_str(),
+                                static_cast<uint32_t>(path.size()), indexes.data(),
+                                static_cast<uint32_t>(indexes.size()), OG_NAMES_BY_DEFAULT, &id),
+              SUCCESS);
+    EXPECT_EQ(og_start_task(id), SUCCESS);
+    return id;
+  }
+
+  static void add_peer(uint32_t id, uint16_t port) {
+    EXPECT_EQ(tm_post_function([id, port] {
+                download_task* task = nullptr;
+                DRAVEX_TRY(tm_get_task_by_id(id, task));
+                return bt_add_bt_peer_resource(*task, *ka_inet_aton("127.0.0.1"), port);
+              }),
+              SUCCESS);
+  }
+
+  static og_task_info info_of(uint32_t id) {
+    og_task_info info{};
+    EXPECT_EQ(og_get_task_info(id, &info), SUCCESS);
+    return info;
+  }
+
+  static bool ends_in(uint32_t id, uint32_t state) {
+    return wait_until([&] { return info_of(id).state == state; }, std::chrono::seconds{120});
+  }
+
+  temp_dir source;
+  temp_dir save;
+};
+
+TEST_F(BtPeers, DownloadsTheSelectedFilesFromASeederAcrossARestart) {
+  const torrent_files made = make_torrent(source, FILES);
+  const uint16_t port = free_port();
+  const auto seeder = start_aria2_seeder(source.path(), made.torrent, port);
+  uint32_t id = create(made.torrent, {0, 2});
+  add_peer(id, port);
+  ASSERT_TRUE(wait_until([&] { return info_of(id).downloaded_size > 300'000; }));
+
+  // The engine goes down in the middle; the next run resumes from what it had written.
+  og_uninit();
+  start_engine();
+  id = create(made.torrent, {0, 2});
+  add_peer(id, port);
+  ASSERT_TRUE(ends_in(id, OG_TASK_SUCCESS)) << info_of(id).error_code;
+  EXPECT_EQ(read_file(save / made.title + "/a.bin"), made.contents[0]);
+  EXPECT_EQ(read_file(save / made.title + "/c.bin"), made.contents[2]);
+  for (const std::string name : {"b.bin", "b.bin.tud", "b.bin.tud.cfg", "a.bin.tud", "c.bin.tud.cfg"})
+    EXPECT_FALSE(std::filesystem::exists(save / made.title + "/" + name)) << name;
+
+  // The bytes of the unselected file that verified its neighbours go with the task's files.
+  EXPECT_EQ(og_stop_task(id), SUCCESS);
+  EXPECT_EQ(og_remove_task_tmp_file(id), SUCCESS);
+  EXPECT_EQ(og_delete_task(id), SUCCESS);
+  EXPECT_TRUE(wait_until([&] {
+    for (const auto& entry : std::filesystem::directory_iterator(save / made.title)) {
+      if (entry.path().extension() == ".tmp" || entry.path().extension() == ".cfg") return false;
+    }
+    return true;
+  }));
+}
+
+// Each peer breaks the protocol in its own way; the engine hangs up on it and keeps nothing that it sent.
+TEST_F(BtPeers, HangsUpOnAPeerThatBreaksTheWireAndStoresNothingOfIt) {
+  const torrent_files made = make_torrent(source, {{"x.bin", 300'000}});
+  for (const std::string scenario : {"bad_first", "short_piece", "wrong_length"}) {
+    SCOPED_TRACE(scenario);
+    const node_peer peer{scenario, source, made};
+    const temp_dir folder;
+    const uint32_t id = create(made.torrent, {0}, &folder);
+    add_peer(id, peer.port());
+    EXPECT_TRUE(peer.has_said(R"("event":"closed")")) << peer.log();
+    EXPECT_EQ(info_of(id).downloaded_size, 0U);
+    EXPECT_EQ(og_stop_task(id), SUCCESS);
+    EXPECT_EQ(og_remove_task_tmp_file(id), SUCCESS);
+    EXPECT_EQ(og_delete_task(id), SUCCESS);
+  }
+}
+
+// A peer that sends a corrupt block gets the piece refused; it can still fetch a verified block from us,
+// and an honest peer, which announces its pieces with have-all, brings the task to the torrent's bytes.
+TEST_F(BtPeers, RefusesACorruptPieceServesVerifiedBlocksAndFinishesFromAnHonestPeer) {
+  const torrent_files made = make_torrent(source, {{"x.bin", 400'000}, {"y.bin", 200'000}});
+  const node_peer liar{"liar", source, made};
+  const uint32_t id = create(made.torrent, {0, 1});
+  add_peer(id, liar.port());
+  ASSERT_TRUE(liar.has_said(R"("event":"corrupted")")) << liar.log();
+  ASSERT_TRUE(liar.has_said(R"("event":"fetched")")) << liar.log();
+  EXPECT_NE(liar.log().find(R"("ok":true)"), std::string::npos) << liar.log();
+  EXPECT_NE(info_of(id).state, OG_TASK_SUCCESS);
+
+  const node_peer honest{"honest", source, made};
+  add_peer(id, honest.port());
+  ASSERT_TRUE(ends_in(id, OG_TASK_SUCCESS)) << info_of(id).error_code << honest.log();
+  EXPECT_EQ(read_file(save / made.title + "/x.bin"), made.contents[0]);
+  EXPECT_EQ(read_file(save / made.title + "/y.bin"), made.contents[1]);
+}
+
+// The unselected middle file's bytes that verify its neighbours' pieces go to the piece-boundary file. While
+// its writes fail nothing is recorded as kept, and the units are fetched again until a write succeeds.
+TEST_F(BtPeers, FetchesABoundaryUnitAgainWhenItsWriteFails) {
+  const torrent_files made = make_torrent(source, FILES);
+  const node_peer peer{"honest", source, made};
+  file_faults faults;
+  faults.fail(file_op::WRITE, ".tmp", EIO);
+  const uint32_t id = create(made.torrent, {0, 2});
+  add_peer(id, peer.port());
+  // Four units straddle the middle file, and each failing write is tried three times: more writes than that
+  // are units fetched again. None of them uses up a slot.
+  ASSERT_TRUE(wait_until([&] { return faults.count(file_op::WRITE, ".tmp") >= 4 * 3 * 2; }));
+  for (const file_call& call : faults.calls()) {
+    if (call.op == file_op::WRITE && call.path.ends_with(".tmp")) {
+      EXPECT_EQ(call.offset, 0U);
+    }
+  }
+  std::string record_path;
+  for (const auto& entry : std::filesystem::directory_iterator(save / made.title)) {
+    if (entry.path().string().ends_with(".tmp.cfg")) record_path = entry.path();
+  }
+  if (!record_path.empty()) {
+    const std::string bytes = read_file(record_path);
+    const auto record =
+        decode_boundary_record({reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()});
+    ASSERT_TRUE(record.has_value());
+    EXPECT_TRUE(record->valid.empty());
+  }
+  EXPECT_NE(info_of(id).state, OG_TASK_SUCCESS);
+
+  faults.heal();
+  ASSERT_TRUE(ends_in(id, OG_TASK_SUCCESS)) << info_of(id).error_code;
+  EXPECT_EQ(read_file(save / made.title + "/a.bin"), made.contents[0]);
+  EXPECT_EQ(read_file(save / made.title + "/c.bin"), made.contents[2]);
+}
+
+}  // namespace
+}  // namespace dravex::test
