@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <regex>
 #include <string>
@@ -24,8 +25,10 @@ constexpr int RUNS = 5;
 constexpr uint32_t TICK_MS = 100;
 const std::string INFO_HASH_HEX = "89abcdef0123456789abcdef0123456789abcdef";
 
+// The entry node's port, once the swarm has stored the announced peer.
 uint16_t entry_port(const std::string& log) {
   const std::regex pattern{R"("ports":\[(\d+))"};
+  bool announced = false;
   uint16_t port = 0;
   (void)dravex::test::wait_until([&] {
     std::ifstream in{log};
@@ -33,23 +36,26 @@ uint16_t entry_port(const std::string& log) {
     std::smatch match;
     while (std::getline(in, line)) {
       if (std::regex_search(line, match, pattern)) port = static_cast<uint16_t>(std::stoi(match[1]));
+      announced = announced || line.find(R"("announced":true)") != std::string::npos;
     }
-    return port != 0;
+    return port != 0 && announced;
   });
   return port;
 }
 
-}  // namespace
-
-int main() {
+int measure() {
   using namespace dravex;
+  const std::string modules = std::string{DRAVEX_TESTS_DIR} + "/../.deps/node/node_modules";
+  if (!std::filesystem::exists(modules + "/bittorrent-dht")) {
+    std::printf("scripts/setup bench peers installs the swarm's package\n");
+    return 1;
+  }
   test::temp_dir scratch;
   const std::string log = scratch / "swarm.log";
   test::child_process swarm{
       {test::find_program("node"), std::string{DRAVEX_TESTS_DIR} + "/support/node/dht_swarm.js",
        std::to_string(SWARM_NODES), INFO_HASH_HEX, "7777"},
-      {.environment = {"NODE_PATH=" + std::string{DRAVEX_TESTS_DIR} + "/../.deps/node/node_modules"},
-       .output_path = log}};
+      {.environment = {"NODE_PATH=" + modules}, .output_path = log}};
   const uint16_t port = entry_port(log);
   if (port == 0) return 1;
   std::vector<uint8_t> info_hash(20);
@@ -93,4 +99,14 @@ int main() {
       "DHT first peer in a %d-node swarm: median %.0f ms, fastest %.0f ms, slowest %.0f ms (%d runs)\n",
       SWARM_NODES, times[times.size() / 2], times.front(), times.back(), RUNS);
   return 0;
+}
+
+}  // namespace
+
+int main() {
+  try {
+    return measure();
+  } catch (...) {
+    return 1;
+  }
 }

@@ -140,27 +140,28 @@ void bbf_forget(bt_task& task, range units) {
     task.boundary_file.stale.add(held);
 }
 
-void bbf_close(bt_task& task) {
+void bbf_close(bt_task& task, const std::function<void()>& closed) {
   boundary_store& store = task.boundary_file;
   store.closing = true;
   *store.alive = false;
   store.queue.clear();
-  // Its bytes are the task's too: they go when the host has the task's files removed.
-  const auto remove = [remove = task.remove_files, data = task.boundary_path] {
-    if (!remove || data.empty()) return;
-    ignore_result(ka_delete_file(data + ".cfg"));
-    ignore_result(ka_delete_file(data));
-  };
-  if (!store.file) return remove();
-  // The record goes with the close callback, which the file manager calls last.
-  auto held = std::make_shared<tmp_file_ptr>(std::move(store.file));
-  if (fm_close(**held, [held, remove](result) {
-        held->reset();
-        remove();
-      }) != SUCCESS) {
-    held->reset();
-    remove();
-  }
+  if (!store.file) return;
+  // The record goes in its own close callback, which the file manager calls last.
+  const result code = fm_close(*store.file, [&task, closed](result) {
+    task.boundary_file.file.reset();
+    closed();
+  });
+  if (code != SUCCESS) store.file.reset();
+}
+
+bool bbf_is_closed(const bt_task& task) {
+  return !task.boundary_file.file;
+}
+
+void bbf_delete_files(const bt_task& task) {
+  if (task.boundary_path.empty()) return;
+  ignore_result(ka_delete_file(task.boundary_path + ".cfg"));
+  ignore_result(ka_delete_file(task.boundary_path));
 }
 
 }  // namespace dravex

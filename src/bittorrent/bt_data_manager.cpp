@@ -67,7 +67,9 @@ needed_ranges uncomplete_ranges(bt_task& task) {
   needed.ranges.add(file_units);
   for (const range held : open->file->receiver.received)
     needed.ranges.remove({file_units.index + held.index, held.num});
-  range_list_add_range_list(needed.ranges, boundary_needs(task, *open));
+  // Only peers fetch another file's units, and looking for them reads records from the disk.
+  if (!task.connections.peers.working.empty())
+    range_list_add_range_list(needed.ranges, boundary_needs(task, *open));
   return needed;
 }
 

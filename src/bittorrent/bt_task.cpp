@@ -147,7 +147,9 @@ void bt_close(download_task& head) {
   bt_stop_res_queries(task);
   bt_clear_accelerate(task);
   task.verifier.cancel();
-  bbf_close(task);
+  bbf_close(task, [&task] {
+    if (bfm_close_all(task)) bt_notify_file_closing_result_event(task);
+  });
   if (bfm_close_all(task)) bt_notify_file_closing_result_event(task);  // else the last close does
 }
 
@@ -254,7 +256,9 @@ std::unique_ptr<bt_task> new_task(std::string_view save_path, uint32_t mode, res
 
 // Only what this task would have made goes: a file that was there with its size may be the user's own.
 void bt_notify_file_closing_result_event(bt_task& task) {
+  if (!bbf_is_closed(task)) return;  // its close finishes the deletion
   if (task.remove_files) {
+    bbf_delete_files(task);
     for (const auto& [index, sub_file] : task.sub_files) {
       if (sub_file.status == sub_file_status::SUCCEEDED) continue;
       delete_download_files(sub_file_directory(task, index) + torrent_file_of(task, index).name + ".tud");

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -117,8 +118,8 @@ struct bt_task : download_task {
   return owner.kind() == task_kind::BITTORRENT ? &static_cast<bt_task&>(owner) : nullptr;
 }
 
-// Every sub-file is closed after a deletion: removes the unfinished files when the host asked for that, and
-// lets the task manager free the record.
+// Every sub-file is closed after a deletion: once the piece-boundary file is closed too, removes the
+// unfinished files when the host asked for that, and lets the task manager free the record.
 void bt_notify_file_closing_result_event(bt_task& task);
 
 // Sub-files (bt_sub_files.cpp).
@@ -190,8 +191,12 @@ void bbf_write(bt_task& task, uint32_t unit, std::span<const uint8_t> data);
 
 void bbf_forget(bt_task& task, range units);
 
-// Lets go of the file; writes in flight end without effect.
-void bbf_close(bt_task& task);
+// Lets go of the file; writes in flight end without effect. `closed` follows unless it was closed already.
+void bbf_close(bt_task& task, const std::function<void()>& closed);
+[[nodiscard]] bool bbf_is_closed(const bt_task& task);
+
+// For a task that is deleted with its files: the bytes of the unselected files go too.
+void bbf_delete_files(const bt_task& task);
 
 // Host records (bt_host_records.cpp).
 

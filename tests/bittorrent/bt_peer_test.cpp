@@ -181,7 +181,7 @@ TEST_F(BtPeers, HangsUpOnAPeerThatBreaksTheWireAndStoresNothingOfIt) {
     const uint32_t id = create(made.torrent, {0}, &folder);
     add_peer(id, peer.port());
     EXPECT_TRUE(peer.has_said(R"("event":"closed")")) << peer.log();
-    EXPECT_EQ(info_of(id).downloaded_size, 0U);
+    EXPECT_EQ(uint64_t{info_of(id).downloaded_size}, 0U);
     EXPECT_EQ(og_stop_task(id), SUCCESS);
     EXPECT_EQ(og_remove_task_tmp_file(id), SUCCESS);
     EXPECT_EQ(og_delete_task(id), SUCCESS);
@@ -203,6 +203,7 @@ TEST_F(BtPeers, RefusesACorruptPieceServesVerifiedBlocksAndFinishesFromAnHonestP
   const node_peer honest{"honest", source, made};
   add_peer(id, honest.port());
   ASSERT_TRUE(ends_in(id, OG_TASK_SUCCESS)) << info_of(id).error_code << honest.log();
+  EXPECT_NE(honest.log().find(R"("fast":true)"), std::string::npos) << honest.log();
   EXPECT_EQ(read_file(save / made.title + "/x.bin"), made.contents[0]);
   EXPECT_EQ(read_file(save / made.title + "/y.bin"), made.contents[1]);
 }

@@ -162,6 +162,46 @@ TEST_F(Playback, FetchesWhatThePlayerNeedsNextFirst) {
   test::end_task(id);
 }
 
+TEST_F(Playback, KeepsAWaitingReadThroughABadOneAndEndsItWithItsTask) {
+  constexpr uint64_t UNITS = 160;
+  const std::string content = test::random_bytes(UNITS * DATA_UNIT_SIZE);
+  test::scripted_server server{[&](const test::scripted_request& request) {
+    test::scripted_reply reply = test::honest_reply(request, content);
+    reply.piece_size = 256;
+    return reply;
+  }};
+  const uint32_t id = start({.url = server.url()});
+  ASSERT_TRUE(test::wait_for_task(id, [](const og_task_info& info) { return info.file_size != 0; }));
+
+  // The last units are far from every pipe: the read waits.
+  std::string waiting(VOD_MAX_READ, '\0');
+  std::atomic<uint32_t> waited = 0;
+  ASSERT_EQ(tm_post_function([&] {
+              return vdm_vod_async_read_file(
+                  id, 0, (UNITS - 5) * DATA_UNIT_SIZE, VOD_MAX_READ,
+                  {reinterpret_cast<uint8_t*>(waiting.data()), waiting.size()}, 0,
+                  [&](result code, uint64_t) { waited = static_cast<uint32_t>(code) + 1; }, 1);
+            }),
+            SUCCESS);
+  std::string other(VOD_MAX_READ + 1, '\0');
+  EXPECT_EQ(tm_post_function([&] {
+              return vdm_vod_async_read_file(
+                  id, 0, 0, other.size(), {reinterpret_cast<uint8_t*>(other.data()), other.size()}, 0,
+                  [](result, uint64_t) {}, 2);
+            }),
+            VOD_READ_TOO_LONG);
+  EXPECT_EQ(waited, 0U) << "a refused read replaced the one that waits";
+
+  // Its task goes: the read ends, and with it the record that held the playback block.
+  test::end_task(id);
+  ASSERT_TRUE(test::wait_until([&] { return waited != 0; }));
+  EXPECT_NE(waited, static_cast<uint32_t>(SUCCESS) + 1);
+  EXPECT_TRUE(test::wait_until([] {
+    return tm_post_function(
+               [] { return vdm_is_vod_manager_exist() ? FAILURE : vdm_vod_free_vod_buffer(); }) == SUCCESS;
+  }));
+}
+
 TEST_F(Playback, LeavesCdnServersOnceMoreThanAMinuteLiesReceivedAhead) {
   test::nginx server;
   const std::string content = test::random_bytes(6'000'000);

@@ -38,6 +38,7 @@ struct dk_socket_handler {
 };
 
 std::array<std::unique_ptr<dk_socket_handler>, DK_KINDS> g_handlers;
+std::array<dk_packet_observer, DK_KINDS> g_observers;
 
 dk_socket_handler* handler_of(dk_kind kind) {
   return g_handlers[kind_index(kind)].get();
@@ -51,8 +52,11 @@ void receive_next(dk_socket_handler& handler) {
   socket_proxy_recvfrom(handler.socket, RECEIVE_CAPACITY,
                         [&handler](result code, std::span<const uint8_t> datagram, ka_sockaddr sender) {
                           if (code == CANCELLED) return;
-                          if (code == SUCCESS && !datagram.empty())
+                          if (code == SUCCESS && !datagram.empty()) {
+                            if (const auto& observer = g_observers[kind_index(handler.kind)])
+                              observer(false, sender.address, ka_ntohs(sender.port), datagram);
                             handler.receive(sender.address, ka_ntohs(sender.port), datagram);
+                          }
                           // An error or an empty datagram says nothing of the next one.
                           if (handler.socket.is_open()) receive_next(handler);
                         });
@@ -62,6 +66,8 @@ void post_send(dk_socket_handler& handler, std::shared_ptr<send_request> request
   ++handler.sent;
   const std::span<const uint8_t> packet = request->packet;
   const ka_sockaddr peer = request->peer;
+  if (const auto& observer = g_observers[kind_index(handler.kind)]; observer && request->attempts == 0)
+    observer(true, peer.address, ka_ntohs(peer.port), packet);
   socket_proxy_sendto(handler.socket, packet, peer, [&handler, request = std::move(request)](result code) {
     if (code == CANCELLED) return;
     if (code != SUCCESS && request->attempts <= LAST_RESEND) {
@@ -157,6 +163,10 @@ void sh_clear_resp_handler(dk_kind kind, const dk_waiter& waiter) {
   dk_socket_handler* handler = handler_of(kind);
   if (handler == nullptr) return;
   std::erase_if(handler->responses, [&waiter](const auto& entry) { return entry.second.waiter == &waiter; });
+}
+
+void sh_set_packet_observer(dk_kind kind, dk_packet_observer observer) {
+  g_observers[kind_index(kind)] = std::move(observer);
 }
 
 uint64_t sh_sent_count(dk_kind kind) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string_view>
 #include <vector>
@@ -35,7 +36,7 @@ using dk_recv_handler = void (*)(uint32_t ip, uint16_t port, std::span<const uin
 
 // FAILURE when the kind has one. Binds the kind's port or a following one; where the system refuses such a
 // port to this process, any port. The port bound is the one that the node announces.
-result sh_create(dk_kind kind, dk_recv_handler handler);
+result sh_create(dk_kind kind, dk_recv_handler receive);
 void sh_try_destory(dk_kind kind);
 [[nodiscard]] bool sh_exists(dk_kind kind);
 [[nodiscard]] uint16_t sh_get_udp_port(dk_kind kind);
@@ -53,5 +54,11 @@ void sh_clear_resp_handler(dk_kind kind, const dk_waiter& waiter);
 
 // Datagrams sent, their repeats included, for tests and benchmarks.
 [[nodiscard]] uint64_t sh_sent_count(dk_kind kind);
+
+// Sees every datagram of the kind that leaves (first sends only) or arrives, so that a test can record
+// what went over the wire. The peer's port is in host order.
+using dk_packet_observer =
+    std::function<void(bool sent, uint32_t ip, uint16_t port, std::span<const uint8_t>)>;
+void sh_set_packet_observer(dk_kind kind, dk_packet_observer observer);
 
 }  // namespace dravex

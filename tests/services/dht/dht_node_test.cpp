@@ -5,6 +5,8 @@
 #include "core/download_task/download_task.h"
 #include "dk_fixture.h"
 #include "platform/os/address.h"
+#include "platform/os/customed_interface.h"
+#include "platform/os/socket.h"
 #include "services/dht/dht_message.h"
 #include "services/dht/dk_manager.h"
 #include "services/dht/dk_protocol.h"
@@ -222,6 +224,24 @@ TEST_F(DhtNode, ASearchWithNothingToAskEndsAtItsThirteenthTick) {
     search.update();
     EXPECT_EQ(search.status(), search_status::FINISHED);
   });
+}
+
+uint32_t refuse_datagram_sockets(int32_t /*socket*/, int32_t type) {
+  return type == static_cast<int32_t>(socket_type::DATAGRAM) ? OUT_OF_MEMORY : SUCCESS;
+}
+
+TEST(DhtManager, AQueryWhoseManagerCannotStartAnswersWhy) {
+  dk_node node;
+  download_task owner;
+  ASSERT_EQ(
+      set_customed_interface(DRAVEX_SLOT_SOCKET_CREATED, reinterpret_cast<void*>(&refuse_datagram_sockets)),
+      SUCCESS);
+  node.loop().run([&] {
+    EXPECT_EQ(dk_register_qeury(bytes_of_text(INFO_HASH), owner, 0, dk_kind::DHT), OUT_OF_MEMORY);
+    EXPECT_FALSE(dk_manager_exists(dk_kind::DHT));
+  });
+  clear_customed_interface(DRAVEX_SLOT_SOCKET_CREATED);
+  EXPECT_TRUE(node.folder().entries().empty());
 }
 
 TEST(DhtShipped, StartsNoManagerAndRefusesKadContacts) {

@@ -1,6 +1,7 @@
 // Our DHT node in a swarm of nodes of two other implementations on 127.0.0.1: it finds the peers they
 // announce, they find ours, and after a restart it rejoins from its node file alone.
 
+#include <filesystem>
 #include <fstream>
 #include <regex>
 
@@ -25,7 +26,7 @@ constexpr int SWARM_NODES = 8;
 constexpr uint32_t TICK_MS = 100;
 
 std::string node_modules() {
-  return std::string{DRAVEX_TESTS_DIR} + "/../.deps/node/node_modules";
+  return (std::filesystem::path{DRAVEX_TESTS_DIR}.parent_path() / ".deps/node/node_modules").string();
 }
 
 // The first match of the pattern in the file's lines, or nothing yet.
@@ -54,18 +55,26 @@ bool has_peer(const std::vector<std::pair<uint32_t, uint16_t>>& peers, uint16_t 
 }
 
 TEST(DhtSwarm, FindsAnnouncedPeersIsFoundItselfAndRejoinsFromItsNodeFile) {
+  if (!std::filesystem::exists(node_modules() + "/bittorrent-dht"))
+    GTEST_SKIP() << "scripts/setup test installs the swarm's package";
   temp_dir scratch;
   const std::string swarm_log = scratch / "swarm.log";
   child_process swarm{{find_program("node"), std::string{DRAVEX_TESTS_DIR} + "/support/node/dht_swarm.js",
                        std::to_string(SWARM_NODES), INFO_HASH_HEX, std::to_string(SWARM_PEER_PORT)},
                       {.environment = {"NODE_PATH=" + node_modules()}, .output_path = swarm_log}};
   const uint16_t entry_port = wait_for_port(swarm_log, std::regex{R"("ports":\[(\d+))"});
+  ASSERT_NE(entry_port, 0);
+  // A search that starts before the peer is stored ends without it, and runs again only much later.
+  std::string line;
+  ASSERT_TRUE(
+      wait_until([&] { return find_line(swarm_log, std::regex{R"("announced":true)"}, line).has_value(); }));
   const std::string other_log = scratch / "other.log";
   child_process other{
       {"/usr/bin/python3", std::string{DRAVEX_TESTS_DIR} + "/services/dht/dht_libtorrent_peer.py",
        std::to_string(entry_port), INFO_HASH_HEX, scratch.path()},
       {.output_path = other_log}};
   const uint16_t other_port = wait_for_port(other_log, std::regex{R"(^port (\d+))"});
+  ASSERT_NE(other_port, 0);
 
   dk_node node;
   download_task owner;
@@ -93,7 +102,6 @@ TEST(DhtSwarm, FindsAnnouncedPeersIsFoundItselfAndRejoinsFromItsNodeFile) {
   start();
   EXPECT_TRUE(wait_until([&] { return found(SWARM_PEER_PORT) && found(other_port); }));
   const uint16_t own_port = node.port(dk_kind::DHT);
-  std::string line;
   EXPECT_TRUE(wait_until([&] {
     return find_line(swarm_log, std::regex{"\"peer\":\"127.0.0.1:" + std::to_string(own_port) + "\""}, line)
         .has_value();

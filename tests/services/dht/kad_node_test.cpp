@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/download_task/download_task.h"
 #include "dk_fixture.h"
 #include "platform/codecs/byte_buffer.h"
 #include "platform/os/identity.h"
@@ -133,6 +134,37 @@ TEST_F(KadNode, AnswersNodeRequestsForItselfWithTheNodesItHas) {
   ASSERT_EQ(answer->size(), 2U + 16 + 1 + 3 * 25);
   EXPECT_EQ((*answer)[1], kad_opcode::NODE2_RES);
   EXPECT_EQ((*answer)[18], 3);
+}
+
+TEST_F(KadNode, AsksForSourcesOnlyTheNodesThatAnsweredWhatItAsked) {
+  udp_peer asked;
+  udp_peer stranger;
+  asked.send_to(port, bootstrap_request(counting_id(0x80)));
+  ASSERT_TRUE(wait_until([&] { return table_size() == 1; }));
+  download_task owner;
+  const kad_id file_hash = counting_id(0x81);
+  node.loop().run([&] {
+    ASSERT_EQ(dk_register_qeury(std::vector<uint8_t>(file_hash.begin(), file_hash.end()), owner, 1000,
+                                dk_kind::KAD),
+              SUCCESS);
+  });
+  node.tick(dk_kind::KAD);
+  const auto request = asked.receive();
+  ASSERT_TRUE(request);
+  EXPECT_EQ((*request)[1], kad_opcode::NODE_REQ);
+  const std::vector<uint8_t> answer = packet(kad_opcode::NODE2_RES, [&](byte_writer& out) {
+    kad_put_id(out, file_hash);
+    out.u8(0);
+  });
+  stranger.send_to(port, answer);
+  node.tick(dk_kind::KAD);
+  EXPECT_TRUE(stranger.stays_silent());
+  asked.send_to(port, answer);
+  ASSERT_TRUE(wait_until([&] {
+    node.tick(dk_kind::KAD);
+    const auto sent = asked.receive(std::chrono::milliseconds{50});
+    return sent && (*sent)[1] == kad_opcode::SOURCE2_SEARCH;
+  }));
 }
 
 TEST_F(KadNode, AnswersAHelloWithItsDetailsAndDropsPackedPacketsWithoutInflate) {

@@ -168,6 +168,8 @@ const scenarios = {
       'length that wraps': head(62, 0xfffffff8, 100),
       'length beyond the buffer': Buffer.concat([head(62, 600, 100), Buffer.alloc(600)]),
       'empty length': head(62, 0, 100),
+      // A control command names a broker of the engine's, and none waits.
+      'control for no broker': Buffer.concat([head(59, 13, 0x84), u32(7), u64(0)]),
     };
     for (const [name, bytes] of Object.entries(cases)) {
       report({case: name, answered: await tcpExchange(bytes)});

@@ -80,8 +80,8 @@ TEST(TransferLayer, HandsAPeersHandshakeOverAndClosesTheRefusedConnection) {
 TEST(TransferLayer, DropsFirstCommandsOfBadVersionsAndLengthsUnanswered) {
   layer_loop layer;
   const std::string output = layer.peer("tcp-bad-first");
-  for (const char* name :
-       {"version 41", "version 256", "length that wraps", "length beyond the buffer", "empty length"}) {
+  for (const char* name : {"version 41", "version 256", "length that wraps", "length beyond the buffer",
+                           "empty length", "control for no broker"}) {
     SCOPED_TRACE(name);
     EXPECT_NE(output.find(std::string{R"({"case":")"} + name + R"(","answered":0})"), std::string::npos)
         << output;

@@ -1,0 +1,70 @@
+// The client of the index servers: a list of known servers, one TCP connection at a time to one of them, the
+// login that earns a client id, and source queries over that connection and over UDP to every listed server.
+// Nothing in this engine starts it, so the list stays empty; a test fills it. Core thread only.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <span>
+#include <string_view>
+#include <vector>
+
+#include "platform/codecs/md4.h"
+#include "platform/os/address.h"
+#include "platform/result.h"
+
+namespace dravex {
+
+inline constexpr uint32_t SERVER_UDP_EXTENDED_QUERY = 0x20;
+// After every listed server has failed, the list is built again only after this wait.
+inline constexpr uint32_t SERVER_RETRY_WAIT_MS = 5000;
+
+struct emule_server {
+  uint32_t ip = 0;  // network order, as on the wire
+  uint16_t port = 0;
+  uint32_t udp_flags = 0;
+  uint32_t tcp_flags = 0;
+  uint32_t last_word = 0;
+};
+
+// Where the client's findings go: the tasks, and the module's UDP socket for queries.
+struct emule_server_events {
+  std::function<void(uint32_t client_id)> client_id_changed;
+  std::function<void(const md4_digest& file_hash, uint32_t client_id, uint16_t port, uint32_t server_ip,
+                     uint16_t server_port)>
+      source_found;
+  std::function<result(std::vector<uint8_t> datagram, ka_sockaddr to)> send_udp;
+};
+
+void emule_server_set_events(emule_server_events events);
+
+// Whether the link to the servers is obfuscated; the module's switch leaves it off.
+void emule_server_set_obfuscation(bool on);
+
+result emule_server_start();
+void emule_server_stop();
+result emule_server_close();
+
+// Keeps the first server of an address; MAP_DUPLICATE_KEY for a later one.
+result emule_server_add(const emule_server& server);
+result emule_try_connect_server();
+
+result emule_server_query_source(const md4_digest& file_hash, uint64_t file_size);
+// FAILURE while no server has given this client an id.
+result emule_server_request_callback(uint32_t client_id);
+
+[[nodiscard]] bool emule_is_local_server(uint32_t ip, uint16_t port);
+result emule_get_local_server(uint32_t& ip, uint16_t& port);
+[[nodiscard]] bool emule_server_is_logged_in();
+
+// A datagram of the module's UDP socket that began with 0xE3, without that byte. Only listed servers are
+// heard.
+result emule_server_recv_udp_cmd(std::span<const uint8_t> datagram, ka_sockaddr source);
+
+// An opcode and its body, from the server connection.
+result emule_server_recv_cmd(uint8_t opcode, std::span<const uint8_t> body);
+
+// "server.met" in the folder: every listed server, over what the file held before.
+result emule_server_save_impl(std::string_view folder);
+
+}  // namespace dravex
