@@ -1,8 +1,8 @@
 // What the shipped library does on the network while the host program of examples/ downloads a file: it
 // connects to the file's server alone, keeps no socket of the node networks open, and writes no node file.
-#include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -21,41 +21,61 @@ std::string host_program() {
   return (std::filesystem::read_symlink("/proc/self/exe").parent_path() / "dravex-get").string();
 }
 
-// The processes that the tracer runs: the host program, once it has started.
-std::set<std::string> children_of(pid_t tracer) {
-  std::set<std::string> children;
-  std::ifstream ids{"/proc/" + std::to_string(tracer) + "/task/" + std::to_string(tracer) + "/children"};
-  for (std::string id; ids >> id;) children.insert(id);
-  return children;
+// The tracer's child that runs the program, once it does: the tracer also starts short-lived children of its
+// own to learn what the system offers.
+std::optional<pid_t> traced_child(pid_t tracer, const std::string& program) {
+  std::ifstream children{"/proc/" + std::to_string(tracer) + "/task/" + std::to_string(tracer) + "/children"};
+  for (pid_t child = 0; children >> child;) {
+    std::error_code error;
+    if (std::filesystem::read_symlink("/proc/" + std::to_string(child) + "/exe", error) == program)
+      return child;
+  }
+  return std::nullopt;
 }
 
-// The UDP ports that these processes have bound, as the system lists them. Other tests run the same program
-// at the same time, so its name alone would count their ports too.
-std::set<std::string> udp_ports_of(const std::set<std::string>& processes) {
+// The inodes of the sockets that a process holds.
+std::set<std::string> socket_inodes_of(pid_t process) {
+  std::set<std::string> inodes;
+  std::error_code error;
+  for (const auto& fd :
+       std::filesystem::directory_iterator("/proc/" + std::to_string(process) + "/fd", error)) {
+    const std::string target = std::filesystem::read_symlink(fd.path(), error).string();
+    if (target.starts_with("socket:[")) inodes.insert(target.substr(8, target.size() - 9));
+  }
+  return inodes;
+}
+
+// The UDP ports that a process has bound, as the system lists them. The sockets are matched by inode: the
+// system's list does not always name the process that holds one while a tracer runs it.
+std::set<std::string> udp_ports_of(pid_t process) {
+  const std::set<std::string> inodes = socket_inodes_of(process);
   std::set<std::string> ports;
-  std::istringstream lines{run_command({find_program("ss"), "-H", "-uanp"}).output};
-  const std::regex local{R"(^\S+\s+\d+\s+\d+\s+\S+:(\d+)\s)"};
+  std::istringstream lines{run_command({find_program("ss"), "-H", "-uane"}).output};
+  const std::regex socket{R"(^\S+\s+\d+\s+\d+\s+\S+:(\d+)\s.*\bino:(\d+)\s)"};
   for (std::string line; std::getline(lines, line);) {
     std::smatch found;
-    const bool ours = std::ranges::any_of(
-        processes, [&](const std::string& id) { return line.find("pid=" + id + ",") != std::string::npos; });
-    if (ours && std::regex_search(line, found, local)) ports.insert(found[1]);
+    if (std::regex_search(line, found, socket) && inodes.contains(found[2])) ports.insert(found[1]);
   }
   return ports;
 }
 
 TEST(ServiceSilence, ADownloadConnectsToItsServerAloneAndOpensNoNodeNetwork) {
-  nginx server{"limit_rate 400k;"};  // long enough to look at its sockets while it runs
-  const std::string content = random_bytes(1200000, 5);
+  nginx server{"limit_rate 150k;"};  // long enough to look at its sockets while it runs
+  const std::string content = random_bytes(900000, 5);
   const std::string url = server.put("file.bin", content);
   temp_dir home;
   child_process traced{{find_program("strace"), "-f", "-e", "trace=connect", "-o", home / "connects.txt",
                         host_program(), "--dir", home / "saved", "--state", home / "state", url},
-                       {.output_path = home / "output.txt", .working_directory = home.path()}};
+                       // The leak checker of a sanitized build cannot work under a tracer.
+                       {.environment = {"ASAN_OPTIONS=detect_leaks=0"},
+                        .output_path = home / "output.txt",
+                        .working_directory = home.path()}};
   std::set<std::string> udp_ports;
   size_t looks = 0;
+  std::optional<pid_t> host;
   EXPECT_TRUE(wait_until([&] {
-    const std::set<std::string> now = udp_ports_of(children_of(traced.id()));
+    if (!host) host = traced_child(traced.id(), host_program());
+    const std::set<std::string> now = host ? udp_ports_of(*host) : std::set<std::string>{};
     udp_ports.insert(now.begin(), now.end());
     looks += now.empty() ? 0 : 1;
     return !traced.running();

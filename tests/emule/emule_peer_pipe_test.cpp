@@ -16,12 +16,15 @@
 #include <dravex/engine.h>
 #include <gtest/gtest.h>
 
+#include "core/connect_manager/admission.h"
 #include "emule/emule_parts.h"
 #include "engine/engine_call.h"
 #include "engine/task_manager.h"
 #include "platform/asyn_frame/posted_call.h"
 #include "platform/codecs/byte_buffer.h"
 #include "platform/codecs/hex.h"
+#include "platform/codecs/md5.h"
+#include "support/child_process.h"
 #include "support/files.h"
 #include "support/network.h"
 #include "support/waiting.h"
@@ -153,6 +156,11 @@ class EmulePeerPipe : public ::testing::Test {
       interface.type = pipe_interface_type::emule;
       interface.functions = emule_pipe_function_table(owner.data);
       interface.functions.notify_dispatch_data_finish = [](data_pipe&) {};
+      // Known to the connect manager as well, which then does not give the task up as idle; as shipped it
+      // opens no pipe of its own to a peer.
+      const result added =
+          cm_add_emule_resource(owner.connections, {.address = peer.client_id, .tcp_port = port});
+      ASSERT_TRUE(added == SUCCESS || added == CM_ERR_EMULE_PEER_KNOWN);
       pipe = emule_pipe_create(peer, owner.data);
       pipe->interface = &interface;
       ASSERT_EQ(emule_pipe_open(*pipe), SUCCESS);
@@ -415,6 +423,76 @@ TEST_F(EmulePeerPipe, AsksAgainAfterBeingQueuedAndFailsWhenItCannotServe) {
   EXPECT_EQ(second_request_start, 0U) << "the units asked for before the queue are asked for again";
   ask_unheld = true;
   EXPECT_TRUE(wait_until([&] { return state() == emule_pipe_state::FAILED; }));
+}
+
+// A daemon of the network's own, on loopback with its filter of local addresses off, serving a file that it
+// shares: hello, hash set, queue and data as it speaks them.
+TEST_F(EmulePeerPipe, DownloadsAFileFromADaemonOfTheNetwork) {
+  temp_dir home;
+  std::filesystem::create_directories(home / "conf");
+  std::filesystem::create_directories(home / "share");
+  std::filesystem::create_directories(home / "temp");
+  // Two parts, so that the daemon is asked for its hash set.
+  const std::string content = random_bytes(P + 1'000'000, 29);
+  write_file(home / "share/shared.bin", content);
+  const uint16_t port = free_port();
+  const uint16_t control_port = free_port();
+  write_file(home / "conf/shareddir.dat", home / "share" + "\n");
+  write_file(
+      home / "conf/amule.conf",
+      "[eMule]\nNick=peer\nPort=" + std::to_string(port) + "\nUDPPort=" + std::to_string(free_port()) +
+          "\nUDPEnable=0\nAddress=127.0.0.1\nIncomingDir=" + home / "share" + "\nTempDir=" + home / "temp" +
+          "\nFilterLanIPs=0\nParanoidFiltering=0\nIpFilterClients=0\nIpFilterServers=0\nConnectToED2K=0\n"
+          "ConnectToKad=0\nAutoconnect=0\nUseSecIdent=0\nMaxUpload=50000\nUploadCapacity="
+          "50000\nSlotAllocation=50000\n"
+          "[ExternalConnect]\nAcceptExternalConnections=1\nECAddress=127.0.0.1\nECPort=" +
+          std::to_string(control_port) + "\nECPassword=" + str2hex(md5_of(bytes_of("x"))) + "\n");
+  child_process daemon{{find_program("amuled"), "-c", home / "conf"}, {.output_path = home / "daemon.txt"}};
+  ASSERT_TRUE(wait_until([&] { return is_listening(port); })) << read_file(home / "daemon.txt");
+
+  const command_outcome link = run_command({"rhash", "--ed2k-link", home / "share/shared.bin"});
+  ASSERT_EQ(link.exit_code, 0);
+  const std::string ed2k = link.output.substr(0, link.output.find_first_of("\r\n"));
+  const std::string wanted = std::string{ed2k}.replace(ed2k.find("shared.bin"), 10, "fetched.bin");
+  const uint32_t id = create_task(wanted);
+  // Until it has hashed the file it says that it has no such file, and the pipe fails: then it is asked
+  // again.
+  ASSERT_TRUE(wait_until([&] {
+    if (pipe) {
+      if (state() == emule_pipe_state::DOWNLOADING) return true;
+      if (state() != emule_pipe_state::FAILED) return false;
+      on_core([&] {
+        emule_pipe_close(*pipe);
+        pipe.reset();
+      });
+    }
+    open_pipe(id, port);
+    return false;
+  })) << read_file(home / "daemon.txt");
+  // Its first mebibyte is enough to see its data flow: the daemon paces its uploads.
+  constexpr range FIRST_UNITS{0, 16};
+  on_core([&] {
+    EXPECT_TRUE(emule_is_part_hash_valid(pipe->data)) << "the daemon's hash set is the file's";
+    ASSERT_EQ(emule_pipe_change_ranges(*pipe, FIRST_UNITS), SUCCESS);
+  });
+  ASSERT_TRUE(wait_until([&] {
+    bool received = false;
+    on_core([&] { received = range_list_is_include(pipe->data.file.receiver.received, FIRST_UNITS); });
+    return received || state() == emule_pipe_state::FAILED;
+  }));
+  std::vector<uint8_t> first(get_data_pos_from_index(FIRST_UNITS.num));
+  std::atomic<bool> read{false};
+  on_core([&] {
+    const result code = file_info_read_data(pipe->data.file, 0, first, [&](result done) {
+      EXPECT_EQ(done, SUCCESS);
+      read = true;
+    });
+    ASSERT_TRUE(code == SUCCESS || code == READ_PENDING) << code;
+    if (code == SUCCESS) read = true;
+  });
+  ASSERT_TRUE(wait_until([&] { return read.load(); }));
+  EXPECT_TRUE(std::string{text_of(first)} == content.substr(0, first.size()));
+  EXPECT_EQ(state(), emule_pipe_state::DOWNLOADING);
 }
 
 }  // namespace

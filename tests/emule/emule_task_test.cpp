@@ -5,6 +5,7 @@
 #include <dravex/engine.h>
 #include <gtest/gtest.h>
 
+#include "core/connect_manager/admission.h"
 #include "core/connect_manager/kinds.h"
 #include "emule/emule_info_query.h"
 #include "engine/engine_call.h"
@@ -152,6 +153,8 @@ TEST_F(EmuleTaskInEngine, LooksForSourcesEveryMinuteWhileRunning) {
   const uint32_t id = create(link_for(hashes.file));
   ASSERT_EQ(og_start_task(id), SUCCESS);
   with_task(id, [](emule_task& task) {
+    // A source in view keeps the task from going idle while the clock leaps.
+    ASSERT_EQ(cm_add_emule_resource(task.connections, {.address = 0x0100000A, .tcp_port = 4662}), SUCCESS);
     emule_init_task_manager();
     // The hub has not answered, so the next look asks it again rather than the others.
     task.queries.info = emule_query_state::FAILED;

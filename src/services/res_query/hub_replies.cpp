@@ -61,8 +61,11 @@ result read_sized_entries(byte_reader& in, const Entry& read_entry) {
   return in.ok() ? SUCCESS : HUB_REPLY_OUT_OF_RANGE;
 }
 
-bool short_text(byte_reader& in, size_t longest) {
-  return read_hub_string(in).size() <= longest;
+// The next strings, none longer than `longest`.
+bool short_texts(byte_reader& in, size_t count, size_t longest) {
+  for (size_t i = 0; i < count; ++i)
+    if (read_hub_string(in).size() > longest) return false;
+  return true;
 }
 
 result read_peer_entry(byte_reader& list, hub_peer& peer) {
@@ -192,13 +195,11 @@ result read_enrollsp1_reply(std::span<const uint8_t> body) {
   const bool found = in.u8() != 0;
   if (!in.ok()) return HUB_REPLY_OUT_OF_RANGE;
   if (!found) return SUCCESS;
-  if (!short_text(in, MAX_ENROLMENT_NAME)) return FAILURE;
+  if (!short_texts(in, 1, MAX_ENROLMENT_NAME)) return FAILURE;
   in.skip(1);
-  if (!short_text(in, MAX_ENROLMENT_TEXT) || !short_text(in, MAX_ENROLMENT_TEXT)) return FAILURE;
-  DRAVEX_TRY(read_sized_entries(in, [](byte_reader& entry) {
-    return short_text(entry, MAX_ENROLMENT_ENTRY_TEXT) && short_text(entry, MAX_ENROLMENT_ENTRY_TEXT) &&
-           short_text(entry, MAX_ENROLMENT_ENTRY_TEXT);
-  }));
+  if (!short_texts(in, 2, MAX_ENROLMENT_TEXT)) return FAILURE;
+  DRAVEX_TRY(read_sized_entries(
+      in, [](byte_reader& entry) { return short_texts(entry, 3, MAX_ENROLMENT_ENTRY_TEXT); }));
   DRAVEX_TRY(read_sized_entries(in, [](byte_reader& entry) {
     const bool small = entry.le32() <= MAX_ENROLMENT_ENTRY_VALUE;
     entry.skip(4 + 4);

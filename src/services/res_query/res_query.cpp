@@ -376,7 +376,24 @@ result res_query_kad(download_task& /*owner*/, std::span<const uint8_t, 16> /*fi
   return SUCCESS;
 }
 
-result res_query_cancel(download_task& /*owner*/, uint32_t /*query_kind*/) {
+// The hub kinds forget the owner's commands; 6 is a torrent's tracker query. The node networks' searches (7
+// and 8) end with their task.
+result res_query_cancel(download_task& owner, uint32_t query_kind) {
+  constexpr uint32_t TRACKER_QUERY = 6;
+  switch (query_kind) {
+    case static_cast<uint32_t>(hub_server_kind::SERVER_HUB):
+    case static_cast<uint32_t>(hub_server_kind::PEER_HUB):
+    case static_cast<uint32_t>(hub_server_kind::PARTNER_CDN):
+    case static_cast<uint32_t>(hub_server_kind::TRACKER):
+    case static_cast<uint32_t>(hub_server_kind::BT_HUB):
+    case static_cast<uint32_t>(hub_server_kind::EMULE_HUB):
+    case static_cast<uint32_t>(hub_server_kind::CDN_MANAGER):
+    case static_cast<uint32_t>(hub_server_kind::VIP_HUB):
+      ignore_result(res_query_remove_cmd(static_cast<hub_server_kind>(query_kind), owner.id));
+      break;
+    case TRACKER_QUERY: bt_tracker_cancel_query(owner.id); break;
+    default: break;
+  }
   return SUCCESS;
 }
 

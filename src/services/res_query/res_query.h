@@ -34,7 +34,8 @@ using add_node_peer_handler = std::function<void(download_task& owner, uint32_t 
 // Answers a query: SUCCESS or the reason that it failed.
 using query_callback = std::function<void(download_task& owner, result outcome)>;
 
-// What a hub said to one query. Each reply reads into its own part; the CDN manager answers once for each
+// What a hub said to one query, valid for the length of the call. Each reply reads into its own part; the CDN
+// manager answers once for each
 // server that it names and then once more with `last`.
 struct hub_answer {
   result outcome = SUCCESS;

@@ -53,19 +53,23 @@ class ReporterDevice : public testing::Test {
     loop.run([] { uninit_reporter_module(); });
   }
 
-  // A download-failure report to the statistics server at that port, and its sequence number.
-  uint32_t commit(uint16_t port) {
+  // Two download-failure reports to the statistics server at that port, queued together; the first one's
+  // sequence number is told before it can leave. Answers the second one's.
+  uint32_t commit_two(uint16_t port, const std::function<void(uint32_t)>& first) {
     uint32_t sequence = 0;
     loop.run([&] {
       get_reporter_setting().servers[1] = {.host = "127.0.0.1", .port = port};
       content_id cid{};
       cid.fill(1);
-      report_packet packet;
-      ASSERT_EQ(reporter_build_report_dw_fail_cmd({.cid = cid}, packet), SUCCESS);
-      byte_reader in{packet.bytes};
-      in.skip(text_of(packet.bytes).find("\r\n\r\n") + 4 + 4);
-      sequence = in.le32();
-      EXPECT_EQ(reporter_commit_cmd_new(std::move(packet)), SUCCESS);
+      for (int report = 0; report < 2; ++report) {
+        report_packet packet;
+        ASSERT_EQ(reporter_build_report_dw_fail_cmd({.cid = cid}, packet), SUCCESS);
+        byte_reader in{packet.bytes};
+        in.skip(text_of(packet.bytes).find("\r\n\r\n") + 4 + 4);
+        sequence = in.le32();
+        if (report == 0) first(sequence);
+        EXPECT_EQ(reporter_commit_cmd_new(std::move(packet)), SUCCESS);
+      }
     });
     return sequence;
   }
@@ -108,17 +112,21 @@ TEST_F(ReporterDevice, TriesAFailedReportOnceMoreBehindTheNextAndGoesOn) {
       return sequence == hostile ? each.reply(sequence)
                                  : scripted_reply{.bytes = answer(sequence, FAILURE_REPORT_REPLY)};
     }};
-    {
+    const uint32_t next = commit_two(server.port(), [&](uint32_t sequence) {
       const std::scoped_lock guard{lock};
-      hostile = commit(server.port());
-    }
-    const uint32_t next = commit(server.port());
+      hostile = sequence;
+    });
+    // The clock moves only while the failed report waits for its pause, so that no answer times out.
     EXPECT_TRUE(loop.run_until([&] {
-      advance_clock(REPORTER_RETRY_DELAY_MS);
+      {
+        const std::scoped_lock guard{lock};
+        if (each.tries == 2 && seen.size() == 1) advance_clock(REPORTER_RETRY_DELAY_MS);
+      }
       return reporter_device_is_idle(reporter_kind::STATISTICS);
     }));
     const std::scoped_lock guard{lock};
-    EXPECT_EQ(std::ranges::count(seen, *hostile), static_cast<ptrdiff_t>(each.tries));
+    EXPECT_EQ(std::ranges::count(seen, *hostile), static_cast<ptrdiff_t>(each.tries))
+        << testing::PrintToString(seen) << " of " << *hostile;
     EXPECT_EQ(std::ranges::count(seen, next), 1);
     if (each.tries == 2) {
       EXPECT_EQ(seen, (std::vector<uint32_t>{*hostile, next, *hostile}));  // the failed one went behind

@@ -202,21 +202,24 @@ class HubQueries : public testing::Test {
     bool ended = false;
     loop.run([&] {
       const hub_query query{.url = "http://127.0.0.1:1/file.bin", .cid = {1}, .gcid = {2}, .file_size = 5000};
-      EXPECT_EQ(res_query_send_hub_query(kind, task, query,
-                                         [&](download_task& owner, const hub_answer& answer) {
-                                           EXPECT_EQ(&owner, &task);
-                                           hub_answer kept = answer;
-                                           if (answer.server) {
-                                             kept_server = *answer.server;
-                                             kept.server = &kept_server;
-                                           }
-                                           if (answer.bt_info) {
-                                             kept_bt_info = *answer.bt_info;
-                                             kept.bt_info = &kept_bt_info;
-                                           }
-                                           answers.push_back(kept);
-                                           ended = kind != hub_server_kind::CDN_MANAGER || answer.last;
-                                         }),
+      EXPECT_EQ(res_query_send_hub_query(
+                    kind, task, query,
+                    [&](download_task& owner, const hub_answer& answer) {
+                      EXPECT_EQ(&owner, &task);
+                      // The reply's views last as long as the call.
+                      hub_answer kept = answer;
+                      if (answer.server) {
+                        server_seen = {answer.server->level, answer.server->block_hashes.size(),
+                                       std::string{answer.server->suffix}};
+                      }
+                      if (answer.bt_info)
+                        bt_info_seen = {answer.bt_info->file_size, answer.bt_info->words[2]};
+                      kept.server = nullptr;
+                      kept.bt_info = nullptr;
+                      kept.emule_reply = {};
+                      answers.push_back(kept);
+                      ended = kind != hub_server_kind::CDN_MANAGER || answer.last;
+                    }),
                 SUCCESS);
     });
     EXPECT_TRUE(loop.run_until([&] { return ended; }));
@@ -226,8 +229,15 @@ class HubQueries : public testing::Test {
   download_task task;
   std::vector<std::string> servers;
   std::vector<peer_source> peers;
-  server_res_reply kept_server;
-  bt_info_reply kept_bt_info;
+  struct {
+    uint32_t level = 0;
+    size_t block_hashes = 0;
+    std::string suffix;
+  } server_seen;
+  struct {
+    uint64_t file_size = 0;
+    uint32_t third_word = 0;
+  } bt_info_seen;
   running_loop loop{
       {.with_reactors = true, .init = init_socket_proxy_module, .uninit = uninit_socket_proxy_module}};
 };
@@ -268,17 +278,15 @@ TEST_F(HubQueries, EachCommandReadsAsItsServerExpectsAndItsAnswerReachesTheOwner
         EXPECT_EQ(strings.at(0), "http://127.0.0.1:1/file.bin");
         EXPECT_EQ(servers,
                   std::vector<std::string>{"http://127.0.0.1:1/copy.bin"});  // the one without a zero
-        ASSERT_NE(answers[0].server, nullptr);
-        EXPECT_EQ(answers[0].server->level, 90U);
-        EXPECT_EQ(answers[0].server->block_hashes.size(), 40U);
-        EXPECT_EQ(answers[0].server->suffix, "bin");
+        EXPECT_EQ(server_seen.level, 90U);
+        EXPECT_EQ(server_seen.block_hashes, 40U);
+        EXPECT_EQ(server_seen.suffix, "bin");
         break;
       case hub_server_kind::BT_HUB:
         EXPECT_EQ(command.body.size() + 8, 61U);
         EXPECT_EQ(server.requests().at(asked).field("Content-Length"), "76");
-        ASSERT_NE(answers[0].bt_info, nullptr);
-        EXPECT_EQ(answers[0].bt_info->file_size, 5000U);
-        EXPECT_EQ(answers[0].bt_info->words[2], 3U);
+        EXPECT_EQ(bt_info_seen.file_size, 5000U);
+        EXPECT_EQ(bt_info_seen.third_word, 3U);
         break;
       case hub_server_kind::TRACKER:
         EXPECT_EQ(answers[0].tracker_value, 55U);
@@ -324,6 +332,25 @@ TEST_F(HubQueries, AQueryWhoseServerNeverAnswersFailsOnceAfterItsRetries) {
   EXPECT_EQ(server.requests().size(), 4U);
   EXPECT_TRUE(loop.run_until([] { return hub_device_is_idle(hub_server_kind::BT_HUB); }));
   EXPECT_EQ(calls, 1);
+}
+
+TEST_F(HubQueries, ACancelledOwnerHearsNothingOfItsQuery) {
+  scripted_server server{[](const scripted_request&) { return scripted_reply{}; }};  // silent
+  serve_every_kind_at(server.port());
+  int calls = 0;
+  loop.run([&] {
+    EXPECT_EQ(res_query_send_hub_query(hub_server_kind::PEER_HUB, task, {},
+                                       [&](download_task&, const hub_answer&) { ++calls; }),
+              SUCCESS);
+  });
+  EXPECT_TRUE(loop.run_until([&] { return server.requests().size() == 1; }));
+  loop.run([&] {
+    EXPECT_EQ(res_query_cancel(task, static_cast<uint32_t>(hub_server_kind::PEER_HUB)), SUCCESS);
+    advance_clock(HUB_STALL_SECONDS * MS_PER_SECOND);
+    hub_devices_check_stalls();
+  });
+  EXPECT_TRUE(loop.run_until([] { return hub_device_is_idle(hub_server_kind::PEER_HUB); }));
+  EXPECT_EQ(calls, 0);
 }
 
 }  // namespace

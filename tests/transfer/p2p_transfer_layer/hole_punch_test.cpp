@@ -252,6 +252,16 @@ class stand_ins {
     return types;
   }
 
+  // Starts a connection to the peer from our address, which is private when we stand behind a NAT.
+  void connect(recording_owner& owner, std::unique_ptr<ptl_device>& device, uint32_t our_address,
+               uint8_t capability, const ptl_peer_id& wanted) {
+    layer.run([&] {
+      ka_set_local_ip(our_address);
+      ASSERT_EQ(ptl_create_device(device, owner), SUCCESS);
+      ASSERT_EQ(ptl_connect(*device, capability, peer_id_text(wanted), LOOPBACK, 0, 0), SUCCESS);
+    });
+  }
+
   void answer_peer_super_node(const ptl_peer_id& wanted) {
     byte_writer answer;
     answer.le32(PTL_VERSION).u8(255).u8(1).le32(0).le32(16).bytes(to_peer_id("SUPERNODE000001V"));
@@ -273,11 +283,7 @@ TEST(HolePunching, AnAnswerForAPunchingThatHasEndedDoesNothing) {
   const ptl_peer_id wanted = to_peer_id("PEERPEERPEERPEEV");
   recording_owner owner;
   std::unique_ptr<ptl_device> device;
-  net.layer.run([&] {
-    ka_set_local_ip(ipv4("10.1.2.3"));
-    ASSERT_EQ(ptl_create_device(device, owner), SUCCESS);
-    ASSERT_EQ(ptl_connect(*device, PEER_BEHIND_NAT, peer_id_text(wanted), LOOPBACK, 0, 0), SUCCESS);
-  });
+  net.connect(owner, device, ipv4("10.1.2.3"), PEER_BEHIND_NAT, wanted);
   ASSERT_EQ(stand_ins::next_type(net.server), static_cast<uint8_t>(ptl_udp_type::get_peersn));
 
   // The peer's punch-hole gets through before the server has answered: the connection opens towards it.
@@ -309,11 +315,7 @@ TEST(HolePunching, TellsTheOwnerWhenTheSuperNodeCannotReachThePeer) {
     const ptl_peer_id wanted = to_peer_id("PEERPEERPEERPEEV");
     recording_owner owner;
     std::unique_ptr<ptl_device> device;
-    net.layer.run([&] {
-      ka_set_local_ip(ipv4("10.1.2.3"));
-      ASSERT_EQ(ptl_create_device(device, owner), SUCCESS);
-      ASSERT_EQ(ptl_connect(*device, PEER_BEHIND_NAT, peer_id_text(wanted), LOOPBACK, 0, 0), SUCCESS);
-    });
+    net.connect(owner, device, ipv4("10.1.2.3"), PEER_BEHIND_NAT, wanted);
     ASSERT_EQ(stand_ins::next_type(net.server), static_cast<uint8_t>(ptl_udp_type::get_peersn));
     net.answer_peer_super_node(wanted);
     ASSERT_EQ(stand_ins::next_type(net.super_node), static_cast<uint8_t>(ptl_udp_type::icallsomeone));
@@ -345,12 +347,8 @@ TEST(HolePunching, ABrokerWhoseDeviceClosedEndsQuietly) {
   const ptl_peer_id wanted = to_peer_id("PEERPEERPEERPEEV");
   recording_owner owner;
   std::unique_ptr<ptl_device> device;
-  net.layer.run([&] {
-    ka_set_local_ip(LOOPBACK);
-    ASSERT_EQ(ptl_create_device(device, owner), SUCCESS);
-    ASSERT_EQ(ptl_connect(*device, CAPABILITY_NATED, peer_id_text(wanted), LOOPBACK, 0, 0), SUCCESS);
-    EXPECT_EQ(device->connect_type, ptl_connect_type::tcp_broker);
-  });
+  net.connect(owner, device, LOOPBACK, CAPABILITY_NATED, wanted);
+  net.layer.run([&] { EXPECT_EQ(device->connect_type, ptl_connect_type::tcp_broker); });
   ASSERT_EQ(stand_ins::next_type(net.server), static_cast<uint8_t>(ptl_udp_type::get_peersn));
   net.layer.run([&] {
     ptl_close_device(*device);
