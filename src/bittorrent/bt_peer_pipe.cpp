@@ -157,13 +157,23 @@ result on_peer_pieces(bt_data_pipe& pipe, bt_task& task, std::span<const uint8_t
   return SUCCESS;
 }
 
+// Only the run of pieces around the new one can have gained whole units: a unit spans at most this many
+// pieces on either side.
 result on_have(bt_data_pipe& pipe, bt_task& task, std::span<const uint8_t> message) {
   const std::optional<uint32_t> piece = bt_extract_have_cmd(message);
-  if (!piece || *piece >= task.layout.piece_count) return FAILURE;
-  if (pipe.peer_pieces.size() != task.layout.piece_count)
-    pipe.peer_pieces.assign(task.layout.piece_count, false);
+  const bt_layout& layout = task.layout;
+  if (!piece || *piece >= layout.piece_count) return FAILURE;
+  if (pipe.peer_pieces.size() != layout.piece_count) pipe.peer_pieces.assign(layout.piece_count, false);
   pipe.peer_pieces[*piece] = true;
-  rebuild_can_download(pipe, task);
+  const uint32_t reach = std::max<uint32_t>(1, static_cast<uint32_t>(BT_UNIT_SIZE / layout.piece_length));
+  uint32_t first = *piece;
+  uint32_t last = *piece;
+  while (first > 0 && *piece - first < reach && pipe.peer_pieces[first - 1]) --first;
+  while (last + 1 < layout.piece_count && last - *piece < reach && pipe.peer_pieces[last + 1]) ++last;
+  const bt_range start = piece_range(layout, first);
+  for (const range units :
+       bt_units_within(layout, {start.position, piece_range(layout, last).end() - start.position}))
+    dp_add_can_download_ranges(pipe, units);
   request_data(pipe);
   return SUCCESS;
 }

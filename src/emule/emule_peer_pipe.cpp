@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "core/connect_manager/admission.h"
 #include "core/connect_manager/kinds.h"
 #include "core/connect_manager/pipe_interface.h"
 #include "emule/emule_module.h"
@@ -194,6 +195,18 @@ result dispatch_edonkey(emule_data_pipe& pipe, std::span<const uint8_t> payload)
   }
 }
 
+// The peer's own sources become sources of the task.
+void add_sources(emule_data_pipe& pipe, std::span<const uint8_t> payload) {
+  if (pipe.interface == nullptr || pipe.interface->manager == nullptr) return;
+  for (const emule_source& source :
+       emule_read_sources_answer(payload, pipe.data.file_hash, options_of(pipe).source_exchange)) {
+    ignore_result(cm_add_emule_resource(*pipe.interface->manager, {.address = source.client_id,
+                                                                   .tcp_port = source.port,
+                                                                   .server_address = source.server_ip,
+                                                                   .server_port = source.server_port}));
+  }
+}
+
 result dispatch_emule(emule_data_pipe& pipe, std::span<const uint8_t> payload) {
   using namespace emule_opcode;
   byte_reader in{payload};
@@ -213,6 +226,7 @@ result dispatch_emule(emule_data_pipe& pipe, std::span<const uint8_t> payload) {
       return SUCCESS;
     }
     case WIDE_REQUEST_PARTS: return on_request_parts(pipe, payload, true);
+    case SOURCES_ANSWER: add_sources(pipe, payload); return SUCCESS;
     default: return SUCCESS;
   }
 }
@@ -381,6 +395,16 @@ void fail(emule_data_pipe& pipe, result code) {
   if (pipe.device) emule_socket_device_close(*pipe.device);
 }
 
+}  // namespace
+
+bool is_data_message(std::span<const uint8_t> message) {
+  return message.size() > FRAME_HEAD_BYTES &&
+         (message[FRAME_HEAD_BYTES - 1] == emule_opcode::SENDING_PART ||
+          message[FRAME_HEAD_BYTES - 1] == emule_opcode::WIDE_SENDING_PART);
+}
+
+namespace {
+
 emule_socket_device_callbacks device_callbacks(emule_data_pipe& pipe) {
   return {
       .connected =
@@ -395,10 +419,7 @@ emule_socket_device_callbacks device_callbacks(emule_data_pipe& pipe) {
       .sent =
           [](std::vector<uint8_t> message, result /*code*/) {
             // Only data messages of uploads take send slots.
-            const bool data = message.size() > FRAME_HEAD_BYTES &&
-                              (message[FRAME_HEAD_BYTES - 1] == emule_opcode::SENDING_PART ||
-                               message[FRAME_HEAD_BYTES - 1] == emule_opcode::WIDE_SENDING_PART);
-            if (data) emule_return_send_slot(message.size());
+            if (is_data_message(message)) emule_return_send_slot(message.size());
           },
       .received_command = [&pipe](std::span<const uint8_t> bytes,
                                   result code) { on_command(pipe, bytes, code); },
@@ -446,6 +467,12 @@ result emule_pipe_open(emule_data_pipe& pipe) {
 void emule_pipe_close(emule_data_pipe& pipe) {
   pipe.buffer_retry.cancel();
   emule_upload_close(pipe.upload);
+  // Data messages that never went out give their send slots back, or the other uploads would wait for ever.
+  if (pipe.device) {
+    for (const emule_socket_device::outgoing& unsent : pipe.device->sending) {
+      if (is_data_message(unsent.message)) emule_return_send_slot(unsent.message.size());
+    }
+  }
   emule_socket_device_destroy(pipe.device);
 }
 

@@ -63,4 +63,7 @@ void emule_pipe_close(emule_data_pipe& pipe);
 
 void emule_pipe_change_state(emule_data_pipe& pipe, emule_pipe_state state);
 
+// A sending-part message, which takes one of the process's send slots.
+[[nodiscard]] bool is_data_message(std::span<const uint8_t> message);
+
 }  // namespace dravex

@@ -61,6 +61,7 @@ void tm_delete_bt_file_info_to_pool(uint32_t task_id);
 
 // The manager's hook, which it fills at its start and empties at its end: a row has changed state. It is
 // called on the core thread, and must never wait for the manager, which may be waiting for the core.
+// Filled by: manager/row_changes.cpp.
 struct task_row_hooks {
   std::function<void()> state_changed;
 };

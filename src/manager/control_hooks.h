@@ -29,6 +29,7 @@ struct tree_node_arguments {
   uint32_t* out = nullptr;         // the node that a call answers
 };
 
+// Filled by: control/control_hooks_fill.cpp.
 struct control_hooks {
   // Pick-code tasks, bound to manager tasks of type 7.
   std::function<result(std::string_view code, std::string_view path, uint32_t kind, std::string_view cookie,

@@ -61,7 +61,8 @@ struct p2sp_queries {
 };
 
 // The requests, as the resource-query client serves them. Each answers whether the request was sent; the
-// answer comes later through the pt_notify_ functions below.
+// answer comes later through the pt_notify_ functions below. No module fills it in this engine: every
+// query is accepted and never answered (see pt_register_hub_requests).
 struct hub_requests {
   result (*shub_by_url)(p2sp_task& task, std::string_view url, std::string_view referrer) = nullptr;
   result (*shub_by_cid)(p2sp_task& task, const content_id& cid, uint64_t file_size,

@@ -32,8 +32,8 @@ struct torrent_files {
   std::vector<std::string> contents;
 };
 
-torrent_files make_torrent(const temp_dir& source, const std::vector<std::pair<std::string, size_t>>& files,
-                           const std::string& piece_power = "15") {
+// In 32 KiB pieces, the smallest that mktorrent makes, so that a unit spans three pieces.
+torrent_files make_torrent(const temp_dir& source, const std::vector<std::pair<std::string, size_t>>& files) {
   torrent_files made;
   std::filesystem::create_directories(source / made.title);
   uint64_t seed = 11;
@@ -42,7 +42,7 @@ torrent_files make_torrent(const temp_dir& source, const std::vector<std::pair<s
     write_file(source / made.title + "/" + name, made.contents.back());
   }
   made.torrent = source / "set.torrent";
-  const auto outcome = run_command({"mktorrent", "-l", piece_power, "-a", "http://127.0.0.1:1/announce", "-o",
+  const auto outcome = run_command({"mktorrent", "-l", "15", "-a", "http://127.0.0.1:1/announce", "-o",
                                     made.torrent, source / made.title});
   EXPECT_EQ(outcome.exit_code, 0) << outcome.output;
   return made;
@@ -206,6 +206,17 @@ TEST_F(BtPeers, RefusesACorruptPieceServesVerifiedBlocksAndFinishesFromAnHonestP
   EXPECT_NE(honest.log().find(R"("fast":true)"), std::string::npos) << honest.log();
   EXPECT_EQ(read_file(save / made.title + "/x.bin"), made.contents[0]);
   EXPECT_EQ(read_file(save / made.title + "/y.bin"), made.contents[1]);
+}
+
+// Pieces announced one by one add up to the units that they hold whole, wherever a unit spans several.
+TEST_F(BtPeers, DownloadsFromAPeerThatAnnouncesItsPiecesOneByOne) {
+  const torrent_files made = make_torrent(source, FILES);
+  const node_peer peer{"haves", source, made};
+  const uint32_t id = create(made.torrent, {0, 1, 2});
+  add_peer(id, peer.port());
+  ASSERT_TRUE(ends_in(id, OG_TASK_SUCCESS)) << info_of(id).error_code << peer.log();
+  for (size_t index = 0; index < FILES.size(); ++index)
+    EXPECT_EQ(read_file(save / made.title + "/" + FILES[index].first), made.contents[index]);
 }
 
 // The unselected middle file's bytes that verify its neighbours' pieces go to the piece-boundary file. While

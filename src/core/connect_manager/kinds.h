@@ -2,7 +2,8 @@
 // it starts. The sources of a kind without a row are refused with NOT_IMPLEMENT. Core thread only.
 //
 // Filled by: transfer/http_data_pipe/http_module.cpp, transfer/ftp_data_pipe/ftp_data_pipe.cpp,
-// transfer/p2p_data_pipe/p2p_module.cpp, emule/emule_task.cpp (the servers a host adds). See docs/pipes.md.
+// transfer/p2p_data_pipe/p2p_module.cpp, bittorrent/bt_peer_pipe.cpp, emule/emule_task.cpp (the servers a
+// host adds) and emule/emule_peer_pipe.cpp. See docs/pipes.md.
 #pragma once
 
 #include <array>

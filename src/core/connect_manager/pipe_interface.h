@@ -31,7 +31,8 @@ enum class file_type { unknown, binary, other };  // as the file's suffix tells
 using read_data_callback = std::function<void(result code, range_data_buffer piece)>;
 
 // Any slot may stay empty. Ranges are in the pipe's own space unless a name says otherwise.
-// Filled by: core/data_manager/data_demand.cpp (P2SP tasks), emule/emule_data_manager.cpp,
+// Filled by: core/data_manager/data_demand.cpp (P2SP tasks), bittorrent/bt_data_manager.cpp (a torrent's
+// files), bittorrent/bt_acceleration.cpp (a sub-file fetched from servers), emule/emule_data_manager.cpp,
 // transfer/http_data_pipe/mini_http_job.cpp. Any of these calls may close the pipe: see docs/pipes.md.
 struct pipe_function_table {
   // The range switch of a torrent's file. Without it the pipe's space is the dispatcher's.

@@ -47,6 +47,7 @@ struct server_source;
 struct peer_source;
 
 // One for each kind. The first six are required; a kind leaves null what it does not support.
+// Filled by: p2sp/p2sp_task.cpp, bittorrent/bt_task.cpp, emule/emule_task.cpp.
 struct task_functions {
   task_kind kind;
   result (*start)(download_task&);
@@ -144,6 +145,7 @@ void dt_failure_exit(download_task& task, result code);
 
 // Whoever publishes the tasks' rows hears here, on the core thread, that a task's state may have changed
 // between two of its refreshes; the task manager fills it at its start. Empty when nobody listens.
+// Filled by: engine/task_manager.cpp.
 struct task_state_hooks {
   std::function<void(download_task&)> state_may_change;
 };

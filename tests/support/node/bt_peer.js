@@ -3,6 +3,7 @@
 // It reports what happened, one JSON object per line.
 // Usage: node bt_peer.js SCENARIO PORT STREAM_FILE INFO_HASH_HEX PIECE_LENGTH
 //   honest         has every piece (announced with have-all) and serves every block
+//   haves          the same, announcing its pieces with one have message each, last piece first
 //   liar           corrupts the first block it serves; after the engine's first have it chokes the engine,
 //                  and asks it for a block of that piece, which it compares with its own
 //   bad_first      answers the handshake with 68 bytes that are not one
@@ -44,7 +45,9 @@ function serve(Wire, socket) {
   wire.on('handshake', (hash, peerId, extensions) => {
     report({ event: 'handshake', hash, fast: !!extensions.fast });
     wire.handshake(infoHash, crypto.randomBytes(20), { dht: true, fast: true });
-    if (wire.hasFast) {
+    if (scenario === 'haves') {
+      for (let piece = pieceCount - 1; piece >= 0; --piece) wire.have(piece);
+    } else if (wire.hasFast) {
       wire.haveAll();
     } else {
       const bits = Buffer.alloc(Math.ceil(pieceCount / 8), 0xff);
