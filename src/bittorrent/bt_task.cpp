@@ -12,6 +12,7 @@
 #include "formats/torrent_queries.h"
 #include "platform/os/clock.h"
 #include "platform/os/directory.h"
+#include "services/quenzo/quenzo_client.h"
 
 namespace dravex {
 namespace {
@@ -101,9 +102,11 @@ void init_magnet_core(bt_task& task, const std::string& torrent_path) {
     }
     ka_sleep(1);  // a host thread is copying one record
   }
-  // The task runs already: the queries that the start of a torrent task begins, begin now.
+  // The task runs already: the queries that the start of a torrent task begins, begin now, and an offline
+  // commit that waited for the torrent goes out.
   bt_start_res_query_bt_tracker(task);
   bt_start_res_query_dht(task);
+  quenzo_on_magnet_metadata(task);
 }
 
 void update_magnet(bt_task& task) {

@@ -336,8 +336,9 @@ TEST_F(EmulePeerPipe, FailsOnFramesThatLieAboutTheirLengths) {
       {"end below start", data_frame(200, 100, 0)},
       {"more data than its offsets say", data_frame(0, 10, 20)},
   };
-  for (const auto& [what, bad] : frames) {
-    SCOPED_TRACE(what);
+  for (const auto& frame : frames) {
+    SCOPED_TRACE(frame.first);
+    const std::string& bad = frame.second;
     scripted_peer remote{[&bad](int fd) {
       if (read_frame(fd)) write_bytes(fd, bytes_of(bad));
       std::string rest;

@@ -136,13 +136,13 @@ TEST_F(EmuleTaskInEngine, CountsAnUnreadableOrEmptyAnswerAsAFailedQuery) {
        }(),
        FAILURE, false},
   };
-  for (const auto& [what, answer, code, empty] : answers) {
-    SCOPED_TRACE(what);
+  for (const auto& one : answers) {
+    SCOPED_TRACE(one.what);
     with_task(id, [&](emule_task& task) {
       task.info_query_empty = false;
-      EXPECT_EQ(emule_notify_query_emule_info_result(task, SUCCESS, answer), code);
+      EXPECT_EQ(emule_notify_query_emule_info_result(task, SUCCESS, one.answer), one.code);
       EXPECT_EQ(task.queries.info, emule_query_state::FAILED);
-      EXPECT_EQ(task.info_query_empty, empty);
+      EXPECT_EQ(task.info_query_empty, one.empty);
       EXPECT_FALSE(task.data.file.cid.has_value());
     });
   }
