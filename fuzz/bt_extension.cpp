@@ -2,6 +2,7 @@
 // piece of the size that it announced, under the peer's own number, and never for more than a torrent's
 // metadata may have.
 #include <filesystem>
+#include <utility>
 
 #include "bittorrent/bt_magnet_peers.h"
 #include "bittorrent/bt_wire_messages.h"
@@ -22,7 +23,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   payload.insert(payload.end(), data, data + size);
   std::vector<std::vector<uint8_t>> sent;
   const result taken = bt_magnet_take_extended(
-      magnet, pipe, payload, [&](std::vector<uint8_t> message) { sent.push_back(message); });
+      magnet, pipe, payload, [&](std::vector<uint8_t> message) { sent.push_back(std::move(message)); });
   if (taken != SUCCESS) {
     DRAVEX_FUZZ_EXPECT(sent.empty());
     return 0;

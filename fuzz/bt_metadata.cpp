@@ -57,7 +57,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     magnet.metadata.init(magnet.directory, magnet.link.info_hash);
     resource peer{resource_type::bt};
     const data_pipe pipe{pipe_type::bt, peer};
-    const auto ignore = [](std::vector<uint8_t> /*message*/) {};
+    const auto ignore = [](const std::vector<uint8_t>& /*message*/) {};
     DRAVEX_FUZZ_EXPECT(bt_magnet_data_manager_set_metadata_size(magnet, pipe, metadata_size) == SUCCESS);
     std::vector<uint8_t> payload;
     while (next_message(input, selector % 2 == 0, payload)) {
