@@ -141,8 +141,8 @@ class EmuleServerClient : public ::testing::Test {
   }
 
   temp_dir dir_;
+  heard heard_;  // written on the loop's thread: it goes only after the loop has stopped
   running_loop loop_;
-  heard heard_;
   uint16_t port_ = 0;
   std::optional<child_process> server_;
 };
