@@ -57,9 +57,10 @@ class DhtNode : public ::testing::Test {
     return count;
   }
 
-  dk_node node;
+  // The node is last, so that its loop stops before what its handler fills is destroyed.
   download_task owner;
   std::vector<found_peer> peers;
+  dk_node node;
 };
 
 std::string reply_to(const bencode_object& query, std::string_view body) {

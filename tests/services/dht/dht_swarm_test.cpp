@@ -76,10 +76,11 @@ TEST(DhtSwarm, FindsAnnouncedPeersIsFoundItselfAndRejoinsFromItsNodeFile) {
   const uint16_t other_port = wait_for_port(other_log, std::regex{R"(^port (\d+))"});
   ASSERT_NE(other_port, 0);
 
-  dk_node node;
+  // Declared before the node, so that they outlive its loop and the handler that fills them.
   download_task owner;
   std::vector<std::pair<uint32_t, uint16_t>> peers;
   std::vector<uint8_t> info_hash(20);
+  dk_node node;
   for (size_t i = 0; i < info_hash.size(); ++i)
     info_hash[i] = static_cast<uint8_t>(std::stoi(INFO_HASH_HEX.substr(2 * i, 2), nullptr, 16));
   const auto start = [&] {

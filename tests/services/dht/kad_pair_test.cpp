@@ -45,8 +45,8 @@ TEST(KadPeer, DISABLED_ServeAsSecondNode) {
 }
 
 TEST(KadPair, BootstrapAndExchangeNodesInPacketsThatADissectorReads) {
-  dk_node node;
   kad_capture capture;
+  dk_node node;
   const uint16_t first_port = [&] {
     node.loop().run([&] {
       capture.attach();
