@@ -1,3 +1,4 @@
+// The node-network managers: their life, their tick and the queries of each kind.
 #include "services/dht/dk_manager.h"
 
 #include <algorithm>

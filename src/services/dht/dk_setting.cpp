@@ -1,3 +1,4 @@
+// The node networks' fixed values and each kind's share of them.
 #include "services/dht/dk_setting.h"
 
 namespace dravex {

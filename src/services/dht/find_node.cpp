@@ -1,3 +1,4 @@
+// The search that walks a node network towards a target.
 #include "services/dht/find_node.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// The high-speed channel's permissions for each task, its requests to the channel server and the switches.
 #include "services/high_speed_channel/hsc.h"
 
 #include <atomic>

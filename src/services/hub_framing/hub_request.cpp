@@ -1,3 +1,4 @@
+// A command's POST head and RSA envelope on the way out, and the length of its reply on the way back.
 #include "services/hub_framing/hub_request.h"
 
 #include <memory>

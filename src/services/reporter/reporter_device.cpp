@@ -1,3 +1,4 @@
+// The reporter's devices: one queue and connection for each server kind.
 #include "services/reporter/reporter_device.h"
 
 #include <algorithm>

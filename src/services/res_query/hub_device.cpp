@@ -1,3 +1,4 @@
+// The hub devices: one command at a time for each server kind, with its retries and its reply.
 #include "services/res_query/hub_device.h"
 
 #include <array>
