@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "bittorrent/bt_boundary_record.h"
+#include "bittorrent/bt_seeders.h"
 #include "bittorrent/bt_task.h"
 #include "core/connect_manager/settings.h"
 #include "engine/engine_call.h"
@@ -46,18 +47,6 @@ torrent_files make_torrent(const temp_dir& source, const std::vector<std::pair<s
                                     made.torrent, source / made.title});
   EXPECT_EQ(outcome.exit_code, 0) << outcome.output;
   return made;
-}
-
-// A seeder that has every byte and asks nobody else.
-std::unique_ptr<child_process> start_aria2_seeder(const std::string& directory, const std::string& torrent,
-                                                  uint16_t port) {
-  auto seeder = std::make_unique<child_process>(std::vector<std::string>{
-      find_program("aria2c"), "--dir=" + directory, "--seed-ratio=0.0", "--bt-seed-unverified=true",
-      "--check-integrity=false", "--listen-port=" + std::to_string(port), "--enable-dht=false",
-      "--bt-enable-lpd=false", "--enable-peer-exchange=false", "--summary-interval=0", "--quiet=true",
-      "--bt-tracker-connect-timeout=1", "--bt-stop-timeout=0", torrent});
-  EXPECT_TRUE(wait_until_listening(port));
-  return seeder;
 }
 
 // A peer of tests/support/node/bt_peer.js that plays one scenario, and what it has reported.
