@@ -28,60 +28,60 @@ std::optional<bt_range> unit_bytes(const bt_task& task, uint32_t file_index, uin
 
 }  // namespace
 
-void bdm_set_vod_mode(download_task& head, bool on) {
-  bt_task* task = bt_task_of(head);
-  if (task == nullptr) return;
+void bdm_set_vod_mode(download_task& task, bool on) {
+  bt_task* bt = bt_task_of(task);
+  if (bt == nullptr) return;
   if (on) {
-    task->playback.on = true;
+    bt->playback.on = true;
     return;
   }
-  task->playback = {};
-  bfm_end_playback(*task);
+  bt->playback = {};
+  bfm_end_playback(*bt);
 }
 
-bool bdm_is_vod_mode(const download_task& head) {
-  const bt_task* task = played_task(head);
-  return task != nullptr && task->playback.on;
+bool bdm_is_vod_mode(const download_task& task) {
+  const bt_task* bt = played_task(task);
+  return bt != nullptr && bt->playback.on;
 }
 
-std::optional<uint32_t> bdm_get_vod_file_index(const download_task& head) {
-  const bt_task* task = played_task(head);
-  return task != nullptr && task->playback.on ? task->playback.file : std::nullopt;
+std::optional<uint32_t> bdm_get_vod_file_index(const download_task& task) {
+  const bt_task* bt = played_task(task);
+  return bt != nullptr && bt->playback.on ? bt->playback.file : std::nullopt;
 }
 
-result bdm_set_emerge_rangelist(download_task& head, uint32_t file_index, const range_list& urgent) {
-  bt_task* task = bt_task_of(head);
-  if (task == nullptr) return DT_ERR_INVALID_DOWNLOAD_TASK;
-  if (task->magnet) return VOD_METADATA_PENDING;
-  if (selected(*task, file_index) == nullptr) return ZO_INVALID_FILE_INDEX;
-  bt_playback& playback = task->playback;
-  const uint32_t first_unit = task->layout.files[file_index].first_unit;
+result bdm_set_emerge_rangelist(download_task& task, uint32_t file_index, const range_list& urgent) {
+  bt_task* bt = bt_task_of(task);
+  if (bt == nullptr) return DT_ERR_INVALID_DOWNLOAD_TASK;
+  if (bt->magnet) return VOD_METADATA_PENDING;
+  if (selected(*bt, file_index) == nullptr) return ZO_INVALID_FILE_INDEX;
+  bt_playback& playback = bt->playback;
+  const uint32_t first_unit = bt->layout.files[file_index].first_unit;
   result opened = SUCCESS;
   if (!playback.on || playback.file != file_index) {
-    playback.on = true;
-    opened = bfm_vod_only_open_file_info(*task, file_index);
+    opened = bfm_vod_only_open_file_info(*bt, file_index);
     if (opened != SUCCESS && opened != BT_SUB_FILE_CLOSING_FOR_PLAYER) return opened;
+    playback.on = true;
     playback.file = file_index;
     playback.position = first_unit;
   }
   playback.step = 0;
   if (!urgent.empty()) {
     playback.position = first_unit + urgent.front().index;
-    ds_start_dispatcher_immediate(task->dispatch);
+    ds_start_dispatcher_immediate(bt->dispatch);
   }
   return opened;
 }
 
-result bdm_get_played_file(const download_task& head, uint32_t file_index, bt_played_file& file) {
-  const bt_task* task = played_task(head);
-  if (task == nullptr) return DT_ERR_INVALID_DOWNLOAD_TASK;
-  if (task->magnet) return VOD_METADATA_PENDING;
-  const bt_sub_file* sub_file = selected(*task, file_index);
+result bdm_get_played_file(const download_task& task, uint32_t file_index, bt_played_file& file) {
+  const bt_task* bt = played_task(task);
+  if (bt == nullptr) return DT_ERR_INVALID_DOWNLOAD_TASK;
+  if (bt->magnet) return VOD_METADATA_PENDING;
+  const bt_sub_file* sub_file = selected(*bt, file_index);
   if (sub_file == nullptr) return ZO_INVALID_FILE_INDEX;
   if (sub_file->status == sub_file_status::FAILED && !sub_file->file && !sub_file->reopen_for_player)
     return BT_ERR_TASK_FAILED;
   file.size = sub_file->size;
-  file.name = torrent_file_of(*task, file_index).name;
+  file.name = torrent_file_of(*bt, file_index).name;
   file.complete = sub_file->status == sub_file_status::SUCCEEDED;
   file.received.clear();
   if (file.complete) {
@@ -92,28 +92,28 @@ result bdm_get_played_file(const download_task& head, uint32_t file_index, bt_pl
   return SUCCESS;
 }
 
-bool bdm_unit_is_verified(const download_task& head, uint32_t file_index, uint32_t unit) {
-  const bt_task* task = played_task(head);
-  if (task == nullptr || task->magnet) return false;
-  const bt_sub_file* sub_file = selected(*task, file_index);
+bool bdm_unit_is_verified(const download_task& task, uint32_t file_index, uint32_t unit) {
+  const bt_task* bt = played_task(task);
+  if (bt == nullptr || bt->magnet) return false;
+  const bt_sub_file* sub_file = selected(*bt, file_index);
   if (sub_file == nullptr) return false;
-  const std::optional<bt_range> bytes = unit_bytes(*task, file_index, unit);
+  const std::optional<bt_range> bytes = unit_bytes(*bt, file_index, unit);
   if (!bytes) return false;
   if (sub_file->status == sub_file_status::SUCCEEDED) return true;
-  const uint32_t length = task->layout.piece_length;
+  const uint32_t length = bt->layout.piece_length;
   for (uint64_t piece = bytes->position / length; piece <= (bytes->end() - 1) / length; ++piece)
-    if (!task->verified_pieces[piece]) return false;
+    if (!bt->verified_pieces[piece]) return false;
   return true;
 }
 
-result bdm_read_verified_unit(const download_task& head, uint32_t file_index, uint32_t unit,
+result bdm_read_verified_unit(const download_task& task, uint32_t file_index, uint32_t unit,
                               std::span<uint8_t> out) {
-  if (!bdm_unit_is_verified(head, file_index, unit)) return FAILURE;
-  const bt_task& task = *played_task(head);
-  if (out.size() != unit_bytes(task, file_index, unit)->length) return INVALID_ARGUMENT;
+  if (!bdm_unit_is_verified(task, file_index, unit)) return FAILURE;
+  const bt_task& bt = *played_task(task);
+  if (out.size() != unit_bytes(bt, file_index, unit)->length) return INVALID_ARGUMENT;
   // Verified bytes were read back from the disk to be hashed, so they are there.
   file_handle file;
-  DRAVEX_TRY(ka_open_ex(bfm_data_path(task, file_index), open_mode::READ_ONLY, file));
+  DRAVEX_TRY(ka_open_ex(bfm_data_path(bt, file_index), open_mode::READ_ONLY, file));
   return ka_pread_all(file.get(), out, get_data_pos_from_index(unit));
 }
 

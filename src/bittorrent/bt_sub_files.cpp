@@ -316,9 +316,8 @@ bt_sub_file* largest_waiting(bt_task& task) {
 }
 
 void open_played(bt_task& task) {
-  if (!task.playback.file) return;
   bt_sub_file& played = task.sub_files.at(*task.playback.file);
-  if (played.phase != sub_file_phase::closed || played.status == SUCCEEDED) return;
+  if (played.phase != sub_file_phase::closed) return;
   if (played.status == WAITING || std::exchange(played.reopen_for_player, false)) open_sub_file(task, played);
 }
 
@@ -505,9 +504,12 @@ void bfm_dispatch(bt_task& task) {
     }
     return;
   }
-  // While a player reads, only its file opens, and the task does not end under it.
-  if (task.playback.on) return open_played(task);
+  // While a player reads a file that is not whole, only that file opens.
+  if (task.playback.on && task.playback.file && task.sub_files.at(*task.playback.file).status != SUCCEEDED)
+    return open_played(task);
   if (bt_sub_file* next = largest_waiting(task)) return open_sub_file(task, *next);
+  // Nor does the task end under a player.
+  if (task.playback.on) return;
   const bool all_succeeded =
       std::ranges::all_of(task.sub_files, [](const auto& entry) { return entry.second.status == SUCCEEDED; });
   task.status = all_succeeded ? BT_STATUS_SUCCEEDED : BT_ERR_TASK_FAILED;

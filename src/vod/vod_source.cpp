@@ -18,7 +18,7 @@ struct source_kind {
   result (*describe)(download_task& task, uint32_t file_index, vod_source& source);
   bool (*may_play)(const vdm_info& record, download_task& task, uint32_t unit);
   result (*read_unit)(vdm_info& record, download_task& task, uint32_t unit, std::span<uint8_t> buffer,
-                      file_callback done);
+                      file_callback& done);
   result (*set_urgent)(download_task& task, uint32_t file_index, const range_list& urgent);
   void (*set_playing)(download_task& task, bool playing);
   void (*set_cdn_use)(download_task& task, bool on);  // null for a kind without CDN servers
@@ -53,7 +53,7 @@ result read_finished_file(vdm_info& record, const data_manager& manager, uint32_
 }
 
 result p2sp_read_unit(vdm_info& record, download_task& task, uint32_t unit, std::span<uint8_t> buffer,
-                      file_callback done) {
+                      file_callback& done) {
   data_manager& manager = as_p2sp(task).data;
   if (read_finished_file(record, manager, unit, buffer) == SUCCESS) return SUCCESS;
   return file_info_read_data(manager.file, unit, buffer, std::move(done));
@@ -93,7 +93,7 @@ bool bt_may_play(const vdm_info& record, download_task& task, uint32_t unit) {
 }
 
 result bt_read_unit(vdm_info& record, download_task& task, uint32_t unit, std::span<uint8_t> buffer,
-                    file_callback) {
+                    file_callback&) {
   return bdm_read_verified_unit(task, record.file_index, unit, buffer);
 }
 
@@ -140,7 +140,7 @@ bool vdm_may_play(const vdm_info& record, download_task& task, uint32_t unit) {
 result vdm_read_unit(vdm_info& record, download_task& task, uint32_t unit, std::span<uint8_t> buffer,
                      file_callback done) {
   const source_kind* kind = kind_of(task);
-  return kind == nullptr ? VOD_KIND_NOT_SERVED : kind->read_unit(record, task, unit, buffer, std::move(done));
+  return kind == nullptr ? VOD_KIND_NOT_SERVED : kind->read_unit(record, task, unit, buffer, done);
 }
 
 result vdm_set_urgent(download_task& task, uint32_t file_index, const range_list& urgent) {

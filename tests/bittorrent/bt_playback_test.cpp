@@ -62,7 +62,7 @@ class BtPlayback : public testing::Test {
     std::filesystem::create_directories(source / made.title);
     for (size_t i = 0; i < made.names.size(); ++i)
       write_file(source / made.title + "/" + made.names[i], made.contents[i]);
-    const std::string path = source / "set.torrent";
+    std::string path = source / "set.torrent";
     write_file(path, made.torrent);
     return path;
   }
