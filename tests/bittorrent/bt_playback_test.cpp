@@ -9,10 +9,9 @@
 #include <dravex/engine.h>
 #include <gtest/gtest.h>
 
-#include "bittorrent/bt_seeders.h"
 #include "bittorrent/bt_task.h"
+#include "bittorrent/bt_task_fixture.h"
 #include "bittorrent/bt_task_internal.h"
-#include "bittorrent/torrent_maker.h"
 #include "core/connect_manager/settings.h"
 #include "engine/engine_call.h"
 #include "engine/task_manager.h"
@@ -57,27 +56,6 @@ class BtPlayback : public testing::Test {
     og_uninit();
   }
 
-  // The torrent's files under source/, its metadata in source/set.torrent.
-  std::string write_source(const made_torrent& made) {
-    std::filesystem::create_directories(source / made.title);
-    for (size_t i = 0; i < made.names.size(); ++i)
-      write_file(source / made.title + "/" + made.names[i], made.contents[i]);
-    std::string path = source / "set.torrent";
-    write_file(path, made.torrent);
-    return path;
-  }
-
-  uint32_t create(const std::string& torrent, const std::vector<uint32_t>& indexes) {
-    const std::string path = save.path() + "/";
-    uint32_t id = 0;
-    EXPECT_EQ(og_create_bt_task(torrent.c_str(), static_cast<uint32_t>(torrent.size()), path.c_str(),
-                                static_cast<uint32_t>(path.size()), indexes.data(),
-                                static_cast<uint32_t>(indexes.size()), OG_NAMES_BY_DEFAULT, &id),
-              SUCCESS);
-    EXPECT_EQ(og_start_task(id), SUCCESS);
-    return id;
-  }
-
   // Runs on the core thread with the task's record.
   static result with_task(uint32_t id, const std::function<result(bt_task&)>& work) {
     return tm_post_function([&] {
@@ -85,12 +63,6 @@ class BtPlayback : public testing::Test {
       DRAVEX_TRY(tm_get_task_by_id(id, task));
       return work(static_cast<bt_task&>(*task));
     });
-  }
-
-  static og_task_info info_of(uint32_t id) {
-    og_task_info info{};
-    EXPECT_EQ(og_get_task_info(id, &info), SUCCESS);
-    return info;
   }
 
   // A read of the core's own, as a player makes it: answered at once or once the bytes are there.
@@ -128,11 +100,10 @@ class BtPlayback : public testing::Test {
 };
 
 TEST_F(BtPlayback, PlaysASubFileFromAnyStartWhileTheTorrentDownloads) {
-  const made_torrent made = make_test_torrent(FILES, 5);
-  const std::string torrent = write_source(made);
+  const torrent_files made = make_torrent(source, FILES);
   const uint16_t port = free_port();
-  const auto seeder = start_aria2_seeder(source.path(), torrent, port, SEEDER_RATE);
-  const uint32_t id = create(torrent, {0, 1, 2});
+  const auto seeder = start_aria2_seeder(source.path(), made.torrent, port, SEEDER_RATE);
+  const uint32_t id = start_bt_task(made.torrent, {0, 1, 2}, save.path());
   ASSERT_EQ(with_task(id,
                       [port](bt_task& task) {
                         return bt_add_bt_peer_resource(task, *ka_inet_aton("127.0.0.1"), port);
@@ -180,23 +151,22 @@ TEST_F(BtPlayback, PlaysASubFileFromAnyStartWhileTheTorrentDownloads) {
   // The played file keeps its data file while the player may read on, and the task waits for it.
   const std::string folder = save / made.title;
   EXPECT_FALSE(std::filesystem::exists(folder + "/b.bin"));
-  EXPECT_EQ(info_of(id).state, OG_TASK_RUNNING);
+  EXPECT_EQ(task_info_of(id).state, OG_TASK_RUNNING);
   ASSERT_EQ(tm_post_function([id] { return vdm_vod_stop_task(id); }), SUCCESS);
-  ASSERT_TRUE(wait_until([&] { return info_of(id).state != OG_TASK_RUNNING; }))
-      << info_of(id).downloaded_size;
-  EXPECT_EQ(info_of(id).state, OG_TASK_SUCCESS) << info_of(id).error_code;
-  for (size_t i = 0; i < made.names.size(); ++i)
-    EXPECT_EQ(read_file(folder + "/" + made.names[i]), made.contents[i]) << made.names[i];
+  ASSERT_TRUE(wait_until([&] { return task_info_of(id).state != OG_TASK_RUNNING; }))
+      << task_info_of(id).downloaded_size;
+  EXPECT_EQ(task_info_of(id).state, OG_TASK_SUCCESS) << task_info_of(id).error_code;
+  for (size_t i = 0; i < FILES.size(); ++i)
+    EXPECT_EQ(read_file(folder + "/" + FILES[i].first), made.contents[i]) << FILES[i].first;
 }
 
 TEST_F(BtPlayback, AnswersAPlayerOfEachSubFileAsItStands) {
-  const made_torrent made =
-      make_test_torrent({{"a.bin", 900'001}, {"b.bin", 300'007}, {"c.bin", 200'003}, {"d.bin", 100'019}}, 7);
-  const std::string torrent = write_source(made);
+  const torrent_files made =
+      make_torrent(source, {{"a.bin", 900'001}, {"b.bin", 300'007}, {"c.bin", 200'003}, {"d.bin", 100'019}});
   // c.bin is there whole before the task starts; d.bin is not selected.
   std::filesystem::create_directories(save / made.title);
   write_file(save / made.title + "/c.bin", made.contents[2]);
-  const uint32_t id = create(torrent, {0, 1, 2});
+  const uint32_t id = start_bt_task(made.torrent, {0, 1, 2}, save.path());
   const auto open_file = [&] {
     std::optional<uint32_t> open;
     EXPECT_EQ(with_task(id,
