@@ -7,6 +7,7 @@
 #include "bittorrent/bt_peer_pipe.h"
 #include "bittorrent/bt_task_internal.h"
 #include "formats/torrent_queries.h"
+#include "platform/assert.h"
 #include "platform/os/file.h"
 
 namespace dravex {
@@ -98,9 +99,14 @@ range_list bt_units_within(const bt_layout& layout, bt_range bytes) {
     const uint64_t end = share.offset_in_file + share.length == entry.size
                              ? entry.unit_count
                              : (share.offset_in_file + share.length) / BT_UNIT_SIZE;
-    if (end > first)
-      units.add({entry.first_unit + static_cast<uint32_t>(first), static_cast<uint32_t>(end - first)});
+    const auto own = sub_file_range::between(static_cast<uint32_t>(first), static_cast<uint32_t>(end));
+    units.add(sub_file_to_padded(layout, share.file, own));
   }
+  // Each run's bytes lie inside the range it came from.
+  DRAVEX_ASSERT(std::ranges::all_of(units, [&](range run) {
+    const std::optional<bt_range> held = padded_to_bytes(layout, run);
+    return held && held->position >= bytes.position && held->end() <= bytes.end();
+  }));
   return units;
 }
 

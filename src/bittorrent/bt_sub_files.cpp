@@ -90,10 +90,10 @@ result inspect_disk(bt_task& task, bt_sub_file& sub_file) {
 // The same bytes from the piece-boundary file, a slot for each unit.
 bool add_boundary_segments(const bt_task& task, const bt_file_share& share,
                            std::vector<piece_segment>& segments) {
-  const uint32_t first_unit = task.layout.files[share.file].first_unit;
   for (uint64_t at = share.offset_in_file; at < share.offset_in_file + share.length;) {
     const uint64_t unit = at / BT_UNIT_SIZE;
-    const std::optional<uint32_t> slot = bbf_sound_slot(task, first_unit + static_cast<uint32_t>(unit));
+    const range padded = sub_file_to_padded(task.layout, share.file, {static_cast<uint32_t>(unit), 1});
+    const std::optional<uint32_t> slot = bbf_sound_slot(task, padded.index);
     if (!slot) return false;
     const uint64_t length = std::min((unit + 1) * BT_UNIT_SIZE, share.offset_in_file + share.length) - at;
     segments.push_back({.path = task.boundary_path,
