@@ -20,7 +20,7 @@ size_t file_at(const bt_layout& layout, uint64_t position) {
   return file;
 }
 
-uint64_t share_total(const std::vector<bt_file_share>& shares) {
+[[maybe_unused]] uint64_t share_total(const std::vector<bt_file_share>& shares) {
   uint64_t total = 0;
   for (const bt_file_share& share : shares) total += share.length;
   return total;
@@ -28,7 +28,7 @@ uint64_t share_total(const std::vector<bt_file_share>& shares) {
 
 // Whether the bytes are those of the padded units, padding left out: each unit of the run holds its file's
 // bytes from its start, and its file's share of the bytes goes back to the same units.
-bool holds_units_of(const bt_layout& layout, range units, bt_range bytes) {
+[[maybe_unused]] bool holds_units_of(const bt_layout& layout, range units, bt_range bytes) {
   uint64_t data_units = 0;
   for (const bt_file_share& share : file_shares(layout, bytes)) {
     const sub_file_range own = units_in_file(layout, share.file, bytes);

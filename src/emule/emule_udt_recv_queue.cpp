@@ -14,7 +14,7 @@ constexpr uint64_t NEAR_AHEAD = 25;
 
 // Every segment held is one still to come to the reader, and the bytes held are what they carry less what
 // the reader has taken of the first.
-bool holding_adds_up(const udt_recv_queue& queue) {
+[[maybe_unused]] bool holding_adds_up(const udt_recv_queue& queue) {
   if (queue.held.empty()) return queue.head_delivered == 0 && queue.held_bytes == 0;
   size_t carried = 0;
   for (const auto& [sequence, payload] : queue.held) carried += payload.size();

@@ -18,7 +18,7 @@ constexpr uint32_t MAX_BACKOFF = 31;
 
 // The bytes in flight are those that the segments in flight carry, and the segments are oldest first in
 // the order in which they were numbered.
-bool flight_adds_up(const udt_send_queue& queue) {
+[[maybe_unused]] bool flight_adds_up(const udt_send_queue& queue) {
   size_t carried = 0;
   for (const udt_send_queue::segment& segment : queue.in_flight) carried += segment.payload;
   const auto out_of_order = [](const udt_send_queue::segment& older, const udt_send_queue::segment& newer) {
