@@ -120,7 +120,8 @@ range sub_file_to_padded(const bt_layout& layout, uint32_t file, sub_file_range 
   const bt_file_entry& entry = layout.files.at(file);
   const sub_file_range inside = sub_file_range::between(units.index, std::min(units.end(), entry.unit_count));
   const range padded = inside.empty() ? range{} : range{entry.first_unit + inside.index, inside.num};
-  DRAVEX_ASSERT(padded_units_of_file(layout, file).contains(padded));
+  DRAVEX_ASSERT(padded.num == inside.num &&
+                (padded.empty() || padded_units_of_file(layout, file).contains(padded)));
   return padded;
 }
 
