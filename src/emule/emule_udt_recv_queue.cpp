@@ -1,3 +1,4 @@
+// The receiving side of a UDT device: segments put in order, acknowledged and delivered.
 #include <algorithm>
 
 #include "emule/emule_udt.h"
@@ -85,7 +86,8 @@ void emule_udt_recv_queue_read(udt_recv_queue& queue) {
   if (window_before < UDT_MAX_PAYLOAD && emule_udt_recv_queue_window(queue) >= UDT_MAX_PAYLOAD) {
     send_ack(queue.device, queue.next_expected - 1);
   }
-  if (request.buffer.size() == request.length) queue.delivery.start_once(0, [&queue] { deliver(queue); });
+  if (request.buffer.size() == request.length)
+    queue.delivery.start_once(IMMEDIATELY, [&queue] { deliver(queue); });
 }
 
 }  // namespace dravex

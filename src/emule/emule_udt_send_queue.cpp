@@ -1,3 +1,4 @@
+// The sending side of a UDT device: segments cut, sent, acknowledged and sent again, within the window.
 #include <algorithm>
 
 #include "emule/emule_udt.h"
@@ -101,7 +102,7 @@ void emule_udt_send_queue_update(udt_send_queue& queue) {
   // Nothing waits while nothing is in flight: a closed window is probed, never left to stall.
   DRAVEX_ASSERT(!queue.in_flight.empty() || request.sent == request.data.size());
   if (request.sent == request.data.size() && !queue.completion.is_running()) {
-    queue.completion.start_once(0, [&queue] { complete_current(queue); });
+    queue.completion.start_once(IMMEDIATELY, [&queue] { complete_current(queue); });
   }
 }
 
