@@ -1,3 +1,4 @@
+// The eMule module's start and stop, and the local peer that hellos and logins describe.
 #include "emule/emule_module.h"
 
 #include "platform/os/random.h"

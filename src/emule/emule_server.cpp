@@ -1,3 +1,4 @@
+// The index-server client: its server list, its one connection, the login and the source queries.
 #include "emule/emule_server.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// An eMule task's life: start and stop, its sources and queries, and the state taken from its data.
 #include "emule/emule_task.h"
 
 #include <algorithm>

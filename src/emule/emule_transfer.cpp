@@ -1,3 +1,4 @@
+// The ways through to a UDT device's peer, chosen by kind.
 #include "emule/emule_transfer.h"
 
 namespace dravex {

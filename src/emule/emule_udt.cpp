@@ -1,3 +1,4 @@
+// The UDT devices: connect, pings and the routing of packets; their queues are in emule_udt_*_queue.cpp.
 #include "emule/emule_udt.h"
 
 #include "platform/codecs/byte_buffer.h"
