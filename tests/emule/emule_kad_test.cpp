@@ -67,8 +67,8 @@ class EmuleKad : public ::testing::Test {
     on_core([this] {
       dk_setting& setting = dk_settings();
       setting.time_out_interval_ms = TICK_NEVER_MS;
-      setting.kad_udp_port = 0;
-      setting.kad_cfg_path = folder / "kad.cfg";
+      setting.kad.udp_port = 0;
+      setting.kad.cfg_path = folder / "kad.cfg";
       emule_kad_attach();
     });
   }
