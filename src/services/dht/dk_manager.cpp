@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <list>
 #include <memory>
 #include <vector>
@@ -163,7 +164,8 @@ result dk_manager_create(dk_kind kind) {
     sh_try_destory(kind);
     return code;
   }
-  manager->timer.start_repeating(dk_settings().time_out_interval_ms, [kind] { dk_manager_time_out(kind); });
+  manager->timer.start_repeating(std::chrono::milliseconds{dk_settings().time_out_interval_ms},
+                                 [kind] { dk_manager_time_out(kind); });
   g_dk.managers[kind_index(kind)] = std::move(manager);
   return SUCCESS;
 }
