@@ -55,18 +55,18 @@ result bdm_set_emerge_rangelist(download_task& task, uint32_t file_index, const 
   if (bt->magnet) return VOD_METADATA_PENDING;
   if (selected(*bt, file_index) == nullptr) return ZO_INVALID_FILE_INDEX;
   bt_playback& playback = bt->playback;
-  const uint32_t first_unit = bt->layout.files[file_index].first_unit;
   result opened = SUCCESS;
   if (!playback.on || playback.file != file_index) {
     opened = bfm_vod_only_open_file_info(*bt, file_index);
     if (opened != SUCCESS && opened != BT_SUB_FILE_CLOSING_FOR_PLAYER) return opened;
     playback.on = true;
     playback.file = file_index;
-    playback.position = first_unit;
+    playback.position = padded_units_of_file(bt->layout, file_index).index;
   }
   playback.step = 0;
   if (!urgent.empty()) {
-    playback.position = first_unit + urgent.front().index;
+    const range first = sub_file_to_padded(bt->layout, file_index, of_file_info(urgent.front()));
+    if (!first.empty()) playback.position = first.index;
     ds_start_dispatcher_immediate(bt->dispatch);
   }
   return opened;

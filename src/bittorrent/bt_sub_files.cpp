@@ -47,6 +47,8 @@ void report_failure(bt_sub_file& sub_file, result code) {
 void close_sub_file(bt_task& task, bt_sub_file& sub_file) {
   if (sub_file.phase == sub_file_phase::closed || sub_file.phase == sub_file_phase::closing) return;
   if (task.verifier.is_running() && task.verifying_file == sub_file.index) task.verifier.cancel();
+  // A file closed while held for its player is verified again when it next opens.
+  sub_file.held_for_player = false;
   sub_file.phase = sub_file_phase::closing;
   file_info_close_tmp_file(*sub_file.file);
 }
@@ -90,10 +92,10 @@ result inspect_disk(bt_task& task, bt_sub_file& sub_file) {
 // The same bytes from the piece-boundary file, a slot for each unit.
 bool add_boundary_segments(const bt_task& task, const bt_file_share& share,
                            std::vector<piece_segment>& segments) {
-  const uint32_t first_unit = task.layout.files[share.file].first_unit;
   for (uint64_t at = share.offset_in_file; at < share.offset_in_file + share.length;) {
     const uint64_t unit = at / BT_UNIT_SIZE;
-    const std::optional<uint32_t> slot = bbf_sound_slot(task, first_unit + static_cast<uint32_t>(unit));
+    const range padded = sub_file_to_padded(task.layout, share.file, {static_cast<uint32_t>(unit), 1});
+    const std::optional<uint32_t> slot = bbf_sound_slot(task, padded.index);
     if (!slot) return false;
     const uint64_t length = std::min((unit + 1) * BT_UNIT_SIZE, share.offset_in_file + share.length) - at;
     segments.push_back({.path = task.boundary_path,
@@ -164,8 +166,8 @@ bool take_verdicts(bt_task& task, bt_sub_file& sub_file, const verify_job& job) 
       case piece_verdict::failed:
         bdm_notify_piece_failed(task, piece);
         // Fetched again; the piece's units in the other files are theirs to check.
-        file_info_delete_range(*sub_file.file,
-                               units_in_file(task.layout, index, piece_range(task.layout, piece)));
+        file_info_delete_range(*sub_file.file, for_file_info(units_in_file(task.layout, index,
+                                                                           piece_range(task.layout, piece))));
         complete = false;
         break;
       case piece_verdict::unreadable:
@@ -326,18 +328,20 @@ constexpr uint64_t PLAYER_VERIFY_BYTES = 4_MiB;
 
 // The piece where the player reads, or the file's first.
 uint32_t player_piece(const bt_task& task, uint32_t index, std::pair<uint32_t, uint32_t> span) {
+  if (!task.playback.position) return span.first;
+  const std::optional<bt_range> bytes = padded_to_bytes(task.layout, {*task.playback.position, 1});
   const bt_file_entry& entry = task.layout.files[index];
-  if (!task.playback.position || *task.playback.position < entry.first_unit) return span.first;
-  const uint64_t offset = get_data_pos_from_index(*task.playback.position - entry.first_unit);
-  if (offset >= entry.size) return span.first;
-  return static_cast<uint32_t>((entry.offset + offset) / task.layout.piece_length);
+  if (!bytes || bytes->position < entry.offset || bytes->position >= entry.end()) return span.first;
+  return static_cast<uint32_t>(bytes->position / task.layout.piece_length);
 }
 
 // The piece's bytes in the open file have reached the disk, and those in other files can be read.
 bool is_readable_piece(const bt_task& task, const bt_sub_file& open, uint32_t piece,
                        std::vector<piece_segment>& segments) {
   const bt_range bytes = piece_range(task.layout, piece);
-  if (!range_list_is_include(open.file->written, units_in_file(task.layout, open.index, bytes))) return false;
+  if (!range_list_is_include(open.file->written,
+                             for_file_info(units_in_file(task.layout, open.index, bytes))))
+    return false;
   return bfm_locate(task, bytes, segments);
 }
 
@@ -416,7 +420,7 @@ void bfm_end_playback(bt_task& task) {
 
 // The bytes of another file that a boundary piece needs, where they lie on disk: the finished file, or a
 // data file whose record says that they are written.
-std::optional<std::string> bfm_readable_path(const bt_task& task, uint32_t file, range units) {
+std::optional<std::string> bfm_readable_path(const bt_task& task, uint32_t file, sub_file_range units) {
   const auto found = task.sub_files.find(file);
   if (found == task.sub_files.end()) return std::nullopt;  // not selected: the torrent gave it no name
   const std::string name = full_name(task, file);
@@ -424,7 +428,7 @@ std::optional<std::string> bfm_readable_path(const bt_task& task, uint32_t file,
   if (found->second.phase != sub_file_phase::closed) return std::nullopt;
   const std::optional<cfg_record> record = read_cfg_file(name + std::string{TUD_CFG_SUFFIX});
   if (!record || record->block_index || record->file_size != found->second.size ||
-      !range_list_is_include(record->written, units))
+      !range_list_is_include(record->written, for_file_info(units)))
     return std::nullopt;
   return name + std::string{TUD_SUFFIX};
 }
