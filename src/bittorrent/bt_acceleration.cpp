@@ -59,7 +59,7 @@ void handle_retry(bt_task& task, uint32_t file_index);
 void start_retry_timer(bt_task& task, bt_file_task_info& accelerated) {
   if (accelerated.retry.is_running()) return;
   const uint32_t file_index = accelerated.file_index;
-  accelerated.retry.start_repeating(ACCELERATION_RETRY_MS,
+  accelerated.retry.start_repeating(ACCELERATION_RETRY,
                                     [&task, file_index] { handle_retry(task, file_index); });
 }
 

@@ -61,7 +61,7 @@ void on_closed() {
   c.header_read = false;
   if (c.priority.empty()) {
     // Every server has refused us: going round again at once would only hammer them.
-    c.retry.start_once(SERVER_RETRY_WAIT_MS, [] { ignore_result(emule_try_connect_server()); });
+    c.retry.start_once(SERVER_RETRY_WAIT, [] { ignore_result(emule_try_connect_server()); });
     return;
   }
   ignore_result(emule_try_connect_server());

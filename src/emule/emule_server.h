@@ -3,6 +3,7 @@
 // Nothing in this engine starts it, so the list stays empty; a test fills it. Core thread only.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <span>
@@ -17,7 +18,7 @@ namespace dravex {
 
 inline constexpr uint32_t SERVER_UDP_EXTENDED_QUERY = 0x20;
 // After every listed server has failed, the list is built again only after this wait.
-inline constexpr uint32_t SERVER_RETRY_WAIT_MS = 5000;
+inline constexpr std::chrono::seconds SERVER_RETRY_WAIT{5};
 
 struct emule_server {
   uint32_t ip = 0;  // network order, as on the wire

@@ -1,5 +1,6 @@
 // The hub queries of eMule tasks and the minute-long look for more sources.
 #include <algorithm>
+#include <chrono>
 
 #include "core/connect_manager/global_dispatch.h"
 #include "core/data_manager/block_checks.h"
@@ -10,9 +11,12 @@
 #include "services/res_query/res_query.h"
 
 namespace dravex {
+
+using namespace std::chrono_literals;
+
 namespace {
 
-constexpr uint32_t LOOK_INTERVAL_MS = 60'000;
+constexpr auto LOOK_INTERVAL = 1min;
 constexpr uint32_t MAX_SERVER_HUB_QUERIES = 3;
 // The server hub is asked by a URL when the gcid is unknown; this one names no file of anybody's.
 constexpr std::string_view PLACEHOLDER_URL = "http://127.0.0.1";
@@ -62,7 +66,7 @@ void look_for_sources(emule_task& task) {
 }  // namespace
 
 void emule_init_task_manager() {
-  look_timer().start_repeating(LOOK_INTERVAL_MS, emule_task_handle_timeout, timer_firings::while_sound);
+  look_timer().start_repeating(LOOK_INTERVAL, emule_task_handle_timeout, timer_firings::while_sound);
 }
 
 void emule_uninit_task_manager() {

@@ -39,8 +39,8 @@ result on_ping(emule_udt_device& device) {
   device.state = udt_state::CONNECTED;
   device.send_queue = std::make_unique<udt_send_queue>(device);
   device.recv_queue = std::make_unique<udt_recv_queue>(device);
-  device.tick.start_repeating(UDT_TICK_MS, [&device] { on_tick(device); });
-  device.connect_report.start_once(0, [&device] { device.owner.on_connect(SUCCESS); });
+  device.tick.start_repeating(UDT_TICK, [&device] { on_tick(device); });
+  device.connect_report.start_once(IMMEDIATELY, [&device] { device.owner.on_connect(SUCCESS); });
   return SUCCESS;
 }
 
@@ -178,7 +178,7 @@ void emule_udt_device_close(emule_udt_device& device) {
 
 void emule_udt_device_notify_traverse(emule_udt_device& device, result code) {
   // The traversal calls from inside itself: it goes, and the owner hears, only once that call has returned.
-  device.connect_report.start_once(0, [&device, code] {
+  device.connect_report.start_once(IMMEDIATELY, [&device, code] {
     device.transfer.reset();
     if (code != SUCCESS) device.owner.on_connect(code);
   });

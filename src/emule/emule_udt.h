@@ -7,6 +7,7 @@
 // and runs on the thread of the loop that drives that socket.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -39,7 +40,7 @@ enum class udt_opcode : uint8_t {
   ACK = 0xEB,
 };
 
-inline constexpr uint32_t UDT_TICK_MS = 30;
+inline constexpr std::chrono::milliseconds UDT_TICK{30};
 inline constexpr uint32_t UDT_KEEPALIVE_SECONDS = 21;
 // A device answers its peer's pings at most this often, so that two ends that both connect open each other
 // even when one of the first pings is lost, and never ping each other in a loop.

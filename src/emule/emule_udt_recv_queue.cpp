@@ -72,7 +72,8 @@ void emule_udt_recv_queue_read(udt_recv_queue& queue) {
   if (window_before < UDT_MAX_PAYLOAD && emule_udt_recv_queue_window(queue) >= UDT_MAX_PAYLOAD) {
     send_ack(queue.device, queue.next_expected - 1);
   }
-  if (request.buffer.size() == request.length) queue.delivery.start_once(0, [&queue] { deliver(queue); });
+  if (request.buffer.size() == request.length)
+    queue.delivery.start_once(IMMEDIATELY, [&queue] { deliver(queue); });
 }
 
 }  // namespace dravex

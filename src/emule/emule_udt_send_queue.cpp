@@ -84,7 +84,7 @@ void emule_udt_send_queue_update(udt_send_queue& queue) {
     available = std::max<int64_t>(available - static_cast<int64_t>(next), 0);
   }
   if (request.sent == request.data.size() && !queue.completion.is_running()) {
-    queue.completion.start_once(0, [&queue] { complete_current(queue); });
+    queue.completion.start_once(IMMEDIATELY, [&queue] { complete_current(queue); });
   }
 }
 

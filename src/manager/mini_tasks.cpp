@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <list>
@@ -18,9 +19,12 @@
 #include "platform/os/file.h"
 
 namespace dravex {
+
+using namespace std::chrono_literals;
+
 namespace {
 
-constexpr uint32_t TIMER_PERIOD_MS = 500;
+constexpr auto TIMER_PERIOD = 500ms;
 
 enum class mini_kind { MINI_FILE, FILE_DOWNLOAD };
 
@@ -152,7 +156,7 @@ void ensure_timer() {
           g_mini.timer = NO_MESSAGE;
         }
       },
-      REPEAT_FOREVER, TIMER_PERIOD_MS);
+      REPEAT_FOREVER, TIMER_PERIOD);
 }
 
 // The record is in place before the job starts: its first events may come at once.

@@ -179,7 +179,7 @@ TEST_F(EmuleServerClient, LeavesAServerThatAnnouncesAnOversizedPacketAndWaitsBef
   loop_.run([] { EXPECT_FALSE(emule_server_is_logged_in()); });
   loop_.run([] { EXPECT_EQ(emule_server_request_callback(0x42), FAILURE); });
   EXPECT_EQ(count("login"), 1U);
-  advance_clock(SERVER_RETRY_WAIT_MS);
+  advance_clock(SERVER_RETRY_WAIT);
   EXPECT_TRUE(wait_until([&] { return count("login") == 2; }));
 }
 

@@ -2,6 +2,8 @@
 // sources that comes every minute, and a start that fails or meets a source twice.
 #include "emule/emule_task.h"
 
+#include <chrono>
+
 #include <dravex/engine.h>
 #include <gtest/gtest.h>
 
@@ -18,6 +20,9 @@
 #include "support/waiting.h"
 
 namespace dravex::test {
+
+using namespace std::chrono_literals;
+
 namespace {
 
 constexpr uint64_t PART = 9'728'000;
@@ -159,7 +164,7 @@ TEST_F(EmuleTaskInEngine, LooksForSourcesEveryMinuteWhileRunning) {
     // The hub has not answered, so the next look asks it again rather than the others.
     task.queries.info = emule_query_state::FAILED;
   });
-  advance_clock(60'000);
+  advance_clock(1min);
   EXPECT_TRUE(wait_until([&] {
     bool asked = false;
     with_task(id, [&](emule_task& task) { asked = task.queries.info == emule_query_state::UNDER_WAY; });
@@ -174,7 +179,7 @@ TEST_F(EmuleTaskInEngine, LooksForSourcesEveryMinuteWhileRunning) {
     task.connections.servers.needs_more = true;
     task.connections.peers.needs_more = true;
   });
-  advance_clock(60'000);
+  advance_clock(1min);
   EXPECT_TRUE(wait_until([&] {
     bool asked = false;
     with_task(id, [&](emule_task& task) { asked = task.queries.server_hub == emule_query_state::UNDER_WAY; });

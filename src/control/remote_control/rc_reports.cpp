@@ -1,6 +1,7 @@
 // The remote-control client's reports: the walk that describes the manager's tasks, the task list that a
 // wake-up asks for, the periodic progress reports, and the manager's news of started and destroyed tasks.
 #include <algorithm>
+#include <chrono>
 #include <vector>
 
 #include <dravex/manager_tasks.h>
@@ -14,7 +15,6 @@
 namespace dravex {
 namespace {
 
-constexpr uint32_t MS_PER_REPORT_SECOND = 1000;
 constexpr size_t FIRST_ID_ROOM = 20;
 constexpr size_t URL_ROOM = 4096;
 constexpr uint32_t TO_UTF8_MODE = 2;
@@ -287,7 +287,7 @@ result rc_get_task_info(rc_ctrl& context, bool wake_up, rc_task_lists& lists) {
 
 // Once for the delay, then at the stored interval.
 void start_report_timer(rc_ctrl& context, uint32_t seconds) {
-  context.report_timer.start_once(seconds * MS_PER_REPORT_SECOND, [&context] {
+  context.report_timer.start_once(std::chrono::seconds{seconds}, [&context] {
     ignore_result(rc_handle_task_process_req(context));
     start_report_timer(context, context.report_interval);
   });

@@ -65,7 +65,7 @@ void network_error(reporter_device& device) {
   if (++device.current->attempts >= get_reporter_setting().retry_limit) return finish_current(device);
   device.queue.push_back(std::move(*device.current));
   device.current.reset();
-  device.retry.start_once(REPORTER_RETRY_DELAY_MS, [&device] { execute(device); });
+  device.retry.start_once(REPORTER_RETRY_DELAY, [&device] { execute(device); });
 }
 
 // The server's answer is read through and dropped: nothing of it is kept.

@@ -82,7 +82,7 @@ void start_next() {
 
 void ensure_tick() {
   bt_tracker_module& state = module();
-  if (!state.tick.is_running()) state.tick.start_repeating(TRACKER_TICK_MS, start_next);
+  if (!state.tick.is_running()) state.tick.start_repeating(TRACKER_TICK, start_next);
 }
 
 // The peer's address as sent, which is network order.

@@ -85,7 +85,7 @@ void network_error(hub_device& device) {
   if (++command.retries > get_res_query_setting().max_retry) return fail_current(device);
   device.queue.push_back(std::move(command));
   device.current.reset();
-  device.retry.start_once(HUB_RETRY_DELAY_MS, [&device] { execute(device); });
+  device.retry.start_once(HUB_RETRY_DELAY, [&device] { execute(device); });
 }
 
 // The BitTorrent hub's owners learn of a reply that is not theirs or cannot be read by a code of its own.

@@ -2,6 +2,7 @@
 #include "transfer/p2p_transfer_layer/udt/udt_device.h"
 
 #include <algorithm>
+#include <chrono>
 #include <string>
 
 #include "platform/bytes.h"
@@ -12,11 +13,14 @@
 #include "transfer/p2p_transfer_layer/ptl_wire.h"
 
 namespace dravex {
+
+using namespace std::chrono_literals;
+
 namespace {
 
-constexpr uint32_t SYN_INTERVAL_MS = 4000;
+constexpr auto SYN_INTERVAL = 4s;
 constexpr uint32_t SYN_TRIES = 11;
-constexpr uint32_t TICK_MS = 30;
+constexpr auto TICK = 30ms;
 constexpr uint32_t KEEPALIVE_AFTER_MS = 15000;
 constexpr uint32_t SILENCE_LIMIT_MS = 180000;
 constexpr uint32_t ACK_DELAY_MS = 200;
@@ -109,21 +113,23 @@ void send_ack(udt_device& device) {
 
 void post_connect(udt_device& device, result code) {
   device.connect_result = code;
-  device.connect_notice.start_once(0,
+  device.connect_notice.start_once(IMMEDIATELY,
                                    [&device] { ptl_notify_connect(*device.owner, device.connect_result); });
 }
 
 void post_failure(udt_device& device, result code) {
   const read_kind kind = device.read ? device.read->kind : read_kind::command;
   device.read.reset();
-  device.recv_notice.start_once(0, [&device, kind, code] { ptl_notify_recv(*device.owner, kind, code, {}); });
+  device.recv_notice.start_once(IMMEDIATELY,
+                                [&device, kind, code] { ptl_notify_recv(*device.owner, kind, code, {}); });
 }
 
 void notify_send(udt_device& device) {
   if (device.pending_send == 0 || device.send_notice.is_running()) return;
   if (device.waiting.size() + device.sent.size() >= NOTIFY_BELOW_PACKETS) return;
-  device.send_notice.start_once(
-      0, [&device] { ptl_notify_send(*device.owner, SUCCESS, std::exchange(device.pending_send, 0)); });
+  device.send_notice.start_once(IMMEDIATELY, [&device] {
+    ptl_notify_send(*device.owner, SUCCESS, std::exchange(device.pending_send, 0));
+  });
 }
 
 void update_send_window(udt_device& device) {
@@ -205,7 +211,7 @@ void connect(udt_device& device) {
   device.waiting.clear();
   device.sent.clear();
   update_send_window(device);
-  device.timer.start_repeating(TICK_MS, [&device] { tick(device); });
+  device.timer.start_repeating(TICK, [&device] { tick(device); });
   device.state = udt_state::connected;
   post_connect(device, SUCCESS);
 }
@@ -222,7 +228,7 @@ void on_syn_timer(udt_device& device) {
 
 void start_syn_timer(udt_device& device) {
   device.syn_tries = 0;
-  device.timer.start_repeating(SYN_INTERVAL_MS, [&device] { on_syn_timer(device); });
+  device.timer.start_repeating(SYN_INTERVAL, [&device] { on_syn_timer(device); });
 }
 
 void release(udt_device& device, std::map<uint32_t, udt_recv_buffer, sequence_order>::iterator kept) {
@@ -253,7 +259,7 @@ void deliver(udt_device& device) {
     ++it;
   }
   if (read.filled.size() < read.length) return;
-  device.recv_notice.start_once(0, [&device, kind = read.kind, bytes = std::move(read.filled)] {
+  device.recv_notice.start_once(IMMEDIATELY, [&device, kind = read.kind, bytes = std::move(read.filled)] {
     ptl_notify_recv(*device.owner, kind, SUCCESS, bytes);
   });
   device.read.reset();
