@@ -1,3 +1,4 @@
+// The acceleration of a torrent's sub-files from ordinary sources: their queries, answers and retries.
 #include "bittorrent/bt_acceleration.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// A torrent's byte stream and padded unit space, and the conversions between pieces, files and units.
 #include "bittorrent/bt_layout.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// A magnet task's life: the torrent cache's download, the peers' metadata and the torrent file they end in.
 #include "bittorrent/bt_magnet_task.h"
 
 #include <list>

@@ -1,3 +1,4 @@
+// A torrent task's queries to the BitTorrent hub, its trackers and the node network, and their retries.
 #include "bittorrent/bt_resource_queries.h"
 
 #include <algorithm>

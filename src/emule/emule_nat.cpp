@@ -1,3 +1,4 @@
+// The host's registration with the NAT server, and each connecting UDT device's traversal through it.
 #include "emule/emule_nat.h"
 
 #include <chrono>

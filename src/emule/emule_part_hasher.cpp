@@ -1,3 +1,4 @@
+// The eMule module's hashing threads, and the digests they hand back to the core's loop.
 #include "emule/emule_part_hasher.h"
 
 #include <algorithm>

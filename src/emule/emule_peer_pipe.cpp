@@ -1,3 +1,4 @@
+// An eMule peer pipe's conversation: hello, file status, hash set, queue, requests and the data received.
 #include "emule/emule_peer_pipe.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// The TCP transport of an eMule socket device.
 #include "emule/emule_tcp_device.h"
 
 #include "platform/asyn_frame/scoped_timer.h"

@@ -1,3 +1,4 @@
+// The receiving side of a UDT device: segments put in order, acknowledged and delivered.
 #include <algorithm>
 
 #include "emule/emule_udt.h"

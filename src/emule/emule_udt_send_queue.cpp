@@ -1,3 +1,4 @@
+// The sending side of a UDT device: segments cut, sent, acknowledged and sent again, within the window.
 #include <algorithm>
 
 #include "emule/emule_udt.h"

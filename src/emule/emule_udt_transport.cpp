@@ -1,3 +1,4 @@
+// The UDT transport of socket devices, and the module's host that joins it to the UDP socket.
 #include "emule/emule_udt_transport.h"
 
 #include "emule/emule_module.h"

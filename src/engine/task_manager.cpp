@@ -274,6 +274,10 @@ void tm_for_each_task(const std::function<void(download_task&)>& action) {
   for (const task_ptr& task : manager().tasks) action(*task);
 }
 
+void tm_refresh_channel_table() {
+  if (tm_exists()) tm_update_task_hsc_info(manager().tasks);
+}
+
 result tm_get_all_task_id(uint32_t& count, std::span<uint32_t> task_ids) {
   if (!tm_exists()) return FAILURE;
   task_manager& tm = manager();

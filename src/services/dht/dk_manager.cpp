@@ -1,3 +1,4 @@
+// The node-network managers: their life, their tick and the queries of each kind.
 #include "services/dht/dk_manager.h"
 
 #include <algorithm>
@@ -11,6 +12,7 @@
 #include "services/dht/dk_protocol.h"
 #include "services/dht/dk_searches.h"
 #include "services/dht/dk_socket.h"
+#include "services/dht/node_file_save.h"
 #include "services/dht/routing_table.h"
 
 namespace dravex {
@@ -131,6 +133,7 @@ result dk_init_module() {
 void dk_uninit_module() {
   dk_manager_destroy(dk_kind::DHT);
   dk_manager_destroy(dk_kind::KAD);
+  dk_finish_node_file_saves();
   g_dk.dht_handler = nullptr;
   g_dk.kad_handler = nullptr;
 }

@@ -1,3 +1,4 @@
+// The high-speed channel's permissions for each task, its requests to the channel server and the switches.
 #include "services/high_speed_channel/hsc.h"
 
 #include <atomic>
@@ -38,6 +39,7 @@ struct hsc_module {
   uint64_t remaining_flow = 0;
   hsc_file_reader read_ids;
   std::function<download_task*(uint32_t)> find_task;
+  std::function<void()> refresh_table;
   std::list<std::unique_ptr<hsc_request>> requests;
 };
 
@@ -219,6 +221,10 @@ void hsc_register_task_lookup(std::function<download_task*(uint32_t)> lookup) {
   module().find_task = std::move(lookup);
 }
 
+void hsc_register_table_refresh(std::function<void()> refresh) {
+  module().refresh_table = std::move(refresh);
+}
+
 result hsc_pq_init_module() {
   module().auto_enable = false;
   module().remaining_flow = 0;
@@ -246,7 +252,9 @@ result hsc_enable(download_task& task) {
     channel_on(task);
     return SUCCESS;
   }
-  return submit_for(task);
+  DRAVEX_TRY(submit_for(task));
+  if (module().refresh_table) module().refresh_table();
+  return SUCCESS;
 }
 
 result hsc_disable(download_task& task) {

@@ -1,3 +1,4 @@
+// The offline-download client: its queue of packages, its connection, and the tasks it follows.
 #include "services/quenzo/quenzo_client.h"
 
 #include <algorithm>

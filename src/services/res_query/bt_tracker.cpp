@@ -1,3 +1,4 @@
+// The HTTP tracker client: its queue of announces, its requests and the peers read from the replies.
 #include "services/res_query/bt_tracker.h"
 
 #include <array>

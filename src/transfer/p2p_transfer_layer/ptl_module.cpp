@@ -1,3 +1,4 @@
+// The transfer layer's sockets, its pings and the hand-over of accepted peers.
 #include "transfer/p2p_transfer_layer/ptl_module.h"
 
 #include <chrono>

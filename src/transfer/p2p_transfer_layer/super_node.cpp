@@ -1,3 +1,4 @@
+// The super nodes: look-ups of a peer's with their retries and cache, and the pings of our own.
 #include "transfer/p2p_transfer_layer/super_node.h"
 
 #include <chrono>

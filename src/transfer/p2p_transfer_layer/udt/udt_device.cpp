@@ -1,3 +1,4 @@
+// The UDT connections: handshake, data, acknowledgements and the tick that sends.
 #include "transfer/p2p_transfer_layer/udt/udt_device.h"
 
 #include <algorithm>
