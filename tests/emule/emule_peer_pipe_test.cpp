@@ -179,8 +179,8 @@ class EmulePeerPipe : public ::testing::Test {
   std::unique_ptr<emule_data_pipe> pipe;
 };
 
-// Serves the file in small messages, sends a stray message once, and asks for a block back when it has
-// served one.
+// Serves the file in small messages and sends a stray message once. Before the last part it asks for a
+// block of the first part back, once that part is verified, and serves on when it has it.
 struct serving_script {
   std::string content;
   md4_digest file_hash{};
@@ -188,7 +188,9 @@ struct serving_script {
   std::mutex lock;
   std::map<uint64_t, std::string> uploaded;  // what we were served back, by offset
   std::atomic<uint32_t> queue_ranks_sent{0};
+  std::atomic<bool> first_part_verified{false};
   bool asked_back = false;
+  std::optional<std::pair<uint64_t, uint64_t>> held_back;
 
   std::string hashed(std::string_view rest = {}) const {
     return std::string{text_of(file_hash)} + std::string{rest};
@@ -246,14 +248,17 @@ struct serving_script {
             serve(fd, end + DATA_UNIT_SIZE, std::min<uint64_t>(end + 2 * DATA_UNIT_SIZE, content.size()));
             stray_sent = true;
           }
-          serve(fd, start, end);
-          if (!std::exchange(asked_back, true)) {
+          if (start >= 2 * P && !std::exchange(asked_back, true)) {
+            while (!first_part_verified) std::this_thread::sleep_for(std::chrono::milliseconds{2});
+            held_back = std::pair{start, end};
             write_frame(fd, EDONKEY_PROTOCOL, emule_opcode::START_UPLOAD, file_hash);
+            break;
           }
+          serve(fd, start, end);
           break;
         }
         case emule_opcode::ACCEPT_UPLOAD: {
-          // The same block twice, and one past the end of the file.
+          // The same block twice, and one past the end of the file, which is not verified either.
           byte_writer out;
           out.bytes(file_hash).le32(0).le32(0).le32(static_cast<uint32_t>(content.size() - 10));
           out.le32(20'000).le32(20'000).le32(static_cast<uint32_t>(content.size() + 100));
@@ -264,8 +269,14 @@ struct serving_script {
           in.skip(16);
           const uint64_t start = in.le32();
           const uint64_t end = in.le32();
-          const std::lock_guard held{lock};
-          uploaded[start] = std::string{in.text(end - start)};
+          {
+            const std::lock_guard held{lock};
+            uploaded[start] = std::string{in.text(end - start)};
+          }
+          if (held_back && uploaded_bytes() >= 20'000) {
+            serve(fd, held_back->first, held_back->second);
+            held_back.reset();
+          }
           break;
         }
         default: break;
@@ -301,6 +312,12 @@ TEST_F(EmulePeerPipe, DownloadsAVerifiedFileFromAPeerAndServesABlockBack) {
     EXPECT_TRUE(emule_is_part_hash_valid(pipe->data)) << "the peer's hash set is the file's";
     ASSERT_EQ(emule_pipe_change_ranges(*pipe, {0, compute_unit_num(script.content.size())}), SUCCESS);
   });
+  ASSERT_TRUE(wait_until([&] {
+    bool verified = false;
+    on_core([&] { verified = pipe->data.verified[0]; });
+    return verified;
+  }));
+  script.first_part_verified = true;
 
   ASSERT_TRUE(wait_until([&] {
     og_task_info info{};
@@ -358,8 +375,8 @@ TEST_F(EmulePeerPipe, FailsOnFramesThatLieAboutTheirLengths) {
 }
 
 // A peer that puts us back in its queue while our request is out, then lets us in again, and then asks us
-// for bytes that we do not have.
-TEST_F(EmulePeerPipe, AsksAgainAfterBeingQueuedAndFailsWhenItCannotServe) {
+// for bytes of a part that is not verified, which it does not get.
+TEST_F(EmulePeerPipe, AsksAgainAfterBeingQueuedAndServesNoUnverifiedPart) {
   const std::string content = random_bytes(200'000, 23);
   const md4_digest file_hash = md4_of(bytes_of(content));
   std::atomic<int> requests{0};
@@ -404,6 +421,7 @@ TEST_F(EmulePeerPipe, AsksAgainAfterBeingQueuedAndFailsWhenItCannotServe) {
             byte_writer out;
             out.bytes(file_hash).le32(150'000).le32(0).le32(0).le32(160'000).le32(0).le32(0);
             write_frame(fd, EDONKEY_PROTOCOL, emule_opcode::REQUEST_PARTS, out.written());
+            write_frame(fd, EMULE_PROTOCOL, emule_opcode::QUEUE_RANKING, byte_writer{}.le16(9).written());
           }
           break;
         default: break;
@@ -423,7 +441,17 @@ TEST_F(EmulePeerPipe, AsksAgainAfterBeingQueuedAndFailsWhenItCannotServe) {
   EXPECT_EQ(requests, 2);
   EXPECT_EQ(second_request_start, 0U) << "the units asked for before the queue are asked for again";
   ask_unheld = true;
-  EXPECT_TRUE(wait_until([&] { return state() == emule_pipe_state::FAILED; }));
+  ASSERT_TRUE(wait_until([&] {
+    uint32_t rank = 0;
+    on_core([&] { rank = pipe->queue_rank; });
+    return rank == 9;
+  }));
+  on_core([&] {
+    EXPECT_EQ(pipe->pipe_state, emule_pipe_state::QUEUED);
+    ASSERT_TRUE(pipe->upload);
+    EXPECT_FALSE(pipe->upload->current) << "nothing read for the request";
+    EXPECT_TRUE(pipe->upload->requests.empty());
+  });
 }
 
 // A daemon of the network's own, on loopback with its filter of local addresses off, serving a file that it
