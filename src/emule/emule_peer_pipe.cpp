@@ -208,7 +208,10 @@ result dispatch_edonkey(emule_data_pipe& pipe, std::span<const uint8_t> payload)
       DRAVEX_TRY(emule_read_file_hash(in, pipe.data.file_hash));
       if (options_of(pipe).extended_requests == 0) return SUCCESS;
       DRAVEX_TRY(take_bitmap(pipe, in));
-      return send(pipe, emule_build_file_name_answer(pipe.data.file_hash, emule_final_path(pipe.data)));
+      // The name alone: where the file lies on this host is nobody's business.
+      const std::string path = emule_final_path(pipe.data);
+      return send(pipe, emule_build_file_name_answer(pipe.data.file_hash,
+                                                     std::string_view{path}.substr(path.rfind('/') + 1)));
     }
     case FILE_NAME_ANSWER: return emule_read_file_hash(in, pipe.data.file_hash);
     case SET_REQUESTED_FILE: {
