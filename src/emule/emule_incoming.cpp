@@ -170,7 +170,7 @@ emule_socket_device_callbacks callbacks_of(connection& c) {
             send(c, emule_build_hello(emule_get_local_peer()));
             if (c.device) wait_for_head(c);
           },
-      .sent = [](std::vector<uint8_t> /*message*/, result /*code*/) {},
+      .sent = [](const std::vector<uint8_t>& /*message*/, result /*code*/) {},
       .received_command = [&c](std::span<const uint8_t> bytes, result code) { on_bytes(c, bytes, code); },
       .received_data = [](std::span<const uint8_t> /*bytes*/, result /*code*/) {},
       .closed = [&c] { forget(c); },

@@ -20,51 +20,6 @@
 namespace dravex::test {
 namespace {
 
-class EmuleIncoming : public EmulePeerPipe {
- protected:
-  EmuleIncoming() {
-    on_core([&] {
-      ASSERT_EQ(emule_init_local_peer(), SUCCESS);
-      ASSERT_EQ(emule_create_acceptor({.port = ka_htons(listen_port), .address = 0}), SUCCESS);
-      listen_port = emule_get_local_peer().tcp_port;
-      ASSERT_EQ(emule_create_udp_device(free_port()), SUCCESS);
-      emule_udp_recvfrom();
-      emule_incoming_start();
-    });
-  }
-  ~EmuleIncoming() override {
-    on_core([&] {
-      if (pipe) emule_pipe_close(*pipe);
-      pipe.reset();
-      emule_incoming_stop();
-      emule_server_stop();
-      emule_server_set_events({});
-      emule_close_acceptor();
-      emule_close_udp_device();
-      emule_uninit_local_peer();
-    });
-  }
-
-  // A task of the source's file whose first part is downloaded and verified, and its last part not.
-  uint32_t task_with_first_part(serving_script& source, const scripted_peer& remote) {
-    const uint32_t id = create_task("ed2k://|file|shared.bin|" + std::to_string(source.content.size()) + "|" +
-                                    str2hex(source.file_hash) + "|/");
-    open_pipe(id, remote.port());
-    EXPECT_TRUE(wait_until([&] { return state() == emule_pipe_state::DOWNLOADING; }));
-    on_core([&] {
-      EXPECT_EQ(emule_pipe_change_ranges(*pipe, emule_part_units(source.content.size(), 0)), SUCCESS);
-    });
-    EXPECT_TRUE(wait_until([&] {
-      bool verified = false;
-      on_core([&] { verified = pipe->data.verified[0]; });
-      return verified;
-    }));
-    return id;
-  }
-
-  uint16_t listen_port = free_port();
-};
-
 std::optional<frame> exchange(int fd, uint8_t protocol, uint8_t opcode, std::span<const uint8_t> payload) {
   write_frame(fd, protocol, opcode, payload);
   return read_frame(fd);

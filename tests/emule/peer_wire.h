@@ -18,16 +18,22 @@
 #include <gtest/gtest.h>
 
 #include "core/connect_manager/admission.h"
+#include "emule/emule_incoming.h"
+#include "emule/emule_module.h"
 #include "emule/emule_parts.h"
 #include "emule/emule_peer_messages.h"
 #include "emule/emule_peer_pipe.h"
+#include "emule/emule_server.h"
+#include "emule/emule_udp_device.h"
 #include "engine/engine_call.h"
 #include "engine/task_manager.h"
 #include "platform/asyn_frame/posted_call.h"
 #include "platform/codecs/byte_buffer.h"
+#include "platform/codecs/hex.h"
 #include "platform/codecs/md4.h"
 #include "support/files.h"
 #include "support/network.h"
+#include "support/waiting.h"
 
 namespace dravex::test {
 
@@ -358,5 +364,51 @@ inline void make_shared_file(serving_script& script, size_t size, uint32_t seed)
   for (const md4_digest& hash : script.part_hashes) md4_update(whole, hash);
   script.file_hash = md4_finish(whole);
 }
+
+// The same, with the listener, the UDP socket and the local peer of a running eMule network.
+class EmuleIncoming : public EmulePeerPipe {
+ protected:
+  EmuleIncoming() {
+    on_core([&] {
+      ASSERT_EQ(emule_init_local_peer(), SUCCESS);
+      ASSERT_EQ(emule_create_acceptor({.port = ka_htons(listen_port), .address = 0}), SUCCESS);
+      listen_port = emule_get_local_peer().tcp_port;
+      ASSERT_EQ(emule_create_udp_device(free_port()), SUCCESS);
+      emule_udp_recvfrom();
+      emule_incoming_start();
+    });
+  }
+  ~EmuleIncoming() override {
+    on_core([&] {
+      if (pipe) emule_pipe_close(*pipe);
+      pipe.reset();
+      emule_incoming_stop();
+      emule_server_stop();
+      emule_server_set_events({});
+      emule_close_acceptor();
+      emule_close_udp_device();
+      emule_uninit_local_peer();
+    });
+  }
+
+  // A task of the source's file whose first part is downloaded and verified, and its last part not.
+  uint32_t task_with_first_part(serving_script& source, const scripted_peer& remote) {
+    const uint32_t id = create_task("ed2k://|file|shared.bin|" + std::to_string(source.content.size()) + "|" +
+                                    str2hex(source.file_hash) + "|/");
+    open_pipe(id, remote.port());
+    EXPECT_TRUE(wait_until([&] { return state() == emule_pipe_state::DOWNLOADING; }));
+    on_core([&] {
+      EXPECT_EQ(emule_pipe_change_ranges(*pipe, emule_part_units(source.content.size(), 0)), SUCCESS);
+    });
+    EXPECT_TRUE(wait_until([&] {
+      bool verified = false;
+      on_core([&] { verified = pipe->data.verified[0]; });
+      return verified;
+    }));
+    return id;
+  }
+
+  uint16_t listen_port = free_port();
+};
 
 }  // namespace dravex::test
