@@ -9,6 +9,8 @@
 
 #include <dravex/manager.h>
 
+#include "api/host_calls.h"
+#include "figures.h"
 #include "manager/settings.h"
 #include "manager/store_records.h"
 #include "manager/task_store.h"
@@ -46,11 +48,7 @@ double create_and_list(uint32_t count) {
   const auto start = clock_type::now();
   for (uint32_t i = 0; i < count; ++i) {
     const std::string url = "http://127.0.0.1:9/file" + std::to_string(i) + ".bin";
-    ogm_create_task_param param{.type = OGM_TASK_URL};
-    param.file_path = downloads.path().c_str();
-    param.file_path_length = static_cast<uint32_t>(downloads.path().size());
-    param.url = url.c_str();
-    param.url_length = static_cast<uint32_t>(url.size());
+    const ogm_create_task_param param = test::url_task(downloads.path(), url);
     uint32_t id = 0;
     if (quib_create_task(&param, &id) != 0) return -1;
   }
@@ -58,15 +56,6 @@ double create_and_list(uint32_t count) {
   const double elapsed = seconds_since(start);
   quib_uninit();
   return listed ? elapsed : -1;
-}
-
-ogm_create_task_param url_task(const std::string& folder, const std::string& url) {
-  ogm_create_task_param param{.type = OGM_TASK_URL};
-  param.file_path = folder.c_str();
-  param.file_path_length = static_cast<uint32_t>(folder.size());
-  param.url = url.c_str();
-  param.url_length = static_cast<uint32_t>(url.size());
-  return param;
 }
 
 // Until the last of them has answered; -1 when one was refused.
@@ -81,7 +70,7 @@ double create_at_once(uint32_t count, bool in_one_call) {
     urls.push_back("http://127.0.0.1:9/at-once" + std::to_string(i) + ".bin");
   std::vector<ogm_create_task_param> params;
   params.reserve(count);
-  for (const std::string& url : urls) params.push_back(url_task(downloads.path(), url));
+  for (const std::string& url : urls) params.push_back(test::url_task(downloads.path(), url));
   std::vector<uint32_t> ids(count);
   std::vector<uint32_t> results(count, 1);
   const auto start = clock_type::now();
@@ -137,12 +126,19 @@ double start_with_stored(uint32_t count) {
 }  // namespace dravex
 
 int main() {
-  std::printf("create 1,000 tasks one by one and list them: %.3f s\n", dravex::create_and_list(1000));
-  std::printf("create 200 URLs at once from 200 threads, each answered once saved: %.3f s\n",
-              dravex::create_at_once(200, false));
-  std::printf("create 200 URLs in one call, answered once saved: %.3f s\n",
-              dravex::create_at_once(200, true));
-  std::printf("start with 10,000 stored tasks until they are listed: %.3f s\n",
-              dravex::start_with_stored(10'000));
-  return 0;
+  using dravex::bench::report_figure;
+  bool failed = false;
+  const auto print = [&](const char* what, double seconds) {
+    std::printf("%s: %.3f s\n", what, seconds);
+    report_figure(what, seconds, "s");
+    failed = failed || seconds < 0;
+  };
+  print("1,000 tasks created one after another, each saved before it answers, then listed",
+        dravex::create_and_list(1000));
+  print("200 URLs created at once by 200 host threads, each answered once the task list's file holds it",
+        dravex::create_at_once(200, false));
+  print("the same 200 URLs in one quib_create_multi_task", dravex::create_at_once(200, true));
+  print("starting the manager on 10,000 stored tasks until the host can list them",
+        dravex::start_with_stored(10'000));
+  return failed ? 1 : 0;
 }

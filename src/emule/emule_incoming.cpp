@@ -103,7 +103,7 @@ void serve(connection& c, emule_task& task) {
   pipe_ptr held{created.release()};
   const bool downloads = cm_add_passive_peer(task.connections, NO_FILE_INDEX, peer, held) == SUCCESS;
   if (!downloads) {
-    pipe.ended = [](emule_data_pipe& /*failed*/) { state().reap.start_once(0, reap_failed); };
+    pipe.ended = [](emule_data_pipe& /*failed*/) { state().reap.start_once(IMMEDIATELY, reap_failed); };
     state().serving.push_back({.peer = std::move(peer), .pipe = std::move(held)});
   }
   emule_pipe_accept_request(pipe, std::move(c.device), std::move(c.hello), std::move(c.held), downloads);

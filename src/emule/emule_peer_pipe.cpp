@@ -1,6 +1,8 @@
+// An eMule peer pipe's conversation: hello, file status, hash set, queue, requests and the data received.
 #include "emule/emule_peer_pipe.h"
 
 #include <algorithm>
+#include <chrono>
 
 #include "core/connect_manager/admission.h"
 #include "core/connect_manager/kinds.h"
@@ -12,10 +14,13 @@
 #include "platform/os/clock.h"
 
 namespace dravex {
+
+using namespace std::chrono_literals;
+
 namespace {
 
-constexpr uint32_t BUFFER_RETRY_MS = 1000;
-constexpr uint32_t REASK_INTERVAL_MS = 30'000;
+constexpr auto BUFFER_RETRY = 1s;
+constexpr auto REASK_INTERVAL = 30s;
 // A peer forgets a place in its queue that has not been asked for over a connection for this long.
 constexpr uint32_t QUEUE_PLACE_SECONDS = 300;
 
@@ -348,7 +353,7 @@ void receive_data(emule_data_pipe& pipe) {
   if (unit && pipe.unit_buffer.bytes().empty()) {
     const result code = pi_get_data_buffer(pipe, DATA_UNIT_SIZE, pipe.unit_buffer);
     if (code == DM_ERR_BUFFER_POOL_FULL || code == OUT_OF_MEMORY) {
-      pipe.buffer_retry.start_once(BUFFER_RETRY_MS, [&pipe] { receive_data(pipe); });
+      pipe.buffer_retry.start_once(BUFFER_RETRY, [&pipe] { receive_data(pipe); });
       return;
     }
     if (code != SUCCESS) return fail(pipe, code);
@@ -474,7 +479,7 @@ void keep_place(emule_data_pipe& pipe) {
   pipe.data_left = 0;
   pipe.buffer_retry.cancel();
   emule_socket_device_destroy(pipe.device);
-  pipe.reask.start_repeating(REASK_INTERVAL_MS, [&pipe] { on_reask_due(pipe); });
+  pipe.reask.start_repeating(REASK_INTERVAL, [&pipe] { on_reask_due(pipe); });
 }
 
 void fail(emule_data_pipe& pipe, result code) {

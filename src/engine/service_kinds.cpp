@@ -1,3 +1,4 @@
+// The offline-download commits and the channel's file reader for eMule and torrent tasks.
 #include "engine/service_kinds.h"
 
 #include <string>
@@ -79,6 +80,7 @@ result read_channel_files(download_task& task, std::vector<hsc_file_ids>& files)
   }
   const auto& torrent_task = static_cast<const bt_task&>(task);
   files.clear();
+  if (torrent_task.magnet) return HSC_NO_SUBMIT_SENT;  // no sub-file has ids before the torrent is there
   for (const uint32_t index : cm_get_bt_acc_file_idx_list(task.connections)) {
     const auto sub_file = torrent_task.sub_files.find(index);
     if (sub_file == torrent_task.sub_files.end() || !sub_file->second.file) continue;

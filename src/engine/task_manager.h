@@ -43,6 +43,8 @@ void tm_wait_for_closes(posted_call call);
 
 result tm_get_all_task_id(uint32_t& count, std::span<uint32_t> task_ids);
 void tm_for_each_task(const std::function<void(download_task&)>& action);
+// Publishes every task's channel record now, not at the next second.
+void tm_refresh_channel_table();
 result tm_remove_task_tmp_file(uint32_t task_id);
 
 // TM_ERR_NO_TASK for an empty list, TM_ERR_INVALID_TASK_ID for an unknown id.

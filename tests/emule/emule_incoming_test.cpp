@@ -20,6 +20,8 @@
 namespace dravex::test {
 namespace {
 
+using namespace std::chrono_literals;
+
 std::optional<frame> exchange(int fd, uint8_t protocol, uint8_t opcode, std::span<const uint8_t> payload) {
   write_frame(fd, protocol, opcode, payload);
   return read_frame(fd);
@@ -146,7 +148,7 @@ TEST_F(EmuleIncoming, KeepsItsPlaceInAQueueOverUdpAndConnectsAgainOnceForgotten)
   }));
   EXPECT_EQ(state(), emule_pipe_state::QUEUED);
 
-  advance_clock(30'000);
+  advance_clock(30s);
   std::array<uint8_t, 64> reask{};
   sockaddr_in from{};
   socklen_t from_size = sizeof from;
@@ -164,7 +166,7 @@ TEST_F(EmuleIncoming, KeepsItsPlaceInAQueueOverUdpAndConnectsAgainOnceForgotten)
     return rank == 4;
   }));
 
-  advance_clock(300'000);
+  advance_clock(300s);
   EXPECT_TRUE(wait_until([&] { return hellos == 2; })) << "connected again";
   close(udp);
 }

@@ -1,7 +1,9 @@
+// The node-network managers: their life, their tick and the queries of each kind.
 #include "services/dht/dk_manager.h"
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <list>
 #include <memory>
 #include <vector>
@@ -10,6 +12,7 @@
 #include "services/dht/dk_protocol.h"
 #include "services/dht/dk_searches.h"
 #include "services/dht/dk_socket.h"
+#include "services/dht/node_file_save.h"
 #include "services/dht/routing_table.h"
 
 namespace dravex {
@@ -130,6 +133,7 @@ result dk_init_module() {
 void dk_uninit_module() {
   dk_manager_destroy(dk_kind::DHT);
   dk_manager_destroy(dk_kind::KAD);
+  dk_finish_node_file_saves();
   g_dk.dht_handler = nullptr;
   g_dk.kad_handler = nullptr;
 }
@@ -160,7 +164,8 @@ result dk_manager_create(dk_kind kind) {
     sh_try_destory(kind);
     return code;
   }
-  manager->timer.start_repeating(dk_settings().time_out_interval_ms, [kind] { dk_manager_time_out(kind); });
+  manager->timer.start_repeating(std::chrono::milliseconds{dk_settings().time_out_interval_ms},
+                                 [kind] { dk_manager_time_out(kind); });
   g_dk.managers[kind_index(kind)] = std::move(manager);
   return SUCCESS;
 }

@@ -24,6 +24,7 @@ using kad_res_handler =
 
 // Opens no socket, reads no file and starts no timer.
 result dk_init_module();
+// Runs when the loop's reactors stand still, and so writes the last node files on this thread.
 void dk_uninit_module();
 
 void dht_register_res_handler(dht_res_handler handler);

@@ -1,3 +1,4 @@
+// A routing table's life: its node file, its pings and the searches that fill its buckets.
 #include "services/dht/routing_table.h"
 
 #include <algorithm>
@@ -7,6 +8,7 @@
 #include "platform/os/file.h"
 #include "services/dht/dk_protocol.h"
 #include "services/dht/node_file.h"
+#include "services/dht/node_file_save.h"
 
 namespace dravex {
 namespace {
@@ -18,7 +20,9 @@ std::array<std::unique_ptr<routing_table>, DK_KINDS> g_tables;
 result rt_load_from_cfg(routing_table& table) {
   const std::string& path = *dk_kind_settings(table.kind).cfg_path;
   std::vector<uint8_t> content;
-  if (file_handle file; ka_open_ex(path, open_mode::CREATE, file) == SUCCESS) {
+  if (const std::vector<uint8_t>* unsaved = dk_unsaved_node_file(table.kind, path)) {
+    content = *unsaved;
+  } else if (file_handle file; ka_open_ex(path, open_mode::CREATE, file) == SUCCESS) {
     ignore_result(ka_read_file(path, NODE_FILE_LIMIT, content));
   }
   const node_file stored = read_node_file(content, table.kind);
@@ -42,7 +46,7 @@ void rt_handle_root_node(routing_table& table) {
   const dk_setting& setting = dk_settings();
   if (table.ticks % setting.root_node_interval != 0) return;
   if (table.state != routing_state::STARTING) {
-    ignore_result(rt_save_to_cfg(table));
+    rt_save_to_cfg(table);
     return;
   }
   if (table.root_attempts >= setting.ping_root_node_max_times) return;
@@ -129,7 +133,7 @@ result dk_routing_table_create(dk_kind kind) {
 void dk_routing_table_destory(dk_kind kind) {
   std::unique_ptr<routing_table> table = std::move(g_tables[kind_index(kind)]);
   if (!table) return;
-  ignore_result(rt_save_to_cfg(*table));
+  rt_save_to_cfg(*table);
   table->searches.clear();
 }
 
@@ -193,7 +197,7 @@ const k_distance* rt_get_local_id(dk_kind kind) {
   return table != nullptr && !table->params.own_id.empty() ? &table->params.own_id : nullptr;
 }
 
-result rt_save_to_cfg(const routing_table& table) {
+void rt_save_to_cfg(const routing_table& table) {
   const dk_kind_setting values = dk_kind_settings(table.kind);
   std::vector<const k_node*> nearest;
   uint32_t count = values.peer_save_num;
@@ -201,9 +205,7 @@ result rt_save_to_cfg(const routing_table& table) {
   node_file stored{.own_id = {table.params.own_id.bytes().begin(), table.params.own_id.bytes().end()}};
   for (const k_node* node : nearest)
     stored.entries.push_back({.ip = node->ip, .port = node->port, .version = node->version});
-  file_handle file;
-  DRAVEX_TRY(ka_open_ex(*values.cfg_path, open_mode::CREATE, file));
-  return ka_pwrite_all(file.get(), write_node_file(table.kind, stored), 0);
+  dk_save_node_file(table.kind, *values.cfg_path, write_node_file(table.kind, stored));
 }
 
 void ph_update(routing_table& table) {

@@ -31,7 +31,7 @@ struct routing_table {
 // Loads the node file, or makes the own identifier, and pings the nodes it knows. FAILURE when the kind has
 // one.
 result dk_routing_table_create(dk_kind kind);
-// Saves the node file first.
+// Saves the node file first; the save goes on without the table.
 void dk_routing_table_destory(dk_kind kind);
 [[nodiscard]] routing_table* rt_ptr(dk_kind kind);
 
@@ -48,7 +48,8 @@ result rt_add_rout_node(dk_kind kind, k_node node);
 // Null without table.
 [[nodiscard]] const k_distance* rt_get_local_id(dk_kind kind);
 
-result rt_save_to_cfg(const routing_table& table);
+// Hands the node file to the file workers.
+void rt_save_to_cfg(const routing_table& table);
 
 // Sends every pending ping; the first refusal ends the pass.
 void ph_update(routing_table& table);

@@ -39,12 +39,17 @@ struct hsc_file_ids {
 
 // Reads the ids of the files that a task's channel is asked about: its one file, or a torrent's accelerated
 // sub-files whose ids are known. The kinds know where they keep them. Without a reader, switching on answers
-// NOT_IMPLEMENT.
+// NOT_IMPLEMENT; a magnet task whose torrent is still on its way has no files to ask about, and its reader
+// answers HSC_NO_SUBMIT_SENT, as for a torrent none of whose sub-files can be asked about yet.
 using hsc_file_reader = std::function<result(download_task& task, std::vector<hsc_file_ids>& files)>;
 void hsc_register_file_reader(hsc_file_reader reader);
 
 // Finds a listed task by id; requests keep ids, so that a task may go at any time.
 void hsc_register_task_lookup(std::function<download_task*(uint32_t task_id)> lookup);
+
+// Publishes every task's channel record to the table that the host reads, at once rather than at the next
+// second: a switch that has sent its submits shows them under way to a host that asks right after.
+void hsc_register_table_refresh(std::function<void()> refresh);
 
 result hsc_pq_init_module();
 void hsc_pq_uninit_module();

@@ -201,8 +201,12 @@ TEST_F(DhtNode, EndsItsSearchesBeforeItsSocketAndSavesItsNodeFile) {
   node.loop().run([&] { alive = dk_manager_exists(dk_kind::DHT); });
   EXPECT_FALSE(alive);
   EXPECT_EQ(peer_count(), 0U);
-  const std::string saved = read_file(node.folder() / "dht.cfg");
-  ASSERT_GE(saved.size(), 24U);
+  // The save lands on its own, off the core thread.
+  std::string saved;
+  EXPECT_TRUE(wait_until([&] {
+    saved = read_file(node.folder() / "dht.cfg");
+    return saved.size() >= 24;
+  }));
   EXPECT_TRUE(saved.starts_with("OKR"));
 }
 

@@ -114,10 +114,14 @@ TEST(DhtSwarm, FindsAnnouncedPeersIsFoundItselfAndRejoinsFromItsNodeFile) {
     peers.clear();
     dk_settings().dht_boot_host.clear();
   });
-  const std::string saved = read_file(node.folder() / "dht.cfg");
-  const node_file stored = read_node_file(bytes_of_text(saved), dk_kind::DHT);
+  // The save lands on its own, off the core thread.
+  node_file stored;
+  EXPECT_TRUE(wait_until([&] {
+    stored = read_node_file(bytes_of_text(read_file(node.folder() / "dht.cfg")), dk_kind::DHT);
+    return stored.entries.size() >= 2;
+  }));
+  ASSERT_GE(stored.own_id.size(), 3U);
   EXPECT_EQ(std::string(stored.own_id.begin(), stored.own_id.begin() + 3), "OKR");
-  EXPECT_GE(stored.entries.size(), 2U);
   start();
   EXPECT_TRUE(wait_until([&] { return found(SWARM_PEER_PORT); }));
 }

@@ -80,24 +80,22 @@ bool udp_peer::stays_silent(std::chrono::milliseconds time) const {
   return !receive(time).has_value();
 }
 
+// The module stops as the engine's core stops it: in the loop's stop hook, once the reactors stand still.
 dk_node::dk_node()
-    : loop_{{.with_reactors = true, .init = init_socket_proxy_module, .uninit = uninit_socket_proxy_module}} {
+    : loop_{{.with_reactors = true, .init = init_socket_proxy_module, .uninit = [] {
+               dk_uninit_module();
+               dk_reset_settings();
+               uninit_socket_proxy_module();
+             }}} {
   loop_.run([this] {
     ASSERT_EQ(dk_init_module(), SUCCESS);
     dk_setting& setting = dk_settings();
     setting.time_out_interval_ms = TICK_NEVER_MS;
-    setting.dht_udp_port = 0;
-    setting.kad_udp_port = 0;
+    setting.dht.udp_port = 0;
+    setting.kad.udp_port = 0;
     setting.dht_boot_host.clear();
-    setting.dht_cfg_path = folder_ / "dht.cfg";
-    setting.kad_cfg_path = folder_ / "kad.cfg";
-  });
-}
-
-dk_node::~dk_node() {
-  loop_.run([] {
-    dk_uninit_module();
-    dk_reset_settings();
+    setting.dht.cfg_path = folder_ / "dht.cfg";
+    setting.kad.cfg_path = folder_ / "kad.cfg";
   });
 }
 

@@ -45,11 +45,12 @@ class udp_peer {
 class dk_node {
  public:
   dk_node();
-  ~dk_node();
   dk_node(const dk_node&) = delete;
   dk_node& operator=(const dk_node&) = delete;
 
   running_loop& loop() { return loop_; }
+  // Stops the loop as the engine's end does; the folder stays until the node goes.
+  void stop() { stop_asyn_frame(loop_.loop()); }
   [[nodiscard]] const temp_dir& folder() const { return folder_; }
   [[nodiscard]] uint16_t port(dk_kind kind);
   void tick(dk_kind kind, int count = 1);

@@ -4,6 +4,7 @@
 
 #include "services/high_speed_channel/hsc.h"
 
+#include <chrono>
 #include <list>
 #include <mutex>
 
@@ -17,6 +18,9 @@
 #include "transfer/socket_proxy/socket_proxy.h"
 
 namespace dravex::test {
+
+using namespace std::chrono_literals;
+
 namespace {
 
 const task_functions PLAIN_TASK{.kind = task_kind::P2SP};
@@ -145,7 +149,7 @@ TEST_F(Channel, AServerThatFailsIsAskedThreeTimesMore) {
   download_task& task = tasks.front();
   loop.run([&] { EXPECT_EQ(hsc_pq_submit(task, {}, false), SUCCESS); });
   EXPECT_TRUE(loop.run_until([&] {
-    advance_clock(1000);
+    advance_clock(1s);
     return task.hsc.query_state == static_cast<uint32_t>(hsc_query_state::FAILED);
   }));
   loop.run([&] { EXPECT_EQ(task.hsc.error_code, HSC_REQUEST_FAILED); });
@@ -196,6 +200,36 @@ TEST_F(Channel, ATorrentSubmitsForEachSubFileOfAKnownSizeAndWaitsForAllOfThem) {
     files.clear();
     task.hsc.state = hsc_state::OFF;
     EXPECT_EQ(hsc_enable(task), HSC_NO_SUBMIT_SENT);
+    hsc_register_file_reader(nullptr);
+  });
+}
+
+TEST_F(Channel, ASwitchThatSendsItsSubmitPublishesTheRecordAtOnce) {
+  scripted_server server{[](const scripted_request&) {
+    return scripted_reply{.bytes = http("rtn=0&channelType=1&solidifiedSize=1&extraSize=2&neededSize=3")};
+  }};
+  serve_at(server.port());
+  download_task& task = tasks.front();
+  std::vector<hsc_state> published;  // the task's state as each refresh found it
+  std::vector<hsc_file_ids> files;
+  loop.run([&] {
+    hsc_register_table_refresh([&] { published.push_back(task.hsc.state); });
+    hsc_register_file_reader([&](download_task&, std::vector<hsc_file_ids>& read) {
+      read = files;
+      return files.empty() ? HSC_NO_SUBMIT_SENT : SUCCESS;
+    });
+    EXPECT_EQ(hsc_enable(task), HSC_NOT_PERMITTED);
+    task.hsc.permitted = true;
+    task.hsc.query_state = static_cast<uint32_t>(hsc_query_state::ANSWERED);
+    EXPECT_EQ(hsc_enable(task), HSC_NO_SUBMIT_SENT);
+    EXPECT_TRUE(published.empty());
+    files = {{.gcid = {1}, .file_size = 10}};
+    EXPECT_EQ(hsc_enable(task), SUCCESS);
+    EXPECT_EQ(published, std::vector{hsc_state::ASKING});
+  });
+  EXPECT_TRUE(loop.run_until([&] { return task.hsc.state == hsc_state::ON; }));
+  loop.run([] {
+    hsc_register_table_refresh(nullptr);
     hsc_register_file_reader(nullptr);
   });
 }
