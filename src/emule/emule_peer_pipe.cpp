@@ -341,6 +341,7 @@ void on_data(emule_data_pipe& pipe, std::span<const uint8_t> bytes, result code)
   if (code != SUCCESS || pipe.pipe_state == emule_pipe_state::FAILED) return;
   pipe.data_left -= bytes.size();
   pipe.last_data_time = ka_monotonic_ms();
+  add_speed_record(pipe.received, bytes.size());
   const std::span<const uint8_t> waiting = take_data(pipe, bytes);
   pipe.spill.assign(waiting.begin(), waiting.end());
   if (!pipe.device || pipe.pipe_state == emule_pipe_state::FAILED) return;
@@ -547,9 +548,15 @@ result change_pipe_ranges(data_pipe& pipe, range units, bool /*restart*/) {
 
 }  // namespace
 
+uint32_t get_pipe_speed(data_pipe& pipe) {
+  return calculate_speed(static_cast<emule_data_pipe&>(pipe).received);
+}
+
 void emule_register_pipe_kind() {
-  register_pipe_kind(pipe_type::emule,
-                     {.open = open_pipe, .close = close_pipe, .change_ranges = change_pipe_ranges});
+  register_pipe_kind(pipe_type::emule, {.open = open_pipe,
+                                        .close = close_pipe,
+                                        .change_ranges = change_pipe_ranges,
+                                        .get_speed = get_pipe_speed});
 }
 
 std::unique_ptr<emule_data_pipe> emule_pipe_create(emule_peer_resource& peer, emule_data_manager& data) {

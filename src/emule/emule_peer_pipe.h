@@ -18,6 +18,7 @@
 #include "emule/emule_task.h"
 #include "emule/emule_upload.h"
 #include "platform/asyn_frame/scoped_timer.h"
+#include "platform/os/speed_calculator.h"
 
 namespace dravex {
 
@@ -50,6 +51,7 @@ struct emule_data_pipe : data_pipe {
   uint32_t filled = 0;         // bytes of the first unit of the download range
   std::vector<uint8_t> spill;  // bytes of the next unit, which came before its buffer
   scoped_timer buffer_retry;
+  speed_calculator received;  // of the data bytes, for the connect manager's choices
 
   std::shared_ptr<emule_upload> upload;
 };

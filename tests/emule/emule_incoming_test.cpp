@@ -87,6 +87,36 @@ TEST_F(EmuleIncoming, ServesAPeerThatConnectsOnlyWhatIsVerified) {
   expect_data(30'000, 31'000);
 }
 
+// Once the task's connect manager may take peers, a peer that connects to ask for our file becomes one of its
+// sources too: it has the whole file, and the task ends with it, verified.
+TEST_F(EmuleIncoming, DownloadsFromAPeerThatConnectsOnceTheConnectManagerTakesPeers) {
+  serving_script source;
+  make_shared_file(source, P + 400'000, 47);
+  const uint32_t id = create_task("ed2k://|file|asked.bin|" + std::to_string(source.content.size()) + "|" +
+                                  str2hex(source.file_hash) + "|/");
+  on_core([&] {
+    download_task* task = nullptr;
+    ASSERT_EQ(tm_get_task_by_id(id, task), SUCCESS);
+    task->connections.origin_only = false;
+  });
+  connecting_peer seed{listen_port};
+  ASSERT_TRUE(seed.connected());
+  std::jthread conversation{[&] {
+    const std::optional<frame> answer =
+        exchange(seed.fd(), EDONKEY_PROTOCOL, emule_opcode::HELLO, bytes_of(hello(0x0200007F)));
+    if (!answer || answer->opcode != emule_opcode::HELLO_ANSWER) return;
+    write_frame(seed.fd(), EDONKEY_PROTOCOL, emule_opcode::FILE_NAME_REQUEST,
+                bytes_of(with_empty_bitmap(source.file_hash)));
+    source(seed.fd());
+  }};
+  EXPECT_TRUE(wait_until([&] {
+    og_task_info info{};
+    return og_get_task_info(id, &info) == SUCCESS && info.state == OG_TASK_SUCCESS;
+  }));
+  EXPECT_TRUE(read_file(folder / "asked.bin") == source.content);
+  shutdown(seed.fd(), SHUT_RDWR);
+}
+
 TEST_F(EmuleIncoming, LetsGoOfPeersThatSayNoHelloOrWantAnotherFile) {
   const md4_digest unknown = md4_of(bytes_of("nothing of ours"));
   const struct {
