@@ -1,6 +1,7 @@
 // The client of the index servers: a list of known servers, one TCP connection at a time to one of them, the
 // login that earns a client id, and source queries over that connection and over UDP to every listed server.
-// Nothing in this engine starts it, so the list stays empty; a test fills it. Core thread only.
+// The list comes from "server.met" when the client starts, and from `emule_server_add`; a designated server
+// (emule_module.h) takes the place of the list. Nothing in this engine starts the client. Core thread only.
 #pragma once
 
 #include <chrono>
@@ -35,6 +36,8 @@ struct emule_server_events {
                      uint16_t server_port)>
       source_found;
   std::function<result(std::vector<uint8_t> datagram, ka_sockaddr to)> send_udp;
+  // The server asks us to connect to a peer that wants our file and cannot take connections itself.
+  std::function<void(ka_sockaddr peer)> call_back;
 };
 
 void emule_server_set_events(emule_server_events events);
@@ -42,7 +45,8 @@ void emule_server_set_events(emule_server_events events);
 // Whether the link to the servers is obfuscated; the module's switch leaves it off.
 void emule_server_set_obfuscation(bool on);
 
-result emule_server_start();
+// Starts afresh with the servers of "server.met" in the folder (the working directory when empty).
+result emule_server_start(std::string_view folder = {});
 void emule_server_stop();
 result emule_server_close();
 
@@ -67,5 +71,8 @@ result emule_server_recv_cmd(uint8_t opcode, std::span<const uint8_t> body);
 
 // "server.met" in the folder: every listed server, over what the file held before.
 result emule_server_save_impl(std::string_view folder);
+// Adds the servers of "server.met" in the folder; none when there is no such file. A damaged file gives the
+// servers before the damage and the reader's code.
+result emule_server_load_impl(std::string_view folder);
 
 }  // namespace dravex

@@ -261,9 +261,9 @@ void place_boundary_file(const std::string& data_path, const std::string& torren
   std::string slots;
   const auto [first, last] = *pieces_of_file(layout, 1);
   for (const uint32_t piece : {first, last}) {
-    const range units = units_in_file(layout, 1, piece_range(layout, piece));
+    const sub_file_range units = units_in_file(layout, 1, piece_range(layout, piece));
     for (uint32_t unit = units.index; unit < units.end(); ++unit) {
-      const uint32_t padded = layout.files[1].first_unit + unit;
+      const uint32_t padded = sub_file_to_padded(layout, 1, {unit, 1}).index;
       if (range_list_is_include(record.valid, {padded, 1})) continue;
       std::string bytes = middle.substr(unit * 65536, 65536);
       bytes.resize(65536);

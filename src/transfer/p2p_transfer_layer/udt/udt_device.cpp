@@ -5,6 +5,7 @@
 #include <chrono>
 #include <string>
 
+#include "platform/assert.h"
 #include "platform/bytes.h"
 #include "platform/containers/bitmap.h"
 #include "platform/os/clock.h"
@@ -134,6 +135,8 @@ void notify_send(udt_device& device) {
 
 void update_send_window(udt_device& device) {
   device.send_window = std::min(device.peer_window, udt_get_cur_congestion_window(device.cca));
+  // Congestion never closes the window: only a peer that has no room does.
+  DRAVEX_ASSERT(device.send_window > 0 || device.peer_window == 0);
 }
 
 void send_allowed(udt_device& device) {
@@ -158,6 +161,7 @@ void send_allowed(udt_device& device) {
     device.send_next += packet.payload;
     ++device.packet_next;
     device.sent.push_back(std::move(packet));
+    DRAVEX_ASSERT(device.send_next - device.send_una <= device.send_window);
   }
 }
 
@@ -295,6 +299,8 @@ udt_device* device_of(uint16_t dst_port, uint16_t src_port, uint32_t hash, ka_so
 }
 
 void keep_data(udt_device& device, const udt_data& data) {
+  DRAVEX_ASSERT(!before(data.sequence, device.recv_next) &&
+                uint64_t{data.sequence - device.recv_next} + data.payload.size() <= device.recv_window);
   if (device.received.contains(data.sequence)) return;
   if (module().kept >= RECV_BUFFERS) return;
   device.received.emplace(data.sequence,
@@ -546,6 +552,11 @@ result udt_handle_ack_answer(udt_device& device, uint32_t sequence, uint32_t ack
   device.send_una = ack;
   device.peer_window = window;
   update_send_window(device);
+  // What is still unacknowledged ends between the acknowledgement and the next byte to send.
+  DRAVEX_ASSERT(std::ranges::all_of(device.sent, [&device](const udt_send_buffer& packet) {
+    const uint32_t end = packet.sequence + packet.payload;
+    return before(device.send_una, end) && !before(device.send_next, end);
+  }));
   if (!device.sent.empty() && ++device.sent.front().duplicate_acks == DUPLICATE_ACKS_TO_RESEND) {
     resend(device, device.sent.front());
     udt_handle_package_lost(device.cca, loss_kind::duplicate_acks);
