@@ -74,8 +74,8 @@ int measure() {
       ignore_result(dk_init_module());
       dk_setting& setting = dk_settings();
       setting.time_out_interval_ms = TICK_MS;
-      setting.dht_udp_port = 0;
-      setting.dht_cfg_path = files / "dht.cfg";
+      setting.dht.udp_port = 0;
+      setting.dht.cfg_path = files / "dht.cfg";
       setting.dht_boot_host = "127.0.0.1:" + std::to_string(port) + ";";
       dht_register_res_handler([&](download_task&, uint32_t, uint16_t) { found = true; });
       began = std::chrono::steady_clock::now();

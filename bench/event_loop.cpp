@@ -18,6 +18,9 @@
 #include "support/running_loop.h"
 
 namespace dravex {
+
+using namespace std::chrono_literals;
+
 namespace {
 
 using std::chrono::steady_clock;
@@ -44,7 +47,7 @@ struct receiver {
   std::promise<void> closed;
 
   void receive_next() {
-    post_operation(socket.get(), recv_param{buffer}, 60'000, [this](recv_param& got, const completion& done) {
+    post_operation(socket.get(), recv_param{buffer}, 1min, [this](recv_param& got, const completion& done) {
       received += got.done;
       done.code == SUCCESS ? receive_next() : closed.set_value();
     });

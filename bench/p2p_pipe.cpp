@@ -9,6 +9,7 @@
 
 #include "core/connect_manager/kinds.h"
 #include "core/connect_manager/pipe_interface.h"
+#include "counting_owner.h"
 #include "platform/bytes.h"
 #include "support/child_process.h"
 #include "support/files.h"
@@ -42,27 +43,13 @@ double fetch(uint16_t tcp_port, uint16_t udp_port) {
   std::atomic<uint64_t> received = 0;
   uint32_t next_unit = 0;
   const uint32_t units = compute_unit_num(SIZE);
-  pipe_interface interface {
-    .functions = {
-      .get_file_size = [] { return SIZE; },
-      .get_data_buffer =
-          [](size_t length, data_buffer& buffer) {
-            buffer = data_buffer::unpooled(length);
-            return SUCCESS;
-          },
-      .put_data =
-          [&](data_pipe&, range_data_buffer piece) {
-            received += piece.data_length;
-            return SUCCESS;
-          },
-      .notify_dispatch_data_finish =
-          [&](data_pipe& pipe) {
-            if (next_unit >= units) return;
-            const uint32_t count = std::min(units - next_unit, 64U);
-            ignore_result(pi_pipe_change_range(pipe, {next_unit, count}));
-            next_unit += count;
-          },
-    }
+  pipe_interface interface = counting_owner(received);
+  interface.functions.get_file_size = [] { return SIZE; };
+  interface.functions.notify_dispatch_data_finish = [&](data_pipe& pipe) {
+    if (next_unit >= units) return;
+    const uint32_t count = std::min(units - next_unit, 64U);
+    ignore_result(pi_pipe_change_range(pipe, {next_unit, count}));
+    next_unit += count;
   };
   resource_ptr peer;
   pipe_ptr pipe;

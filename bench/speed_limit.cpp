@@ -12,6 +12,7 @@
 
 #include "core/connect_manager/kinds.h"
 #include "core/connect_manager/pipe_interface.h"
+#include "counting_owner.h"
 #include "platform/bytes.h"
 #include "support/files.h"
 #include "support/nginx.h"
@@ -38,25 +39,11 @@ int main() {
 
   std::atomic<uint64_t> received = 0;
   uint64_t size = 0;
-  pipe_interface interface {
-    .functions = {
-      .get_file_size = [&] { return size; },
-      .set_file_size =
-          [&](data_pipe&, uint64_t learnt) {
-            size = learnt;
-            return SUCCESS;
-          },
-      .get_data_buffer =
-          [](size_t length, data_buffer& buffer) {
-            buffer = data_buffer::unpooled(length);
-            return SUCCESS;
-          },
-      .put_data =
-          [&](data_pipe&, range_data_buffer piece) {
-            received += piece.data_length;
-            return SUCCESS;
-          },
-    }
+  pipe_interface interface = counting_owner(received);
+  interface.functions.get_file_size = [&] { return size; };
+  interface.functions.set_file_size = [&](data_pipe&, uint64_t learnt) {
+    size = learnt;
+    return SUCCESS;
   };
   resource_ptr origin;
   pipe_ptr pipe;

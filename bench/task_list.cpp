@@ -9,6 +9,7 @@
 
 #include <dravex/manager.h>
 
+#include "api/host_calls.h"
 #include "manager/settings.h"
 #include "manager/store_records.h"
 #include "manager/task_store.h"
@@ -46,11 +47,7 @@ double create_and_list(uint32_t count) {
   const auto start = clock_type::now();
   for (uint32_t i = 0; i < count; ++i) {
     const std::string url = "http://127.0.0.1:9/file" + std::to_string(i) + ".bin";
-    ogm_create_task_param param{.type = OGM_TASK_URL};
-    param.file_path = downloads.path().c_str();
-    param.file_path_length = static_cast<uint32_t>(downloads.path().size());
-    param.url = url.c_str();
-    param.url_length = static_cast<uint32_t>(url.size());
+    const ogm_create_task_param param = test::url_task(downloads.path(), url);
     uint32_t id = 0;
     if (quib_create_task(&param, &id) != 0) return -1;
   }
@@ -58,15 +55,6 @@ double create_and_list(uint32_t count) {
   const double elapsed = seconds_since(start);
   quib_uninit();
   return listed ? elapsed : -1;
-}
-
-ogm_create_task_param url_task(const std::string& folder, const std::string& url) {
-  ogm_create_task_param param{.type = OGM_TASK_URL};
-  param.file_path = folder.c_str();
-  param.file_path_length = static_cast<uint32_t>(folder.size());
-  param.url = url.c_str();
-  param.url_length = static_cast<uint32_t>(url.size());
-  return param;
 }
 
 // Until the last of them has answered; -1 when one was refused.
@@ -81,7 +69,7 @@ double create_at_once(uint32_t count, bool in_one_call) {
     urls.push_back("http://127.0.0.1:9/at-once" + std::to_string(i) + ".bin");
   std::vector<ogm_create_task_param> params;
   params.reserve(count);
-  for (const std::string& url : urls) params.push_back(url_task(downloads.path(), url));
+  for (const std::string& url : urls) params.push_back(test::url_task(downloads.path(), url));
   std::vector<uint32_t> ids(count);
   std::vector<uint32_t> results(count, 1);
   const auto start = clock_type::now();

@@ -11,6 +11,7 @@
 
 #include "fuzz_input.h"
 #include "platform/os/identity.h"
+#include "quiet_owner.h"
 #include "transfer/p2p_transfer_layer/hole_punch.h"
 #include "transfer/p2p_transfer_layer/ptl_internal.h"
 #include "transfer/p2p_transfer_layer/ptl_module.h"
@@ -19,16 +20,9 @@
 #include "transfer/p2p_transfer_layer/udt/udt_device.h"
 
 using namespace dravex;
+using dravex::fuzz::quiet_owner;
 
 namespace {
-
-class quiet_owner final : public ptl_owner {
- public:
-  void on_connect(ptl_device& /*device*/, result /*code*/) override {}
-  void on_send(ptl_device& /*device*/, result /*code*/, size_t /*length*/) override {}
-  void on_recv(ptl_device& /*device*/, read_kind /*kind*/, result /*code*/,
-               std::span<const uint8_t> /*bytes*/) override {}
-};
 
 constexpr ka_sockaddr SENDER{.port = 0x401F, .address = 0x0100007F};
 constexpr uint32_t PRIVATE_ADDRESS = 0x0100000A;

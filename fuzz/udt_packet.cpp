@@ -4,20 +4,14 @@
 #include <vector>
 
 #include "fuzz_input.h"
+#include "quiet_owner.h"
 #include "transfer/p2p_transfer_layer/ptl_wire.h"
 #include "transfer/p2p_transfer_layer/udt/udt_device.h"
 
 using namespace dravex;
+using dravex::fuzz::quiet_owner;
 
 namespace {
-
-class quiet_owner final : public ptl_owner {
- public:
-  void on_connect(ptl_device& /*device*/, result /*code*/) override {}
-  void on_send(ptl_device& /*device*/, result /*code*/, size_t /*length*/) override {}
-  void on_recv(ptl_device& /*device*/, read_kind /*kind*/, result /*code*/,
-               std::span<const uint8_t> /*bytes*/) override {}
-};
 
 constexpr ka_sockaddr PEER{.port = 0x3930, .address = 0x0100007F};
 constexpr uint16_t OUR_PORT = 7;

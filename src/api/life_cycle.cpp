@@ -1,4 +1,5 @@
 // Starting and stopping the manager and the engine.
+#include <chrono>
 #include <cstring>
 
 #include <dravex/manager.h>
@@ -52,7 +53,7 @@ uint32_t ogm_load_tasks(const char* path, uint32_t length) {
       return code;
     }
     manager_mode_up() = true;
-    ka_sleep(10);
+    ka_sleep(std::chrono::milliseconds{10});
     return SUCCESS;
   });
 }

@@ -1,3 +1,4 @@
+// The acceleration of a torrent's sub-files from ordinary sources: their queries, answers and retries.
 #include "bittorrent/bt_acceleration.h"
 
 #include <algorithm>
@@ -32,21 +33,29 @@ bool is_candidate(const bt_sub_file& sub_file) {
          sub_file.hub.known;
 }
 
+// A speed-up pipe's own space is its sub-file's.
+pipe_range as_pipe_range(sub_file_range units) {
+  return {units.index, units.num};
+}
+sub_file_range as_sub_file_range(pipe_range units) {
+  return {units.index, units.num};
+}
+
 // A speed-up pipe counts the sub-file's own units; the dispatcher and the task's put path count the padded
 // space, in which every file starts on a unit of its own.
 pipe_function_table speedup_functions(bt_task& task, uint32_t file_index) {
   pipe_function_table table = task.connections.interface.functions;
-  const auto& file = task.layout.files[file_index];
-  const range own{file.first_unit, file.unit_count};
-  table.get_dispatcher_range = [own](range units) {
-    const range inside = relevant_range(units, own);
-    return inside.empty() ? range{} : range{inside.index - own.index, inside.num};
+  table.get_dispatcher_range = [&layout = task.layout, file_index](range units) {
+    return as_pipe_range(padded_to_sub_file(layout, file_index, units));
   };
-  table.set_dispatcher_range = [own](range units) { return range{units.index + own.index, units.num}; };
+  table.set_dispatcher_range = [&layout = task.layout, file_index](pipe_range units) {
+    return sub_file_to_padded(layout, file_index, as_sub_file_range(units));
+  };
   table.get_file_size = [size = task.sub_files.at(file_index).size] { return size; };
   if (table.put_data) {
-    table.put_data = [put = table.put_data, own](data_pipe& pipe, range_data_buffer piece) {
-      piece.units.index += own.index;
+    table.put_data = [put = table.put_data, &layout = task.layout, file_index](data_pipe& pipe,
+                                                                               range_data_buffer piece) {
+      piece.units = sub_file_to_padded(layout, file_index, as_sub_file_range(in_pipe_space(piece.units)));
       return put(pipe, std::move(piece));
     };
   }
@@ -58,7 +67,7 @@ void handle_retry(bt_task& task, uint32_t file_index);
 void start_retry_timer(bt_task& task, bt_file_task_info& accelerated) {
   if (accelerated.retry.is_running()) return;
   const uint32_t file_index = accelerated.file_index;
-  accelerated.retry.start_repeating(ACCELERATION_RETRY_MS,
+  accelerated.retry.start_repeating(ACCELERATION_RETRY,
                                     [&task, file_index] { handle_retry(task, file_index); });
 }
 

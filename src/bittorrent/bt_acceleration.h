@@ -7,6 +7,7 @@
 // Core thread only.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 
 #include "p2sp/p2sp_query.h"
@@ -22,7 +23,7 @@ struct bt_sub_file;
 // The host sees these numbers.
 enum class acceleration_state : uint32_t { none = 0, accelerating = 1, ended = 4 };
 
-inline constexpr uint32_t ACCELERATION_RETRY_MS = 120000;
+inline constexpr std::chrono::minutes ACCELERATION_RETRY{2};
 inline constexpr uint32_t MAX_SERVER_HUB_QUERIES = 2;
 
 struct bt_file_task_info {

@@ -99,8 +99,7 @@ void bbf_init(bt_task& task) {
       const std::vector<bt_file_share> shares = file_shares(layout, bytes);
       if (shares.size() < 2) continue;  // the piece lies in one file
       for (const bt_file_share& share : shares) {
-        const range own = units_in_file(layout, share.file, bytes);
-        store.units.add({layout.files[share.file].first_unit + own.index, own.num});
+        store.units.add(sub_file_to_padded(layout, share.file, units_in_file(layout, share.file, bytes)));
       }
     }
   }

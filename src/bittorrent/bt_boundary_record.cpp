@@ -1,3 +1,4 @@
+// The record beside the piece-boundary file, to bytes and back, and the slot of a unit in it.
 #include "bittorrent/bt_boundary_record.h"
 
 #include <algorithm>

@@ -7,6 +7,7 @@
 #include "bittorrent/bt_peer_pipe.h"
 #include "bittorrent/bt_task_internal.h"
 #include "formats/torrent_queries.h"
+#include "platform/assert.h"
 #include "platform/os/file.h"
 
 namespace dravex {
@@ -50,10 +51,9 @@ range_list boundary_needs(bt_task& task, const bt_sub_file& open) {
     const bt_range bytes = piece_range(layout, piece);
     for (const bt_file_share& share : file_shares(layout, bytes)) {
       if (share.file == open.index) continue;
-      const range own = units_in_file(layout, share.file, bytes);
+      const sub_file_range own = units_in_file(layout, share.file, bytes);
       if (bfm_readable_path(task, share.file, own)) continue;
-      const range padded{layout.files[share.file].first_unit + own.index, own.num};
-      range_list_add_range_list(needs, bbf_missing(task, padded));
+      range_list_add_range_list(needs, bbf_missing(task, sub_file_to_padded(layout, share.file, own)));
     }
   }
   return needs;
@@ -63,10 +63,9 @@ needed_ranges uncomplete_ranges(bt_task& task) {
   needed_ranges needed;
   bt_sub_file* const open = downloading_sub_file(task);
   if (open == nullptr || !open->file) return needed;
-  const range file_units = padded_units_of_file(task.layout, open->index);
-  needed.ranges.add(file_units);
+  needed.ranges.add(padded_units_of_file(task.layout, open->index));
   for (const range held : open->file->receiver.received)
-    needed.ranges.remove({file_units.index + held.index, held.num});
+    needed.ranges.remove(sub_file_to_padded(task.layout, open->index, of_file_info(held)));
   // Only peers fetch another file's units, and looking for them reads records from the disk.
   if (!task.connections.peers.working.empty())
     range_list_add_range_list(needed.ranges, boundary_needs(task, *open));
@@ -81,7 +80,7 @@ void put_data(bt_task& task, range_data_buffer piece) {
   bbf_write(task, unit, piece.data());
   bt_sub_file* const open = downloading_sub_file(task);
   if (open == nullptr || open->index != *file) return;
-  piece.units = {unit - task.layout.files[*file].first_unit, 1};
+  piece.units = for_file_info(padded_to_sub_file(task.layout, *file, piece.units));
   ignore_result(file_info_put_data(*open->file, piece));
 }
 
@@ -100,9 +99,14 @@ range_list bt_units_within(const bt_layout& layout, bt_range bytes) {
     const uint64_t end = share.offset_in_file + share.length == entry.size
                              ? entry.unit_count
                              : (share.offset_in_file + share.length) / BT_UNIT_SIZE;
-    if (end > first)
-      units.add({entry.first_unit + static_cast<uint32_t>(first), static_cast<uint32_t>(end - first)});
+    const auto own = sub_file_range::between(static_cast<uint32_t>(first), static_cast<uint32_t>(end));
+    units.add(sub_file_to_padded(layout, share.file, own));
   }
+  // Each run's bytes lie inside the range it came from.
+  DRAVEX_ASSERT(std::ranges::all_of(units, [&](range run) {
+    const std::optional<bt_range> held = padded_to_bytes(layout, run);
+    return held && held->position >= bytes.position && held->end() <= bytes.end();
+  }));
   return units;
 }
 
@@ -149,8 +153,8 @@ void bdm_notify_piece_verified(bt_task& task, uint32_t piece) {
 void bdm_notify_piece_failed(bt_task& task, uint32_t piece) {
   const bt_range bytes = piece_range(task.layout, piece);
   for (const bt_file_share& share : file_shares(task.layout, bytes)) {
-    const range own = units_in_file(task.layout, share.file, bytes);
-    bbf_forget(task, {task.layout.files[share.file].first_unit + own.index, own.num});
+    bbf_forget(task,
+               sub_file_to_padded(task.layout, share.file, units_in_file(task.layout, share.file, bytes)));
   }
 }
 

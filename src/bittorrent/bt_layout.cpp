@@ -1,8 +1,10 @@
+// A torrent's byte stream and padded unit space, and the conversions between pieces, files and units.
 #include "bittorrent/bt_layout.h"
 
 #include <algorithm>
 
 #include "formats/torrent_queries.h"
+#include "platform/assert.h"
 
 namespace dravex {
 namespace {
@@ -17,6 +19,25 @@ size_t file_at(const bt_layout& layout, uint64_t position) {
   size_t file = static_cast<size_t>(after - layout.files.begin()) - 1;
   while (file + 1 < layout.files.size() && layout.files[file].size == 0) ++file;
   return file;
+}
+
+[[maybe_unused]] uint64_t share_total(const std::vector<bt_file_share>& shares) {
+  uint64_t total = 0;
+  for (const bt_file_share& share : shares) total += share.length;
+  return total;
+}
+
+// Whether the bytes are those of the padded units, padding left out: each unit of the run holds its file's
+// bytes from its start, and its file's share of the bytes goes back to the same units.
+[[maybe_unused]] bool holds_units_of(const bt_layout& layout, range units, bt_range bytes) {
+  uint64_t data_units = 0;
+  for (const bt_file_share& share : file_shares(layout, bytes)) {
+    const sub_file_range own = units_in_file(layout, share.file, bytes);
+    const range padded = sub_file_to_padded(layout, share.file, own);
+    if (!units.contains(padded) || padded.num != own.num) return false;
+    data_units += padded.num;
+  }
+  return data_units == units.num;
 }
 
 }  // namespace
@@ -44,15 +65,20 @@ result make_bt_layout(const torrent_parser& torrent, bt_layout& layout) {
 
 bt_range piece_range(const bt_layout& layout, uint32_t piece) {
   const uint64_t start = uint64_t{piece} * layout.piece_length;
-  return {start,
-          std::min<uint64_t>(layout.piece_length, layout.total_size - std::min(start, layout.total_size))};
+  const bt_range bytes{
+      start, std::min<uint64_t>(layout.piece_length, layout.total_size - std::min(start, layout.total_size))};
+  DRAVEX_ASSERT((piece < layout.piece_count) == (bytes.length > 0));
+  DRAVEX_ASSERT(bytes.length == 0 || bytes.end() <= layout.total_size);
+  return bytes;
 }
 
 std::optional<std::pair<uint32_t, uint32_t>> pieces_of_file(const bt_layout& layout, uint32_t file) {
   if (file >= layout.files.size() || layout.files[file].size == 0) return std::nullopt;
   const bt_file_entry& entry = layout.files[file];
-  return std::pair{static_cast<uint32_t>(entry.offset / layout.piece_length),
-                   static_cast<uint32_t>((entry.end() - 1) / layout.piece_length)};
+  const std::pair pieces{static_cast<uint32_t>(entry.offset / layout.piece_length),
+                         static_cast<uint32_t>((entry.end() - 1) / layout.piece_length)};
+  DRAVEX_ASSERT(pieces.first <= pieces.second && pieces.second < layout.piece_count);
+  return pieces;
 }
 
 std::vector<bt_file_share> file_shares(const bt_layout& layout, bt_range bytes) {
@@ -69,22 +95,44 @@ std::vector<bt_file_share> file_shares(const bt_layout& layout, bt_range bytes) 
                         .length = end - start});
     }
   }
+  // Every byte of the range lies in exactly one file.
+  DRAVEX_ASSERT(share_total(shares) == bytes.length);
   return shares;
 }
 
-range units_in_file(const bt_layout& layout, uint32_t file, bt_range bytes) {
+sub_file_range units_in_file(const bt_layout& layout, uint32_t file, bt_range bytes) {
   const bt_file_entry& entry = layout.files.at(file);
   const uint64_t start = std::max(bytes.position, entry.offset);
   const uint64_t end = std::min(bytes.end(), entry.end());
   if (start >= end) return {};
   const auto first = static_cast<uint32_t>((start - entry.offset) / BT_UNIT_SIZE);
   const auto last = static_cast<uint32_t>((end - 1 - entry.offset) / BT_UNIT_SIZE);
-  return {first, last - first + 1};
+  const sub_file_range units{first, last - first + 1};
+  DRAVEX_ASSERT(sub_file_range{0, entry.unit_count}.contains(units));
+  return units;
 }
 
 range padded_units_of_file(const bt_layout& layout, uint32_t file) {
   const bt_file_entry& entry = layout.files.at(file);
   return {entry.first_unit, entry.unit_count};
+}
+
+range sub_file_to_padded(const bt_layout& layout, uint32_t file, sub_file_range units) {
+  const bt_file_entry& entry = layout.files.at(file);
+  const sub_file_range inside = sub_file_range::between(units.index, std::min(units.end(), entry.unit_count));
+  const range padded = inside.empty() ? range{} : range{entry.first_unit + inside.index, inside.num};
+  DRAVEX_ASSERT(padded.num == inside.num &&
+                (padded.empty() || padded_units_of_file(layout, file).contains(padded)));
+  return padded;
+}
+
+sub_file_range padded_to_sub_file(const bt_layout& layout, uint32_t file, range units) {
+  const range whole = padded_units_of_file(layout, file);
+  const range inside = relevant_range(units, whole);
+  const sub_file_range own =
+      inside.empty() ? sub_file_range{} : sub_file_range{inside.index - whole.index, inside.num};
+  DRAVEX_ASSERT(sub_file_to_padded(layout, file, own) == inside);
+  return own;
 }
 
 std::optional<bt_range> padded_to_bytes(const bt_layout& layout, range units) {
@@ -102,7 +150,9 @@ std::optional<bt_range> padded_to_bytes(const bt_layout& layout, range units) {
   const bt_file_entry& last = layout.files[holder(static_cast<uint32_t>(last_unit))];
   const uint64_t start = first.offset + (units.index - first.first_unit) * BT_UNIT_SIZE;
   const uint64_t end = std::min(last.end(), last.offset + (last_unit + 1 - last.first_unit) * BT_UNIT_SIZE);
-  return bt_range{start, end - start};
+  const bt_range bytes{start, end - start};
+  DRAVEX_ASSERT(bytes.end() <= layout.total_size && holds_units_of(layout, units, bytes));
+  return bytes;
 }
 
 }  // namespace dravex

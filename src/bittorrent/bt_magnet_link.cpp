@@ -1,3 +1,4 @@
+// The reading of a magnet link's info hash and trackers.
 #include "bittorrent/bt_magnet_link.h"
 
 #include "platform/codecs/base_n.h"

@@ -1,3 +1,4 @@
+// A peer pipe in metadata mode: the extension handshake, and the metadata pieces it asks for and takes.
 #include "bittorrent/bt_magnet_peers.h"
 
 #include "bittorrent/bt_peer_pipe.h"

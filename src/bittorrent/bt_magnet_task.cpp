@@ -1,3 +1,4 @@
+// A magnet task's life: the torrent cache's download, the peers' metadata and the torrent file they end in.
 #include "bittorrent/bt_magnet_task.h"
 
 #include <list>
@@ -131,7 +132,7 @@ void finish_cache_download(bt_magnet_task& task) {
 }
 
 result bmt_start(bt_magnet_task& task) {
-  task.update_timer.start_repeating(MAGNET_UPDATE_MS, [&task] { bmt_update(task); });
+  task.update_timer.start_repeating(MAGNET_UPDATE, [&task] { bmt_update(task); });
   task.connections = std::make_unique<connect_manager>();
   cm_init_connect_manager(*task.connections, {.owner = task.owner, .type = pipe_interface_type::magnet});
   if (ka_file_exist(task.directory + task.torrent_name) && verify_torrent(task, task.torrent_name)) {
@@ -232,7 +233,7 @@ void bmt_bt_tracker_callback(bt_magnet_task& task, result outcome) {
     task.tracker_state = query_state::failed;
   }
   if (task.tracker_retry.is_running() || res_query_bt_tracker_exist(*task.owner)) return;
-  task.tracker_retry.start_once(MAGNET_TRACKER_RETRY_MS, [&task] { query_trackers(task); });
+  task.tracker_retry.start_once(MAGNET_TRACKER_RETRY, [&task] { query_trackers(task); });
 }
 
 bt_magnet_task* bt_magnet_task_of(const data_pipe& pipe) {

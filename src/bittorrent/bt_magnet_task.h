@@ -5,6 +5,7 @@
 // the status every second and then builds itself over that file. Core thread only.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -33,8 +34,8 @@ enum class magnet_status : uint32_t { fetching = 0, ready = 1, failed = 2 };
 // What res_query_cancel takes to end each kind of a task's queries.
 enum class bt_query_kind : uint32_t { hub = 4, tracker = 6, dht = 7 };
 
-inline constexpr uint32_t MAGNET_UPDATE_MS = 4000;
-inline constexpr uint32_t MAGNET_TRACKER_RETRY_MS = 120000;
+inline constexpr std::chrono::seconds MAGNET_UPDATE{4};
+inline constexpr std::chrono::minutes MAGNET_TRACKER_RETRY{2};
 // A cache download whose connect manager has counted this many idle passes is given up.
 inline constexpr uint32_t CACHE_DOWNLOAD_IDLE_LIMIT = 301;
 

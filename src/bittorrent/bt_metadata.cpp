@@ -1,3 +1,4 @@
+// The peers' copies of a torrent's metadata, their check against the info hash, and the torrent made of it.
 #include "bittorrent/bt_metadata.h"
 
 #include <algorithm>

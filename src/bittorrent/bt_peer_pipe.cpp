@@ -5,6 +5,7 @@
 #include "bittorrent/bt_peer_pipe.h"
 
 #include <algorithm>
+#include <chrono>
 
 #include "bittorrent/bt_task_internal.h"
 #include "core/connect_manager/pipe_interface.h"
@@ -12,11 +13,14 @@
 #include "platform/os/random.h"
 
 namespace dravex {
+
+using namespace std::chrono_literals;
+
 namespace {
 
 constexpr size_t RECEIVE_CAPACITY = 256_KiB;
-constexpr uint32_t PIPE_TICK_MS = 10000;
-constexpr uint32_t BUFFER_RETRY_MS = 1000;
+constexpr auto PIPE_TICK = 10s;
+constexpr auto BUFFER_RETRY = 1s;
 constexpr uint32_t SILENCE_LIMIT_MS = 120000;
 constexpr uint32_t KEEPALIVE_AFTER_MS = 50000;
 constexpr uint32_t BLOCK_SIZE = 16384;
@@ -78,7 +82,7 @@ void request_data(bt_data_pipe& pipe);
 
 void retry_buffer_later(bt_data_pipe& pipe) {
   pipe.buffer_wait = true;
-  pipe.buffer_timer.start_once(BUFFER_RETRY_MS, [&pipe] { request_data(pipe); });
+  pipe.buffer_timer.start_once(BUFFER_RETRY, [&pipe] { request_data(pipe); });
 }
 
 // Takes the head of the dispatched units that follows the units in flight. False when there is none now.
@@ -311,7 +315,7 @@ result on_handshake(bt_data_pipe& pipe, bt_task& task, std::span<const uint8_t> 
       return FAILURE;
     return g_hooks.on_handshake ? g_hooks.on_handshake(pipe) : NOT_IMPLEMENT;
   }
-  pipe.pipe_timer.start_repeating(PIPE_TICK_MS, [&pipe] { on_tick(pipe); });
+  pipe.pipe_timer.start_repeating(PIPE_TICK, [&pipe] { on_tick(pipe); });
   bt_pipe_send(pipe, bt_build_bitfield_cmd(task.verified_pieces));
   if (bt_is_bitcomet_peer(pipe.peer_id)) {
     bt_pipe_send(pipe, bt_build_a0_cmd());

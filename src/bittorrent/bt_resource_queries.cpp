@@ -1,3 +1,4 @@
+// A torrent task's queries to the BitTorrent hub, its trackers and the node network, and their retries.
 #include "bittorrent/bt_resource_queries.h"
 
 #include <algorithm>
@@ -88,7 +89,7 @@ void handle_tracker_timeout(bt_task& task) {
 }
 
 void start_tracker_timer(bt_task& task) {
-  task.queries.tracker_timer.start_once(BT_QUERY_RETRY_MS, [&task] { handle_tracker_timeout(task); });
+  task.queries.tracker_timer.start_once(BT_QUERY_RETRY, [&task] { handle_tracker_timeout(task); });
 }
 
 void handle_dht_timeout(bt_task& task) {
@@ -96,7 +97,7 @@ void handle_dht_timeout(bt_task& task) {
   if (cm_is_global_need_more_res() && cm_is_need_more_peer_res(task.connections, NO_FILE_INDEX)) {
     bt_start_res_query_dht(task);
   } else {
-    task.queries.dht_timer.start_once(BT_QUERY_RETRY_MS, [&task] { handle_dht_timeout(task); });
+    task.queries.dht_timer.start_once(BT_QUERY_RETRY, [&task] { handle_dht_timeout(task); });
   }
 }
 
@@ -154,7 +155,7 @@ void bt_query_info_callback(bt_task& task, uint32_t file_index, const hub_answer
   }
   hub.state = failed;
   if (!task.queries.hub_retry.is_running())
-    task.queries.hub_retry.start_once(BT_QUERY_RETRY_MS, [&task] { handle_hub_retry(task); });
+    task.queries.hub_retry.start_once(BT_QUERY_RETRY, [&task] { handle_hub_retry(task); });
 }
 
 void bt_start_res_query_bt_tracker(bt_task& task) {
@@ -197,7 +198,7 @@ void bt_stop_res_query_dht(bt_task& task) {
 void bt_res_query_dht_callback(bt_task& task, result outcome) {
   take_peer_answer(task, task.queries.dht, outcome);
   if (!task.queries.dht_timer.is_running())
-    task.queries.dht_timer.start_once(BT_QUERY_RETRY_MS, [&task] { handle_dht_timeout(task); });
+    task.queries.dht_timer.start_once(BT_QUERY_RETRY, [&task] { handle_dht_timeout(task); });
 }
 
 void bt_stop_res_queries(bt_task& task) {

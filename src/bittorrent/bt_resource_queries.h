@@ -4,6 +4,7 @@
 // are asked again by 120-second timers. Core thread only.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <list>
 #include <optional>
@@ -19,7 +20,7 @@ namespace dravex {
 struct bt_task;
 struct bt_sub_file;
 
-inline constexpr uint32_t BT_QUERY_RETRY_MS = 120000;
+inline constexpr std::chrono::minutes BT_QUERY_RETRY{2};
 
 // What the hubs told of one sub-file. Only the BitTorrent hub's ids make a sub-file worth accelerating.
 struct bt_hub_ids {

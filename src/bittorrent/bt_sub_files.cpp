@@ -90,10 +90,10 @@ result inspect_disk(bt_task& task, bt_sub_file& sub_file) {
 // The same bytes from the piece-boundary file, a slot for each unit.
 bool add_boundary_segments(const bt_task& task, const bt_file_share& share,
                            std::vector<piece_segment>& segments) {
-  const uint32_t first_unit = task.layout.files[share.file].first_unit;
   for (uint64_t at = share.offset_in_file; at < share.offset_in_file + share.length;) {
     const uint64_t unit = at / BT_UNIT_SIZE;
-    const std::optional<uint32_t> slot = bbf_sound_slot(task, first_unit + static_cast<uint32_t>(unit));
+    const range padded = sub_file_to_padded(task.layout, share.file, {static_cast<uint32_t>(unit), 1});
+    const std::optional<uint32_t> slot = bbf_sound_slot(task, padded.index);
     if (!slot) return false;
     const uint64_t length = std::min((unit + 1) * BT_UNIT_SIZE, share.offset_in_file + share.length) - at;
     segments.push_back({.path = task.boundary_path,
@@ -160,8 +160,8 @@ void on_verified(bt_task& task, uint32_t index, const verify_job& job) {
       case piece_verdict::failed:
         bdm_notify_piece_failed(task, piece);
         // Fetched again; the piece's units in the other files are theirs to check.
-        file_info_delete_range(*sub_file.file,
-                               units_in_file(task.layout, index, piece_range(task.layout, piece)));
+        file_info_delete_range(*sub_file.file, for_file_info(units_in_file(task.layout, index,
+                                                                           piece_range(task.layout, piece))));
         complete = false;
         break;
       case piece_verdict::unreadable:
@@ -284,7 +284,7 @@ bt_sub_file* largest_waiting(bt_task& task) {
 
 // The bytes of another file that a boundary piece needs, where they lie on disk: the finished file, or a
 // data file whose record says that they are written.
-std::optional<std::string> bfm_readable_path(const bt_task& task, uint32_t file, range units) {
+std::optional<std::string> bfm_readable_path(const bt_task& task, uint32_t file, sub_file_range units) {
   const auto found = task.sub_files.find(file);
   if (found == task.sub_files.end()) return std::nullopt;  // not selected: the torrent gave it no name
   const std::string name = full_name(task, file);
@@ -292,7 +292,7 @@ std::optional<std::string> bfm_readable_path(const bt_task& task, uint32_t file,
   if (found->second.phase != sub_file_phase::closed) return std::nullopt;
   const std::optional<cfg_record> record = read_cfg_file(name + std::string{TUD_CFG_SUFFIX});
   if (!record || record->block_index || record->file_size != found->second.size ||
-      !range_list_is_include(record->written, units))
+      !range_list_is_include(record->written, for_file_info(units)))
     return std::nullopt;
   return name + std::string{TUD_SUFFIX};
 }

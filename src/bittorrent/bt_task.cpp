@@ -3,6 +3,7 @@
 #include "bittorrent/bt_task.h"
 
 #include <algorithm>
+#include <chrono>
 
 #include "bittorrent/bt_magnet_peers.h"
 #include "bittorrent/bt_peer_pipe.h"
@@ -100,7 +101,7 @@ void init_magnet_core(bt_task& task, const std::string& torrent_path) {
       *writing = std::move(made);
       break;
     }
-    ka_sleep(1);  // a host thread is copying one record
+    ka_sleep(std::chrono::milliseconds{1});  // a host thread is copying one record
   }
   // The task runs already: the queries that the start of a torrent task begins, begin now, and an offline
   // commit that waited for the torrent goes out.

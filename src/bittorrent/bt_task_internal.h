@@ -146,7 +146,8 @@ bool bfm_close_all(bt_task& task);
 
 // Where the bytes of another file that a piece needs lie on disk: its finished file, or a data file whose
 // record says that the units are written. Nothing when they are not there.
-[[nodiscard]] std::optional<std::string> bfm_readable_path(const bt_task& task, uint32_t file, range units);
+[[nodiscard]] std::optional<std::string> bfm_readable_path(const bt_task& task, uint32_t file,
+                                                           sub_file_range units);
 
 // Where each part of the bytes lies on disk, in stream order: the open sub-file's data file, another
 // file's, or a slot of the piece-boundary file. False when a part is nowhere to be read now.

@@ -1,3 +1,4 @@
+// The piece verifier's thread: pieces hashed from disk and the verdicts posted back.
 #include "bittorrent/bt_verifier.h"
 
 #include <algorithm>

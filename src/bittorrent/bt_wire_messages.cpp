@@ -1,3 +1,4 @@
+// The builders and readers of the peer wire's messages, and the cutting of a stream into them.
 #include "bittorrent/bt_wire_messages.h"
 
 #include <algorithm>

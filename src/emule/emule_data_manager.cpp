@@ -1,3 +1,4 @@
+// An eMule data manager's life: its file record, the parts that pass or fail, and the file's finish.
 #include "emule/emule_data_manager.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// The file-information query to the eMule hub: its command, its framing and its answer.
 #include "emule/emule_info_query.h"
 
 #include "emule/emule_task.h"

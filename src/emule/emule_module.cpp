@@ -1,3 +1,4 @@
+// The eMule module's start and stop, and the local peer that hellos and logins describe.
 #include "emule/emule_module.h"
 
 #include "platform/os/random.h"
@@ -22,6 +23,17 @@ emule_local_peer& local_peer() {
 }
 
 }  // namespace
+
+emule_settings& emule_get_settings() {
+  static emule_settings settings;
+  return settings;
+}
+
+bool emule_designate_server(ka_sockaddr& address) {
+  const std::optional<ka_sockaddr>& designated = emule_get_settings().designated_server;
+  if (designated) address = *designated;
+  return designated.has_value();
+}
 
 result emule_init_modular() {
   return SUCCESS;

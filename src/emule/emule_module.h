@@ -3,9 +3,11 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 
 #include "formats/emule_tag.h"
 #include "platform/codecs/md4.h"
+#include "platform/os/address.h"
 
 namespace dravex {
 
@@ -27,6 +29,15 @@ struct emule_local_peer {
   uint16_t server_port = 0;
   emule_tag_list tags;
 };
+
+struct emule_settings {
+  // The one index server that a deployment may name in place of the list; none as shipped.
+  std::optional<ka_sockaddr> designated_server;
+};
+
+[[nodiscard]] emule_settings& emule_get_settings();
+// Whether a server is designated; `address` is left alone when none is.
+[[nodiscard]] bool emule_designate_server(ka_sockaddr& address);
 
 // The network is not started: both answer SUCCESS and do nothing.
 result emule_init_modular();

@@ -1,4 +1,7 @@
+// The host's registration with the NAT server, and each connecting UDT device's traversal through it.
 #include "emule/emule_nat.h"
+
+#include <chrono>
 
 #include "emule/emule_udt.h"
 #include "platform/codecs/byte_buffer.h"
@@ -38,7 +41,7 @@ void give_up(emule_traverse_by_svr& traverse) {
 void traverse_tick(emule_traverse_by_svr& traverse) {
   const uint32_t now = ka_monotonic_seconds();
   if (traverse.state == 0) {
-    if (now - traverse.last_sync2_s < NAT_TIMER_MS / MS_PER_SECOND) return;
+    if (std::chrono::seconds{now - traverse.last_sync2_s} < NAT_TIMER) return;
     if (traverse.sync2_count < TRAVERSE_MAX_SYNC2) return ignore_result(send_sync2(traverse));
     return give_up(traverse);
   }
@@ -56,7 +59,7 @@ void emule_nat_server_init(emule_udt_host& host) {
   nat.last_registration_s = 0;
   nat.registered = false;
   nat.port = NAT_SERVER_DEFAULT_PORT;
-  nat.timer.start_repeating(NAT_TIMER_MS, [&host] { registration_tick(host); });
+  nat.timer.start_repeating(NAT_TIMER, [&host] { registration_tick(host); });
   ignore_result(emule_nat_server_register(host));
 }
 
@@ -100,7 +103,7 @@ std::unique_ptr<emule_traverse_by_svr> emule_traverse_by_svr_create(emule_udt_de
 
 result emule_traverse_by_svr_start(emule_traverse_by_svr& traverse) {
   traverse.state = 0;
-  traverse.timer.start_repeating(NAT_TIMER_MS, [&traverse] { traverse_tick(traverse); });
+  traverse.timer.start_repeating(NAT_TIMER, [&traverse] { traverse_tick(traverse); });
   return send_sync2(traverse);
 }
 

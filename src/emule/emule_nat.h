@@ -3,6 +3,7 @@
 // may say where a peer is or that it cannot be found. Core thread only.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -17,7 +18,7 @@ struct emule_udt_host;
 struct emule_udt_device;
 
 inline constexpr uint16_t NAT_SERVER_DEFAULT_PORT = 2004;
-inline constexpr uint32_t NAT_TIMER_MS = 4000;
+inline constexpr std::chrono::seconds NAT_TIMER{4};
 inline constexpr uint32_t NAT_REGISTRATION_SECONDS = 91;
 
 struct emule_nat_server {

@@ -1,3 +1,4 @@
+// The key exchange of the obfuscated server link and its two RC4 streams.
 #include "emule/emule_obfuscation.h"
 
 #include <sys/random.h>

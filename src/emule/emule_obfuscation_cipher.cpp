@@ -1,3 +1,4 @@
+// The socket device's stream cipher for a server link, over one encryptor.
 #include "emule/emule_obfuscation_cipher.h"
 
 #include "emule/emule_obfuscation.h"

@@ -1,3 +1,4 @@
+// Arithmetic on 768-bit numbers: to bytes and back, and Montgomery modular exponentiation.
 #include "emule/emule_obfuscation_number.h"
 
 #include <algorithm>

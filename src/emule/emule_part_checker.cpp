@@ -1,3 +1,4 @@
+// The queue of wholly received parts, and the check of one part at a time.
 #include "emule/emule_part_checker.h"
 
 #include <algorithm>

@@ -1,6 +1,8 @@
+// The eMule module's hashing threads, and the digests they hand back to the core's loop.
 #include "emule/emule_part_hasher.h"
 
 #include <algorithm>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -11,12 +13,15 @@
 #include "platform/os/thread.h"
 
 namespace dravex {
+
+using namespace std::chrono_literals;
+
 namespace {
 
 // One core hashes a part in about 12 ms, and a fast line fills one in less: a few threads keep up with it.
 constexpr size_t HASH_THREADS = 3;
 constexpr size_t READ_SIZE = 1_MiB;
-constexpr uint32_t FULL_QUEUE_PAUSE_MS = 1;
+constexpr auto FULL_QUEUE_PAUSE = 1ms;
 
 struct part_hasher {
   std::mutex lock;
@@ -54,7 +59,7 @@ void hand_back(part_hasher& state, const std::shared_ptr<part_hash_job>& job) {
   };
   while (try_post_message_from_other_thread(*state.loop, deliver) == QUEUE_NO_ROOM) {
     if (is_stopping(state)) return;
-    ka_sleep(FULL_QUEUE_PAUSE_MS);
+    ka_sleep(FULL_QUEUE_PAUSE);
   }
 }
 

@@ -1,3 +1,4 @@
+// The part arithmetic of an ed2k file, and the acceptance of a part-hash set.
 #include "emule/emule_parts.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// The builders and readers of the messages of an eMule peer connection.
 #include "emule/emule_peer_messages.h"
 
 #include "emule/emule_parts.h"

@@ -1,6 +1,8 @@
+// An eMule peer pipe's conversation: hello, file status, hash set, queue, requests and the data received.
 #include "emule/emule_peer_pipe.h"
 
 #include <algorithm>
+#include <chrono>
 
 #include "core/connect_manager/admission.h"
 #include "core/connect_manager/kinds.h"
@@ -10,9 +12,12 @@
 #include "platform/os/clock.h"
 
 namespace dravex {
+
+using namespace std::chrono_literals;
+
 namespace {
 
-constexpr uint32_t BUFFER_RETRY_MS = 1000;
+constexpr auto BUFFER_RETRY = 1s;
 
 void fail(emule_data_pipe& pipe, result code);
 void wait_for_head(emule_data_pipe& pipe);
@@ -292,7 +297,7 @@ void receive_data(emule_data_pipe& pipe) {
   if (unit && pipe.unit_buffer.bytes().empty()) {
     const result code = pi_get_data_buffer(pipe, DATA_UNIT_SIZE, pipe.unit_buffer);
     if (code == DM_ERR_BUFFER_POOL_FULL || code == OUT_OF_MEMORY) {
-      pipe.buffer_retry.start_once(BUFFER_RETRY_MS, [&pipe] { receive_data(pipe); });
+      pipe.buffer_retry.start_once(BUFFER_RETRY, [&pipe] { receive_data(pipe); });
       return;
     }
     if (code != SUCCESS) return fail(pipe, code);

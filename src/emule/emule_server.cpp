@@ -1,5 +1,7 @@
+// The index-server client: its server list, its one connection, the login and the source queries.
 #include "emule/emule_server.h"
 
+#include <algorithm>
 #include <deque>
 #include <map>
 #include <memory>
@@ -8,18 +10,17 @@
 
 #include "emule/emule_module.h"
 #include "emule/emule_obfuscation_cipher.h"
+#include "emule/emule_server_list.h"
 #include "emule/emule_server_packets.h"
 #include "emule/emule_socket_device.h"
 #include "platform/asyn_frame/scoped_timer.h"
-#include "platform/codecs/byte_buffer.h"
+#include "platform/os/directory.h"
 #include "platform/os/file.h"
 
 namespace dravex {
 namespace {
 
 constexpr uint16_t SERVER_UDP_PORT_OFFSET = 4;
-constexpr uint8_t SERVER_LIST_VERSION = 0x0E;
-constexpr size_t SERVER_LIST_LIMIT = 32768;
 constexpr std::string_view SERVER_LIST_NAME = "server.met";
 
 struct server_client {
@@ -49,7 +50,18 @@ ka_sockaddr udp_address(const emule_server& server) {
 }
 
 void build_priority_list() {
+  if (ka_sockaddr designated{}; emule_designate_server(designated)) {
+    client().priority.push_back({.ip = designated.address, .port = ka_ntohs(designated.port)});
+    return;
+  }
   for (const auto& [ip, server] : client().servers) client().priority.push_back(server);
+}
+
+std::string list_path(std::string_view folder) {
+  std::string path{folder};
+  if (!path.empty() && path.back() != '/') path += '/';
+  path += SERVER_LIST_NAME;
+  return path;
 }
 
 void on_closed() {
@@ -60,7 +72,7 @@ void on_closed() {
   c.header_read = false;
   if (c.priority.empty()) {
     // Every server has refused us: going round again at once would only hammer them.
-    c.retry.start_once(SERVER_RETRY_WAIT_MS, [] { ignore_result(emule_try_connect_server()); });
+    c.retry.start_once(SERVER_RETRY_WAIT, [] { ignore_result(emule_try_connect_server()); });
     return;
   }
   ignore_result(emule_try_connect_server());
@@ -150,8 +162,10 @@ void emule_server_set_obfuscation(bool on) {
   client().obfuscation = on;
 }
 
-result emule_server_start() {
+result emule_server_start(std::string_view folder) {
   emule_server_stop();
+  // Whatever a damaged list still names is worth a try.
+  ignore_result(emule_server_load_impl(folder));
   return emule_try_connect_server();
 }
 
@@ -259,23 +273,30 @@ result emule_server_recv_udp_cmd(std::span<const uint8_t> datagram, ka_sockaddr 
 }
 
 result emule_server_save_impl(std::string_view folder) {
-  const auto& servers = client().servers;
-  if (servers.empty()) return SUCCESS;
-  byte_writer out{SERVER_LIST_LIMIT};
-  out.u8(SERVER_LIST_VERSION).le32(static_cast<uint32_t>(servers.size()));
-  for (const auto& [ip, server] : servers) {
-    byte_writer entry;
-    entry.le32(server.ip).le16(server.port).le32(0);
-    if (out.size() + entry.size() > SERVER_LIST_LIMIT) break;
-    out.bytes(entry.written());
-  }
-  std::string path{folder};
-  if (!path.empty() && path.back() != '/') path += '/';
-  path += SERVER_LIST_NAME;
+  const auto& listed = client().servers;
+  if (listed.empty()) return SUCCESS;
+  std::vector<emule_server> servers;
+  servers.reserve(listed.size());
+  for (const auto& [ip, server] : listed) servers.push_back(server);
   file_handle file;
-  DRAVEX_TRY(ka_open_ex(path, open_mode::CREATE, file));
-  DRAVEX_TRY(ka_write_all(file.get(), out.written()));
+  DRAVEX_TRY(ka_open_ex(list_path(folder), open_mode::CREATE, file));
+  DRAVEX_TRY(ka_write_all(file.get(), emule_write_server_list(servers)));
   return ka_close_ex(file.release());
+}
+
+result emule_server_load_impl(std::string_view folder) {
+  const std::string path = list_path(folder);
+  if (!ka_file_exist(path)) return SUCCESS;
+  file_handle file;
+  DRAVEX_TRY(ka_open_ex(path, open_mode::READ_ONLY, file));
+  uint64_t size = 0;
+  DRAVEX_TRY(ka_filesize(file.get(), size));
+  std::vector<uint8_t> content(std::min<uint64_t>(size, SERVER_LIST_READ_LIMIT));
+  DRAVEX_TRY(ka_pread_all(file.get(), content, 0));
+  std::vector<emule_server> servers;
+  const result read = emule_read_server_list(content, servers);
+  for (const emule_server& server : servers) ignore_result(emule_server_add(server));
+  return read;
 }
 
 }  // namespace dravex

@@ -1,8 +1,10 @@
 // The client of the index servers: a list of known servers, one TCP connection at a time to one of them, the
 // login that earns a client id, and source queries over that connection and over UDP to every listed server.
-// Nothing in this engine starts it, so the list stays empty; a test fills it. Core thread only.
+// The list comes from "server.met" when the client starts, and from `emule_server_add`; a designated server
+// (emule_module.h) takes the place of the list. Nothing in this engine starts the client. Core thread only.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <span>
@@ -17,7 +19,7 @@ namespace dravex {
 
 inline constexpr uint32_t SERVER_UDP_EXTENDED_QUERY = 0x20;
 // After every listed server has failed, the list is built again only after this wait.
-inline constexpr uint32_t SERVER_RETRY_WAIT_MS = 5000;
+inline constexpr std::chrono::seconds SERVER_RETRY_WAIT{5};
 
 struct emule_server {
   uint32_t ip = 0;  // network order, as on the wire
@@ -41,7 +43,8 @@ void emule_server_set_events(emule_server_events events);
 // Whether the link to the servers is obfuscated; the module's switch leaves it off.
 void emule_server_set_obfuscation(bool on);
 
-result emule_server_start();
+// Starts afresh with the servers of "server.met" in the folder (the working directory when empty).
+result emule_server_start(std::string_view folder = {});
 void emule_server_stop();
 result emule_server_close();
 
@@ -66,5 +69,8 @@ result emule_server_recv_cmd(uint8_t opcode, std::span<const uint8_t> body);
 
 // "server.met" in the folder: every listed server, over what the file held before.
 result emule_server_save_impl(std::string_view folder);
+// Adds the servers of "server.met" in the folder; none when there is no such file. A damaged file gives the
+// servers before the damage and the reader's code.
+result emule_server_load_impl(std::string_view folder);
 
 }  // namespace dravex

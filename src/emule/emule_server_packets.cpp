@@ -1,3 +1,4 @@
+// The builders and readers of the packets exchanged with an index server.
 #include "emule/emule_server_packets.h"
 
 #include <string_view>

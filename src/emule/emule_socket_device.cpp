@@ -1,3 +1,4 @@
+// A socket device's life: its transport, the obfuscation handshake, and its owner's exact reads and sends.
 #include "emule/emule_socket_device.h"
 
 #include <utility>

@@ -1,3 +1,4 @@
+// An eMule task's life: start and stop, its sources and queries, and the state taken from its data.
 #include "emule/emule_task.h"
 
 #include <algorithm>
@@ -10,6 +11,8 @@
 #include "emule/emule_module.h"
 #include "emule/emule_part_hasher.h"
 #include "emule/emule_peer_pipe.h"
+#include "emule/emule_server.h"
+#include "emule/emule_udp_device.h"
 #include "platform/os/directory.h"
 #include "services/res_query/res_query.h"
 
@@ -17,7 +20,6 @@ namespace dravex {
 namespace {
 
 constexpr uint32_t EMULE_FILE_INDEX = 0;
-constexpr uint32_t KAD_QUERY_KIND = 8;
 
 struct emule_module {
   std::vector<emule_task*> started;
@@ -55,8 +57,10 @@ result emule_start_task(download_task& head) {
   if (EMULE_ENABLE_P2SP && task.queries.info != emule_query_state::UNDER_WAY && !task.data.file.cid) {
     ignore_result(emule_query_emule_info(task));
   }
-  if (EMULE_ENABLE_KAD) ignore_result(res_query_kad(task, task.data.file_hash, task.data.file_size));
+  if (EMULE_ENABLE_KAD) ignore_result(emule_task_kad_res_query(task));
+  ignore_result(emule_server_query_source(task.data.file_hash, task.data.file_size));
   if (const result code = add_link_sources(task); code != SUCCESS) {
+    emule_task_kad_cancel(task);
     unlist(task);
     stop_task(task);
     task.state = download_task_state::IDLE;
@@ -67,7 +71,7 @@ result emule_start_task(download_task& head) {
 
 // The KAD search, and each hub query that is under way.
 void cancel_queries(emule_task& task) {
-  ignore_result(res_query_cancel(task, KAD_QUERY_KIND));
+  emule_task_kad_cancel(task);
   const emule_queries& queries = task.queries;
   const struct {
     emule_query_state state;
@@ -95,6 +99,7 @@ result emule_stop_task(download_task& head) {
 
 void emule_close_task(download_task& head) {
   emule_task& task = as_emule(head);
+  emule_task_kad_cancel(task);
   unlist(task);
   ds_stop_dispatcher(task.dispatch);
   cm_uninit_connect_manager(task.connections);
@@ -217,10 +222,17 @@ result init_emule_task_module(event_loop& core) {
   DRAVEX_TRY(emule_start_part_hasher(core));
   register_resource_kind(resource_type::emule,
                          {.create_peer = create_peer, .is_peer_res_equal = is_same_peer});
+  // The client reports to the tasks once something starts it; nothing in this engine does.
+  emule_server_set_events({.client_id_changed = emule_notify_client_id_change,
+                           .source_found = emule_notify_find_source,
+                           .send_udp = [](const std::vector<uint8_t>& datagram, ka_sockaddr to) {
+                             return emule_udp_sendto(datagram, to);
+                           }});
   return SUCCESS;
 }
 
 void uninit_emule_task_module() {
+  emule_server_set_events({});
   g_emule = {};
   emule_stop_part_hasher();
 }

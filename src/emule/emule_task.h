@@ -11,6 +11,7 @@
 #include "core/download_task/download_task.h"
 #include "emule/emule_data_manager.h"
 #include "formats/ed2k_link.h"
+#include "formats/emule_tag.h"
 #include "platform/asyn_frame/event_loop.h"
 
 namespace dravex {
@@ -79,6 +80,23 @@ void emule_task_handle_timeout();
 // The hub queries of a task, each while its last is not under way.
 void emule_task_shub_res_query(emule_task& task);
 void emule_task_peer_res_query(emule_task& task);
+
+// The KAD search for sources of the task's file. As shipped it goes to the resource-query service, which
+// takes it and runs nothing; once KAD is attached, the task's own search runs on the node network.
+result emule_task_kad_res_query(emule_task& task);
+void emule_task_kad_cancel(emule_task& task);
+// Lets KAD searches run for the tasks and hand what they find to them. Nothing in the shipped configuration
+// attaches it.
+void emule_kad_attach();
+void emule_kad_detach();
+// A KAD answer: tag 0xFE holds the peer's address or, below 2^24, its low id, and tag 0xFD its port. An
+// answer without either adds nothing.
+void emule_kad_notify_find_sources(emule_task& task, const emule_tag_list& tags);
+
+// What the index-server client reports: the id that a server gave us, and a source of a started task's file.
+void emule_notify_client_id_change(uint32_t client_id);
+void emule_notify_find_source(const md4_digest& file_hash, uint32_t client_id, uint16_t port,
+                              uint32_t server_ip, uint16_t server_port);
 
 // What the file-information query learnt.
 void emule_notify_get_cid_info(emule_task& task, const content_id& cid, const content_id& gcid);

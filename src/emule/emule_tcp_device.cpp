@@ -1,3 +1,4 @@
+// The TCP transport of an eMule socket device.
 #include "emule/emule_tcp_device.h"
 
 #include "platform/asyn_frame/scoped_timer.h"
@@ -38,7 +39,7 @@ class tcp_device final : public emule_transport {
   // The device reports what was under way as cancelled, in the loop's next pass.
   void close() override {
     socket_.close();
-    closed_.start_once(0, [&device = device_] { emule_socket_device_close_callback(device); });
+    closed_.start_once(IMMEDIATELY, [&device = device_] { emule_socket_device_close_callback(device); });
   }
 
  private:

@@ -1,3 +1,4 @@
+// The module's UDP socket, which routes each datagram by its first byte, and its TCP listener.
 #include "emule/emule_udp_device.h"
 
 #include <array>

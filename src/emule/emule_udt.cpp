@@ -1,3 +1,4 @@
+// The UDT devices: connect, pings and the routing of packets; their queues are in emule_udt_*_queue.cpp.
 #include "emule/emule_udt.h"
 
 #include "platform/codecs/byte_buffer.h"
@@ -34,12 +35,12 @@ result on_ping(emule_udt_device& device) {
   mark_heard(device);
   answer_ping(device);
   if (device.state != udt_state::CONNECTING) return SUCCESS;
-  device.transfer.reset();
+  emule_transfer_close(device.transfer);
   device.state = udt_state::CONNECTED;
   device.send_queue = std::make_unique<udt_send_queue>(device);
   device.recv_queue = std::make_unique<udt_recv_queue>(device);
-  device.tick.start_repeating(UDT_TICK_MS, [&device] { on_tick(device); });
-  device.connect_report.start_once(0, [&device] { device.owner.on_connect(SUCCESS); });
+  device.tick.start_repeating(UDT_TICK, [&device] { on_tick(device); });
+  device.connect_report.start_once(IMMEDIATELY, [&device] { device.owner.on_connect(SUCCESS); });
   return SUCCESS;
 }
 
@@ -82,7 +83,7 @@ result recv_nat_answer(emule_udt_host& host, udt_opcode opcode, byte_reader& in,
   DRAVEX_TRY(in.status());
   emule_udt_device* device = emule_udt_device_find_by_conn_id(host, hash);
   if (device == nullptr || device->transfer == nullptr) return SUCCESS;
-  emule_traverse_by_svr_recv(*device->transfer, static_cast<uint8_t>(opcode), peer);
+  emule_transfer_recv(*device->transfer, static_cast<uint8_t>(opcode), peer);
   return SUCCESS;
 }
 
@@ -144,8 +145,8 @@ result emule_udt_device_connect(emule_udt_device& device, const md4_digest& peer
     device.conn_value = ka_rand();
   } while (device.conn_value == 0);
   device.state = udt_state::CONNECTING;
-  device.transfer = emule_traverse_by_svr_create(device);
-  return emule_traverse_by_svr_start(*device.transfer);
+  DRAVEX_TRY(emule_transfer_create(device.transfer, emule_transfer_kind::BY_NAT_SERVER, device));
+  return emule_transfer_start(*device.transfer);
 }
 
 result emule_udt_device_send(emule_udt_device& device, std::vector<uint8_t> data) {
@@ -167,7 +168,7 @@ void emule_udt_device_close(emule_udt_device& device) {
   device.pooled = false;
   device.tick.cancel();
   device.connect_report.cancel();
-  device.transfer.reset();
+  emule_transfer_close(device.transfer);
   if (device.send_queue) emule_udt_send_queue_close(*device.send_queue);
   device.send_queue.reset();
   device.recv_queue.reset();
@@ -177,8 +178,8 @@ void emule_udt_device_close(emule_udt_device& device) {
 
 void emule_udt_device_notify_traverse(emule_udt_device& device, result code) {
   // The traversal calls from inside itself: it goes, and the owner hears, only once that call has returned.
-  device.connect_report.start_once(0, [&device, code] {
-    device.transfer.reset();
+  device.connect_report.start_once(IMMEDIATELY, [&device, code] {
+    emule_transfer_close(device.transfer);
     if (code != SUCCESS) device.owner.on_connect(code);
   });
 }

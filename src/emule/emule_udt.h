@@ -7,6 +7,7 @@
 // and runs on the thread of the loop that drives that socket.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -17,6 +18,7 @@
 #include <vector>
 
 #include "emule/emule_nat.h"
+#include "emule/emule_transfer.h"
 #include "emule/emule_udt_queues.h"
 #include "platform/asyn_frame/scoped_timer.h"
 #include "platform/codecs/md4.h"
@@ -39,7 +41,7 @@ enum class udt_opcode : uint8_t {
   ACK = 0xEB,
 };
 
-inline constexpr uint32_t UDT_TICK_MS = 30;
+inline constexpr std::chrono::milliseconds UDT_TICK{30};
 inline constexpr uint32_t UDT_KEEPALIVE_SECONDS = 21;
 // A device answers its peer's pings at most this often, so that two ends that both connect open each other
 // even when one of the first pings is lost, and never ping each other in a loop.
@@ -84,10 +86,10 @@ struct emule_udt_device {
 
   emule_udt_host& host;
   emule_udt_events& owner;
-  md4_digest conn_id{};     // the peer's user hash
-  uint32_t conn_value = 0;  // ours: packets that reach us carry it
-  uint32_t peer_value = 0;  // the peer's, from its ping: packets that we send carry it
-  std::unique_ptr<emule_traverse_by_svr> transfer;  // while the peer is being found
+  md4_digest conn_id{};                      // the peer's user hash
+  uint32_t conn_value = 0;                   // ours: packets that reach us carry it
+  uint32_t peer_value = 0;                   // the peer's, from its ping: packets that we send carry it
+  std::unique_ptr<emule_transfer> transfer;  // while the peer is being found
   udt_state state = udt_state::NEW;
   ka_sockaddr peer{};
   std::unique_ptr<udt_send_queue> send_queue;

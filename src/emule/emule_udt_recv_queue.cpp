@@ -1,6 +1,8 @@
+// The receiving side of a UDT device: segments put in order, acknowledged and delivered.
 #include <algorithm>
 
 #include "emule/emule_udt.h"
+#include "platform/assert.h"
 #include "platform/codecs/byte_buffer.h"
 #include "platform/os/clock.h"
 
@@ -10,6 +12,17 @@ namespace {
 constexpr size_t SEQUENCE_OFFSET = 10;
 constexpr size_t CROWDED = 64;  // held segments from which on only near ones are taken
 constexpr uint64_t NEAR_AHEAD = 25;
+
+// Every segment held is one still to come to the reader, and the bytes held are what they carry less what
+// the reader has taken of the first.
+[[maybe_unused]] bool holding_adds_up(const udt_recv_queue& queue) {
+  if (queue.held.empty()) return queue.head_delivered == 0 && queue.held_bytes == 0;
+  size_t carried = 0;
+  for (const auto& [sequence, payload] : queue.held) carried += payload.size();
+  const std::vector<uint8_t>& head = queue.held.begin()->second;
+  return queue.held.begin()->first >= queue.next_expected && queue.head_delivered <= head.size() &&
+         queue.held_bytes == carried - queue.head_delivered;
+}
 
 void send_ack(emule_udt_device& device, uint32_t sequence) {
   byte_writer body;
@@ -43,6 +56,7 @@ void emule_udt_on_data(emule_udt_device& device, std::span<const uint8_t> datagr
   const auto payload = datagram.subspan(UDT_DATA_HEADER_BYTES);
   queue.held.emplace(sequence, std::vector<uint8_t>{payload.begin(), payload.end()});
   queue.held_bytes += payload.size();
+  DRAVEX_ASSERT(holding_adds_up(queue));
   send_ack(device, sequence);
   if (sequence == queue.next_expected && !queue.delivery.is_running()) emule_udt_recv_queue_read(queue);
 }
@@ -66,12 +80,14 @@ void emule_udt_recv_queue_read(udt_recv_queue& queue) {
       ++queue.next_expected;
     }
   }
+  DRAVEX_ASSERT(holding_adds_up(queue));
   // A reader that had stopped the sender tells it at once that there is room again, rather than leave it to
   // find out by its next time-out.
   if (window_before < UDT_MAX_PAYLOAD && emule_udt_recv_queue_window(queue) >= UDT_MAX_PAYLOAD) {
     send_ack(queue.device, queue.next_expected - 1);
   }
-  if (request.buffer.size() == request.length) queue.delivery.start_once(0, [&queue] { deliver(queue); });
+  if (request.buffer.size() == request.length)
+    queue.delivery.start_once(IMMEDIATELY, [&queue] { deliver(queue); });
 }
 
 }  // namespace dravex

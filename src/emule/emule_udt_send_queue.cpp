@@ -1,6 +1,8 @@
+// The sending side of a UDT device: segments cut, sent, acknowledged and sent again, within the window.
 #include <algorithm>
 
 #include "emule/emule_udt.h"
+#include "platform/assert.h"
 #include "platform/codecs/byte_buffer.h"
 #include "platform/os/clock.h"
 
@@ -14,6 +16,18 @@ constexpr uint32_t HALVING_WINDOW = 2602;  // windows below it fall to MIN_WINDO
 constexpr uint32_t MIN_TIMEOUT_MS = 25;
 constexpr uint32_t DUPLICATES_TO_RESEND = 3;
 constexpr uint32_t MAX_BACKOFF = 31;
+
+// The bytes in flight are those that the segments in flight carry, and the segments are oldest first in
+// the order in which they were numbered.
+[[maybe_unused]] bool flight_adds_up(const udt_send_queue& queue) {
+  size_t carried = 0;
+  for (const udt_send_queue::segment& segment : queue.in_flight) carried += segment.payload;
+  const auto out_of_order = [](const udt_send_queue::segment& older, const udt_send_queue::segment& newer) {
+    return static_cast<int32_t>(newer.sequence - older.sequence) <= 0;
+  };
+  return carried == queue.bytes_in_flight &&
+         std::ranges::adjacent_find(queue.in_flight, out_of_order) == queue.in_flight.end();
+}
 
 void send_segment(udt_send_queue& queue, udt_send_queue::segment& segment) {
   segment.last_send_ms = ka_monotonic_ms();
@@ -81,9 +95,14 @@ void emule_udt_send_queue_update(udt_send_queue& queue) {
     send_segment(queue, queue.in_flight.back());
     queue.bytes_in_flight += static_cast<uint32_t>(next);
     available = std::max<int64_t>(available - static_cast<int64_t>(next), 0);
+    // Past the window only as the probe, alone in flight.
+    DRAVEX_ASSERT(queue.bytes_in_flight <= window || queue.in_flight.size() == 1);
   }
+  DRAVEX_ASSERT(flight_adds_up(queue));
+  // Nothing waits while nothing is in flight: a closed window is probed, never left to stall.
+  DRAVEX_ASSERT(!queue.in_flight.empty() || request.sent == request.data.size());
   if (request.sent == request.data.size() && !queue.completion.is_running()) {
-    queue.completion.start_once(0, [&queue] { complete_current(queue); });
+    queue.completion.start_once(IMMEDIATELY, [&queue] { complete_current(queue); });
   }
 }
 
@@ -109,6 +128,7 @@ void emule_udt_send_queue_remove(udt_send_queue& queue, uint32_t sequence, uint3
     queue.threshold = queue.congestion_window > HALVING_WINDOW - 1 ? queue.congestion_window / 2 : MIN_WINDOW;
   }
   queue.in_flight.erase(acked);
+  DRAVEX_ASSERT(flight_adds_up(queue));
   emule_udt_send_queue_update(queue);
 }
 

@@ -1,3 +1,4 @@
+// The UDT transport of socket devices, and the module's host that joins it to the UDP socket.
 #include "emule/emule_udt_transport.h"
 
 #include "emule/emule_module.h"
@@ -23,7 +24,7 @@ class udt_transport final : public emule_transport, emule_udt_events {
   result recv(size_t length) override { return emule_udt_device_recv(*device_, length, false); }
   // The socket device hears of the end from a message of its own, never from inside its close.
   void close() override {
-    closing_.start_once(0, [this] { emule_udt_device_close(*device_); });
+    closing_.start_once(IMMEDIATELY, [this] { emule_udt_device_close(*device_); });
   }
 
  private:

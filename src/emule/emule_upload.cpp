@@ -1,3 +1,4 @@
+// Uploads to the peers of eMule pipes: blocks read from the file and sent under the process's send slots.
 #include "emule/emule_upload.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// The offline-download commits and the channel's file reader for eMule and torrent tasks.
 #include "engine/service_kinds.h"
 
 #include <string>

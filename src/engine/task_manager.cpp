@@ -2,6 +2,7 @@
 #include "engine/task_manager.h"
 
 #include <algorithm>
+#include <chrono>
 #include <list>
 #include <optional>
 #include <vector>
@@ -15,10 +16,13 @@
 #include "services/quenzo/quenzo_client.h"
 
 namespace dravex {
+
+using namespace std::chrono_literals;
+
 namespace {
 
-constexpr uint32_t UPDATE_INTERVAL_MS = 1000;
-constexpr uint32_t REFRESH_RETRY_MS = 1;  // a reader holds a table only while it copies a row
+constexpr auto UPDATE_INTERVAL = 1s;
+constexpr auto REFRESH_RETRY = 1ms;  // a reader holds a table only while it copies a row
 
 // The one call whose answer waits for a file to close, and the task whose close it waits for.
 struct pending_call {
@@ -74,10 +78,10 @@ bool refresh_tables(task_manager& tm) {
 }
 
 // Hosts and the manager see a task's new state at once, not at the next second.
-void refresh_for_state(uint32_t delay_ms) {
+void refresh_for_state(std::chrono::milliseconds delay) {
   if (!tm_exists() || manager().state_refresh.is_running()) return;
-  manager().state_refresh.start_once(delay_ms, [] {
-    if (!refresh_tables(manager())) refresh_for_state(REFRESH_RETRY_MS);
+  manager().state_refresh.start_once(delay, [] {
+    if (!refresh_tables(manager())) refresh_for_state(REFRESH_RETRY);
   });
 }
 
@@ -148,7 +152,7 @@ result list_task(task_manager& tm, task_ptr task, uint32_t& task_id) {
 
 void start_update_timer(task_manager& tm) {
   if (!tm.update_timer.is_running())
-    tm.update_timer.start_repeating(UPDATE_INTERVAL_MS, handle_update_info_timeout);
+    tm.update_timer.start_repeating(UPDATE_INTERVAL, handle_update_info_timeout);
 }
 
 }  // namespace
@@ -157,7 +161,7 @@ result init_task_manager() {
   if (g_task_manager) return TM_ERR_TASK_MANAGER_EXIST;
   g_task_manager.emplace();
   open_task_tables();
-  dt_set_state_hooks({.state_may_change = [](download_task& /*task*/) { refresh_for_state(0); }});
+  dt_set_state_hooks({.state_may_change = [](download_task& /*task*/) { refresh_for_state(IMMEDIATELY); }});
   return SUCCESS;
 }
 

@@ -3,15 +3,19 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <mutex>
 
 #include "platform/os/clock.h"
 #include "services/high_speed_channel/hsc.h"
 
 namespace dravex {
+
+using namespace std::chrono_literals;
+
 namespace {
 
-constexpr uint32_t WAIT_FOR_READERS_MS = 1;
+constexpr auto WAIT_FOR_READERS = 1ms;
 
 struct task_tables {
   std::atomic<bool> open{false};
@@ -31,7 +35,7 @@ task_tables& tables() {
 // Readers hold a table only while they copy a row, so the wait is short.
 template <typename Data>
 typename rw_sharebrd<Data>::write_claim wait_for_writing(rw_sharebrd<Data>& board) {
-  for (;; ka_sleep(WAIT_FOR_READERS_MS)) {
+  for (;; ka_sleep(WAIT_FOR_READERS)) {
     if (auto writing = board.begin_write_data()) return writing;
   }
 }

@@ -114,6 +114,20 @@ void add_resources_from_user_data(const dt_task& task) {
   }
 }
 
+// Keeps a resource in the task's stored user data, and adds it to the engine's task at once when that runs.
+result keep_resource(dt_task& task, user_item type, const std::string& item) {
+  std::string block = task.info.user_data;
+  DRAVEX_TRY(append_user_item(block, type, item));
+  DRAVEX_TRY(dt_save_task_user_data(task, std::move(block)));
+  if (task.info.state == dt_task_state::RUNNING && task.inner_id != 0) {
+    dt_task single;
+    single.inner_id = task.inner_id;
+    ignore_result(append_user_item(single.info.user_data, type, item));
+    add_resources_from_user_data(single);
+  }
+  return SUCCESS;
+}
+
 result start_task_tag(dt_task& task, result created) {
   dt_set_task_start_time(task, ka_time());
   if (created != SUCCESS) {
@@ -422,30 +436,12 @@ result dt_add_server_resource_impl(dt_task& task, const ogm_server_resource& res
   if (!cookie.empty() && !cookie.starts_with(COOKIE_PREFIX)) cookie = std::string{COOKIE_PREFIX} + cookie;
   const std::string item = server_record(task.info.is_bt() ? resource.file_index : ALL_FILES, resource.spare,
                                          url, referrer, cookie);
-  std::string block = task.info.user_data;
-  DRAVEX_TRY(append_user_item(block, user_item::SERVER, item));
-  DRAVEX_TRY(dt_save_task_user_data(task, std::move(block)));
-  if (task.info.state == dt_task_state::RUNNING && task.inner_id != 0) {
-    dt_task single;
-    single.inner_id = task.inner_id;
-    ignore_result(append_user_item(single.info.user_data, user_item::SERVER, item));
-    add_resources_from_user_data(single);
-  }
-  return SUCCESS;
+  return keep_resource(task, user_item::SERVER, item);
 }
 
 result dt_add_peer_resource_impl(dt_task& task, const ogm_peer_resource& resource) {
   const std::string item = peer_record(task.info.is_bt() ? resource.file_index : ALL_FILES, resource);
-  std::string block = task.info.user_data;
-  DRAVEX_TRY(append_user_item(block, user_item::PEER, item));
-  DRAVEX_TRY(dt_save_task_user_data(task, std::move(block)));
-  if (task.info.state == dt_task_state::RUNNING && task.inner_id != 0) {
-    dt_task single;
-    single.inner_id = task.inner_id;
-    ignore_result(append_user_item(single.info.user_data, user_item::PEER, item));
-    add_resources_from_user_data(single);
-  }
-  return SUCCESS;
+  return keep_resource(task, user_item::PEER, item);
 }
 
 namespace {

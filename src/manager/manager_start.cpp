@@ -1,6 +1,8 @@
 // The manager's start and stop, its one-second scheduler and the engine's lazy start.
 #include "manager/manager_start.h"
 
+#include <chrono>
+
 #include "manager/control_hooks.h"
 #include "manager/engine_binding.h"
 #include "manager/engine_wrappers.h"
@@ -18,9 +20,12 @@
 #include "platform/text/strings.h"
 
 namespace dravex {
+
+using namespace std::chrono_literals;
+
 namespace {
 
-constexpr uint32_t SCHEDULER_PERIOD_MS = 1000;
+constexpr auto SCHEDULER_PERIOD = 1s;
 constexpr uint32_t RESTART_INTERVAL_MS = 1000;
 constexpr uint32_t CLASH_LIMIT = 64;
 constexpr size_t EXTENSION_LIMIT = 15;
@@ -136,7 +141,7 @@ result zo_init(std::string_view directory) {
       [](const completion& done) {
         if (done.code == TIMED_OUT) zo_scheduler();
       },
-      REPEAT_FOREVER, SCHEDULER_PERIOD_MS);
+      REPEAT_FOREVER, SCHEDULER_PERIOD);
   g_manager.do_next = post_message(
       {},
       [](msg_info&, const completion& done) {
@@ -262,7 +267,7 @@ result zo_start_og_sub_step() {
   g_manager.started_once = true;
   g_manager.last_start_ms = now;
   g_manager.restart_pending = false;
-  ka_sleep(50);
+  ka_sleep(50ms);
   DRAVEX_TRY(zo_start_og());
   return dt_restart_tasks();
 }

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <list>
@@ -18,9 +19,12 @@
 #include "platform/os/file.h"
 
 namespace dravex {
+
+using namespace std::chrono_literals;
+
 namespace {
 
-constexpr uint32_t TIMER_PERIOD_MS = 500;
+constexpr auto TIMER_PERIOD = 500ms;
 
 enum class mini_kind { MINI_FILE, FILE_DOWNLOAD };
 
@@ -152,7 +156,7 @@ void ensure_timer() {
           g_mini.timer = NO_MESSAGE;
         }
       },
-      REPEAT_FOREVER, TIMER_PERIOD_MS);
+      REPEAT_FOREVER, TIMER_PERIOD);
 }
 
 // The record is in place before the job starts: its first events may come at once.
@@ -184,6 +188,19 @@ result start_job(std::unique_ptr<mini_task> task, mini_http_request& request, bo
   job_id = id;
   ensure_timer();
   return SUCCESS;
+}
+
+// What every host request that names a referrer and a cookie carries.
+template <typename Param>
+mini_http_request request_of(const Param& param) {
+  return {.url = param.url,
+          .url_length = param.url_length,
+          .referrer = param.referrer,
+          .referrer_length = param.referrer_length,
+          .cookie = param.cookie,
+          .cookie_length = param.cookie_length,
+          .accept_gzip = param.accept_gzip,
+          .timeout = param.timeout};
 }
 
 }  // namespace
@@ -231,38 +248,24 @@ result zo_get_mini_file_from_url(ogm_mini_file_param& param, bool post) {
 
 result zo_http_get(const quib_http_get_param& param, uint32_t& job_id) {
   if (!zo_is_og_running()) DRAVEX_TRY(zo_start_og());
-  const mini_http_request request{.url = param.url,
-                                  .url_length = param.url_length,
-                                  .referrer = param.referrer,
-                                  .referrer_length = param.referrer_length,
-                                  .cookie = param.cookie,
-                                  .cookie_length = param.cookie_length,
-                                  .accept_gzip = param.accept_gzip,
-                                  .recv_buffer = param.recv_buffer,
-                                  .recv_buffer_length = param.recv_buffer_length,
-                                  .callback = param.callback,
-                                  .user_data = param.user_data,
-                                  .timeout = param.timeout};
+  mini_http_request request = request_of(param);
+  request.recv_buffer = param.recv_buffer;
+  request.recv_buffer_length = param.recv_buffer_length;
+  request.callback = param.callback;
+  request.user_data = param.user_data;
   return iog_http_get(&request, &job_id);
 }
 
 result zo_http_post(const ogm_http_post_param& param, uint32_t& job_id) {
-  const mini_http_request request{.url = param.url,
-                                  .url_length = param.url_length,
-                                  .referrer = param.referrer,
-                                  .referrer_length = param.referrer_length,
-                                  .cookie = param.cookie,
-                                  .cookie_length = param.cookie_length,
-                                  .post_content_length = param.post_content_length,
-                                  .send_gzip = param.send_gzip,
-                                  .accept_gzip = param.accept_gzip,
-                                  .post_data = param.post_data,
-                                  .post_data_length = param.post_data_length,
-                                  .recv_buffer = param.recv_buffer,
-                                  .recv_buffer_length = param.recv_buffer_length,
-                                  .callback = param.callback,
-                                  .user_data = param.user_data,
-                                  .timeout = param.timeout};
+  mini_http_request request = request_of(param);
+  request.post_content_length = param.post_content_length;
+  request.send_gzip = param.send_gzip;
+  request.post_data = param.post_data;
+  request.post_data_length = param.post_data_length;
+  request.recv_buffer = param.recv_buffer;
+  request.recv_buffer_length = param.recv_buffer_length;
+  request.callback = param.callback;
+  request.user_data = param.user_data;
   return iog_http_post(&request, &job_id);
 }
 
@@ -277,14 +280,7 @@ result zo_http_get_file(const quib_http_get_file_param& param, uint32_t& job_id)
   task->event_callback = param.callback;
   task->user_data = param.user_data;
   DRAVEX_TRY(open_target(*task, directory, name));
-  mini_http_request request{.url = param.url,
-                            .url_length = param.url_length,
-                            .referrer = param.referrer,
-                            .referrer_length = param.referrer_length,
-                            .cookie = param.cookie,
-                            .cookie_length = param.cookie_length,
-                            .accept_gzip = param.accept_gzip,
-                            .timeout = param.timeout};
+  mini_http_request request = request_of(param);
   return start_job(std::move(task), request, false, job_id);
 }
 

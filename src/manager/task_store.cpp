@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <chrono>
 #include <cstdio>
 #include <memory>
 #include <vector>
@@ -106,7 +107,7 @@ int busy_handler(void* /*context*/, int retries) {
   std::fprintf(stderr, "\naccess task store file retry number:%d, msg:%s\n", retries,
                sqlite3_errmsg(g_store.db));
   if (retries >= 4) return 0;
-  ka_sleep(2u << retries);
+  ka_sleep(std::chrono::milliseconds{2 << retries});
   return 1;
 }
 

@@ -90,7 +90,7 @@ void handle_query_peer_timeout(p2sp_task& task) {
 
 void start_peer_timer(p2sp_task& task) {
   if (!task.queries.peer_retry.is_running()) {
-    task.queries.peer_retry.start_repeating(QUERY_RETRY_MS, [&task] { handle_query_peer_timeout(task); });
+    task.queries.peer_retry.start_repeating(QUERY_RETRY, [&task] { handle_query_peer_timeout(task); });
   }
 }
 
@@ -124,7 +124,7 @@ void handle_query_shub_timeout(p2sp_task& task) {
 
 void start_hub_timer(p2sp_task& task) {
   if (!task.queries.hub_retry.is_running()) {
-    task.queries.hub_retry.start_repeating(QUERY_RETRY_MS, [&task] { handle_query_shub_timeout(task); });
+    task.queries.hub_retry.start_repeating(QUERY_RETRY, [&task] { handle_query_shub_timeout(task); });
   }
 }
 

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <span>
 #include <string_view>
@@ -34,7 +35,7 @@ inline constexpr uint32_t PEER_HUB_GAVE_PEERS = 0x01000000;
 inline constexpr uint32_t HUB_ANSWER_APPLIED = 0x02000000;
 inline constexpr uint32_t HUB_HAD_INFORMATION = 0x08000000;
 
-inline constexpr uint32_t QUERY_RETRY_MS = 120000;
+inline constexpr std::chrono::minutes QUERY_RETRY{2};
 
 struct p2sp_queries {
   query_state hub = query_state::none;

@@ -87,7 +87,7 @@ result new_record(uint32_t task_id, uint32_t file_index, vdm_info*& created) {
   record->file_index = file_index;
   record->generation = m.next_generation++;
   record->resume_time = ka_monotonic_ms();
-  record->timer.start_repeating(VOD_DISPATCH_MS, [task_id] { on_timer(task_id); });
+  record->timer.start_repeating(VOD_DISPATCH_INTERVAL, [task_id] { on_timer(task_id); });
   created = record.get();
   m.records.push_back(std::move(record));
   return SUCCESS;

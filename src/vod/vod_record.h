@@ -2,6 +2,7 @@
 // (vod_period_dispatch.cpp). Core thread only.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -15,7 +16,7 @@
 
 namespace dravex {
 
-inline constexpr uint32_t VOD_DISPATCH_MS = 300;
+inline constexpr std::chrono::milliseconds VOD_DISPATCH_INTERVAL{300};
 inline constexpr uint64_t VOD_UNKNOWN_RATE = 65536;  // bytes a second while the bit rate is unknown
 
 // Playback data of one or more units, in a buffer of the playback pool.

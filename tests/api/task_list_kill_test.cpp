@@ -46,15 +46,6 @@ class answer_log {
   int fd_;
 };
 
-ogm_create_task_param url_task(const std::string& folder, const std::string& url) {
-  ogm_create_task_param param{.type = OGM_TASK_URL};
-  param.file_path = folder.c_str();
-  param.file_path_length = static_cast<uint32_t>(folder.size());
-  param.url = url.c_str();
-  param.url_length = static_cast<uint32_t>(url.size());
-  return param;
-}
-
 // Run by the test below in a process of its own, which it kills. Without its parent it has nothing to do.
 TEST(TaskListKillChild, CreateAndDestroyUntilKilled) {
   const char* state = std::getenv(STATE_VARIABLE);

@@ -41,14 +41,7 @@ class TaskListStore : public ::testing::Test {
     return ids;
   }
 
-  ogm_create_task_param url_task(const std::string& url) {
-    ogm_create_task_param param{.type = OGM_TASK_URL};
-    param.file_path = dir_.path().c_str();
-    param.file_path_length = static_cast<uint32_t>(dir_.path().size());
-    param.url = url.c_str();
-    param.url_length = static_cast<uint32_t>(url.size());
-    return param;
-  }
+  ogm_create_task_param url_task(const std::string& url) { return test::url_task(dir_.path(), url); }
 
   uint32_t state_of(uint32_t id) {
     ogm_task_info info{};

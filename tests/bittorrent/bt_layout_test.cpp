@@ -1,5 +1,7 @@
 #include "bittorrent/bt_layout.h"
 
+#include <type_traits>
+
 #include <gtest/gtest.h>
 
 #include "bittorrent/bt_magnet_link.h"
@@ -36,12 +38,38 @@ TEST(BtLayout, MapsPiecesOntoFilesAndPaddedUnits) {
 
   EXPECT_EQ(pieces_of_file(layout, 0), (std::pair<uint32_t, uint32_t>{0, 1}));
   EXPECT_EQ(pieces_of_file(layout, 1), (std::pair<uint32_t, uint32_t>{1, 3}));
-  EXPECT_EQ(units_in_file(layout, 1, piece_range(layout, 3)), (range{1, 2}));
+  EXPECT_EQ(units_in_file(layout, 1, piece_range(layout, 3)), (sub_file_range{1, 2}));
   // Two units less the first file's padding; a range that ends a file loses that file's padding too.
   EXPECT_EQ(padded_to_bytes(layout, {1, 2}), (bt_range{65536, 100000}));
   EXPECT_EQ(padded_to_bytes(layout, {4, 1}), (bt_range{231072, 18928}));
   EXPECT_FALSE(padded_to_bytes(layout, {4, 2}));
   EXPECT_TRUE(file_shares(layout, {249999, 2}).empty());
+}
+
+// A sub-file's units are not padded units: one is handed where the other is meant only through a conversion.
+static_assert(!std::is_convertible_v<sub_file_range, range> && !std::is_convertible_v<range, sub_file_range>);
+
+TEST(BtLayout, ConvertsOnlyTheUnitsInsideTheFileBetweenItsOwnAndThePaddedSpace) {
+  const bt_layout layout = two_files();  // the second file's three units are padded units 2 to 4
+  const struct {
+    uint32_t file;
+    sub_file_range own;
+    range padded;
+  } cases[] = {
+      {1, {0, 3}, {2, 3}},
+      {1, {1, 1}, {3, 1}},
+      {0, {1, 1}, {1, 1}},
+  };
+  for (const auto& [file, own, padded] : cases) {
+    SCOPED_TRACE(file);
+    EXPECT_EQ(sub_file_to_padded(layout, file, own), padded);
+    EXPECT_EQ(padded_to_sub_file(layout, file, padded), own);
+  }
+  // What lies beyond the file belongs to no unit of it.
+  EXPECT_EQ(sub_file_to_padded(layout, 1, {2, 5}), (range{4, 1}));
+  EXPECT_EQ(sub_file_to_padded(layout, 1, {3, 1}), range{});
+  EXPECT_EQ(padded_to_sub_file(layout, 1, {0, 4}), (sub_file_range{0, 2}));
+  EXPECT_EQ(padded_to_sub_file(layout, 0, {2, 3}), sub_file_range{});
 }
 
 TEST(BtLayout, GivesEmptyFilesNoUnitAndNoShare) {

@@ -7,6 +7,7 @@
 
 #include "bittorrent/bt_boundary_record.h"
 #include "bittorrent/bt_task.h"
+#include "bittorrent/bt_task_fixture.h"
 #include "core/connect_manager/settings.h"
 #include "engine/engine_call.h"
 #include "engine/task_manager.h"
@@ -25,28 +26,6 @@ namespace {
 // Sizes that fit no unit and no piece, so that pieces straddle the files.
 const std::vector<std::pair<std::string, size_t>> FILES{
     {"a.bin", 1'000'003}, {"b.bin", 150'001}, {"c.bin", 700'009}};
-
-struct torrent_files {
-  std::string torrent;
-  std::string title = "set";
-  std::vector<std::string> contents;
-};
-
-// In 32 KiB pieces, the smallest that mktorrent makes, so that a unit spans three pieces.
-torrent_files make_torrent(const temp_dir& source, const std::vector<std::pair<std::string, size_t>>& files) {
-  torrent_files made;
-  std::filesystem::create_directories(source / made.title);
-  uint64_t seed = 11;
-  for (const auto& [name, size] : files) {
-    made.contents.push_back(random_bytes(size, seed++));
-    write_file(source / made.title + "/" + name, made.contents.back());
-  }
-  made.torrent = source / "set.torrent";
-  const auto outcome = run_command({"mktorrent", "-l", "15", "-a", "http://127.0.0.1:1/announce", "-o",
-                                    made.torrent, source / made.title});
-  EXPECT_EQ(outcome.exit_code, 0) << outcome.output;
-  return made;
-}
 
 // A seeder that has every byte and asks nobody else.
 std::unique_ptr<child_process> start_aria2_seeder(const std::string& directory, const std::string& torrent,
@@ -107,14 +86,7 @@ class BtPeers : public testing::Test {
 
   uint32_t create(const std::string& torrent, const std::vector<uint32_t>& indexes,
                   const temp_dir* into = nullptr) {
-    const std::string path = (into != nullptr ? into : &save)->path() + "/";
-    uint32_t id = 0;
-    EXPECT_EQ(og_create_bt_task(torrent.c_str(), static_cast<uint32_t>(torrent.size()), path.c_str(),
-                                static_cast<uint32_t>(path.size()), indexes.data(),
-                                static_cast<uint32_t>(indexes.size()), OG_NAMES_BY_DEFAULT, &id),
-              SUCCESS);
-    EXPECT_EQ(og_start_task(id), SUCCESS);
-    return id;
+    return start_bt_task(torrent, indexes, (into != nullptr ? into : &save)->path());
   }
 
   static void add_peer(uint32_t id, uint16_t port) {
@@ -126,11 +98,7 @@ class BtPeers : public testing::Test {
               SUCCESS);
   }
 
-  static og_task_info info_of(uint32_t id) {
-    og_task_info info{};
-    EXPECT_EQ(og_get_task_info(id, &info), SUCCESS);
-    return info;
-  }
+  static og_task_info info_of(uint32_t id) { return task_info_of(id); }
 
   static bool ends_in(uint32_t id, uint32_t state) {
     return wait_until([&] { return info_of(id).state == state; }, std::chrono::seconds{120});

@@ -100,7 +100,7 @@ TEST_F(BtResourceQueries, AFailedHubQueryIsAskedAgainByOneTimer) {
   EXPECT_EQ(with_task([](bt_task& task) { return bt_query_hub_for_single_file(task, OPEN_FIRST); }), SUCCESS);
   EXPECT_EQ(with_task([](bt_task& task) { return bt_query_hub_for_single_file(task, 9); }),
             ZO_INVALID_FILE_INDEX);
-  advance_clock(BT_QUERY_RETRY_MS);
+  advance_clock(BT_QUERY_RETRY);
   EXPECT_TRUE(shows(OPEN_FIRST, [](const auto& record) { return record.hub_query_state == 1; }));
 
   // A torrent's tracker query runs from the start; a failed answer arms its retry.

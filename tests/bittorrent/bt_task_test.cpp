@@ -14,6 +14,7 @@
 
 #include "bittorrent/bt_boundary_record.h"
 #include "bittorrent/bt_layout.h"
+#include "bittorrent/bt_task_fixture.h"
 #include "core/data_manager/cfg_file.h"
 #include "formats/torrent_parser.h"
 #include "platform/bytes.h"
@@ -33,42 +34,13 @@ constexpr uint32_t BY_DEFAULT = OG_NAMES_BY_DEFAULT;
 const std::vector<std::pair<std::string, size_t>> FILES{
     {"a.bin", 100000}, {"b.bin", 150001}, {"c.bin", 70000}};
 
-struct torrent_files {
-  std::string torrent;
-  std::string title = "set";
-  std::vector<std::string> contents;
-};
-
-// The files in source/<title>/, and a torrent of them made by mktorrent in 32 KiB pieces.
-torrent_files make_torrent(const temp_dir& source, const std::vector<std::pair<std::string, size_t>>& files) {
-  torrent_files made;
-  std::filesystem::create_directories(source / made.title);
-  uint64_t seed = 7;
-  for (const auto& [name, size] : files) {
-    made.contents.push_back(random_bytes(size, seed++));
-    write_file(source / made.title + "/" + name, made.contents.back());
-  }
-  made.torrent = source / "set.torrent";
-  const auto outcome = run_command({"mktorrent", "-l", "15", "-a", "http://127.0.0.1:1/announce", "-o",
-                                    made.torrent, source / made.title});
-  EXPECT_EQ(outcome.exit_code, 0) << outcome.output;
-  return made;
-}
-
 class BtTask : public testing::Test {
  protected:
   BtTask() { EXPECT_EQ(og_init(0), SUCCESS); }
   ~BtTask() override { og_uninit(); }
 
   uint32_t create(const std::string& torrent, const std::vector<uint32_t>& indexes) {
-    const std::string path = save.path() + "/";
-    uint32_t id = 0;
-    EXPECT_EQ(og_create_bt_task(torrent.c_str(), static_cast<uint32_t>(torrent.size()), path.c_str(),
-                                static_cast<uint32_t>(path.size()), indexes.data(),
-                                static_cast<uint32_t>(indexes.size()), BY_DEFAULT, &id),
-              SUCCESS);
-    EXPECT_EQ(og_start_task(id), SUCCESS);
-    return id;
+    return start_bt_task(torrent, indexes, save.path());
   }
 
   static void remove(uint32_t id) {
@@ -76,11 +48,7 @@ class BtTask : public testing::Test {
     EXPECT_EQ(og_delete_task(id), SUCCESS);
   }
 
-  static og_task_info info_of(uint32_t id) {
-    og_task_info info{};
-    EXPECT_EQ(og_get_task_info(id, &info), SUCCESS);
-    return info;
-  }
+  static og_task_info info_of(uint32_t id) { return task_info_of(id); }
 
   static bt_file_info_for_user file_of(uint32_t id, uint32_t index) {
     bt_file_info_for_user record{};
@@ -293,9 +261,9 @@ void place_boundary_file(const std::string& data_path, const std::string& torren
   std::string slots;
   const auto [first, last] = *pieces_of_file(layout, 1);
   for (const uint32_t piece : {first, last}) {
-    const range units = units_in_file(layout, 1, piece_range(layout, piece));
+    const sub_file_range units = units_in_file(layout, 1, piece_range(layout, piece));
     for (uint32_t unit = units.index; unit < units.end(); ++unit) {
-      const uint32_t padded = layout.files[1].first_unit + unit;
+      const uint32_t padded = sub_file_to_padded(layout, 1, {unit, 1}).index;
       if (range_list_is_include(record.valid, {padded, 1})) continue;
       std::string bytes = middle.substr(unit * 65536, 65536);
       bytes.resize(65536);

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "emule/emule_module.h"
+#include "emule/emule_server_list.h"
 #include "emule/emule_server_packets.h"
 #include "platform/codecs/byte_buffer.h"
 #include "platform/os/clock.h"
@@ -73,6 +74,7 @@ class EmuleServerClient : public ::testing::Test {
                      emule_server_stop();
                      emule_server_set_events({});
                      emule_server_set_obfuscation(false);
+                     emule_get_settings().designated_server.reset();
                      emule_uninit_local_peer();
                      uninit_socket_proxy_module();
                    }}} {
@@ -90,17 +92,22 @@ class EmuleServerClient : public ::testing::Test {
 
   // Starts the Node server and the client, with that server as the only one listed.
   void start(const std::string& scenario, int padding = 0) {
+    launch(scenario, padding);
+    if (HasFatalFailure()) return;
+    loop_.run([&] {
+      ASSERT_EQ(emule_server_start(), SUCCESS);
+      ASSERT_EQ(emule_server_add({.ip = ka_htonl(0x7F000001), .port = port_}), SUCCESS);
+      ASSERT_EQ(emule_try_connect_server(), SUCCESS);
+    });
+  }
+
+  void launch(const std::string& scenario, int padding = 0) {
     port_ = free_port();
     server_.emplace(
         std::vector<std::string>{find_program("node"), std::string{NODE_PEERS} + "/emule_server.js",
                                  std::to_string(port_), scenario, std::to_string(padding)},
         process_options{.output_path = log_path()});
     ASSERT_TRUE(wait_until([&] { return count("listening") == 1; }));
-    loop_.run([&] {
-      ASSERT_EQ(emule_server_start(), SUCCESS);
-      ASSERT_EQ(emule_server_add({.ip = ka_htonl(0x7F000001), .port = port_}), SUCCESS);
-      ASSERT_EQ(emule_try_connect_server(), SUCCESS);
-    });
   }
 
   // One for each server started, so that a later one's log never shows an earlier one's lines.
@@ -179,7 +186,7 @@ TEST_F(EmuleServerClient, LeavesAServerThatAnnouncesAnOversizedPacketAndWaitsBef
   loop_.run([] { EXPECT_FALSE(emule_server_is_logged_in()); });
   loop_.run([] { EXPECT_EQ(emule_server_request_callback(0x42), FAILURE); });
   EXPECT_EQ(count("login"), 1U);
-  advance_clock(SERVER_RETRY_WAIT_MS);
+  advance_clock(SERVER_RETRY_WAIT);
   EXPECT_TRUE(wait_until([&] { return count("login") == 2; }));
 }
 
@@ -289,6 +296,93 @@ TEST_F(EmuleServerClient, WritesTheServerListOverWhatTheFileHeld) {
   EXPECT_EQ(content.substr(0, 5), std::string("\x0E\x01\x00\x00\x00", 5));
   EXPECT_EQ(content.substr(5, 6), std::string("\x01\x02\x03\x04\x35\x12", 6));
   EXPECT_EQ(content.substr(15), std::string(49, 'x'));
+}
+
+TEST_F(EmuleServerClient, StartsWithTheServersOfItsListFileOrWithTheOneDesignated) {
+  launch("plain");
+  // As a save leaves it over an older, longer list, whose tail is never read.
+  const std::vector<emule_server> listed{{.ip = ka_htonl(0x7F000001), .port = port_}};
+  std::vector<uint8_t> file = emule_write_server_list(listed);
+  file.resize(file.size() + 40, 0xEE);
+  write_file(dir_ / "server.met", std::string{text_of(file)});
+  loop_.run([&] { ASSERT_EQ(emule_server_start(dir_.path()), SUCCESS); });
+  ASSERT_TRUE(loop_.run_until([] { return emule_server_is_logged_in(); }));
+
+  // The list now names a port where nobody listens, and the designated server stands in for it.
+  const std::vector<emule_server> dead{{.ip = ka_htonl(0x7F000001), .port = free_port()}};
+  write_file(dir_ / "server.met", std::string{text_of(emule_write_server_list(dead))});
+  loop_.run([&] {
+    emule_get_settings().designated_server = loopback_address(port_);
+    ASSERT_EQ(emule_server_start(dir_.path()), SUCCESS);
+  });
+  ASSERT_TRUE(loop_.run_until([] { return emule_server_is_logged_in(); }));
+  EXPECT_EQ(count("login"), 2U);
+}
+
+TEST(EmuleServerList, ReadsWhatASaveWroteAndNoMoreThanADamagedFileHolds) {
+  const std::vector<emule_server> two{{.ip = ka_htonl(0x01020304), .port = 4661},
+                                      {.ip = ka_htonl(0x05060708), .port = 4242}};
+  const std::vector<uint8_t> written = emule_write_server_list(two);
+  const auto one_entry = [](uint32_t count, uint16_t port, const emule_tag_list& tags) {
+    byte_writer out;
+    out.u8(SERVER_LIST_VERSION).le32(count).le32(ka_htonl(0x01020304)).le16(port);
+    EXPECT_EQ(emule_tag_list_to_buffer(tags, out), SUCCESS);
+    return out.take();
+  };
+  emule_tag_list named;
+  ASSERT_EQ(named.add(emule_create_str_tag("\x01", "a server")), SUCCESS);
+  ASSERT_EQ(named.add(emule_create_u32_tag("\x0E", 7)), SUCCESS);
+  const auto changed = [&written](size_t at, uint8_t value) {
+    std::vector<uint8_t> copy = written;
+    copy.at(at) = value;
+    return copy;
+  };
+  const struct {
+    const char* what;
+    std::vector<uint8_t> file;
+    result code;
+    size_t servers;
+  } files[] = {
+      {"as saved", written, SUCCESS, 2},
+      {"an entry with tags", one_entry(1, 4661, named), SUCCESS, 1},
+      {"cut inside the second entry", {written.begin(), written.end() - 3}, BUFFER_OVERFLOW, 1},
+      {"a count far beyond the file", one_entry(0xFFFFFFFF, 4661, {}), BUFFER_OVERFLOW, 1},
+      {"an entry without a port", one_entry(1, 0, {}), SUCCESS, 0},
+      {"another version", changed(0, 0xE0), EMULE_ERR_BAD_SERVER_LIST, 0},
+      {"a tag of no known type",
+       [] {
+         byte_writer out;
+         out.u8(SERVER_LIST_VERSION)
+             .le32(1)
+             .le32(ka_htonl(0x01020304))
+             .le16(4661)
+             .le32(1)
+             .u8(0x77)
+             .le16(1)
+             .u8(1);
+         return out.take();
+       }(),
+       FAILURE, 0},
+      {"no count", {SERVER_LIST_VERSION, 2}, BUFFER_OVERFLOW, 0},
+  };
+  for (const auto& [what, file, code, servers] : files) {
+    SCOPED_TRACE(what);
+    std::vector<emule_server> read;
+    EXPECT_EQ(emule_read_server_list(file, read), code);
+    ASSERT_EQ(read.size(), servers);
+    if (servers != 0) {
+      EXPECT_EQ(read[0].ip, two[0].ip);
+      EXPECT_EQ(read[0].port, two[0].port);
+    }
+  }
+
+  // A save that cannot hold every server counts only those that it holds.
+  const std::vector<emule_server> many(5000, two[1]);
+  const std::vector<uint8_t> full = emule_write_server_list(many);
+  EXPECT_LE(full.size(), SERVER_LIST_LIMIT);
+  std::vector<emule_server> read;
+  EXPECT_EQ(emule_read_server_list(full, read), SUCCESS);
+  EXPECT_EQ(read.size(), (SERVER_LIST_LIMIT - 5) / 10);
 }
 
 }  // namespace

@@ -2,12 +2,15 @@
 // sources that comes every minute, and a start that fails or meets a source twice.
 #include "emule/emule_task.h"
 
+#include <chrono>
+
 #include <dravex/engine.h>
 #include <gtest/gtest.h>
 
 #include "core/connect_manager/admission.h"
 #include "core/connect_manager/kinds.h"
 #include "emule/emule_info_query.h"
+#include "emule/emule_server.h"
 #include "engine/engine_call.h"
 #include "engine/task_manager.h"
 #include "platform/asyn_frame/posted_call.h"
@@ -18,6 +21,9 @@
 #include "support/waiting.h"
 
 namespace dravex::test {
+
+using namespace std::chrono_literals;
+
 namespace {
 
 constexpr uint64_t PART = 9'728'000;
@@ -159,7 +165,8 @@ TEST_F(EmuleTaskInEngine, LooksForSourcesEveryMinuteWhileRunning) {
     // The hub has not answered, so the next look asks it again rather than the others.
     task.queries.info = emule_query_state::FAILED;
   });
-  advance_clock(60'000);
+  with_task(id, [](emule_task&) {});  // the loop has passed, so the timer is armed before the clock moves
+  advance_clock(1min);
   EXPECT_TRUE(wait_until([&] {
     bool asked = false;
     with_task(id, [&](emule_task& task) { asked = task.queries.info == emule_query_state::UNDER_WAY; });
@@ -174,7 +181,7 @@ TEST_F(EmuleTaskInEngine, LooksForSourcesEveryMinuteWhileRunning) {
     task.connections.servers.needs_more = true;
     task.connections.peers.needs_more = true;
   });
-  advance_clock(60'000);
+  advance_clock(1min);
   EXPECT_TRUE(wait_until([&] {
     bool asked = false;
     with_task(id, [&](emule_task& task) { asked = task.queries.server_hub == emule_query_state::UNDER_WAY; });
@@ -209,6 +216,27 @@ TEST_F(EmuleTaskInEngine, IsListedOnlyWhileStartedAndTakesARepeatedSourceOnce) {
     EXPECT_TRUE(emule_started_tasks().empty());
   });
   ASSERT_EQ(og_delete_task(failing), SUCCESS);
+}
+
+TEST_F(EmuleTaskInEngine, TakesTheSourcesThatAServerFindsForItsFile) {
+  const uint32_t id = create(link_for(hashes.file));
+  ASSERT_EQ(og_start_task(id), SUCCESS);
+  with_task(id, [&](emule_task& task) {
+    for (const md4_digest& file : {hashes.file, hashes.a}) {
+      byte_writer found;
+      found.bytes(file).u8(2).le32(0x04030201).le16(4662).le32(0x123).le16(4663);
+      ASSERT_EQ(emule_server_recv_cmd(0x42, found.written()), SUCCESS);
+    }
+    std::vector<std::pair<uint32_t, uint16_t>> sources;
+    for (const resource_ptr& source : task.connections.peers.idle) {
+      const auto& peer = static_cast<const emule_peer_resource&>(*source);
+      sources.emplace_back(peer.client_id, peer.port);
+    }
+    EXPECT_EQ(sources, (std::vector<std::pair<uint32_t, uint16_t>>{{0x04030201, 4662}, {0x123, 4663}}))
+        << "only those of its own file";
+  });
+  ASSERT_EQ(og_stop_task(id), SUCCESS);
+  ASSERT_EQ(og_delete_task(id), SUCCESS);
 }
 
 }  // namespace

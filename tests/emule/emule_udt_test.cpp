@@ -3,6 +3,7 @@
 
 #include "emule/emule_udt.h"
 
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -15,6 +16,9 @@
 #include "support/waiting.h"
 
 namespace dravex::test {
+
+using namespace std::chrono_literals;
+
 namespace {
 
 const md4_digest LOCAL_HASH{1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1};
@@ -210,12 +214,12 @@ TEST_F(EmuleUdt, FailsTheConnectWhenTheNatServerGivesUpOrNeverAnswers) {
   });
   // Eight requests four seconds apart, then the connect fails. Each step passes a whole second more, as the
   // timer may fire a little early and the wait is counted in seconds.
-  constexpr uint32_t STEP_MS = NAT_TIMER_MS + MS_PER_SECOND;
+  constexpr auto STEP = NAT_TIMER + 1s;
   for (size_t sync2 = 2; sync2 <= 8; ++sync2) {
-    advance_clock(STEP_MS);
+    advance_clock(STEP);
     ASSERT_TRUE(loop_.run_until([this, sync2] { return count(udt_opcode::NAT_SYNC2) == sync2; }));
   }
-  advance_clock(STEP_MS);
+  advance_clock(STEP);
   ASSERT_TRUE(loop_.run_until([this] { return owner_.connects.size() == 2; }));
   loop_.run([this] {
     EXPECT_EQ(count(udt_opcode::NAT_SYNC2), 8U);
@@ -276,7 +280,7 @@ TEST_F(EmuleUdt, ProbesAClosedWindowAndBacksOffAMinuteAtMost) {
   });
   // Unanswered, it is sent again and again, each wait longer than the one before, but never over a minute.
   for (int round = 0; round < 14; ++round) {
-    advance_clock(UDT_MAX_TIMEOUT_MS);
+    advance_clock(std::chrono::milliseconds{UDT_MAX_TIMEOUT_MS});
     ASSERT_TRUE(loop_.run_until([this] { return count(udt_opcode::DATA) == 1; }));
     loop_.run([this] { sent_.clear(); });
   }
@@ -356,7 +360,7 @@ TEST_F(EmuleUdt, CloseCancelsSendsAndLeavesNothingThatCallsBack) {
     EXPECT_EQ(owner_.sends, (std::vector<std::pair<size_t, result>>{{3000, CANCELLED}, {10, CANCELLED}}));
     EXPECT_EQ(emule_udt_device_find_by_conn_id(host_, PEER_HASH), nullptr);
   });
-  advance_clock(UDT_KEEPALIVE_SECONDS * MS_PER_SECOND);
+  advance_clock(std::chrono::seconds{UDT_KEEPALIVE_SECONDS});
   loop_.run([] {});
   loop_.run([this] {
     EXPECT_TRUE(owner_.received.empty());
@@ -381,10 +385,10 @@ TEST_F(EmuleUdt, RegistersUntilTheServerAnswersAndKeepsItsPortForAnEmptyAnswer) 
     sent_.clear();
   });
   // Registered: the next registration waits 91 seconds.
-  advance_clock(NAT_TIMER_MS);
+  advance_clock(NAT_TIMER);
   loop_.run([] {});
   loop_.run([this] { EXPECT_EQ(count(udt_opcode::NAT_REGISTER), 0U); });
-  advance_clock(NAT_REGISTRATION_SECONDS * MS_PER_SECOND);
+  advance_clock(std::chrono::seconds{NAT_REGISTRATION_SECONDS});
   ASSERT_TRUE(loop_.run_until([this] { return count(udt_opcode::NAT_REGISTER) == 1; }));
 }
 

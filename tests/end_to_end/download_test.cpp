@@ -1,4 +1,5 @@
 // Downloads from a real server through the exports, compared byte for byte.
+#include <chrono>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -12,6 +13,9 @@
 #include "support/waiting.h"
 
 namespace dravex::test {
+
+using namespace std::chrono_literals;
+
 namespace {
 
 constexpr uint32_t MAX_PIPES_PER_SERVER = 3;
@@ -63,13 +67,12 @@ TEST_F(HttpDownload, DeliversAFileOfHundredsOfMebibytes) {
 }
 
 TEST_F(HttpDownload, GoesOnWhileTheWallClockIsSetBackAndForward) {
-  constexpr int64_t HOUR_MS = 3'600'000;
   const std::string content = random_bytes(4_MiB, 5);
   server.put("clock.bin", content);
-  for (const int64_t step : {-HOUR_MS, 2 * HOUR_MS, -HOUR_MS}) {
-    SCOPED_TRACE(step);
+  for (const std::chrono::milliseconds step : {-1h, 2h, -1h}) {
+    SCOPED_TRACE(step.count());
     step_wall_clock(step);
-    EXPECT_TRUE(download({.url = server.url("clock.bin"), .name = "clock" + std::to_string(step)})
+    EXPECT_TRUE(download({.url = server.url("clock.bin"), .name = "clock" + std::to_string(step.count())})
                     .delivered(content));
   }
 }

@@ -1,11 +1,13 @@
 #include "support/waiting.h"
 
+#include <chrono>
+
 #include "platform/os/clock.h"
 
 namespace dravex::test {
 namespace {
 
-constexpr uint32_t POLL_MS = 2;
+constexpr std::chrono::milliseconds POLL_INTERVAL{2};
 
 }  // namespace
 
@@ -13,7 +15,7 @@ bool wait_until(const std::function<bool()>& condition, std::chrono::millisecond
   const auto deadline = std::chrono::steady_clock::now() + limit;
   while (!condition()) {
     if (std::chrono::steady_clock::now() > deadline) return false;
-    ka_sleep(POLL_MS);
+    ka_sleep(POLL_INTERVAL);
   }
   return true;
 }
@@ -21,8 +23,8 @@ bool wait_until(const std::function<bool()>& condition, std::chrono::millisecond
 fast_clock::fast_clock(uint32_t factor)
     : ticker_{[factor](const std::stop_token& stop) {
         while (!stop.stop_requested()) {
-          ka_sleep(POLL_MS);
-          advance_clock(POLL_MS * (factor - 1));
+          ka_sleep(POLL_INTERVAL);
+          advance_clock(POLL_INTERVAL * (factor - 1));
         }
       }} {}
 

@@ -6,6 +6,7 @@
 
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -15,13 +16,16 @@
 #include "platform/os/thread.h"
 
 namespace dravex {
+
+using namespace std::chrono_literals;
+
 namespace {
 
 constexpr size_t WORKER_COUNT = 2;
 // Connections beyond these are closed at once, so that no client can pile up descriptors.
 constexpr size_t QUEUE_LIMIT = 32;
-constexpr uint32_t PORT_WAIT_MS = 100;
-constexpr uint32_t ACCEPT_RETRY_MS = 10;
+constexpr auto PORT_WAIT = 100ms;
+constexpr auto ACCEPT_RETRY = 10ms;
 constexpr uint32_t BIND_ATTEMPTS = 300;
 constexpr int LISTEN_BACKLOG = 5;
 constexpr uint32_t PORT_MODULUS = 65536;
@@ -100,7 +104,7 @@ void publish(int listening) {
 bool wait_for_port(uint32_t& port) {
   while (!server().closing.load()) {
     if (server().hooks.get_port && server().hooks.get_port(port) == SUCCESS) return true;
-    ka_sleep(PORT_WAIT_MS);
+    ka_sleep(PORT_WAIT);
   }
   return false;
 }
@@ -148,7 +152,7 @@ void serve(socket_handle& listening, worker_pool& pool) {
     }
     if (server().closing.load() || accept_failure_is_final(accepted)) break;
     // Out of descriptors or an aborted connection: both pass.
-    ka_sleep(ACCEPT_RETRY_MS);
+    ka_sleep(ACCEPT_RETRY);
   }
 }
 

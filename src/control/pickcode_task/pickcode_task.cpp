@@ -2,6 +2,7 @@
 #include "control/pickcode_task/pickcode_task.h"
 
 #include <algorithm>
+#include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
@@ -24,13 +25,16 @@
 #include "platform/os/file.h"
 
 namespace dravex {
+
+using namespace std::chrono_literals;
+
 namespace {
 
 constexpr size_t LOADED_AT_ONCE = 200;
 constexpr size_t REFILL_BELOW = 50;
 constexpr size_t SMALL_DOWNLOADS = 40;
 constexpr uint32_t RETRIES = 3;
-constexpr uint32_t TIMER_MS = 1000;
+constexpr auto TIMER_INTERVAL = 1s;
 constexpr size_t COOKIE_LIMIT = 4095;
 constexpr int64_t RESERVED = -1;
 
@@ -595,12 +599,12 @@ result pickcode_task_start(uint32_t id) {
         [id](const completion& done) {
           if (done.code == TIMED_OUT) pickcode_task_pickcode_timer_handler(id);
         },
-        REPEAT_FOREVER, TIMER_MS);
+        REPEAT_FOREVER, TIMER_INTERVAL);
     task->task_timer = start_timer(
         [id](const completion& done) {
           if (done.code == TIMED_OUT) pickcode_task_task_timer_handler(id);
         },
-        REPEAT_FOREVER, TIMER_MS);
+        REPEAT_FOREVER, TIMER_INTERVAL);
     if (task->pickcode_timer == NO_MESSAGE || task->task_timer == NO_MESSAGE) return FAILURE;
     task->state = pickcode_state::RUNNING;
     return SUCCESS;
@@ -829,7 +833,7 @@ result pickcode_task_parse_info(std::string_view pick_code, uint32_t kind, std::
           cancel_message_by_msgid(waiting.timer);
           ignore_result(map_erase_node(lookups(), key));
         },
-        REPEAT_FOREVER, TIMER_MS);
+        REPEAT_FOREVER, TIMER_INTERVAL);
     const result sent = started.timer == NO_MESSAGE
                             ? FAILURE
                             : pickcode_parser_request(started.item, pickcode_cookie(cookie));

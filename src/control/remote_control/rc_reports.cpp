@@ -1,6 +1,7 @@
 // The remote-control client's reports: the walk that describes the manager's tasks, the task list that a
 // wake-up asks for, the periodic progress reports, and the manager's news of started and destroyed tasks.
 #include <algorithm>
+#include <chrono>
 #include <vector>
 
 #include <dravex/manager_tasks.h>
@@ -14,7 +15,6 @@
 namespace dravex {
 namespace {
 
-constexpr uint32_t MS_PER_REPORT_SECOND = 1000;
 constexpr size_t FIRST_ID_ROOM = 20;
 constexpr size_t URL_ROOM = 4096;
 constexpr uint32_t TO_UTF8_MODE = 2;
@@ -123,39 +123,55 @@ rc_channel_fields channels_of(uint32_t task_id) {
   return c;
 }
 
+// Fills `into` through a getter that says how much room it needs, asking once more with that room when the
+// first was too small. Empty unless the getter succeeds.
+template <typename Container, typename Getter>
+result read_whole(Container& into, Getter&& getter) {
+  uint32_t count = static_cast<uint32_t>(into.size());
+  result code = getter(into.data(), count);
+  if (code == NOT_ENOUGH_BUFFER) {
+    into.resize(count);
+    code = getter(into.data(), count);
+  }
+  into.resize(code == SUCCESS ? std::min<size_t>(count, into.size()) : 0);
+  return code;
+}
+
 // A link read by one of the manager's URL getters, or empty.
 template <typename Getter>
 std::string link_of(uint32_t task_id, Getter&& getter) {
   std::string link(URL_ROOM, '\0');
-  uint32_t length = static_cast<uint32_t>(link.size());
-  result code = getter(task_id, link.data(), length);
-  if (code == NOT_ENOUGH_BUFFER) {
-    link.resize(length);
-    code = getter(task_id, link.data(), length);
-  }
-  link.resize(code == SUCCESS ? std::min<size_t>(length, link.size()) : 0);
+  ignore_result(
+      read_whole(link, [&](char* into, uint32_t& length) { return getter(task_id, into, length); }));
   return link;
 }
 
-rc_task_info task_record(const ogm_task_info& info) {
+// The figures of a task's progress, which both kinds of record carry.
+template <typename Record>
+void put_progress(Record& record, const ogm_task_info& info) {
   const common_values v = common_of(info);
-  return {.task_id = info.task_id,
-          .url = link_of(info.task_id, dt_get_p2sp_task_url),
-          .referrer = link_of(info.task_id, dt_get_p2sp_task_ref_url),
-          .file_name = info.file_name,
-          .save_directory = info.file_path,
-          .kind = info.type == OGM_TASK_EMULE ? KIND_EMULE : KIND_URL,
-          .current_speed = v.current_speed,
-          .average_speed = v.average_speed,
-          .file_size = info.file_size,
-          .start_time = info.start_time,
-          .elapsed = v.elapsed,
-          .remaining = v.remaining,
-          .expected_end = v.expected_end,
-          .state = v.state,
-          .progress = v.progress,
-          .fail_code = info.fail_code,
-          .channels = channels_of(info.task_id)};
+  record.current_speed = v.current_speed;
+  record.average_speed = v.average_speed;
+  record.start_time = info.start_time;
+  record.elapsed = v.elapsed;
+  record.remaining = v.remaining;
+  record.expected_end = v.expected_end;
+  record.state = v.state;
+  record.progress = v.progress;
+  record.fail_code = info.fail_code;
+  record.channels = channels_of(info.task_id);
+}
+
+rc_task_info task_record(const ogm_task_info& info) {
+  rc_task_info record{.task_id = info.task_id,
+                      .url = link_of(info.task_id, dt_get_p2sp_task_url),
+                      .referrer = link_of(info.task_id, dt_get_p2sp_task_ref_url),
+                      .file_name = info.file_name,
+                      .save_directory = info.file_path,
+                      .kind = info.type == OGM_TASK_EMULE ? KIND_EMULE : KIND_URL,
+                      .file_size = info.file_size};
+  put_progress(record, info);
+  return record;
 }
 
 std::vector<rc_bt_file_info> file_records(const ogm_task_info& info, const torrent_seed_info* torrent) {
@@ -181,24 +197,14 @@ std::vector<rc_bt_file_info> file_records(const ogm_task_info& info, const torre
 }
 
 rc_bt_task_info bt_task_record(const ogm_task_info& info, bool wake_up, bool re_reported) {
-  const common_values v = common_of(info);
   rc_bt_task_info record{.title = info.file_name,
                          .save_directory = info.file_path,
                          .file_size = info.file_size,
                          .task_id = info.task_id,
                          .second_title = info.file_name,
                          .second_save_directory = info.file_path,
-                         .kind = KIND_BT,
-                         .current_speed = v.current_speed,
-                         .average_speed = v.average_speed,
-                         .start_time = info.start_time,
-                         .elapsed = v.elapsed,
-                         .remaining = v.remaining,
-                         .expected_end = v.expected_end,
-                         .state = v.state,
-                         .progress = v.progress,
-                         .fail_code = info.fail_code,
-                         .channels = channels_of(info.task_id)};
+                         .kind = KIND_BT};
+  put_progress(record, info);
   if (wake_up && info.type == OGM_TASK_MAGNET)
     record.magnet_url = link_of(info.task_id, dt_get_bt_magnet_task_url);
 
@@ -215,14 +221,7 @@ rc_bt_task_info bt_task_record(const ogm_task_info& info, bool wake_up, bool re_
 
 result all_task_ids(std::vector<uint32_t>& ids) {
   ids.resize(FIRST_ID_ROOM);
-  uint32_t count = static_cast<uint32_t>(ids.size());
-  result code = dt_get_all_task_ids(ids.data(), count);
-  if (code == NOT_ENOUGH_BUFFER) {
-    ids.resize(count);
-    code = dt_get_all_task_ids(ids.data(), count);
-  }
-  ids.resize(code == SUCCESS ? count : 0);
-  return code;
+  return read_whole(ids, [](uint32_t* into, uint32_t& count) { return dt_get_all_task_ids(into, count); });
 }
 
 // Whether a task is described in this walk; a task described while not running waits for news of it.
@@ -288,7 +287,7 @@ result rc_get_task_info(rc_ctrl& context, bool wake_up, rc_task_lists& lists) {
 
 // Once for the delay, then at the stored interval.
 void start_report_timer(rc_ctrl& context, uint32_t seconds) {
-  context.report_timer.start_once(seconds * MS_PER_REPORT_SECOND, [&context] {
+  context.report_timer.start_once(std::chrono::seconds{seconds}, [&context] {
     ignore_result(rc_handle_task_process_req(context));
     start_report_timer(context, context.report_interval);
   });

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <chrono>
 #include <memory>
 
 #include "control/remote_control/rc_context.h"
@@ -13,10 +14,13 @@
 #include "services/cmd_proxy/cmd_proxy.h"
 
 namespace dravex {
+
+using namespace std::chrono_literals;
+
 namespace {
 
-constexpr uint32_t POLL_MS = 1000;
-constexpr uint32_t KEEP_ALIVE_MS = 5000;
+constexpr auto POLL_INTERVAL = 1s;
+constexpr auto KEEP_ALIVE = 5s;
 constexpr uint32_t IDLE_TICKS_BEFORE_RECONNECT = 601;
 constexpr uint32_t IMMEDIATE_RECONNECTIONS = 3;
 constexpr size_t MAX_DIRECTORY_LENGTH = 511;
@@ -74,7 +78,7 @@ void rc_keepalive_message(const rc_ctrl& context) {
 }
 
 void start_keep_alive(rc_ctrl& context) {
-  context.keep_alive_timer.start_once(KEEP_ALIVE_MS, [&context] {
+  context.keep_alive_timer.start_once(KEEP_ALIVE, [&context] {
     rc_keepalive_message(context);
     start_keep_alive(context);
   });
@@ -217,7 +221,7 @@ result rc_create(std::span<const std::string> directories, rc_callback callback)
   context->callback = std::move(callback);
   for (const std::string& directory : directories) DRAVEX_TRY(add_directory(*context, directory));
   rc_ctrl& created = *context;
-  created.poll_timer.start_repeating(POLL_MS, [&created] { rc_handler_proxy_time_out(created); });
+  created.poll_timer.start_repeating(POLL_INTERVAL, [&created] { rc_handler_proxy_time_out(created); });
   module().context = std::move(context);
   return SUCCESS;
 }

@@ -12,28 +12,40 @@ void pipe_closer::operator()(data_pipe* pipe) const {
   kind_of(pipe->type).close(std::unique_ptr<data_pipe>{pipe});
 }
 
+namespace {
+
+range to_dispatcher(const data_pipe& pipe, range kind_units) {
+  return pi_pipe_set_dispatcher_range(pipe, in_pipe_space(kind_units));
+}
+
+range from_dispatcher(const data_pipe& pipe, range dispatcher_units) {
+  return in_kind_terms(pi_pipe_get_dispatcher_range(pipe, dispatcher_units));
+}
+
+}  // namespace
+
 range dp_get_download_range(const data_pipe& pipe) {
-  return pipe.download_range.empty() ? range{} : pi_pipe_get_dispatcher_range(pipe, pipe.download_range);
+  return pipe.download_range.empty() ? range{} : from_dispatcher(pipe, pipe.download_range);
 }
 
 void dp_set_download_range(data_pipe& pipe, range units) {
-  pipe.download_range = pi_pipe_set_dispatcher_range(pipe, units);
+  pipe.download_range = to_dispatcher(pipe, units);
 }
 
 void dp_add_can_download_ranges(data_pipe& pipe, range units) {
-  pipe.can_download.add(pi_pipe_set_dispatcher_range(pipe, units));
+  pipe.can_download.add(to_dispatcher(pipe, units));
 }
 
 void dp_add_uncomplete_ranges(data_pipe& pipe, range units) {
-  pipe.uncompleted.add(pi_pipe_set_dispatcher_range(pipe, units));
+  pipe.uncompleted.add(to_dispatcher(pipe, units));
 }
 
 void dp_delete_uncomplete_ranges(data_pipe& pipe, range units) {
-  pipe.uncompleted.remove(pi_pipe_set_dispatcher_range(pipe, units));
+  pipe.uncompleted.remove(to_dispatcher(pipe, units));
 }
 
 range dp_get_uncomplete_ranges_head_range(const data_pipe& pipe) {
-  return pipe.uncompleted.empty() ? range{} : pi_pipe_get_dispatcher_range(pipe, pipe.uncompleted.front());
+  return pipe.uncompleted.empty() ? range{} : from_dispatcher(pipe, pipe.uncompleted.front());
 }
 
 void dp_adjust_uncomplete_2_can_download_ranges(data_pipe& pipe) {

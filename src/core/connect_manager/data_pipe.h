@@ -20,6 +20,20 @@ enum class pipe_state { idle, connecting, connected, choked, downloading, failur
 inline constexpr uint32_t NO_FILE_INDEX = 0xFFFFFFFF;  // the whole task, not one file of it
 inline constexpr uint32_t NO_TIME = 0xFFFFFFFF;
 
+// A range in the pipe's own space, which differs from the dispatcher's behind a range switch (a torrent's
+// sub-file counts from its own first unit). Plain ranges are the dispatcher's.
+struct pipe_units;
+using pipe_range = basic_range<uint32_t, pipe_units>;
+
+// A kind of pipe counts in its own space with plain ranges, whatever that space is. These mark such a range
+// where it meets the switch, and are used there alone.
+[[nodiscard]] constexpr pipe_range in_pipe_space(range kind_units) {
+  return {kind_units.index, kind_units.num};
+}
+[[nodiscard]] constexpr range in_kind_terms(pipe_range units) {
+  return {units.index, units.num};
+}
+
 struct data_pipe {
   data_pipe(pipe_type kind, resource& from) : type{kind}, source{&from} {}
   data_pipe(const data_pipe&) = delete;
@@ -66,7 +80,8 @@ struct pipe_closer {
 // Dropping the pointer closes the pipe.
 using pipe_ptr = std::unique_ptr<data_pipe, pipe_closer>;
 
-// These take and answer ranges in the pipe's own space. An empty answer means that there is none.
+// These take and answer ranges in the pipe's own space, as its kind counts them. An empty answer means that
+// there is none.
 [[nodiscard]] range dp_get_download_range(const data_pipe& pipe);
 void dp_set_download_range(data_pipe& pipe, range units);
 void dp_add_can_download_ranges(data_pipe& pipe, range units);

@@ -44,17 +44,19 @@ pipe_interface_type pi_get_pipe_interface_type(const data_pipe& pipe) {
 
 result pi_pipe_change_range(data_pipe& pipe, range units, bool restart) {
   if (!pipe.interface) return SUCCESS;
-  return kind_of(pipe.type).change_ranges(pipe, pi_pipe_get_dispatcher_range(pipe, units), restart);
+  return kind_of(pipe.type).change_ranges(pipe, in_kind_terms(pi_pipe_get_dispatcher_range(pipe, units)),
+                                          restart);
 }
 
-range pi_pipe_get_dispatcher_range(const data_pipe& pipe, range units) {
+// Without a switch the two spaces are one.
+pipe_range pi_pipe_get_dispatcher_range(const data_pipe& pipe, range units) {
   const auto& convert = functions_of(pipe).get_dispatcher_range;
-  return convert ? convert(units) : units;
+  return convert ? convert(units) : pipe_range{units.index, units.num};
 }
 
-range pi_pipe_set_dispatcher_range(const data_pipe& pipe, range units) {
+range pi_pipe_set_dispatcher_range(const data_pipe& pipe, pipe_range units) {
   const auto& convert = functions_of(pipe).set_dispatcher_range;
-  return convert ? convert(units) : units;
+  return convert ? convert(units) : range{units.index, units.num};
 }
 
 uint64_t pi_get_file_size(const data_pipe& pipe) {

@@ -30,14 +30,14 @@ enum class file_type { unknown, binary, other };  // as the file's suffix tells
 // Hands back the piece that was to be filled.
 using read_data_callback = std::function<void(result code, range_data_buffer piece)>;
 
-// Any slot may stay empty. Ranges are in the pipe's own space unless a name says otherwise.
+// Any slot may stay empty. Ranges are in the pipe's own space unless a name or a type says otherwise.
 // Filled by: core/data_manager/data_demand.cpp (P2SP tasks), bittorrent/bt_data_manager.cpp (a torrent's
 // files), bittorrent/bt_acceleration.cpp (a sub-file fetched from servers), emule/emule_data_manager.cpp,
 // transfer/http_data_pipe/mini_http_job.cpp. Any of these calls may close the pipe: see docs/pipes.md.
 struct pipe_function_table {
   // The range switch of a torrent's file. Without it the pipe's space is the dispatcher's.
-  std::function<range(range dispatcher_units)> get_dispatcher_range;
-  std::function<range(range pipe_units)> set_dispatcher_range;
+  std::function<pipe_range(range dispatcher_units)> get_dispatcher_range;
+  std::function<range(pipe_range units)> set_dispatcher_range;
 
   std::function<uint64_t()> get_file_size;
   std::function<result(data_pipe& pipe, uint64_t size)> set_file_size;
@@ -66,8 +66,8 @@ struct pipe_interface {
 result pi_pipe_change_range(data_pipe& pipe, range units, bool restart = false);
 
 // From the dispatcher's space into the pipe's, and back. Unchanged without a range switch.
-[[nodiscard]] range pi_pipe_get_dispatcher_range(const data_pipe& pipe, range units);
-[[nodiscard]] range pi_pipe_set_dispatcher_range(const data_pipe& pipe, range units);
+[[nodiscard]] pipe_range pi_pipe_get_dispatcher_range(const data_pipe& pipe, range units);
+[[nodiscard]] range pi_pipe_set_dispatcher_range(const data_pipe& pipe, pipe_range units);
 
 // 0 while no size is known.
 [[nodiscard]] uint64_t pi_get_file_size(const data_pipe& pipe);

@@ -274,7 +274,7 @@ void file_info_enlarge_file_size(file_info& info, range units) {
 void file_info_close_tmp_file(file_info& info) {
   if (!enter_closing(info)) return;
   if (!info.data_file) {
-    info.close_notice.start_once(0, [&info] { file_info_notify_file_close(info, SUCCESS); });
+    info.close_notice.start_once(IMMEDIATELY, [&info] { file_info_notify_file_close(info, SUCCESS); });
     return;
   }
   file_info_save_to_cfg_file(info);

@@ -81,6 +81,25 @@ void ds_build_uncomplete_map(dispatch_pass& pass);
 // The unit of the item behind this one, or the end of the file.
 [[nodiscard]] uint32_t ds_next_map_unit(const dispatch_pass& pass, download_map::const_iterator item);
 
+// Walks the map in unit order. Where nobody stops, the pipes that run out there go on into the gap before
+// the next item (`go_on`); at a mark they forget what they had not finished. A unit at which a pipe starts
+// is told to `started`, and counts as dispatched twice when something else stops there too.
+template <typename GoOn, typename Started>
+void ds_walk_download_map(const dispatch_pass& pass, dispatcher& ds, GoOn&& go_on, Started&& started) {
+  for (auto place = pass.map.cbegin(); place != pass.map.cend(); ++place) {
+    const auto& [unit, item] = *place;
+    if (item.end_marks == 0) {
+      go_on(item.ending, range::between(unit, ds_next_map_unit(pass, place)));
+      continue;
+    }
+    if (item.has_pipe) {
+      started(unit);
+      if (item.end_marks > 1) ds.twice_dispatched.add({unit, 1});
+    }
+    for (data_pipe* pipe : item.ending) pipe->uncompleted.clear();
+  }
+}
+
 // False when the pipe's source does not have the range. What the pipe makes of it is seen at the next pass.
 bool ds_assigned_range_to_pipe(data_pipe& pipe, range units);
 

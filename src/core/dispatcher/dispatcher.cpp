@@ -2,15 +2,19 @@
 #include "core/dispatcher/dispatcher.h"
 
 #include <algorithm>
+#include <chrono>
 #include <utility>
 
 #include "core/connect_manager/connect_manager.h"
 #include "core/dispatcher/dispatch_pass.h"
 
 namespace dravex {
+
+using namespace std::chrono_literals;
+
 namespace {
 
-constexpr uint32_t DISPATCH_INTERVAL_MS = 1000;
+constexpr auto DISPATCH_INTERVAL = 1s;
 
 // One server is asked for everything, and learns the size from its answer.
 void dispatch_at_no_filesize(dispatcher& ds) {
@@ -33,7 +37,7 @@ void ds_init_dispatcher(dispatcher& ds, dispatcher_data_interface data, connect_
 
 void ds_start_dispatcher(dispatcher& ds) {
   ds.timer.start_repeating(
-      DISPATCH_INTERVAL_MS, [&ds] { ds_do_dispatch(ds); }, timer_firings::while_sound);
+      DISPATCH_INTERVAL, [&ds] { ds_do_dispatch(ds); }, timer_firings::while_sound);
   ds_do_dispatch(ds);
 }
 
@@ -45,7 +49,7 @@ void ds_stop_dispatcher(dispatcher& ds) {
 void ds_start_dispatcher_immediate(dispatcher& ds) {
   if (ds.timer.is_running() && !ds.immediate_timer.is_running()) {
     ds.immediate_timer.start_once(
-        0, [&ds] { ds_do_dispatch(ds); }, timer_firings::while_sound);
+        IMMEDIATELY, [&ds] { ds_do_dispatch(ds); }, timer_firings::while_sound);
   }
 }
 

@@ -69,18 +69,10 @@ void continue_pipes(normal_pass& pass, const std::vector<data_pipe*>& pipes, ran
 }
 
 void walk_download_map(normal_pass& pass) {
-  for (auto place = pass.map.cbegin(); place != pass.map.cend(); ++place) {
-    const auto& [unit, item] = *place;
-    if (item.end_marks == 0) {
-      continue_pipes(pass, item.ending, range::between(unit, ds_next_map_unit(pass, place)));
-      continue;
-    }
-    if (item.has_pipe) {
-      record_start(pass, unit);
-      if (item.end_marks > 1) pass.ds.twice_dispatched.add({unit, 1});
-    }
-    for (data_pipe* pipe : item.ending) pipe->uncompleted.clear();
-  }
+  ds_walk_download_map(
+      pass, pass.ds,
+      [&](const std::vector<data_pipe*>& pipes, range gap) { continue_pipes(pass, pipes, gap); },
+      [&](uint32_t unit) { record_start(pass, unit); });
 }
 
 // Answers the size of the first chunk that found no pipe, or 0.

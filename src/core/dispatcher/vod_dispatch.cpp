@@ -92,18 +92,12 @@ void continue_pipes(vod_pass& pass, const std::vector<data_pipe*>& pipes, range 
 }
 
 void walk_download_map(vod_pass& pass) {
-  for (auto place = pass.map.cbegin(); place != pass.map.cend(); ++place) {
-    const auto& [unit, item] = *place;
-    if (item.end_marks == 0) {
-      continue_pipes(pass, item.ending, range::between(unit, ds_next_map_unit(pass, place)));
-      continue;
-    }
-    if (item.has_pipe) {
-      pass.ds.vod.first_units.add({unit, 1});
-      if (item.end_marks > 1) pass.ds.twice_dispatched.add({unit, 1});
-    }
-    for (data_pipe* pipe : item.ending) pipe->uncompleted.clear();
-  }
+  ds_walk_download_map(
+      pass, pass.ds,
+      [&](const std::vector<data_pipe*>& pipes, range gap) { continue_pipes(pass, pipes, gap); },
+      [&](uint32_t unit) {
+        pass.ds.vod.first_units.add({unit, 1});
+      });
 }
 
 // A pipe whose source lacks some of the file: first what nobody fetches, then the back half of what has no

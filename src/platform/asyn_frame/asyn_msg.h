@@ -2,6 +2,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 
 #include "platform/assert.h"
@@ -21,7 +22,7 @@ struct asyn_msg {
   // Loop thread only.
   msg_handler handler;
   msg_id id = NO_MESSAGE;
-  uint32_t timeout_ms = NO_TIMEOUT;
+  std::chrono::milliseconds timeout = NO_TIMEOUT;
   int callbacks_left = 0;
   timer_slot slot = NO_TIMER_SLOT;
   bool is_armed = false;          // waits for its operation or its time

@@ -37,9 +37,9 @@ void arm(message_pump& pump, asyn_msg& msg) {
   msg.posted_time = pump.wheel.now_ms;
   msg.outcome = CANCELLED;  // unless a reactor gets to run it
   msg.has_run = false;
-  if (msg.timeout_ms == IMMEDIATELY) return make_immediate(pump, msg, msg_state::timed_out);
+  if (msg.timeout == IMMEDIATELY) return make_immediate(pump, msg, msg_state::timed_out);
   msg.is_armed = true;
-  msg.slot = put_into_timer(pump.wheel, msg.timeout_ms, msg.id);
+  msg.slot = put_into_timer(pump.wheel, msg.timeout, msg.id);
   if (pump.reactors) put_into_reactor(*pump.reactors, msg);
 }
 
@@ -75,7 +75,7 @@ result callback_code(const message_pump& pump, const asyn_msg& msg) {
   return critical_error == SUCCESS ? TIMED_OUT : critical_error;
 }
 
-void callback_msg(message_pump& pump, asyn_msg& msg, uint32_t elapsed_ms) {
+void callback_msg(message_pump& pump, asyn_msg& msg, std::chrono::milliseconds elapsed) {
   const result code = callback_code(pump, msg);
   if (code == CANCELLED) msg.callbacks_left = 0;
   if (msg.callbacks_left > 0) --msg.callbacks_left;
@@ -84,7 +84,7 @@ void callback_msg(message_pump& pump, asyn_msg& msg, uint32_t elapsed_ms) {
   msg.handler(msg.info, {.code = code,
                          .operation_code = msg.outcome,
                          .callbacks_left = msg.callbacks_left,
-                         .elapsed_ms = elapsed_ms,
+                         .elapsed = elapsed,
                          .id = msg.id,
                          .pending = msg.pending});
 
@@ -99,8 +99,8 @@ void callback_msg(message_pump& pump, asyn_msg& msg, uint32_t elapsed_ms) {
   handle_all_newmsgs(pump);
 }
 
-uint32_t time_since_posting(const message_pump& pump, const asyn_msg& msg) {
-  return static_cast<uint32_t>(pump.wheel.now_ms - msg.posted_time);
+std::chrono::milliseconds time_since_posting(const message_pump& pump, const asyn_msg& msg) {
+  return std::chrono::milliseconds{pump.wheel.now_ms - msg.posted_time};
 }
 
 // Calls back what `take` gives, up to the limit. False when it gave nothing.
@@ -112,7 +112,7 @@ bool handle_source(message_pump& pump, int limit, Take take) {
     if (msg->reactor_refs > 0) continue;
     disarm(pump, *msg);
     const bool timed_out = msg->state == msg_state::timed_out;
-    callback_msg(pump, *msg, timed_out ? msg->timeout_ms : time_since_posting(pump, *msg));
+    callback_msg(pump, *msg, timed_out ? msg->timeout : time_since_posting(pump, *msg));
   }
   return true;
 }
@@ -165,7 +165,7 @@ void handle_timeout_msg(message_pump& pump) {
     if (msg.reactor_refs > 0) {
       cancel_from_reactor(*pump.reactors, msg, msg_state::timed_out);
     } else {
-      callback_msg(pump, msg, msg.timeout_ms);
+      callback_msg(pump, msg, msg.timeout);
     }
   }
 }
@@ -199,14 +199,14 @@ std::optional<std::chrono::milliseconds> time_to_next_timer(const message_pump& 
   return std::chrono::milliseconds{*due > now ? *due - now : 0};
 }
 
-msg_id post_message(msg_info info, msg_handler handler, int callbacks, uint32_t timeout_ms) {
+msg_id post_message(msg_info info, msg_handler handler, int callbacks, std::chrono::milliseconds timeout) {
   if (!g_pump || !handler || (callbacks <= 0 && callbacks != REPEAT_FOREVER)) return NO_MESSAGE;
   const msg_id id = new_msg_id(*g_pump);
   slab_ptr<asyn_msg> msg = g_pump->records.make();
   if (!msg) return NO_MESSAGE;
   msg->handler = std::move(handler);
   msg->id = id;
-  msg->timeout_ms = timeout_ms;
+  msg->timeout = timeout;
   msg->callbacks_left = callbacks;
   msg->info = std::move(info);
   g_pump->messages.emplace(id, std::move(msg));
@@ -214,9 +214,10 @@ msg_id post_message(msg_info info, msg_handler handler, int callbacks, uint32_t 
   return id;
 }
 
-msg_id start_timer(std::function<void(const completion&)> handler, int count, uint32_t interval_ms) {
+msg_id start_timer(std::function<void(const completion&)> handler, int count,
+                   std::chrono::milliseconds interval) {
   auto fire = [handler = std::move(handler)](msg_info& /*info*/, const completion& done) { handler(done); };
-  return post_message({}, std::move(fire), count, interval_ms);
+  return post_message({}, std::move(fire), count, interval);
 }
 
 void cancel_message_by_msgid(msg_id id) {

@@ -5,13 +5,14 @@
 
 namespace dravex {
 
-void scoped_timer::start_once(uint32_t delay_ms, std::function<void()> action, timer_firings runs_on) {
-  start(1, delay_ms, std::move(action), runs_on);
+void scoped_timer::start_once(std::chrono::milliseconds delay, std::function<void()> action,
+                              timer_firings runs_on) {
+  start(1, delay, std::move(action), runs_on);
 }
 
-void scoped_timer::start_repeating(uint32_t interval_ms, std::function<void()> action,
+void scoped_timer::start_repeating(std::chrono::milliseconds interval, std::function<void()> action,
                                    timer_firings runs_on) {
-  start(REPEAT_FOREVER, interval_ms, std::move(action), runs_on);
+  start(REPEAT_FOREVER, interval, std::move(action), runs_on);
 }
 
 void scoped_timer::cancel() {
@@ -22,7 +23,7 @@ bool scoped_timer::is_running() const {
   return id_ && *id_ != NO_MESSAGE;
 }
 
-void scoped_timer::start(int count, uint32_t interval_ms, std::function<void()> action,
+void scoped_timer::start(int count, std::chrono::milliseconds interval, std::function<void()> action,
                          timer_firings runs_on) {
   cancel();
   if (!id_) id_ = std::make_shared<std::atomic<msg_id>>(NO_MESSAGE);
@@ -31,7 +32,7 @@ void scoped_timer::start(int count, uint32_t interval_ms, std::function<void()> 
     if (done.callbacks_left == 0) id->store(NO_MESSAGE);
     if (runs_on == timer_firings::all || done.code == TIMED_OUT) action();
   };
-  id_->store(start_timer(std::move(fire), count, interval_ms));
+  id_->store(start_timer(std::move(fire), count, interval));
 }
 
 }  // namespace dravex

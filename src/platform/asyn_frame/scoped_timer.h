@@ -4,6 +4,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -23,10 +24,10 @@ class scoped_timer {
   scoped_timer& operator=(const scoped_timer&) = delete;
   ~scoped_timer() { cancel(); }
 
-  // A delay of 0 runs the action in the loop's next pass.
-  void start_once(uint32_t delay_ms, std::function<void()> action,
+  // A delay of IMMEDIATELY runs the action in the loop's next pass.
+  void start_once(std::chrono::milliseconds delay, std::function<void()> action,
                   timer_firings runs_on = timer_firings::all);
-  void start_repeating(uint32_t interval_ms, std::function<void()> action,
+  void start_repeating(std::chrono::milliseconds interval, std::function<void()> action,
                        timer_firings runs_on = timer_firings::all);
   void cancel();
 
@@ -34,7 +35,8 @@ class scoped_timer {
   [[nodiscard]] bool is_running() const;
 
  private:
-  void start(int count, uint32_t interval_ms, std::function<void()> action, timer_firings runs_on);
+  void start(int count, std::chrono::milliseconds interval, std::function<void()> action,
+             timer_firings runs_on);
 
   // Shared with the loop's handler, which outlives us; NO_MESSAGE mutes it. Atomic, because a record that
   // lives until the process exits is destroyed on the main thread while its loop may still turn.

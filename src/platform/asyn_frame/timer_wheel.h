@@ -2,6 +2,7 @@
 #pragma once
 
 #include <array>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -35,7 +36,7 @@ inline constexpr timer_slot NO_TIMER_SLOT = timer_wheel::SLOTS;
 void refresh_timer(timer_wheel& wheel, uint32_t clock_ms);
 
 // The id is due at the tick that holds its time, so up to 9 ms early. NO_TIMEOUT gives NO_TIMER_SLOT.
-[[nodiscard]] timer_slot put_into_timer(timer_wheel& wheel, uint32_t timeout_ms, msg_id id);
+[[nodiscard]] timer_slot put_into_timer(timer_wheel& wheel, std::chrono::milliseconds timeout, msg_id id);
 
 void erase_from_timer(timer_wheel& wheel, timer_slot slot, msg_id id);
 

@@ -8,8 +8,12 @@ namespace dravex {
 
 inline constexpr uint32_t DATA_UNIT_SIZE = 65536;
 
+// The space that the numbers count in, when one place deals with more than one: a range of one space does
+// not convert to a range of another, so that only the functions that translate between them cross over.
+struct data_units;  // a file's own units, which are also the dispatcher's, unless a place says otherwise
+
 // The end must fit the type: callers refuse files of more units than that.
-template <typename Position>
+template <typename Position, typename Space = data_units>
 struct basic_range {
   Position index = 0;
   Position num = 0;

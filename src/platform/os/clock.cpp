@@ -74,19 +74,19 @@ local_time ka_local_time() {
           .day_of_year = fields.tm_yday};
 }
 
-void ka_sleep(uint32_t ms) {
-  std::this_thread::sleep_for(std::chrono::milliseconds{ms});
+void ka_sleep(std::chrono::milliseconds span) {
+  std::this_thread::sleep_for(span);
 }
 
-void advance_clock(uint32_t ms) {
-  g_advance_ms.fetch_add(ms, std::memory_order_relaxed);
+void advance_clock(std::chrono::milliseconds span) {
+  g_advance_ms.fetch_add(static_cast<uint64_t>(span.count()), std::memory_order_relaxed);
   watch_table& table = watches();
   const std::scoped_lock held{table.lock};
   for (const auto& [id, moved] : table.watches) moved();
 }
 
-void step_wall_clock(int64_t ms) {
-  g_wall_step_ms.fetch_add(ms, std::memory_order_relaxed);
+void step_wall_clock(std::chrono::milliseconds step) {
+  g_wall_step_ms.fetch_add(step.count(), std::memory_order_relaxed);
 }
 
 clock_watch::clock_watch(std::function<void()> moved) {

@@ -5,6 +5,7 @@
 // either way.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 
@@ -37,15 +38,15 @@ struct local_time {
 [[nodiscard]] local_time ka_local_time();
 
 // Really sleeps, wherever the clock stands.
-void ka_sleep(uint32_t ms);
+void ka_sleep(std::chrono::milliseconds span);
 
 // Moves both clocks forward for good, so that a test need not sit out a time-out. Every `clock_watch` is
 // called before it returns.
-void advance_clock(uint32_t ms);
+void advance_clock(std::chrono::milliseconds span);
 
 // Sets the wall clock that the library reads, as the system's clock may be set, either way. The monotonic
 // clock does not move.
-void step_wall_clock(int64_t ms);
+void step_wall_clock(std::chrono::milliseconds step);
 
 // While it lives, `moved` runs on the advancing thread after each `advance_clock`, so that a thread asleep
 // until a time on the monotonic clock can look again. It must not take a lock that is held around the

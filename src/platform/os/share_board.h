@@ -3,6 +3,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <utility>
 
@@ -63,7 +64,7 @@ class rw_sharebrd {
 
   // Waits for a write to end.
   read_claim begin_read_data_block() {
-    for (;; ka_sleep(READ_RETRY_MS)) {
+    for (;; ka_sleep(READ_RETRY)) {
       if (read_claim reading = begin_read_data()) return reading;
     }
   }
@@ -72,7 +73,7 @@ class rw_sharebrd {
   static constexpr uint32_t READER = 1;
   static constexpr uint32_t WRITER = 1U << 31;
   static constexpr int WRITE_ATTEMPTS = 2;
-  static constexpr uint32_t READ_RETRY_MS = 1;
+  static constexpr std::chrono::milliseconds READ_RETRY{1};
 
   std::atomic<uint32_t> holders_{0};  // WRITER, or the number of readers
   Data data_{};

@@ -1,3 +1,4 @@
+// The command proxies: their connections, the framed commands sent and the numbered replies collected.
 #include "services/cmd_proxy/cmd_proxy.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// The builders and readers of DHT messages.
 #include "services/dht/dht_message.h"
 
 #include <algorithm>

@@ -1,7 +1,9 @@
+// The node-network managers: their life, their tick and the queries of each kind.
 #include "services/dht/dk_manager.h"
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <list>
 #include <memory>
 #include <vector>
@@ -162,7 +164,8 @@ result dk_manager_create(dk_kind kind) {
     sh_try_destory(kind);
     return code;
   }
-  manager->timer.start_repeating(dk_settings().time_out_interval_ms, [kind] { dk_manager_time_out(kind); });
+  manager->timer.start_repeating(std::chrono::milliseconds{dk_settings().time_out_interval_ms},
+                                 [kind] { dk_manager_time_out(kind); });
   g_dk.managers[kind_index(kind)] = std::move(manager);
   return SUCCESS;
 }

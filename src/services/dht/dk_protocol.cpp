@@ -1,3 +1,4 @@
+// The messages that the two node networks receive, and the answers and nodes that they bring.
 #include "services/dht/dk_protocol.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// The get-peers search of the DHT and the find-source search of KAD.
 #include "services/dht/dk_searches.h"
 
 #include <algorithm>

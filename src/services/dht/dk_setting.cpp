@@ -1,3 +1,4 @@
+// The node networks' fixed values and each kind's share of them.
 #include "services/dht/dk_setting.h"
 
 namespace dravex {
@@ -19,27 +20,17 @@ void dk_reset_settings() {
 }
 
 dk_kind_setting dk_kind_settings(dk_kind kind) {
-  const dk_setting& s = g_dk_setting;
-  if (kind == dk_kind::DHT) {
-    return {.bucket_k = s.dht_bucket_k,
-            .max_level = s.dht_bucket_max_level,
-            .min_level = s.dht_bucket_min_level,
-            .id_length = DHT_ID_LENGTH,
-            .nearest_node_max_num = s.dht_get_nearest_node_max_num,
-            .node_filter_low_limit = s.dht_node_filter_low_limit,
-            .peer_save_num = s.dht_peer_save_num,
-            .udp_port = s.dht_udp_port,
-            .cfg_path = &s.dht_cfg_path};
-  }
-  return {.bucket_k = s.kad_bucket_k,
-          .max_level = s.kad_bucket_max_level,
-          .min_level = s.kad_bucket_min_level,
-          .id_length = KAD_ID_LENGTH,
-          .nearest_node_max_num = s.kad_get_nearest_node_max_num,
-          .node_filter_low_limit = s.kad_node_filter_low_limit,
-          .peer_save_num = s.kad_peer_save_num,
-          .udp_port = s.kad_udp_port,
-          .cfg_path = &s.kad_cfg_path};
+  const bool is_dht = kind == dk_kind::DHT;
+  const dk_network_setting& s = is_dht ? g_dk_setting.dht : g_dk_setting.kad;
+  return {.bucket_k = s.bucket_k,
+          .max_level = s.bucket_max_level,
+          .min_level = s.bucket_min_level,
+          .id_length = is_dht ? DHT_ID_LENGTH : KAD_ID_LENGTH,
+          .nearest_node_max_num = s.get_nearest_node_max_num,
+          .node_filter_low_limit = s.node_filter_low_limit,
+          .peer_save_num = s.peer_save_num,
+          .udp_port = s.udp_port,
+          .cfg_path = &s.cfg_path};
 }
 
 }  // namespace dravex

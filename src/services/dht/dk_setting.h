@@ -15,6 +15,18 @@ constexpr size_t kind_index(dk_kind kind) {
   return static_cast<size_t>(kind);
 }
 
+// The values that each network has of its own.
+struct dk_network_setting {
+  uint32_t bucket_k = 0;
+  uint32_t bucket_max_level = 0;
+  uint32_t bucket_min_level = 4;
+  std::string cfg_path;
+  uint32_t peer_save_num = 512;
+  uint16_t udp_port = 0;
+  uint32_t get_nearest_node_max_num = 0;
+  uint32_t node_filter_low_limit = 0;
+};
+
 // Counts of manager ticks unless a unit is named.
 struct dk_setting {
   uint32_t time_out_interval_ms = 5000;
@@ -39,25 +51,21 @@ struct dk_setting {
   uint32_t find_node_max_num = 600;
   uint32_t filter_cycle = 40;
 
-  uint32_t dht_bucket_k = 8;
-  uint32_t dht_bucket_max_level = 160;
-  uint32_t dht_bucket_min_level = 4;
-  std::string dht_cfg_path = "./dht.cfg";
-  uint32_t dht_peer_save_num = 512;
-  uint16_t dht_udp_port = 666;
+  dk_network_setting dht{.bucket_k = 8,
+                         .bucket_max_level = 160,
+                         .cfg_path = "./dht.cfg",
+                         .udp_port = 666,
+                         .get_nearest_node_max_num = 8,
+                         .node_filter_low_limit = 16};
   std::string dht_boot_host = "router.bittorrent.com:6881;router.utorrent.com:6881;";
-  uint32_t dht_get_nearest_node_max_num = 8;
-  uint32_t dht_node_filter_low_limit = 16;
 
-  uint32_t kad_bucket_k = 20;
-  uint32_t kad_bucket_max_level = 128;
-  uint32_t kad_bucket_min_level = 4;
-  std::string kad_cfg_path = "./kad.cfg";
-  uint32_t kad_peer_save_num = 512;
-  uint16_t kad_udp_port = 888;
+  dk_network_setting kad{.bucket_k = 20,
+                         .bucket_max_level = 128,
+                         .cfg_path = "./kad.cfg",
+                         .udp_port = 888,
+                         .get_nearest_node_max_num = 50,
+                         .node_filter_low_limit = 40};
   uint16_t kad_tcp_port = 22;  // peers read it from our details, though nothing listens there
-  uint32_t kad_get_nearest_node_max_num = 50;
-  uint32_t kad_node_filter_low_limit = 40;
 };
 
 inline constexpr size_t DK_PATH_FIELD = 512;

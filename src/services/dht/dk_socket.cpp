@@ -1,3 +1,4 @@
+// The UDP socket of each node network: sends, the requests waiting for answers, and datagrams received.
 #include "services/dht/dk_socket.h"
 
 #include <array>

@@ -1,3 +1,4 @@
+// The search that walks a node network towards a target.
 #include "services/dht/find_node.h"
 
 #include <algorithm>
@@ -21,14 +22,8 @@ find_node_handler::~find_node_handler() {
 
 result find_node_handler::init(std::span<const uint8_t> target) {
   uninit();
+  forget_progress();
   target_ = k_distance{target};
-  to_ask_.clear();
-  known_.clear();
-  reference_.reset();
-  window_.reset();
-  improvements_ = 0;
-  answers_ = 0;
-  idle_ticks_ = 0;
   status_ = search_status::SEEDING;
   return SUCCESS;
 }
@@ -37,6 +32,11 @@ void find_node_handler::uninit() {
   if (status_ == search_status::FINISHED) return;
   status_ = search_status::FINISHED;
   target_ = {};
+  forget_progress();
+  sh_clear_resp_handler(kind_, *this);
+}
+
+void find_node_handler::forget_progress() {
   to_ask_.clear();
   known_.clear();
   reference_.reset();
@@ -44,7 +44,6 @@ void find_node_handler::uninit() {
   improvements_ = 0;
   answers_ = 0;
   idle_ticks_ = 0;
-  sh_clear_resp_handler(kind_, *this);
 }
 
 void find_node_handler::update() {

@@ -67,6 +67,7 @@ class find_node_handler : public dk_waiter {
  private:
   void seed_from_routing_table();
   void find();
+  void forget_progress();
 
   dk_kind kind_;
   uint8_t search_type_;

@@ -1,3 +1,4 @@
+// The bucket tree of a routing table: finding, adding, splitting and listing.
 #include "services/dht/k_bucket.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// Node identifiers, their XOR distances, and the records of known nodes.
 #include "services/dht/k_distance.h"
 
 #include <algorithm>

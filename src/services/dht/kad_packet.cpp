@@ -1,3 +1,4 @@
+// The builders and readers of KAD packets.
 #include "services/dht/kad_packet.h"
 
 #include <algorithm>

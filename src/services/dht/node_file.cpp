@@ -1,3 +1,4 @@
+// The node file of a routing table, to bytes and back.
 #include "services/dht/node_file.h"
 
 #include <bit>

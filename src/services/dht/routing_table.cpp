@@ -1,3 +1,4 @@
+// A routing table's life: its node file, its pings and the searches that fill its buckets.
 #include "services/dht/routing_table.h"
 
 #include <algorithm>

@@ -1,7 +1,9 @@
+// The high-speed channel's permissions for each task, its requests to the channel server and the switches.
 #include "services/high_speed_channel/hsc.h"
 
 #include <atomic>
 #include <charconv>
+#include <chrono>
 #include <list>
 #include <memory>
 
@@ -12,9 +14,12 @@
 #include "services/plain_get/plain_get.h"
 
 namespace dravex {
+
+using namespace std::chrono_literals;
+
 namespace {
 
-constexpr uint32_t RETRY_TICK_MS = 1000;
+constexpr auto RETRY_TICK = 1s;
 constexpr uint8_t MAX_RETRIES = 3;
 constexpr size_t MAX_VALUE_LENGTH = 127;
 constexpr size_t MAX_REPLY_BODY = 64 * 1024;
@@ -165,7 +170,7 @@ void on_lost(hsc_request& request, download_task& task) {
   if (!waiting) return forget(request);
   if (hsc.retry_count++ < MAX_RETRIES) {
     hsc_request* kept = &request;
-    return request.retry.start_once(RETRY_TICK_MS, [kept] {
+    return request.retry.start_once(RETRY_TICK, [kept] {
       download_task* owner = module().find_task ? module().find_task(kept->task_id) : nullptr;
       if (!owner || send_request(*kept, *owner) != SUCCESS) {
         if (owner)

@@ -1,3 +1,4 @@
+// The header, body and AES layer of a command to a service server and of its reply.
 #include "services/hub_framing/hub_command.h"
 
 #include "platform/codecs/aes.h"

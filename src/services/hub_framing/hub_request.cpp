@@ -1,6 +1,8 @@
+// A command's POST head and RSA envelope on the way out, and the length of its reply on the way back.
 #include "services/hub_framing/hub_request.h"
 
 #include <memory>
+#include <utility>
 
 #include "platform/codecs/byte_buffer.h"
 #include "platform/codecs/md5.h"
@@ -105,6 +107,19 @@ std::optional<uint64_t> framed_reply_length(std::span<const uint8_t> reply) {
 
 std::optional<uint64_t> enveloped_reply_length(std::span<const uint8_t> reply) {
   return announced_length(reply, LENGTH_FIELD);
+}
+
+void receive_hub_reply(proxy_socket& socket, std::vector<uint8_t>& received, size_t length, size_t capacity,
+                       socket_callback then) {
+  auto on_bytes = [&received, then = std::move(then)](result code, std::span<const uint8_t> bytes) {
+    received.insert(received.end(), bytes.begin(), bytes.end());
+    then(code);
+  };
+  if (length > 0) {
+    socket_proxy_recv(socket, length, std::move(on_bytes));
+  } else {
+    socket_proxy_uncomplete_recv(socket, capacity, std::move(on_bytes));
+  }
 }
 
 result open_hub_reply(std::vector<uint8_t>& reply, std::optional<uint32_t> session_number) {

@@ -13,6 +13,7 @@
 #include "platform/codecs/aes.h"
 #include "platform/result.h"
 #include "services/hub_framing/hub_settings.h"
+#include "transfer/socket_proxy/socket_proxy.h"
 
 namespace dravex {
 
@@ -47,6 +48,11 @@ result res_query_rsa_pub_encrypt(std::span<const uint8_t> input, hub_server_kind
 // The length that the bytes behind the head announce for themselves; nothing until they tell.
 [[nodiscard]] std::optional<uint64_t> framed_reply_length(std::span<const uint8_t> reply);
 [[nodiscard]] std::optional<uint64_t> enveloped_reply_length(std::span<const uint8_t> reply);
+
+// Reads more of a reply onto the end of `received`: `length` bytes, or with 0 whatever comes next, at most
+// `capacity`. `then` runs with the socket's code once the bytes that came are appended, even on a failure.
+void receive_hub_reply(proxy_socket& socket, std::vector<uint8_t>& received, size_t length, size_t capacity,
+                       socket_callback then);
 
 // Turns a complete reply, without its head, into the plain one. FAILURE when it cannot be deciphered.
 result open_hub_reply(std::vector<uint8_t>& reply, std::optional<uint32_t> session_number);

@@ -1,3 +1,4 @@
+// The service servers' hosts and keys, and the keys made afresh where a deployment sets none.
 #include "services/hub_framing/hub_settings.h"
 
 #include <array>

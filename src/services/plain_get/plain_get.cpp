@@ -1,3 +1,4 @@
+// One plain HTTP GET of a small text, from the request to the whole body.
 #include "services/plain_get/plain_get.h"
 
 #include <cctype>

@@ -1,3 +1,4 @@
+// The offline-download client: its queue of packages, its connection, and the tasks it follows.
 #include "services/quenzo/quenzo_client.h"
 
 #include <algorithm>
@@ -223,7 +224,7 @@ result queue_query_bt_main(const download_task& task) {
 
 void start_requery(const download_task& task, bool bt_main) {
   const uint32_t task_id = task.id;
-  module().requeries[task_id].start_once(QUENZO_REQUERY_MS, [task_id, bt_main] {
+  module().requeries[task_id].start_once(QUENZO_REQUERY, [task_id, bt_main] {
     download_task* found = module().find_task ? module().find_task(task_id) : nullptr;
     if (!found) return;
     if (found->quenzo.state == quenzo_state::FAILED) {

@@ -4,6 +4,7 @@
 // shipped, so each package fails at its connect and the task's record shows that. Core thread only.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -16,7 +17,7 @@
 
 namespace dravex {
 
-inline constexpr uint32_t QUENZO_REQUERY_MS = 5000;
+inline constexpr std::chrono::seconds QUENZO_REQUERY{5};
 inline constexpr uint8_t QUENZO_MAX_TRIES = 4;
 
 struct quenzo_setting {

@@ -1,3 +1,4 @@
+// The builders of the offline-download service's commands and the readers of its replies.
 #include "services/quenzo/quenzo_commands.h"
 
 #include "platform/codecs/byte_buffer.h"

@@ -1,3 +1,4 @@
+// The statistics reports of each kind of download, built whole and dropped at the hand-over.
 #include "services/reporter/reporter.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// The reporter's devices: one queue and connection for each server kind.
 #include "services/reporter/reporter_device.h"
 
 #include <algorithm>
@@ -64,7 +65,7 @@ void network_error(reporter_device& device) {
   if (++device.current->attempts >= get_reporter_setting().retry_limit) return finish_current(device);
   device.queue.push_back(std::move(*device.current));
   device.current.reset();
-  device.retry.start_once(REPORTER_RETRY_DELAY_MS, [&device] { execute(device); });
+  device.retry.start_once(REPORTER_RETRY_DELAY, [&device] { execute(device); });
 }
 
 // The server's answer is read through and dropped: nothing of it is kept.
@@ -99,19 +100,13 @@ void on_received(reporter_device& device) {
 
 // Zero: whatever comes next, short of the byte that the head's text keeps free.
 void receive_more(reporter_device& device, size_t length) {
-  auto on_bytes = [&device](result code, std::span<const uint8_t> bytes) {
-    device.received.insert(device.received.end(), bytes.begin(), bytes.end());
-    if (code != SUCCESS) return network_error(device);
-    on_received(device);
-  };
-  if (length > 0) {
-    socket_proxy_recv(device.socket, length, on_bytes);
-    return;
-  }
   // Before the whole head and prefix are in, a reply is held to the buffer; a full one is malformed.
   const size_t room = RECEIVE_SIZE - 1 - std::min(device.received.size(), RECEIVE_SIZE - 1);
-  if (room == 0) return network_error(device);
-  socket_proxy_uncomplete_recv(device.socket, room, on_bytes);
+  if (length == 0 && room == 0) return network_error(device);
+  receive_hub_reply(device.socket, device.received, length, room, [&device](result code) {
+    if (code != SUCCESS) return network_error(device);
+    on_received(device);
+  });
 }
 
 void send_current(reporter_device& device) {

@@ -4,13 +4,14 @@
 // thread only.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 
 #include "services/reporter/reporter.h"
 
 namespace dravex {
 
-inline constexpr uint32_t REPORTER_RETRY_DELAY_MS = 5000;
+inline constexpr std::chrono::seconds REPORTER_RETRY_DELAY{5};
 inline constexpr uint64_t MAX_REPORTER_REPLY = 2048;  // with its HTTP head
 
 void init_reporter_devices();

@@ -1,3 +1,4 @@
+// The HTTP tracker client: its queue of announces, its requests and the peers read from the replies.
 #include "services/res_query/bt_tracker.h"
 
 #include <array>
@@ -81,7 +82,7 @@ void start_next() {
 
 void ensure_tick() {
   bt_tracker_module& state = module();
-  if (!state.tick.is_running()) state.tick.start_repeating(TRACKER_TICK_MS, start_next);
+  if (!state.tick.is_running()) state.tick.start_repeating(TRACKER_TICK, start_next);
 }
 
 // The peer's address as sent, which is network order.

@@ -3,6 +3,7 @@
 // answers at once. Core thread only.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <span>
@@ -15,7 +16,7 @@
 namespace dravex {
 
 inline constexpr size_t MAX_ANNOUNCE_URL_LENGTH = 4095;
-inline constexpr uint32_t TRACKER_TICK_MS = 1000;
+inline constexpr std::chrono::seconds TRACKER_TICK{1};
 
 // Called once for each query: SUCCESS when the tracker answered, else why it did not.
 using bt_tracker_callback = std::function<void(uint32_t owner, result outcome)>;

@@ -1,3 +1,4 @@
+// The builders of the queries that the hub devices carry.
 #include "services/res_query/hub_commands.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// The hub devices: one command at a time for each server kind, with its retries and its reply.
 #include "services/res_query/hub_device.h"
 
 #include <array>
@@ -84,7 +85,7 @@ void network_error(hub_device& device) {
   if (++command.retries > get_res_query_setting().max_retry) return fail_current(device);
   device.queue.push_back(std::move(command));
   device.current.reset();
-  device.retry.start_once(HUB_RETRY_DELAY_MS, [&device] { execute(device); });
+  device.retry.start_once(HUB_RETRY_DELAY, [&device] { execute(device); });
 }
 
 // The BitTorrent hub's owners learn of a reply that is not theirs or cannot be read by a code of its own.
@@ -131,16 +132,10 @@ void on_received(hub_device& device) {
 
 // Zero: whatever comes next.
 void receive_more(hub_device& device, size_t length) {
-  auto on_bytes = [&device](result code, std::span<const uint8_t> bytes) {
-    device.received.insert(device.received.end(), bytes.begin(), bytes.end());
+  receive_hub_reply(device.socket, device.received, length, RECEIVE_SIZE, [&device](result code) {
     if (code != SUCCESS) return network_error(device);
     on_received(device);
-  };
-  if (length > 0) {
-    socket_proxy_recv(device.socket, length, on_bytes);
-  } else {
-    socket_proxy_uncomplete_recv(device.socket, RECEIVE_SIZE, on_bytes);
-  }
+  });
 }
 
 void on_connected(hub_device& device, result code) {

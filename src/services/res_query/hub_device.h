@@ -3,6 +3,7 @@
 // command's owner. Nothing is sent to them in this engine, whose hub servers are blank. Core thread only.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -14,7 +15,7 @@
 
 namespace dravex {
 
-inline constexpr uint32_t HUB_RETRY_DELAY_MS = 5000;
+inline constexpr std::chrono::seconds HUB_RETRY_DELAY{5};
 inline constexpr uint32_t HUB_STALL_SECONDS = 51;
 inline constexpr uint16_t ENROLLSP1_COMMAND = 1005;
 

@@ -1,3 +1,4 @@
+// The readers of the hubs' replies.
 #include "services/res_query/hub_replies.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// The query entries of the resource-query module, and the sources taken from the replies.
 #include "services/res_query/res_query.h"
 
 #include "platform/codecs/byte_buffer.h"

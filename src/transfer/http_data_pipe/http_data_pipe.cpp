@@ -2,16 +2,20 @@
 #include "transfer/http_data_pipe/http_data_pipe.h"
 
 #include <algorithm>
+#include <chrono>
 
 #include "core/connect_manager/pipe_interface.h"
 #include "platform/os/clock.h"
 #include "transfer/http_data_pipe/http_pipe_steps.h"
 
 namespace dravex {
+
+using namespace std::chrono_literals;
+
 namespace {
 
 constexpr uint32_t MAX_RANGE_UNITS = 256;
-constexpr uint32_t CONNECT_RETRY_DELAY_MS = 1000;
+constexpr auto CONNECT_RETRY_DELAY = 1s;
 constexpr range UNSIZED_CAN_DOWNLOAD{0, 0x7FFFFFFF};
 
 result connect(http_data_pipe& pipe);
@@ -32,7 +36,7 @@ result http_pipe_handle_connect(http_data_pipe& pipe, result code) {
     if (pipe.connect_retries >= pipe.connect_retry_limit) return code;
     ++pipe.connect_retries;
     pipe.socket.close();
-    pipe.timer.start_once(CONNECT_RETRY_DELAY_MS, http_pipe_callback(pipe, connect));
+    pipe.timer.start_once(CONNECT_RETRY_DELAY, http_pipe_callback(pipe, connect));
     return SUCCESS;
   }
 

@@ -1,6 +1,7 @@
 // Small HTTP jobs: their ids, start, cancel and end.
 #include "transfer/http_data_pipe/mini_http.h"
 
+#include <chrono>
 #include <memory>
 #include <vector>
 
@@ -9,9 +10,12 @@
 #include "transfer/http_data_pipe/mini_http_job.h"
 
 namespace dravex {
+
+using namespace std::chrono_literals;
+
 namespace {
 
-constexpr uint32_t SCHEDULER_INTERVAL_MS = 500;
+constexpr auto SCHEDULER_INTERVAL = 500ms;
 constexpr uint32_t LAST_JOB_ID = 0xFFFFFFFE;
 
 struct mini_http_state {
@@ -52,7 +56,7 @@ result start_job(const mini_http_request& request, http_method method, uint32_t&
   job_id = g_mini_http->last_id = job->id;
   g_mini_http->jobs.emplace(job_id, std::move(job));
   if (!g_mini_http->scheduler.is_running()) {
-    g_mini_http->scheduler.start_repeating(SCHEDULER_INTERVAL_MS, [] { close_jobs_if(mini_http_is_over); });
+    g_mini_http->scheduler.start_repeating(SCHEDULER_INTERVAL, [] { close_jobs_if(mini_http_is_over); });
   }
   return SUCCESS;
 }
@@ -84,7 +88,7 @@ result ka_http_close(uint32_t job_id) {
   if (g_mini_http->jobs.empty()) g_mini_http->scheduler.cancel();
 
   mini_http_job& job = *g_mini_http->closed_jobs.emplace_back(std::move(entry.mapped()));
-  g_mini_http->release.start_once(0, [] { g_mini_http->closed_jobs.clear(); });
+  g_mini_http->release.start_once(IMMEDIATELY, [] { g_mini_http->closed_jobs.clear(); });
   mini_http_close(job);
   return SUCCESS;
 }

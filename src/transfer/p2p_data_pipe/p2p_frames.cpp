@@ -1,3 +1,4 @@
+// The builders and readers of the frames that a P2P pipe exchanges with its peer.
 #include "transfer/p2p_data_pipe/p2p_frames.h"
 
 #include <algorithm>

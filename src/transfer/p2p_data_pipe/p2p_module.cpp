@@ -1,3 +1,4 @@
+// The P2P rows of the connect manager: peers, pipes and accepted peers; the pipe itself is in p2p_pipe.cpp.
 #include <algorithm>
 #include <cctype>
 

@@ -1,6 +1,7 @@
 // A P2P pipe's conversation with its peer: the handshake, the spans that the peer offers, one request per
 // data unit with at most twelve outstanding, and the data of the answers straight into the task's buffers.
 #include <algorithm>
+#include <chrono>
 
 #include "core/connect_manager/pipe_interface.h"
 #include "platform/codecs/byte_buffer.h"
@@ -13,11 +14,14 @@
 #include "transfer/p2p_transfer_layer/udt/udt_device.h"
 
 namespace dravex {
+
+using namespace std::chrono_literals;
+
 namespace {
 
 constexpr size_t MAX_OUTSTANDING = 12;
-constexpr uint32_t KEEPALIVE_MS = 120000;
-constexpr uint32_t BUFFER_RETRY_MS = 1000;
+constexpr auto KEEPALIVE = 2min;
+constexpr auto BUFFER_RETRY = 1s;
 constexpr uint32_t UNITS_OF_SLACK = 2;
 
 p2p_resource& peer_of(p2p_data_pipe& pipe) {
@@ -107,7 +111,7 @@ void request_or_fail(p2p_data_pipe& pipe) {
 }
 
 void start_keepalive(p2p_data_pipe& pipe) {
-  pipe.keepalive_timer.start_repeating(KEEPALIVE_MS, [&pipe] {
+  pipe.keepalive_timer.start_repeating(KEEPALIVE, [&pipe] {
     ignore_result(send(pipe, p2p_command::keepalive, build_empty_cmd(p2p_command::keepalive)));
   });
 }
@@ -201,7 +205,7 @@ void read_data(p2p_data_pipe& pipe, uint32_t length);
 
 // Waits for the data manager to grant a buffer, then reads what waited.
 void retry_buffer(p2p_data_pipe& pipe) {
-  pipe.buffer_timer.start_once(BUFFER_RETRY_MS, [&pipe] {
+  pipe.buffer_timer.start_once(BUFFER_RETRY, [&pipe] {
     if (failed(pipe) || pipe.interface == nullptr) return;
     read_data(pipe, pipe.waiting_bytes);
   });

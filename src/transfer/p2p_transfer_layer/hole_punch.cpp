@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <map>
 #include <vector>
 
@@ -16,13 +17,16 @@
 #include "transfer/p2p_transfer_layer/udt/udt_device.h"
 
 namespace dravex {
+
+using namespace std::chrono_literals;
+
 namespace {
 
-constexpr uint32_t ICALL_INTERVAL_MS = 10000;
+constexpr auto ICALL_INTERVAL = 10s;
 constexpr uint32_t ICALL_RESENDS = 2;
-constexpr uint32_t SYN_INTERVAL_MS = 4000;
+constexpr auto SYN_INTERVAL = 4s;
 constexpr uint32_t SYN_RESENDS = 9;
-constexpr uint32_t PUNCH_INTERVAL_MS = 5000;
+constexpr auto PUNCH_INTERVAL = 5s;
 constexpr uint32_t PUNCH_ROUNDS = 10;
 // A super node tells which of our punchings a not-found answer ends by the first characters of the id.
 constexpr size_t NOT_FOUND_ID_MATCH = 12;
@@ -141,7 +145,7 @@ void on_super_node(const udt_id& id, uint64_t key, result code, ka_sockaddr supe
   punch->super_node = super_node;
   punch->state = punch_state::icallsomeone_sent;
   send_icallsomeone(id, *punch);
-  punch->timer.start_repeating(ICALL_INTERVAL_MS, [id] { on_icallsomeone_timer(id); });
+  punch->timer.start_repeating(ICALL_INTERVAL, [id] { on_icallsomeone_timer(id); });
 }
 
 void send_punch_holes(const udt_id& id, const passive_punch& punch) {
@@ -175,7 +179,7 @@ void take_found_answer(const icallsomeone_resp_cmd& answer) {
                .ports = {answer.port, answer.port2,
                          answer.version >= THIRD_PORT_VERSION ? answer.port3 : uint16_t{0}}};
   send_syns(id, *punch);
-  punch->timer.start_repeating(SYN_INTERVAL_MS, [id] { on_syn_timer(id); });
+  punch->timer.start_repeating(SYN_INTERVAL, [id] { on_syn_timer(id); });
 }
 
 void take_not_found_answer(const icallsomeone_resp_cmd& answer) {
@@ -244,7 +248,7 @@ result ptl_handle_someonecallyou(std::span<const uint8_t> command, ka_sockaddr /
   if (!added) return SUCCESS;  // already punching for this caller
   passive_punch& punch = it->second;
   punch.caller = {.address = call.address, .ports = {call.port, call.port2, call.port3}};
-  punch.timer.start_repeating(PUNCH_INTERVAL_MS, [id] { on_punch_timer(id); });
+  punch.timer.start_repeating(PUNCH_INTERVAL, [id] { on_punch_timer(id); });
   send_punch_holes(id, punch);
   return SUCCESS;
 }

@@ -1,6 +1,7 @@
 // Brokers: a public host asks a peer behind a NAT, through the peer's super node, to connect back by TCP
 // (the peer then names the request's sequence in a control command) or by UDT (the peer names it in its
 // SYN's destination port). The passive sides carry out such a request when our own super node passes it on.
+#include <chrono>
 #include <map>
 #include <string>
 #include <tuple>
@@ -18,9 +19,12 @@
 #include "transfer/socket_proxy/socket_proxy.h"
 
 namespace dravex {
+
+using namespace std::chrono_literals;
+
 namespace {
 
-constexpr uint32_t BROKER_INTERVAL_MS = 6000;
+constexpr auto BROKER_INTERVAL = 6s;
 constexpr uint32_t BROKER_SENDS = 3;
 constexpr uint32_t PASSIVE_UDP_LIFE_S = 600;
 constexpr uint32_t MS_PER_S = 1000;
@@ -116,7 +120,7 @@ void on_super_node(broker_kind kind, uint64_t key, result code, ka_sockaddr supe
   broker->super_node = super_node;
   send_request(kind, *broker);
   if (!broker->timer.is_running()) {
-    broker->timer.start_repeating(BROKER_INTERVAL_MS, [kind, key] { on_broker_timer(kind, key); });
+    broker->timer.start_repeating(BROKER_INTERVAL, [kind, key] { on_broker_timer(kind, key); });
   }
 }
 

@@ -1,3 +1,4 @@
+// A transfer-layer connection over TCP or UDT, and the completions it reports to its owner.
 #include "transfer/p2p_transfer_layer/ptl_device.h"
 
 #include "platform/os/identity.h"

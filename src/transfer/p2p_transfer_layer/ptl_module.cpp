@@ -1,5 +1,7 @@
+// The transfer layer's sockets, its pings and the hand-over of accepted peers.
 #include "transfer/p2p_transfer_layer/ptl_module.h"
 
+#include <chrono>
 #include <string>
 
 #include "platform/asyn_frame/scoped_timer.h"
@@ -12,9 +14,12 @@
 #include "transfer/p2p_transfer_layer/udt/udt_device.h"
 
 namespace dravex {
+
+using namespace std::chrono_literals;
+
 namespace {
 
-constexpr uint32_t PING_INTERVAL_MS = 300000;
+constexpr auto PING_INTERVAL = 5min;
 constexpr size_t DATAGRAM_CAPACITY = 2048;
 constexpr size_t MIN_DATAGRAM = 5;
 // Receives waiting on the socket at once: one at a time would leave UDT at the pace of the loop's turns.
@@ -95,7 +100,7 @@ result init_ptl_modular() {
   transfer_layer& state = layer();
   DRAVEX_TRY(open_udp_socket());
   ignore_result(ptl_init_get_peersn());
-  state.ping_timer.start_repeating(PING_INTERVAL_MS, send_ping);
+  state.ping_timer.start_repeating(PING_INTERVAL, send_ping);
   DRAVEX_TRY(init_udt_modular({.send = ptl_udp_sendto, .accept = ptl_accept_udt}));
   DRAVEX_TRY(ptl_start_intranet_manager());
   DRAVEX_TRY(ptl_init_hole_punch());

@@ -1,3 +1,4 @@
+// The builders and readers of the transfer layer's TCP and UDP commands.
 #include "transfer/p2p_transfer_layer/ptl_wire.h"
 
 #include <algorithm>

@@ -1,5 +1,7 @@
+// The super nodes: look-ups of a peer's with their retries and cache, and the pings of our own.
 #include "transfer/p2p_transfer_layer/super_node.h"
 
+#include <chrono>
 #include <map>
 #include <set>
 #include <string>
@@ -12,14 +14,17 @@
 #include "transfer/p2p_transfer_layer/ptl_module.h"
 
 namespace dravex {
+
+using namespace std::chrono_literals;
+
 namespace {
 
-constexpr uint32_t RETRY_INTERVAL_MS = 10000;
-constexpr uint32_t CACHE_INTERVAL_MS = 120000;
+constexpr auto RETRY_INTERVAL = 10s;
+constexpr auto CACHE_INTERVAL = 2min;
 constexpr uint32_t CACHE_LIFE_MS = 120000;
 constexpr size_t CACHE_PRUNE_FROM = 200;
 constexpr uint32_t MAX_SENDS = 5;
-constexpr uint32_t PING_INTERVAL_MS = 45000;
+constexpr auto PING_INTERVAL = 45s;
 constexpr uint32_t MISSED_PINGS_LIMIT = 5;
 
 enum class lookup_state { waiting, from_cache, cancelled };
@@ -114,7 +119,7 @@ void on_retry_timer() {
     if (pending.state == lookup_state::cancelled) {
       finish(current, CANCELLED, {});
     } else if (pending.state == lookup_state::waiting &&
-               ka_monotonic_ms() - pending.last_send >= RETRY_INTERVAL_MS) {
+               std::chrono::milliseconds{ka_monotonic_ms() - pending.last_send} >= RETRY_INTERVAL) {
       if (pending.sends >= MAX_SENDS) {
         finish(current, FAILURE, {});
         continue;
@@ -163,8 +168,8 @@ bool ptl_is_super_node_server(ka_sockaddr sender) {
 
 result ptl_init_get_peersn() {
   super_nodes& state = nodes();
-  state.retry_timer.start_repeating(RETRY_INTERVAL_MS, on_retry_timer);
-  state.cache_timer.start_repeating(CACHE_INTERVAL_MS, on_cache_timer);
+  state.retry_timer.start_repeating(RETRY_INTERVAL, on_retry_timer);
+  state.cache_timer.start_repeating(CACHE_INTERVAL, on_cache_timer);
   return SUCCESS;
 }
 
@@ -184,7 +189,7 @@ result ptl_get_peersn(const ptl_peer_id& peer, uint64_t key, peersn_callback cal
   pending.callback = std::move(callback);
   if (is_fresh(peer)) {
     pending.state = lookup_state::from_cache;
-    pending.cache_answer.start_once(0, [peer, key] { answer_from_cache({peer, key}); });
+    pending.cache_answer.start_once(IMMEDIATELY, [peer, key] { answer_from_cache({peer, key}); });
     return SUCCESS;
   }
   send_to_server(ptl_build_get_peersn_cmd(peer));
@@ -227,7 +232,7 @@ result ptl_handle_get_mysn_resp(std::span<const uint8_t> command) {
                              .address = {.port = ka_htons(answer.port), .address = answer.address},
                              .missed = 1};
   send_ping_sn();
-  state.ping_timer.start_repeating(PING_INTERVAL_MS, on_ping_timer);
+  state.ping_timer.start_repeating(PING_INTERVAL, on_ping_timer);
   return SUCCESS;
 }
 

@@ -24,11 +24,11 @@ void offer_whole_file(data_pipe& pipe, uint64_t file_size) {
   dp_add_can_download_ranges(pipe, {0, compute_unit_num(file_size)});
 }
 
-uint32_t get_buffer_wait_timeout(uint32_t speed) {
+std::chrono::milliseconds get_buffer_wait_timeout(uint32_t speed) {
   for (const buffer_wait_rule& rule : BUFFER_WAIT_RULES) {
-    if (speed > rule.above_speed) return rule.delay_ms;
+    if (speed > rule.above_speed) return std::chrono::milliseconds{rule.delay_ms};
   }
-  return LONGEST_BUFFER_WAIT_MS;
+  return std::chrono::milliseconds{LONGEST_BUFFER_WAIT_MS};
 }
 
 void record_server_failure(const data_pipe& pipe, server_resource& server, result code) {

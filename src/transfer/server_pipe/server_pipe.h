@@ -1,6 +1,7 @@
 // What the HTTP and the FTP pipe have in common. Core thread only.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 
 #include "core/connect_manager/data_pipe.h"
@@ -20,7 +21,7 @@ struct server_resource : resource {
 void offer_whole_file(data_pipe& pipe, uint64_t file_size);
 
 // How long a pipe of this speed, in bytes per second, waits before it asks for a buffer again.
-[[nodiscard]] uint32_t get_buffer_wait_timeout(uint32_t speed);
+[[nodiscard]] std::chrono::milliseconds get_buffer_wait_timeout(uint32_t speed);
 
 // Keeps the code for the retry policy. When the origin is on its last try, the task looks for other sources.
 void record_server_failure(const data_pipe& pipe, server_resource& server, result code);

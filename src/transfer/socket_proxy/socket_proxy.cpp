@@ -1,6 +1,7 @@
 // The engine's socket calls, behind which sit look-ups, the proxy and the speed limiter.
 #include "transfer/socket_proxy/socket_proxy.h"
 
+#include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
@@ -12,12 +13,15 @@
 #include "transfer/socket_proxy/socket_state.h"
 
 namespace dravex {
+
+using namespace std::chrono_literals;
+
 namespace {
 
 constexpr int BIND_TRIES = 300;
-constexpr uint32_t CONNECT_TIMEOUT_MS = 8000;
-constexpr uint32_t PROXY_CONNECT_TIMEOUT_MS = 16000;
-constexpr uint32_t LOOK_UP_TIMEOUT_MS = 300000;
+constexpr auto CONNECT_TIMEOUT = 8s;
+constexpr auto PROXY_CONNECT_TIMEOUT = 16s;
+constexpr auto LOOK_UP_TIMEOUT = 5min;
 
 // The service's own hosts belong here; like all its addresses, they are blank in this configuration.
 constexpr size_t WELL_KNOWN_HOSTS = 13;
@@ -39,12 +43,12 @@ void look_up(socket_state& socket, std::string_view host, uint16_t port, look_up
     dns_common_cache_append(g_dns_common_cache, answer.host, answer.addresses.front());
     callback(SUCCESS, {.port = ka_htons(port), .address = answer.addresses.front()});
   };
-  start_operation(socket,
-                  make_operation(dns_param{std::string{host}}, LOOK_UP_TIMEOUT_MS, std::move(finish)));
+  start_operation(socket, make_operation(dns_param{std::string{host}}, LOOK_UP_TIMEOUT, std::move(finish)));
 }
 
 template <typename Param>
-void start_connect(socket_state& socket, Param parameter, uint32_t timeout_ms, socket_callback callback) {
+void start_connect(socket_state& socket, Param parameter, std::chrono::milliseconds timeout,
+                   socket_callback callback) {
   auto finish = [&socket, callback = std::move(callback)](Param&, result code) {
     // The interface that has just reached a server is the best guess at the engine's own address.
     ka_sockaddr local;
@@ -52,13 +56,13 @@ void start_connect(socket_state& socket, Param parameter, uint32_t timeout_ms, s
       ka_set_local_ip(local.address);
     callback(code);
   };
-  start_operation(socket, make_operation(std::move(parameter), timeout_ms, std::move(finish)));
+  start_operation(socket, make_operation(std::move(parameter), timeout, std::move(finish)));
 }
 
 void socket_proxy_connect_by_proxy(socket_state& socket, const proxy_settings& proxy,
                                    socket_callback callback) {
   socket.is_proxied = true;
-  start_connect(socket, proxy_connect_param{proxy.host, proxy.port}, PROXY_CONNECT_TIMEOUT_MS,
+  start_connect(socket, proxy_connect_param{proxy.host, proxy.port}, PROXY_CONNECT_TIMEOUT,
                 std::move(callback));
 }
 
@@ -121,7 +125,7 @@ void socket_proxy_accept(proxy_socket& socket, accept_callback callback) {
 }
 
 void socket_proxy_connect(proxy_socket& socket, ka_sockaddr peer, socket_callback callback) {
-  start_connect(socket.state(), connect_param{peer}, CONNECT_TIMEOUT_MS, std::move(callback));
+  start_connect(socket.state(), connect_param{peer}, CONNECT_TIMEOUT, std::move(callback));
 }
 
 result socket_proxy_connect_by_domain(proxy_socket& socket, std::string_view host, uint16_t port,
@@ -137,7 +141,7 @@ result socket_proxy_connect_by_domain(proxy_socket& socket, std::string_view hos
     if (code != SUCCESS) return callback(code);
     const proxy_settings proxy = get_proxy_info();
     if (proxy.in_use()) return socket_proxy_connect_by_proxy(state, proxy, callback);
-    start_connect(state, connect_param{peer}, CONNECT_TIMEOUT_MS, callback);
+    start_connect(state, connect_param{peer}, CONNECT_TIMEOUT, callback);
   });
   return SUCCESS;
 }

@@ -7,10 +7,13 @@
 #include "transfer/socket_proxy/speed_limit.h"
 
 namespace dravex {
+
+using namespace std::chrono_literals;
+
 namespace {
 
-constexpr uint32_t WHOLE_RECV_TIMEOUT_MS = 600000;
-constexpr uint32_t PARTIAL_RECV_TIMEOUT_MS = 60000;
+constexpr auto WHOLE_RECV_TIMEOUT = 10min;
+constexpr auto PARTIAL_RECV_TIMEOUT = 1min;
 
 using operation_entry = std::list<socket_operation>::iterator;
 
@@ -41,7 +44,7 @@ void post_entry(socket_state& socket, operation_entry entry) {
   };
   entry->message =
       post_message({uses_socket ? socket.handle.get() : NO_DESCRIPTOR, std::move(entry->parameter)}, handler,
-                   1, entry->timeout_ms);
+                   1, entry->timeout);
   if (entry->message != NO_MESSAGE) return;
   // Nothing would ever call back, and there is no loop to defer the news to.
   socket_operation unposted = std::move(*entry);
@@ -105,7 +108,7 @@ void start_operation(socket_state& socket, socket_operation request) {
 
 void defer_on_socket(socket_state& socket, std::function<void()> action) {
   auto finish = [action = std::move(action)](operation&, result) { action(); };
-  socket.operations.push_back({.timeout_ms = IMMEDIATELY, .finish = std::move(finish)});
+  socket.operations.push_back({.timeout = IMMEDIATELY, .finish = std::move(finish)});
   post_entry(socket, std::prev(socket.operations.end()));
 }
 
@@ -118,11 +121,11 @@ void socket_proxy_send_function(socket_state& socket, std::vector<uint8_t> data,
 void socket_proxy_recv_function(socket_state& socket, std::span<uint8_t> window, recv_mode mode,
                                 recv_callback callback) {
   const bool is_partial = mode == recv_mode::PARTIAL;
-  const uint32_t timeout_ms = is_partial ? PARTIAL_RECV_TIMEOUT_MS : WHOLE_RECV_TIMEOUT_MS;
+  const auto timeout = is_partial ? PARTIAL_RECV_TIMEOUT : WHOLE_RECV_TIMEOUT;
   auto finish = [callback = std::move(callback)](recv_param& received, result code) {
     callback(code, received.buffer.first(received.done));
   };
-  start_operation(socket, make_operation(recv_param{window, is_partial}, timeout_ms, std::move(finish)));
+  start_operation(socket, make_operation(recv_param{window, is_partial}, timeout, std::move(finish)));
 }
 
 }  // namespace dravex

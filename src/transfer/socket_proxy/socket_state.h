@@ -1,6 +1,7 @@
 // The inside of a socket, and the ordinary path from it to the reactor. Private to the socket layer.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <list>
 #include <optional>
@@ -16,7 +17,7 @@ namespace dravex {
 struct socket_operation {
   msg_id message = NO_MESSAGE;  // none while it waits in the speed limiter
   operation parameter;
-  uint32_t timeout_ms = NO_TIMEOUT;
+  std::chrono::milliseconds timeout = NO_TIMEOUT;
   std::function<void(operation&, result)> finish;  // owns the memory that the parameter points at
 };
 
@@ -31,9 +32,9 @@ struct socket_state {
 
 // Makes the record of an operation; the callback is called with (Param&, result).
 template <typename Param, typename Callback>
-socket_operation make_operation(Param parameter, uint32_t timeout_ms, Callback callback) {
+socket_operation make_operation(Param parameter, std::chrono::milliseconds timeout, Callback callback) {
   return {.parameter = std::move(parameter),
-          .timeout_ms = timeout_ms,
+          .timeout = timeout,
           .finish = [callback = std::move(callback)](operation& finished, result code) {
             callback(std::get<Param>(finished), code);
           }};

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <deque>
 
 #include "platform/asyn_frame/network_flow.h"
@@ -11,10 +12,13 @@
 #include "platform/os/speed_calculator.h"
 
 namespace dravex {
+
+using namespace std::chrono_literals;
+
 namespace {
 
-constexpr uint32_t TICK_MS = 200;
-constexpr uint32_t TICKS_PER_SECOND = 1000 / TICK_MS;
+constexpr auto TICK = 200ms;
+constexpr auto TICKS_PER_SECOND = static_cast<uint32_t>(1s / TICK);
 constexpr uint32_t MAX_WAITING_CHECKS = 10;  // so that a request larger than any budget still goes out
 constexpr uint64_t CATCH_UP_DIVISOR = 10;    // a line that is below its limit may take a tenth more
 constexpr uint32_t UNLIMITED_BLOCK_SIZE = 256_KiB;
@@ -159,7 +163,7 @@ uint32_t speed_limit_get_upload_speed() {
 
 void init_socket_proxy_speed_limit() {
   reset_limiter();
-  g_limiter.timer.start_repeating(TICK_MS, tick);
+  g_limiter.timer.start_repeating(TICK, tick);
 }
 
 void uninit_socket_proxy_speed_limit() {

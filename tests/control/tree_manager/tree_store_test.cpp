@@ -2,6 +2,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <random>
 
@@ -298,10 +299,10 @@ TEST_F(TreeStore, BacksUpAndCompactsWhenTheClockSaysSo) {
   const auto before = std::filesystem::file_size(dir / "clock.tree");
 
   tree = open("clock.tree");
-  advance_clock(IDLE_CLOSE_MS + 1);
+  advance_clock(std::chrono::milliseconds{IDLE_CLOSE_MS + 1});
   ASSERT_EQ(trm_scheduler(), SUCCESS);
   EXPECT_EQ(std::filesystem::file_size(dir / "clock.tree"), before) << "closed, not yet compacted";
-  advance_clock(COMPACTION_IDLE_MS + 1);
+  advance_clock(std::chrono::milliseconds{COMPACTION_IDLE_MS + 1});
   ASSERT_EQ(trm_scheduler(), SUCCESS);
   const auto after = std::filesystem::file_size(dir / "clock.tree");
   EXPECT_EQ(after, TREE_HEADER_SIZE + RECORD_PREFIX_SIZE + 5 * (RECORD_PREFIX_SIZE + 4 + 3));

@@ -1,6 +1,7 @@
 #include "core/connect_manager/connect_manager.h"
 
 #include <algorithm>
+#include <chrono>
 
 #include <gtest/gtest.h>
 
@@ -12,6 +13,9 @@
 #include "platform/os/clock.h"
 
 namespace dravex {
+
+using namespace std::chrono_literals;
+
 namespace {
 
 using test::stand_in_http_pipe;
@@ -141,7 +145,7 @@ TEST_F(ConnectManager, GivesUpADeadOriginAfterAFixedNumberOfPasses) {
 
 // Switched on, the strategy takes a task over after a minute, and its every fourth call hands out one budget.
 TEST_F(ConnectManager, SharesOneBudgetOfPipesOnceTheGlobalStrategyTakesATaskOver) {
-  constexpr uint32_t MINUTE_MS = 60000;
+  constexpr auto MINUTE = 1min;
   cm_setting().is_use_global_strategy = true;
   cm_setting().is_only_using_origin_server = false;
   cm_setting().global_max_pipe_num = 2;
@@ -155,7 +159,7 @@ TEST_F(ConnectManager, SharesOneBudgetOfPipesOnceTheGlobalStrategyTakesATaskOver
   EXPECT_EQ(cm.level, global_level::own_passes) << "a task of less than a minute makes its own passes";
   EXPECT_EQ(test::created_stand_in_pipes(), created_before);
 
-  advance_clock(MINUTE_MS);
+  advance_clock(MINUTE);
   EXPECT_EQ(cm_do_global_connect_dispatch(), SUCCESS);  // the fifth call: not its turn
   EXPECT_EQ(cm.level, global_level::own_passes);
   EXPECT_EQ(cm_do_global_connect_dispatch(), SUCCESS);

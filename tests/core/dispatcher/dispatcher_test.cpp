@@ -1,6 +1,7 @@
 #include "core/dispatcher/dispatcher.h"
 
 #include <algorithm>
+#include <chrono>
 #include <optional>
 
 #include <gtest/gtest.h>
@@ -16,6 +17,9 @@
 #include "support/running_loop.h"
 
 namespace dravex {
+
+using namespace std::chrono_literals;
+
 namespace {
 
 using test::stand_in_http_pipe;
@@ -224,7 +228,7 @@ TEST(DispatcherWithoutSize, AsksOneServerForTheWholeFile) {
 
 // A loop whose reactor has died gets no more passes, until the engine starts again.
 TEST(DispatcherTimer, MakesNoPassWhileTheLoopHasACriticalError) {
-  constexpr uint32_t SECOND_MS = 1000;
+  constexpr auto SECOND = 1s;
   int passes = 0;
   std::vector<result> seconds;
   connect_manager cm;
@@ -241,14 +245,14 @@ TEST(DispatcherTimer, MakesNoPassWhileTheLoopHasACriticalError) {
                         .get_uncomplete_range = [] { return needed_ranges{}; }},
                        cm);
     ds_start_dispatcher(ds);
-    start_timer([&](const completion& done) { seconds.push_back(done.code); }, REPEAT_FOREVER, SECOND_MS);
+    start_timer([&](const completion& done) { seconds.push_back(done.code); }, REPEAT_FOREVER, SECOND);
   });
   const auto next_second = [&](result critical_error) {
     const size_t seen = seconds.size();
     loop.run([&] {
       set_critical_error(loop.loop(), critical_error);
       passes = 0;
-      advance_clock(SECOND_MS);
+      advance_clock(SECOND);
     });
     return loop.run_until([&] { return seconds.size() > seen; });
   };

@@ -1,6 +1,7 @@
 // While a player reads the file, the units that it needs next go to pipes that deliver them soon.
 #include "core/dispatcher/vod_dispatch.h"
 
+#include <chrono>
 #include <optional>
 
 #include <gtest/gtest.h>
@@ -12,6 +13,9 @@
 #include "platform/os/clock.h"
 
 namespace dravex {
+
+using namespace std::chrono_literals;
+
 namespace {
 
 using test::stand_in_http_pipe;
@@ -137,7 +141,7 @@ TEST_F(VodDispatch, HoldsTheHeadForItsPipeAMomentAndKeepsSlowPipesAtTheBack) {
   EXPECT_EQ(first.given, (ranges{{60, 10}}));
   EXPECT_EQ(ds.vod.head_index, 60U);
 
-  advance_clock(2000);
+  advance_clock(2s);
   stand_in_http_pipe& second = add_pipe(mirror, UNIT_PER_SECOND);
   ds_dispatch_at_pipe(ds, second);
   EXPECT_EQ(second.given, (ranges{{70, 10}})) << "the head is still with the first pipe";
@@ -146,7 +150,7 @@ TEST_F(VodDispatch, HoldsTheHeadForItsPipeAMomentAndKeepsSlowPipesAtTheBack) {
   ds_dispatch_at_pipe(ds, crawling);
   EXPECT_EQ(crawling.given, (ranges{{99, 1}}));
 
-  advance_clock(1500);
+  advance_clock(1500ms);
   stand_in_http_pipe& third = add_pipe(mirror, UNIT_PER_SECOND);
   ds_dispatch_at_pipe(ds, third);
   EXPECT_EQ(third.given, (ranges{{60, 10}})) << "the first pipe had its chance";

@@ -1,3 +1,5 @@
+#include <chrono>
+
 #include <gtest/gtest.h>
 
 #include "platform/asyn_frame/messages.h"
@@ -21,7 +23,7 @@ TEST(DnsCache, DropsAnExpiredEntryBeforeTheLeastRecentlyUsed) {
   EXPECT_FALSE(dns_cache_query(cache, "1"));
 
   EXPECT_TRUE(dns_cache_query(cache, "5"));
-  advance_clock(SHORT + 1);
+  advance_clock(std::chrono::milliseconds{SHORT + 1});
   EXPECT_FALSE(dns_cache_query(cache, "5"));
   remember(cache, "newer", LONG);
   for (const char* name : {"0", "2", "new", "newer"}) EXPECT_TRUE(dns_cache_query(cache, name)) << name;
@@ -39,7 +41,7 @@ TEST(Resolver, RemembersAFailureAsAnAnswerWithoutAddress) {
   EXPECT_EQ(resolve_host(cache, lookup), DNS_INVALID_ADDR);
   EXPECT_EQ(resolve_host(cache, lookup), SUCCESS);
   EXPECT_TRUE(lookup.addresses.empty());
-  advance_clock(DNS_FAILURE_TTL_MS + 1);
+  advance_clock(std::chrono::milliseconds{DNS_FAILURE_TTL_MS + 1});
   EXPECT_EQ(resolve_host(cache, lookup), DNS_INVALID_ADDR);
 }
 

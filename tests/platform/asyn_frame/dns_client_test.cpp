@@ -1,5 +1,6 @@
 #include "platform/asyn_frame/dns_client.h"
 
+#include <chrono>
 #include <map>
 
 #include <gtest/gtest.h>
@@ -230,7 +231,7 @@ TEST(DnsClient, AsksEachServerOnceAndThenRemembersTheFailure) {
   dns_entry entry;
   ASSERT_EQ(dns_parser_query(fixture.client, "gone.example.test", 3, pending, entry), SUCCESS);
   ASSERT_TRUE(silent.next_query());
-  advance_clock(DNS_QUERY_TIMEOUT_MS);
+  advance_clock(std::chrono::milliseconds{DNS_QUERY_TIMEOUT_MS});
 
   uint64_t owner = 0;
   bool more = false;
@@ -267,7 +268,7 @@ TEST(DnsClient, SkipsAServerThatFailedThreeNamesUntilAllHave) {
   bool more = false;
   const auto time_out_at = [&](scripted_name_server& server, const std::string& name) {
     ASSERT_TRUE(server.next_query()) << name;
-    advance_clock(DNS_QUERY_TIMEOUT_MS);
+    advance_clock(std::chrono::milliseconds{DNS_QUERY_TIMEOUT_MS});
     ASSERT_EQ(dns_parser_get(fixture.client, more, owner, entry), SUCCESS);
   };
   for (const std::string name : {"a.test", "b.test", "c.test"}) {

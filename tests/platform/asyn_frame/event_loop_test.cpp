@@ -1,5 +1,6 @@
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <latch>
 #include <thread>
 
@@ -14,6 +15,9 @@
 #include "support/waiting.h"
 
 namespace dravex {
+
+using namespace std::chrono_literals;
+
 namespace {
 
 constexpr size_t LOOP_THREADS = 7;
@@ -133,7 +137,7 @@ TEST(PostedCall, EndsAtItsOwnSignalOnly) {
   const auto signal_at_once = [&](posted_call call) { signal_sevent_handle(earlier = call, SUCCESS); };
   const auto signal_later = [&](posted_call call) {
     signal_sevent_handle(earlier, FAILURE);
-    start_timer([call](const completion&) { signal_sevent_handle(call, END_OF_FILE); }, 1, 30);
+    start_timer([call](const completion&) { signal_sevent_handle(call, END_OF_FILE); }, 1, 30ms);
   };
   EXPECT_EQ(post_and_wait_for_signal(running.loop(), signal_at_once), SUCCESS);
   EXPECT_EQ(post_and_wait_for_signal(running.loop(), signal_later), END_OF_FILE);

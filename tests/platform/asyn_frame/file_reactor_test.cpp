@@ -1,4 +1,5 @@
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <latch>
 #include <optional>
@@ -16,6 +17,9 @@
 #include "support/waiting.h"
 
 namespace dravex {
+
+using namespace std::chrono_literals;
+
 namespace {
 
 using test::file_op;
@@ -93,19 +97,19 @@ TEST_F(FileReactor, ACheckpointReplacesNothingUnlessTheDataIsOnDisk) {
 }
 
 TEST_F(FileReactor, ATimedOutWriteIsCalledBackOnlyWhenItHasEndedWithItsRealResult) {
-  constexpr uint32_t TIMEOUT_MS = 3'600'000;
+  constexpr auto TIMEOUT = 1h;
   file_handle data;
   ASSERT_EQ(ka_open_ex(dir / "data", open_mode::CREATE, data), SUCCESS);
   hold(file_op::WRITE);
   std::optional<completion> seen;
   loop.run([&] {
-    post_operation(data.get(), fs_write_param{bytes_of("late")}, TIMEOUT_MS,
+    post_operation(data.get(), fs_write_param{bytes_of("late")}, TIMEOUT,
                    [&](fs_write_param&, const completion& done) { seen = done; });
   });
   ASSERT_TRUE(test::wait_until([&] { return is_held.load(); }));
   bool time_has_passed = false;
-  loop.run([&] { start_timer([&](const completion&) { time_has_passed = true; }, 1, TIMEOUT_MS); });
-  loop.run([&] { advance_clock(TIMEOUT_MS); });
+  loop.run([&] { start_timer([&](const completion&) { time_has_passed = true; }, 1, TIMEOUT); });
+  loop.run([&] { advance_clock(TIMEOUT); });
   EXPECT_TRUE(loop.run_until([&] { return time_has_passed && !seen; }));
 
   released.count_down();

@@ -1,6 +1,7 @@
 #include <sys/socket.h>
 
 #include <array>
+#include <chrono>
 #include <optional>
 
 #include <gtest/gtest.h>
@@ -14,6 +15,9 @@
 #include "support/running_loop.h"
 
 namespace dravex {
+
+using namespace std::chrono_literals;
+
 namespace {
 
 struct socket_pair {
@@ -42,9 +46,10 @@ struct outcome {
 class SocketReactor : public testing::Test {
  protected:
   template <typename Param>
-  void post(int socket, Param parameter, outcome<Param>& seen, uint32_t timeout_ms = NO_TIMEOUT) {
+  void post(int socket, Param parameter, outcome<Param>& seen,
+            std::chrono::milliseconds timeout = NO_TIMEOUT) {
     loop.run([&] {
-      post_operation(socket, parameter, timeout_ms, [&seen](Param& done_with, const completion& done) {
+      post_operation(socket, parameter, timeout, [&seen](Param& done_with, const completion& done) {
         seen.codes.push_back(done.code);
         seen.last = done_with;
       });
@@ -127,7 +132,7 @@ TEST_F(SocketReactor, AShortReceiveTellsItsBytesHoweverItEnds) {
   EXPECT_EQ(wait_for(one_shot), SUCCESS);
   EXPECT_EQ(one_shot.last.done, 1);
 
-  post(pair.near.get(), {buffer}, timed_out, 20);
+  post(pair.near.get(), {buffer}, timed_out, 20ms);
   EXPECT_EQ(wait_for(timed_out), TIMED_OUT);
 
   post(pair.near.get(), {buffer}, hung_up);

@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <random>
 
 #include <gtest/gtest.h>
@@ -11,9 +12,12 @@
 #include "support/waiting.h"
 
 namespace dravex {
+
+using namespace std::chrono_literals;
+
 namespace {
 
-constexpr uint32_t HOUR_MS = 3'600'000;
+constexpr auto HOUR = 1h;
 
 TEST(TimerWheel, AgreesWithASortedListAcrossStallsAndTheClocksWrap) {
   struct armed {
@@ -27,7 +31,8 @@ TEST(TimerWheel, AgreesWithASortedListAcrossStallsAndTheClocksWrap) {
   std::vector<armed> model;
   for (msg_id id = 1; id < 20000; ++id) {
     const uint32_t timeout = random() % (id % 3 ? 30 : 5000);
-    model.push_back({(now + timeout) / 10, id, put_into_timer(wheel, timeout, id)});
+    model.push_back(
+        {(now + timeout) / 10, id, put_into_timer(wheel, std::chrono::milliseconds{timeout}, id)});
     if (random() % 4 == 0) {
       const auto victim = model.begin() + static_cast<int>(random() % model.size());
       erase_from_timer(wheel, victim->slot, victim->id);
@@ -60,13 +65,13 @@ TEST(Timer, CountsDownAndEndsWithOneCancel) {
   calls counted, immediate, self_cancelled, never;
   test::running_loop loop{{}};
   loop.run([&] {
-    start_timer(record_into(counted), 3, 15);
+    start_timer(record_into(counted), 3, 15ms);
     start_timer(record_into(immediate), 5, IMMEDIATELY);
     const auto cancel_self = [&](const completion& done) {
       record_into(self_cancelled)(done);
       cancel_timer(done.id);
     };
-    start_timer(cancel_self, REPEAT_FOREVER, 1);
+    start_timer(cancel_self, REPEAT_FOREVER, 1ms);
     cancel_timer(start_timer(record_into(never), 1, NO_TIMEOUT));
   });
   ASSERT_TRUE(loop.run_until([&] { return counted.size() == 3; }));
@@ -81,13 +86,13 @@ TEST(Timer, ACancelFromTheSameTickWinsAndACriticalErrorReplacesTheFiring) {
   msg_id second = NO_MESSAGE;
   test::running_loop loop{{}};
   loop.run([&] {
-    start_timer([&](const completion&) { cancel_timer(second); }, 1, HOUR_MS);
-    second = start_timer(record_into(cancelled), REPEAT_FOREVER, HOUR_MS);
-    start_timer(record_into(fired), 1, HOUR_MS);
+    start_timer([&](const completion&) { cancel_timer(second); }, 1, HOUR);
+    second = start_timer(record_into(cancelled), REPEAT_FOREVER, HOUR);
+    start_timer(record_into(fired), 1, HOUR);
   });
   loop.run([&] {
     set_critical_error(loop.loop(), OUT_OF_MEMORY);
-    advance_clock(HOUR_MS);
+    advance_clock(HOUR);
   });
   ASSERT_TRUE(loop.run_until([&] { return !fired.empty(); }));
   EXPECT_EQ(cancelled, (calls{{CANCELLED, 0}}));
@@ -99,17 +104,17 @@ TEST(Timer, KeepsTimeWhileTheWallClockIsSetBackAndForward) {
   calls hourly;
   test::running_loop loop{{}};
   loop.run([&] {
-    start_timer([&](const completion&) { ++ticks; }, REPEAT_FOREVER, 5);
-    start_timer(record_into(hourly), 1, HOUR_MS);
+    start_timer([&](const completion&) { ++ticks; }, REPEAT_FOREVER, 5ms);
+    start_timer(record_into(hourly), 1, HOUR);
   });
-  for (const int64_t step : {-int64_t{HOUR_MS}, 2 * int64_t{HOUR_MS}, -int64_t{HOUR_MS}}) {
-    SCOPED_TRACE(step);
+  for (const std::chrono::milliseconds step : {-HOUR, 2 * HOUR, -HOUR}) {
+    SCOPED_TRACE(step.count());
     step_wall_clock(step);
     const int seen = ticks;
     EXPECT_TRUE(test::wait_until([&] { return ticks >= seen + 3; }));
   }
   loop.run([&] { EXPECT_TRUE(hourly.empty()); });
-  advance_clock(HOUR_MS);
+  advance_clock(HOUR);
   ASSERT_TRUE(loop.run_until([&] { return !hourly.empty(); }));
   EXPECT_EQ(hourly, (calls{{TIMED_OUT, 0}}));
 }
@@ -120,12 +125,12 @@ TEST(ScopedTimer, NeverRunsAnActionThatWasReplacedOrWhoseOwnerHasGone) {
   scoped_timer restarted;
   test::running_loop loop{{}};
   loop.run([&] {
-    restarted.start_once(0, [&] { ran += "replaced "; });
-    dying->start_repeating(1, [&] {
+    restarted.start_once(IMMEDIATELY, [&] { ran += "replaced "; });
+    dying->start_repeating(1ms, [&] {
       ran += "dying ";
       dying.reset();
     });
-    restarted.start_once(40, [&] { ran += "last"; });
+    restarted.start_once(40ms, [&] { ran += "last"; });
   });
   ASSERT_TRUE(loop.run_until([&] { return !restarted.is_running(); }));
   EXPECT_EQ(ran, "dying last");
@@ -140,13 +145,13 @@ TEST(ScopedTimer, SkipsTheFiringsOfALoopWithACriticalErrorOnlyWhenAsked) {
   test::running_loop loop{{}};
   loop.run([&] {
     skipping.start_repeating(
-        HOUR_MS, [&] { ++skipping_runs; }, timer_firings::while_sound);
-    closing.start_repeating(HOUR_MS, [&] { ++closing_runs; });
-    start_timer(record_into(sentinel), 2, HOUR_MS);
+        HOUR, [&] { ++skipping_runs; }, timer_firings::while_sound);
+    closing.start_repeating(HOUR, [&] { ++closing_runs; });
+    start_timer(record_into(sentinel), 2, HOUR);
   });
   loop.run([&] {
     set_critical_error(loop.loop(), OUT_OF_MEMORY);
-    advance_clock(HOUR_MS);
+    advance_clock(HOUR);
   });
   ASSERT_TRUE(loop.run_until([&] { return sentinel.size() == 1; }));
   EXPECT_EQ(skipping_runs, 0);
@@ -155,7 +160,7 @@ TEST(ScopedTimer, SkipsTheFiringsOfALoopWithACriticalErrorOnlyWhenAsked) {
 
   loop.run([&] {
     set_critical_error(loop.loop(), SUCCESS);
-    advance_clock(HOUR_MS);
+    advance_clock(HOUR);
   });
   ASSERT_TRUE(loop.run_until([&] { return sentinel.size() == 2; }));
   EXPECT_EQ(skipping_runs, 1);

@@ -91,11 +91,11 @@ dk_node::dk_node()
     ASSERT_EQ(dk_init_module(), SUCCESS);
     dk_setting& setting = dk_settings();
     setting.time_out_interval_ms = TICK_NEVER_MS;
-    setting.dht_udp_port = 0;
-    setting.kad_udp_port = 0;
+    setting.dht.udp_port = 0;
+    setting.kad.udp_port = 0;
     setting.dht_boot_host.clear();
-    setting.dht_cfg_path = folder_ / "dht.cfg";
-    setting.kad_cfg_path = folder_ / "kad.cfg";
+    setting.dht.cfg_path = folder_ / "dht.cfg";
+    setting.kad.cfg_path = folder_ / "kad.cfg";
   });
 }
 

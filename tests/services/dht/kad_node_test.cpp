@@ -218,7 +218,7 @@ TEST(DkSocket, BindsAnyPortWhereLowPortsAreRefusedAndAnnouncesThePortBound) {
   dk_node node;
   udp_peer peer;
   node.loop().run([] {
-    dk_settings().dht_udp_port = 666;
+    dk_settings().dht.udp_port = 666;
     const without_low_ports unprivileged;
     ASSERT_EQ(sh_create(dk_kind::DHT, dht_recv_handle_recv_packet), SUCCESS);
   });

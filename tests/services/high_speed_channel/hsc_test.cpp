@@ -4,6 +4,7 @@
 
 #include "services/high_speed_channel/hsc.h"
 
+#include <chrono>
 #include <list>
 #include <mutex>
 
@@ -17,6 +18,9 @@
 #include "transfer/socket_proxy/socket_proxy.h"
 
 namespace dravex::test {
+
+using namespace std::chrono_literals;
+
 namespace {
 
 const task_functions PLAIN_TASK{.kind = task_kind::P2SP};
@@ -145,7 +149,7 @@ TEST_F(Channel, AServerThatFailsIsAskedThreeTimesMore) {
   download_task& task = tasks.front();
   loop.run([&] { EXPECT_EQ(hsc_pq_submit(task, {}, false), SUCCESS); });
   EXPECT_TRUE(loop.run_until([&] {
-    advance_clock(1000);
+    advance_clock(1s);
     return task.hsc.query_state == static_cast<uint32_t>(hsc_query_state::FAILED);
   }));
   loop.run([&] { EXPECT_EQ(task.hsc.error_code, HSC_REQUEST_FAILED); });

@@ -3,6 +3,7 @@
 
 #include "services/quenzo/quenzo_client.h"
 
+#include <chrono>
 #include <list>
 #include <mutex>
 
@@ -19,11 +20,14 @@
 #include "transfer/socket_proxy/socket_proxy.h"
 
 namespace dravex::test {
+
+using namespace std::chrono_literals;
+
 namespace {
 
 constexpr uint64_t HOSTILE_ID = 1001;
 constexpr uint64_t NEXT_ID = 2002;
-constexpr uint32_t RECEIVE_TIME_OUT_MS = 61000;
+constexpr auto RECEIVE_TIME_OUT = 61s;
 
 const task_functions PLAIN_TASK{.kind = task_kind::P2SP};
 
@@ -190,7 +194,7 @@ TEST_F(QuenzoClient, RecordsWhatEachReplyDidAndServesTheNextPackage) {
       EXPECT_TRUE(requests_seen(1));
       // A try may also time out before its request has left, so the server need not see all four.
       EXPECT_TRUE(loop.run_until([&] {
-        advance_clock(RECEIVE_TIME_OUT_MS);
+        advance_clock(RECEIVE_TIME_OUT);
         return hostile.quenzo.state == each.state;
       }));
     }

@@ -120,7 +120,7 @@ TEST_F(ReporterDevice, TriesAFailedReportOnceMoreBehindTheNextAndGoesOn) {
     EXPECT_TRUE(loop.run_until([&] {
       {
         const std::scoped_lock guard{lock};
-        if (each.tries == 2 && seen.size() == 1) advance_clock(REPORTER_RETRY_DELAY_MS);
+        if (each.tries == 2 && seen.size() == 1) advance_clock(REPORTER_RETRY_DELAY);
       }
       return reporter_device_is_idle(reporter_kind::STATISTICS);
     }));

@@ -95,7 +95,7 @@ TEST(BtTracker, HandsTheAnsweredPeersToTheOwnerAndCallsBackOnce) {
     EXPECT_TRUE(bt_tracker_exist(9));
   });
   EXPECT_TRUE(loop.run_until([&] {
-    advance_clock(TRACKER_TICK_MS);
+    advance_clock(TRACKER_TICK);
     return !outcomes.empty();
   }));
   loop.run([&] {
@@ -122,7 +122,7 @@ announced announce(running_loop& loop, const std::string& url, const content_id&
               SUCCESS);
   });
   EXPECT_TRUE(loop.run_until([&] {
-    advance_clock(TRACKER_TICK_MS);
+    advance_clock(TRACKER_TICK);
     return heard.outcome.has_value();
   }));
   loop.run([] { uninit_bt_tracker(); });

@@ -7,6 +7,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
+
 #include <gtest/gtest.h>
 
 #include "platform/bytes.h"
@@ -169,7 +171,7 @@ TEST_F(HubDevice, FourFailedConnectionsGiveTheOwnerOneFailure) {
   outcome owner;
   commit(1, owner);
   EXPECT_TRUE(loop.run_until([&] {
-    advance_clock(HUB_RETRY_DELAY_MS);
+    advance_clock(HUB_RETRY_DELAY);
     return owner.code.has_value();
   }));
   EXPECT_EQ(owner.code, FAILURE);
@@ -186,11 +188,11 @@ TEST_F(HubDevice, TriesAgainACommandThatWaitedTooLong) {
   commit(1, owner);
   EXPECT_TRUE(loop.run_until([&] { return server.requests().size() == 1; }));
   loop.run([] {
-    advance_clock(HUB_STALL_SECONDS * MS_PER_SECOND);
+    advance_clock(std::chrono::seconds{HUB_STALL_SECONDS});
     hub_devices_check_stalls();
   });
   EXPECT_TRUE(loop.run_until([&] {
-    if (server.requests().size() == 1) advance_clock(HUB_RETRY_DELAY_MS);
+    if (server.requests().size() == 1) advance_clock(HUB_RETRY_DELAY);
     return server.requests().size() == 2;
   }));
   EXPECT_TRUE(heard(owner));

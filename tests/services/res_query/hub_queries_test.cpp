@@ -2,6 +2,7 @@
 // its kind, with nothing left over, and its answers bring their sources to the registered functions and
 // their values to the owner, once for each query.
 
+#include <chrono>
 #include <sstream>
 
 #include <gtest/gtest.h>
@@ -325,7 +326,7 @@ TEST_F(HubQueries, AQueryWhoseServerNeverAnswersFailsOnceAfterItsRetries) {
               SUCCESS);
   });
   EXPECT_TRUE(loop.run_until([&] {
-    advance_clock(HUB_RETRY_DELAY_MS);
+    advance_clock(HUB_RETRY_DELAY);
     return calls > 0;
   }));
   EXPECT_EQ(outcome, HUB_COMMAND_FAILED);
@@ -346,7 +347,7 @@ TEST_F(HubQueries, ACancelledOwnerHearsNothingOfItsQuery) {
   EXPECT_TRUE(loop.run_until([&] { return server.requests().size() == 1; }));
   loop.run([&] {
     EXPECT_EQ(res_query_cancel(task, static_cast<uint32_t>(hub_server_kind::PEER_HUB)), SUCCESS);
-    advance_clock(HUB_STALL_SECONDS * MS_PER_SECOND);
+    advance_clock(std::chrono::seconds{HUB_STALL_SECONDS});
     hub_devices_check_stalls();
   });
   EXPECT_TRUE(loop.run_until([] { return hub_device_is_idle(hub_server_kind::PEER_HUB); }));

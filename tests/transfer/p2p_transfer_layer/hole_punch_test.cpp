@@ -12,6 +12,7 @@
 
 #include <array>
 #include <charconv>
+#include <chrono>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -32,6 +33,9 @@
 #include "transfer/socket_proxy/socket_proxy.h"
 
 namespace dravex::test {
+
+using namespace std::chrono_literals;
+
 namespace {
 
 constexpr const char* OUR_ID = "ENGINEAAAAAAAAAV";
@@ -326,10 +330,10 @@ TEST(HolePunching, TellsTheOwnerWhenTheSuperNodeCannotReachThePeer) {
     } else {
       // Two more tries, ten seconds apart, and then it gives up.
       for (int round = 0; round < 2; ++round) {
-        advance_clock(10000);
+        advance_clock(10s);
         EXPECT_EQ(stand_ins::next_type(net.super_node), static_cast<uint8_t>(ptl_udp_type::icallsomeone));
       }
-      advance_clock(10000);
+      advance_clock(10s);
     }
     ASSERT_TRUE(net.layer.run_until([&] { return owner.connected.has_value(); }));
     net.layer.run([&] {
@@ -390,7 +394,7 @@ TEST(HolePunching, PunchesEachPortOfACallerOnceARound) {
   EXPECT_EQ(punch, expected);
   ASSERT_TRUE(net.layer.run_until([&] { return ptl_punch_count() == 1; }));
   EXPECT_TRUE(net.marked(net.peer).empty());
-  advance_clock(5000);
+  advance_clock(5s);
   EXPECT_EQ(net.peer.receive(), expected);
   EXPECT_TRUE(net.marked(net.peer).empty());
 }

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -16,10 +17,13 @@
 #include "transfer/socket_proxy/speed_limit.h"
 
 namespace dravex::test {
+
+using namespace std::chrono_literals;
+
 namespace {
 
 constexpr uint64_t SERVER_RATE = 1_MiB;  // per second, so that the core measures for a few seconds
-constexpr uint32_t HOST_PAUSE_MS = 1;
+constexpr auto HOST_PAUSE = 1ms;
 
 TEST(HostThreads, ReadTheSpeedAndSetTheProxyWhileTheCoreDownloads) {
   nginx server{"limit_rate 1m;"};
@@ -35,7 +39,7 @@ TEST(HostThreads, ReadTheSpeedAndSetTheProxyWhileTheCoreDownloads) {
       // The proxy stays off, so that the download goes on as it is.
       set_proxy_info(false, "127.0.0.1", DEFAULT_PROXY_PORT, "");
       set_browser_version(round % 2 == 0 ? "host-a" : "host-b");
-      ka_sleep(HOST_PAUSE_MS);
+      ka_sleep(HOST_PAUSE);
     }
   }};
   const pipe_outcome outcome = download(loop, url);

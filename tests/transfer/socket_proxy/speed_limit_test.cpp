@@ -1,12 +1,17 @@
 // The limiter's budget for each second, on the library's clock.
 #include "transfer/socket_proxy/speed_limit.h"
 
+#include <chrono>
+
 #include <gtest/gtest.h>
 
 #include "platform/os/clock.h"
 #include "platform/os/speed_calculator.h"
 
 namespace dravex {
+
+using namespace std::chrono_literals;
+
 namespace {
 
 constexpr uint64_t LIMIT = 100 * 1024;
@@ -34,7 +39,7 @@ TEST(SpeedLimit, KeepsABusyLineAtItsLimitSecondBySecond) {
   for (int second = 1; second <= SECONDS; ++second) {
     SCOPED_TRACE(second);
     total += budget;  // all of it is taken
-    advance_clock(MS_PER_SECOND);
+    advance_clock(1s);
     add_speed_record(measured, budget);
     budget = speed_limit_next_budget(LIMIT, calculate_speed(measured));
     EXPECT_GE(budget, LIMIT * 9 / 10);

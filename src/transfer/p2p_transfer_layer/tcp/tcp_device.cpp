@@ -1,3 +1,4 @@
+// The TCP side of a transfer-layer connection.
 #include "transfer/p2p_transfer_layer/tcp/tcp_device.h"
 
 namespace dravex {

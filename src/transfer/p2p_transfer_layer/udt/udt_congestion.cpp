@@ -1,3 +1,4 @@
+// A UDT connection's congestion window and its retransmission time-out.
 #include "transfer/p2p_transfer_layer/udt/udt_congestion.h"
 
 #include <algorithm>

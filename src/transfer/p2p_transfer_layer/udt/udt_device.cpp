@@ -1,8 +1,11 @@
+// The UDT connections: handshake, data, acknowledgements and the tick that sends.
 #include "transfer/p2p_transfer_layer/udt/udt_device.h"
 
 #include <algorithm>
+#include <chrono>
 #include <string>
 
+#include "platform/assert.h"
 #include "platform/bytes.h"
 #include "platform/containers/bitmap.h"
 #include "platform/os/clock.h"
@@ -11,11 +14,14 @@
 #include "transfer/p2p_transfer_layer/ptl_wire.h"
 
 namespace dravex {
+
+using namespace std::chrono_literals;
+
 namespace {
 
-constexpr uint32_t SYN_INTERVAL_MS = 4000;
+constexpr auto SYN_INTERVAL = 4s;
 constexpr uint32_t SYN_TRIES = 11;
-constexpr uint32_t TICK_MS = 30;
+constexpr auto TICK = 30ms;
 constexpr uint32_t KEEPALIVE_AFTER_MS = 15000;
 constexpr uint32_t SILENCE_LIMIT_MS = 180000;
 constexpr uint32_t ACK_DELAY_MS = 200;
@@ -108,25 +114,29 @@ void send_ack(udt_device& device) {
 
 void post_connect(udt_device& device, result code) {
   device.connect_result = code;
-  device.connect_notice.start_once(0,
+  device.connect_notice.start_once(IMMEDIATELY,
                                    [&device] { ptl_notify_connect(*device.owner, device.connect_result); });
 }
 
 void post_failure(udt_device& device, result code) {
   const read_kind kind = device.read ? device.read->kind : read_kind::command;
   device.read.reset();
-  device.recv_notice.start_once(0, [&device, kind, code] { ptl_notify_recv(*device.owner, kind, code, {}); });
+  device.recv_notice.start_once(IMMEDIATELY,
+                                [&device, kind, code] { ptl_notify_recv(*device.owner, kind, code, {}); });
 }
 
 void notify_send(udt_device& device) {
   if (device.pending_send == 0 || device.send_notice.is_running()) return;
   if (device.waiting.size() + device.sent.size() >= NOTIFY_BELOW_PACKETS) return;
-  device.send_notice.start_once(
-      0, [&device] { ptl_notify_send(*device.owner, SUCCESS, std::exchange(device.pending_send, 0)); });
+  device.send_notice.start_once(IMMEDIATELY, [&device] {
+    ptl_notify_send(*device.owner, SUCCESS, std::exchange(device.pending_send, 0));
+  });
 }
 
 void update_send_window(udt_device& device) {
   device.send_window = std::min(device.peer_window, udt_get_cur_congestion_window(device.cca));
+  // Congestion never closes the window: only a peer that has no room does.
+  DRAVEX_ASSERT(device.send_window > 0 || device.peer_window == 0);
 }
 
 void send_allowed(udt_device& device) {
@@ -151,6 +161,7 @@ void send_allowed(udt_device& device) {
     device.send_next += packet.payload;
     ++device.packet_next;
     device.sent.push_back(std::move(packet));
+    DRAVEX_ASSERT(device.send_next - device.send_una <= device.send_window);
   }
 }
 
@@ -204,7 +215,7 @@ void connect(udt_device& device) {
   device.waiting.clear();
   device.sent.clear();
   update_send_window(device);
-  device.timer.start_repeating(TICK_MS, [&device] { tick(device); });
+  device.timer.start_repeating(TICK, [&device] { tick(device); });
   device.state = udt_state::connected;
   post_connect(device, SUCCESS);
 }
@@ -221,7 +232,7 @@ void on_syn_timer(udt_device& device) {
 
 void start_syn_timer(udt_device& device) {
   device.syn_tries = 0;
-  device.timer.start_repeating(SYN_INTERVAL_MS, [&device] { on_syn_timer(device); });
+  device.timer.start_repeating(SYN_INTERVAL, [&device] { on_syn_timer(device); });
 }
 
 void release(udt_device& device, std::map<uint32_t, udt_recv_buffer, sequence_order>::iterator kept) {
@@ -252,7 +263,7 @@ void deliver(udt_device& device) {
     ++it;
   }
   if (read.filled.size() < read.length) return;
-  device.recv_notice.start_once(0, [&device, kind = read.kind, bytes = std::move(read.filled)] {
+  device.recv_notice.start_once(IMMEDIATELY, [&device, kind = read.kind, bytes = std::move(read.filled)] {
     ptl_notify_recv(*device.owner, kind, SUCCESS, bytes);
   });
   device.read.reset();
@@ -288,6 +299,8 @@ udt_device* device_of(uint16_t dst_port, uint16_t src_port, uint32_t hash, ka_so
 }
 
 void keep_data(udt_device& device, const udt_data& data) {
+  DRAVEX_ASSERT(!before(data.sequence, device.recv_next) &&
+                uint64_t{data.sequence - device.recv_next} + data.payload.size() <= device.recv_window);
   if (device.received.contains(data.sequence)) return;
   if (module().kept >= RECV_BUFFERS) return;
   device.received.emplace(data.sequence,
@@ -539,6 +552,11 @@ result udt_handle_ack_answer(udt_device& device, uint32_t sequence, uint32_t ack
   device.send_una = ack;
   device.peer_window = window;
   update_send_window(device);
+  // What is still unacknowledged ends between the acknowledgement and the next byte to send.
+  DRAVEX_ASSERT(std::ranges::all_of(device.sent, [&device](const udt_send_buffer& packet) {
+    const uint32_t end = packet.sequence + packet.payload;
+    return before(device.send_una, end) && !before(device.send_next, end);
+  }));
   if (!device.sent.empty() && ++device.sent.front().duplicate_acks == DUPLICATE_ACKS_TO_RESEND) {
     resend(device, device.sent.front());
     udt_handle_package_lost(device.cca, loss_kind::duplicate_acks);

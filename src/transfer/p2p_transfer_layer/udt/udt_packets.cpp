@@ -1,3 +1,4 @@
+// The readers and writers of UDT packets.
 #include "transfer/p2p_transfer_layer/udt/udt_packets.h"
 
 #include <algorithm>

@@ -1,0 +1,46 @@
+#include "bittorrent/bt_task_fixture.h"
+
+#include <filesystem>
+
+#include <dravex/formats.h>
+#include <gtest/gtest.h>
+
+#include "platform/result.h"
+#include "support/child_process.h"
+
+namespace dravex::test {
+
+torrent_files make_torrent(const temp_dir& source, const std::vector<std::pair<std::string, size_t>>& files) {
+  torrent_files made;
+  uint64_t seed = 7;
+  std::filesystem::create_directories(source / made.title);
+  for (const auto& [name, size] : files) {
+    made.contents.push_back(random_bytes(size, seed++));
+    write_file(source / made.title + "/" + name, made.contents.back());
+  }
+  made.torrent = source / "set.torrent";
+  const auto outcome = run_command({"mktorrent", "-l", "15", "-a", "http://127.0.0.1:1/announce", "-o",
+                                    made.torrent, source / made.title});
+  EXPECT_EQ(outcome.exit_code, 0) << outcome.output;
+  return made;
+}
+
+uint32_t start_bt_task(const std::string& torrent, const std::vector<uint32_t>& indexes,
+                       const std::string& directory) {
+  const std::string path = directory + "/";
+  uint32_t id = 0;
+  EXPECT_EQ(og_create_bt_task(torrent.c_str(), static_cast<uint32_t>(torrent.size()), path.c_str(),
+                              static_cast<uint32_t>(path.size()), indexes.data(),
+                              static_cast<uint32_t>(indexes.size()), OG_NAMES_BY_DEFAULT, &id),
+            SUCCESS);
+  EXPECT_EQ(og_start_task(id), SUCCESS);
+  return id;
+}
+
+og_task_info task_info_of(uint32_t id) {
+  og_task_info info{};
+  EXPECT_EQ(og_get_task_info(id, &info), SUCCESS);
+  return info;
+}
+
+}  // namespace dravex::test
