@@ -18,6 +18,7 @@
 #include "core/connect_manager/settings.h"
 #include "engine/engine_call.h"
 #include "engine/task_manager.h"
+#include "figures.h"
 #include "platform/bytes.h"
 #include "platform/os/address.h"
 #include "support/child_process.h"
@@ -162,5 +163,8 @@ int main() {
   const bool same = test::read_file(ours_folder / "big.bin") == test::read_file(source / "big.bin");
   std::printf("1 GiB from one local seeder: engine %.2f s (%s), aria2c %.2f s; engine / aria2c = %.2f\n",
               ours, same ? "bytes equal" : "BYTES DIFFER", theirs_seconds, ours / theirs_seconds);
-  return ours > 0 && theirs_seconds > 0 && same ? 0 : 1;
+  if (ours <= 0 || theirs_seconds <= 0 || !same) return 1;
+  bench::report_figure("a 1 GiB torrent from one local seeder, verified and named", ours, "s",
+                       {{"aria2c", theirs_seconds}});
+  return 0;
 }

@@ -1,5 +1,6 @@
-// The time to verify 2 GiB of resumed torrent data across 20 files, against sha1sum over the same files, in
-// one run and from the same page cache; and the time for a torrent of 1,000 small resumed files.
+// The time to verify 2 GiB of resumed torrent data across 20 files, against sha1sum over the same files and
+// aria2c checking the same torrent over them, in one run and from the same page cache; and the same for a
+// torrent of 1,000 small resumed files.
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -11,6 +12,7 @@
 #include <dravex/formats.h>
 
 #include "core/data_manager/cfg_file.h"
+#include "figures.h"
 #include "platform/bytes.h"
 #include "support/child_process.h"
 #include "support/files.h"
@@ -57,6 +59,22 @@ void make_resumable(const std::string& path) {
   test::write_file(path + ".tud.cfg", text_of(bytes));
 }
 
+// aria2c checking the torrent over the same bytes, hard-linked under the names that the torrent gives them in
+// `folder`'s "set"; -1 when it fails or finds a piece wrong.
+double aria2_check(const std::string& torrent, const std::string& data, const std::string& folder) {
+  const std::filesystem::path linked = std::filesystem::path{folder} / "set";
+  std::filesystem::create_directories(linked);
+  for (const auto& entry : std::filesystem::directory_iterator{data}) {
+    if (entry.path().extension() == ".tud")
+      std::filesystem::create_hard_link(entry.path(), linked / entry.path().stem());
+  }
+  const auto start = std::chrono::steady_clock::now();
+  const auto outcome = test::run_command(
+      {test::find_program("aria2c"), "--hash-check-only=true", "--check-integrity=true", "--enable-dht=false",
+       "--bt-enable-lpd=false", "--summary-interval=0", "--quiet=true", "--dir=" + folder, torrent});
+  return outcome.exit_code == 0 ? seconds_since(start) : -1;
+}
+
 // From the start of the task until its row shows the end; the row follows the task once a second.
 double run_task(const std::string& torrent, const std::string& save, size_t count, og_task_info& info) {
   if (og_init(0) != 0) return -1;
@@ -101,12 +119,18 @@ int main() {
   auto start = std::chrono::steady_clock::now();
   if (test::run_command(sum_command).exit_code != 0) return 1;
   const double sha1sum = seconds_since(start);
+  const double aria2c = aria2_check(torrent, folder, scratch / "aria2c");
 
   og_task_info info{};
   const double engine = run_task(torrent, scratch.path() + "/", FILE_COUNT, info);
-  std::printf("verifying %zu files of 2 GiB in all: engine %.2f s (state %u), sha1sum %.2f s, ratio %.2f\n",
-              FILE_COUNT, engine, info.state, sha1sum, engine / sha1sum);
-  if (info.state != OG_TASK_SUCCESS) return 1;
+  std::printf(
+      "verifying %zu files of 2 GiB in all: engine %.2f s (state %u), sha1sum %.2f s, aria2c %.2f s, ratio "
+      "to "
+      "sha1sum %.2f\n",
+      FILE_COUNT, engine, info.state, sha1sum, aria2c, engine / sha1sum);
+  if (info.state != OG_TASK_SUCCESS || aria2c < 0) return 1;
+  bench::report_figure("verifying 2 GiB of resumed torrent data in 20 files", engine, "s",
+                       {{"sha1sum", sha1sum}, {"aria2c", aria2c}});
 
   const test::temp_dir small;
   const std::string small_folder = small / "set";
@@ -121,8 +145,12 @@ int main() {
   for (size_t index = 0; index < SMALL_FILE_COUNT; ++index) {
     make_resumable(small_folder + "/f" + std::to_string(10000 + index));
   }
+  const double small_aria2c = aria2_check(small_torrent, small_folder, small / "aria2c");
   const double small_files = run_task(small_torrent, small.path() + "/", SMALL_FILE_COUNT, info);
-  std::printf("verifying %zu resumed files of %zu bytes: %.2f s (state %u)\n", SMALL_FILE_COUNT,
-              SMALL_FILE_SIZE, small_files, info.state);
-  return info.state == OG_TASK_SUCCESS ? 0 : 1;
+  std::printf("verifying %zu resumed files of %zu bytes: %.2f s (state %u), aria2c %.2f s\n",
+              SMALL_FILE_COUNT, SMALL_FILE_SIZE, small_files, info.state, small_aria2c);
+  if (info.state != OG_TASK_SUCCESS || small_aria2c < 0) return 1;
+  bench::report_figure("a torrent of 1,000 resumed files of 10 kB, verified and named", small_files, "s",
+                       {{"aria2c", small_aria2c}});
+  return 0;
 }

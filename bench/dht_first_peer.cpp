@@ -1,6 +1,6 @@
 // Starts a swarm of 50 DHT nodes on loopback, one of which announces a peer, then times our node from the
 // start of a search to the first peer it finds. The manager ticks every 100 ms. Prints the median of five
-// runs.
+// runs, beside the median of five fresh bittorrent-dht nodes doing the same from the same entry node.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/download_task/download_task.h"
+#include "figures.h"
 #include "services/dht/dk_manager.h"
 #include "support/child_process.h"
 #include "support/files.h"
@@ -41,6 +42,28 @@ uint16_t entry_port(const std::string& log) {
     return port != 0 && announced;
   });
   return port;
+}
+
+double median(std::vector<double> times) {
+  std::ranges::sort(times);
+  return times[times.size() / 2];
+}
+
+// The milliseconds of bittorrent-dht's own nodes, or none when they found nothing.
+std::vector<double> their_times(const std::string& modules, uint16_t port) {
+  const auto outcome = dravex::test::run_command(
+      {dravex::test::find_program("node"), std::string{BENCH_DIR} + "/dht_lookup.js", std::to_string(port),
+       INFO_HASH_HEX, std::to_string(RUNS)},
+      {.environment = {"NODE_PATH=" + modules}});
+  std::vector<double> times;
+  const size_t array = outcome.output.rfind('[');
+  if (outcome.exit_code != 0 || array == std::string::npos) return times;
+  const std::regex number{R"([0-9.]+)"};
+  for (auto it = std::sregex_iterator{outcome.output.begin() + static_cast<std::ptrdiff_t>(array),
+                                      outcome.output.end(), number};
+       it != std::sregex_iterator{}; ++it)
+    times.push_back(std::stod(it->str()));
+  return times;
 }
 
 int measure() {
@@ -98,6 +121,16 @@ int measure() {
   std::printf(
       "DHT first peer in a %d-node swarm: median %.0f ms, fastest %.0f ms, slowest %.0f ms (%d runs)\n",
       SWARM_NODES, times[times.size() / 2], times.front(), times.back(), RUNS);
+  const std::vector<double> theirs = their_times(modules, port);
+  if (theirs.size() != static_cast<size_t>(RUNS)) {
+    std::printf("bittorrent-dht's nodes found no peer\n");
+    return 1;
+  }
+  std::printf("bittorrent-dht's own nodes, the same search: median %.0f ms\n", median(theirs));
+  bench::report_figure(
+      "a DHT search to its first peer in a swarm of 50 nodes on loopback, the manager ticking "
+      "every 100 ms, median of 5",
+      median(times), "ms", {{"bittorrent-dht", median(theirs)}});
   return 0;
 }
 

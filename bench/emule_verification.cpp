@@ -13,6 +13,7 @@
 
 #include <dravex/engine.h>
 
+#include "figures.h"
 #include "platform/bytes.h"
 #include "platform/codecs/hex.h"
 #include "platform/codecs/md4.h"
@@ -99,6 +100,8 @@ int main() {
   if (og_init(0) != 0) return 1;
 
   std::vector<double> ratios;
+  std::vector<double> by_urls;
+  std::vector<double> by_emules;
   for (int round = 1; round <= ROUNDS; ++round) {
     const timing by_url = url_round(url, folder.path());
     const timing by_emule = emule_round(url, link, folder.path());
@@ -108,14 +111,19 @@ int main() {
       return 1;
     }
     ratios.push_back(by_emule.named / by_url.named);
+    by_urls.push_back(by_url.named);
+    by_emules.push_back(by_emule.named);
     std::printf(
         "round %d: URL task %.2f s to its name (%.2f s reported), eMule task verified %.2f s (%.2f s "
         "reported), ratio %.2f\n",
         round, by_url.named, by_url.reported, by_emule.named, by_emule.reported, ratios.back());
   }
   og_uninit();
-  std::ranges::sort(ratios);
+  for (std::vector<double>* figures : {&ratios, &by_urls, &by_emules}) std::ranges::sort(*figures);
   const double median = ratios[ratios.size() / 2];
   std::printf("1 GiB from loopback nginx: median ratio %.2f (target at most %.1f)\n", median, TARGET_RATIO);
+  bench::report_figure("1 GiB from nginx as an eMule task, every part verified with MD4, median of 3",
+                       by_emules[by_emules.size() / 2], "s",
+                       {{"the same file as a URL task", by_urls[by_urls.size() / 2]}});
   return median <= TARGET_RATIO ? 0 : 1;
 }

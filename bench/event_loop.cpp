@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "figures.h"
 #include "platform/asyn_frame/messages.h"
 #include "platform/bytes.h"
 #include "platform/os/socket.h"
@@ -72,8 +73,9 @@ result measure_receives(test::running_loop& loop) {
   });
   DRAVEX_TRY(sending.get());
   into.closed.get_future().wait();
-  std::printf("64 KiB receives: %.0f MiB/s\n",
-              static_cast<double>(into.received) / 1_MiB / seconds_since(start));
+  const double rate = static_cast<double>(into.received) / 1_MiB / seconds_since(start);
+  std::printf("64 KiB receives: %.0f MiB/s\n", rate);
+  bench::report_figure("receiving on the core's event loop, 64 KiB at a time", rate, "MiB/s");
   loop.run([] {});  // the last callback has returned
   return SUCCESS;
 }
@@ -86,7 +88,9 @@ void measure_posted_calls(test::running_loop& loop) {
     seconds = seconds_since(start);
   }
   std::ranges::sort(round_trips);
-  std::printf("posted call, median round trip: %.3f ms\n", round_trips[round_trips.size() / 2] * 1000);
+  const double median_ms = round_trips[round_trips.size() / 2] * 1000;
+  std::printf("posted call, median round trip: %.3f ms\n", median_ms);
+  bench::report_figure("a call posted to an event loop and waited for, median of 10,000", median_ms, "ms");
 }
 
 // Every thread's context switches: a thread that wakes switches in and out once for each wake-up.
@@ -110,8 +114,12 @@ void measure_idling() {
   const uint64_t switches = context_switches() - switches_before;
   const double seconds = seconds_since(start);
   const double used = static_cast<double>(std::clock() - used_before) / CLOCKS_PER_SEC;
+  const double wake_ups = static_cast<double>(switches) / seconds;
   std::printf("idle loop with its reactors: %.2f%% of a core, %.1f wake-ups a second\n", 100 * used / seconds,
-              static_cast<double>(switches) / seconds);
+              wake_ups);
+  bench::report_figure("an idle event loop with its reactors, processor time", 100 * used / seconds,
+                       "% of a core");
+  bench::report_figure("an idle event loop with its reactors, wake-ups", wake_ups, "a second");
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <string>
 
+#include "figures.h"
 #include "formats/seed_info.h"
 #include "formats/torrent_parser.h"
 #include "support/files.h"
@@ -68,5 +69,7 @@ int main() {
   });
   std::printf("torrent of %zu files, %zu bytes: parse %.3f s, host summary %.3f s (best of %d)\n", FILE_COUNT,
               text.size(), parse, summary, ROUNDS);
+  bench::report_figure("parsing a torrent of 50,000 files, best of 5", parse, "s");
+  bench::report_figure("the host's summary of the same torrent, best of 5", summary, "s");
   return parse >= 0 && summary >= 0 ? 0 : 1;
 }

@@ -14,6 +14,7 @@
 
 #include "control/control_hooks_fill.h"
 #include "control/json_server/json_server.h"
+#include "figures.h"
 #include "support/files.h"
 #include "support/network.h"
 
@@ -58,6 +59,7 @@ int run() {
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   std::printf("JSON commands from one client: %d of %d answered in %.2f s, %.0f commands/s\n", answered,
               COMMANDS, seconds, answered / seconds);
+  bench::report_figure("JSON commands from one client, a connection each", answered / seconds, "a second");
 
   ignore_result(result{static_cast<uint32_t>(json_server_close())});
   json_server_join();

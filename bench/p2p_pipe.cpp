@@ -6,10 +6,12 @@
 #include <exception>
 #include <regex>
 #include <string>
+#include <vector>
 
 #include "core/connect_manager/kinds.h"
 #include "core/connect_manager/pipe_interface.h"
 #include "counting_owner.h"
+#include "figures.h"
 #include "platform/bytes.h"
 #include "support/child_process.h"
 #include "support/files.h"
@@ -106,16 +108,20 @@ int run() {
       {.output_path = scratch / "seed.out"}};
   const uint16_t tcp_port = printed_port(scratch / "seed.out", "tcp_port");
   const uint16_t udp_port = printed_port(scratch / "seed.out", "udp_port");
+  std::vector<double> rates;
   for (const auto& [name, tcp, udp] :
        {std::tuple{"TCP", tcp_port, uint16_t{0}}, std::tuple{"UDT", test::free_port(), udp_port}}) {
     const double seconds = fetch(tcp, udp);
     if (seconds < 0) {
       std::printf("P2P pipe over %s: failed\n", name);
-      continue;
+      return 1;
     }
-    std::printf("P2P pipe over %s: %.1f MB/s (%llu bytes in %.2f s)\n", name,
-                static_cast<double>(SIZE) / seconds / 1e6, static_cast<unsigned long long>(SIZE), seconds);
+    rates.push_back(static_cast<double>(SIZE) / seconds / 1e6);
+    std::printf("P2P pipe over %s: %.1f MB/s (%llu bytes in %.2f s)\n", name, rates.back(),
+                static_cast<unsigned long long>(SIZE), seconds);
   }
+  bench::report_figure("64 MiB through one P2P pipe from a seeding peer on loopback, over UDT", rates[1],
+                       "MB/s", {{"the same pipe over TCP", rates[0]}});
   return 0;
 }
 

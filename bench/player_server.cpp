@@ -1,6 +1,7 @@
 // A player reads over loopback from the local player server: (a) a whole, finished file of 256 MiB, as fast
-// as it goes; (b) a file of 16 MiB while it downloads from a local nginx, the engine held to 1 MiB/s, where
-// the player should end a moment after the download. Prints the rates; exits with 1 when either read fails.
+// as it goes, and the same file from the nginx that it was downloaded from; (b) a file of 16 MiB while it
+// downloads from a local nginx, the engine held to 1 MiB/s, where the player should end a moment after the
+// download. Prints the rates; exits with 1 when either read fails.
 #include "vod/player_server.h"
 
 #include <arpa/inet.h>
@@ -19,6 +20,7 @@
 
 #include "engine/engine_call.h"
 #include "engine/task_manager.h"
+#include "figures.h"
 #include "platform/bytes.h"
 #include "support/files.h"
 #include "support/nginx.h"
@@ -88,8 +90,13 @@ bool poll(Condition condition) {
   return true;
 }
 
+// The player server's path of a task's first file.
+std::string task_target(uint32_t id) {
+  return "/" + std::to_string(id) + "/0";
+}
+
 // The body's bytes and when the last of them came; none when the connection failed.
-std::optional<std::pair<uint64_t, clock_type::time_point>> play(uint16_t port, uint32_t id) {
+std::optional<std::pair<uint64_t, clock_type::time_point>> play(uint16_t port, const std::string& target) {
   const int socket_fd = ::socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in address{};
   address.sin_family = AF_INET;
@@ -99,7 +106,7 @@ std::optional<std::pair<uint64_t, clock_type::time_point>> play(uint16_t port, u
     ::close(socket_fd);
     return std::nullopt;
   }
-  const std::string request = "GET /" + std::to_string(id) + "/0 HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+  const std::string request = "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
   if (::send(socket_fd, request.data(), request.size(), 0) != static_cast<ssize_t>(request.size())) {
     ::close(socket_fd);
     return std::nullopt;
@@ -121,6 +128,23 @@ std::optional<std::pair<uint64_t, clock_type::time_point>> play(uint16_t port, u
   return std::pair{body, ended};
 }
 
+// MB/s of a player reading the whole finished file from a server; -1 when it got less.
+double read_whole(const char* server, uint16_t port, const std::string& target) {
+  const auto began = clock_type::now();
+  const auto played = play(port, target);
+  if (!played || played->first != WHOLE_SIZE) {
+    std::printf("%s, finished file: the player got %llu of %llu bytes\n", server,
+                played ? static_cast<unsigned long long>(played->first) : 0ULL,
+                static_cast<unsigned long long>(WHOLE_SIZE));
+    return -1;
+  }
+  const double seconds = seconds_between(began, played->second);
+  const double rate = static_cast<double>(WHOLE_SIZE) / seconds / 1e6;
+  std::printf("%s, finished file: %.0f MB/s (%llu bytes in %.2f s)\n", server, rate,
+              static_cast<unsigned long long>(WHOLE_SIZE), seconds);
+  return rate;
+}
+
 int whole_file() {
   const test::temp_dir folder;
   test::nginx server;
@@ -131,18 +155,11 @@ int whole_file() {
     std::printf("player server, finished file: the download failed\n");
     return 1;
   }
-  const auto began = clock_type::now();
-  const auto played = play(engine.port, id);
-  if (!played || played->first != WHOLE_SIZE) {
-    std::printf("player server, finished file: the player got %llu of %llu bytes\n",
-                played ? static_cast<unsigned long long>(played->first) : 0ULL,
-                static_cast<unsigned long long>(WHOLE_SIZE));
-    return 1;
-  }
-  const double seconds = seconds_between(began, played->second);
-  std::printf("player server, finished file: %.0f MB/s (%llu bytes in %.2f s)\n",
-              static_cast<double>(WHOLE_SIZE) / seconds / 1e6, static_cast<unsigned long long>(WHOLE_SIZE),
-              seconds);
+  const double ours = read_whole("player server", engine.port, task_target(id));
+  const double theirs = read_whole("nginx", server.port(), "/movie.bin");
+  if (ours < 0 || theirs < 0) return 1;
+  bench::report_figure("a player reading a finished file of 256 MiB from the player server", ours, "MB/s",
+                       {{"nginx serving the same file", theirs}});
   return 0;
 }
 
@@ -165,7 +182,7 @@ int held_download() {
   std::thread watcher{[&] {
     if (poll([&] { return info_of(id).downloaded_size == HELD_SIZE; })) downloaded = clock_type::now();
   }};
-  const auto played = play(engine.port, id);
+  const auto played = play(engine.port, task_target(id));
   watcher.join();
   if (!played || played->first != HELD_SIZE || !downloaded) {
     std::printf("player server, held download: the player got %llu of %llu bytes\n",
@@ -180,6 +197,10 @@ int held_download() {
       "the download\n",
       static_cast<double>(HELD_SIZE) / download_seconds / 1_MiB,
       static_cast<double>(HELD_SIZE) / play_seconds / 1_MiB, play_seconds - download_seconds);
+  bench::report_figure(
+      "a player reading a file of 16 MiB while the engine downloads it held to 1 MiB/s: "
+      "its end after the download's",
+      play_seconds - download_seconds, "s");
   return 0;
 }
 

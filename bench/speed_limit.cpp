@@ -13,6 +13,7 @@
 #include "core/connect_manager/kinds.h"
 #include "core/connect_manager/pipe_interface.h"
 #include "counting_owner.h"
+#include "figures.h"
 #include "platform/bytes.h"
 #include "support/files.h"
 #include "support/nginx.h"
@@ -87,5 +88,7 @@ int main() {
   const auto [slowest, fastest] = std::minmax_element(each_second.begin(), each_second.end());
   std::printf("limit %u KiB/s, held %.1f KiB/s over %.1f s (%+.1f%%); single seconds %.0f to %.0f KiB/s\n",
               LIMIT_KIB, rate, seconds, (rate / LIMIT_KIB - 1) * 100, *slowest, *fastest);
+  bench::report_figure("a download from nginx held to 512 KiB/s for 20 s", rate, "KiB/s",
+                       {{"the limit", LIMIT_KIB}});
   return std::abs(rate / LIMIT_KIB - 1) <= TOLERANCE ? 0 : 1;
 }

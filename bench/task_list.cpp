@@ -10,6 +10,7 @@
 #include <dravex/manager.h>
 
 #include "api/host_calls.h"
+#include "figures.h"
 #include "manager/settings.h"
 #include "manager/store_records.h"
 #include "manager/task_store.h"
@@ -125,12 +126,19 @@ double start_with_stored(uint32_t count) {
 }  // namespace dravex
 
 int main() {
-  std::printf("create 1,000 tasks one by one and list them: %.3f s\n", dravex::create_and_list(1000));
-  std::printf("create 200 URLs at once from 200 threads, each answered once saved: %.3f s\n",
-              dravex::create_at_once(200, false));
-  std::printf("create 200 URLs in one call, answered once saved: %.3f s\n",
-              dravex::create_at_once(200, true));
-  std::printf("start with 10,000 stored tasks until they are listed: %.3f s\n",
-              dravex::start_with_stored(10'000));
-  return 0;
+  using dravex::bench::report_figure;
+  bool failed = false;
+  const auto print = [&](const char* what, double seconds) {
+    std::printf("%s: %.3f s\n", what, seconds);
+    report_figure(what, seconds, "s");
+    failed = failed || seconds < 0;
+  };
+  print("1,000 tasks created one after another, each saved before it answers, then listed",
+        dravex::create_and_list(1000));
+  print("200 URLs created at once by 200 host threads, each answered once the task list's file holds it",
+        dravex::create_at_once(200, false));
+  print("the same 200 URLs in one quib_create_multi_task", dravex::create_at_once(200, true));
+  print("starting the manager on 10,000 stored tasks until the host can list them",
+        dravex::start_with_stored(10'000));
+  return failed ? 1 : 0;
 }

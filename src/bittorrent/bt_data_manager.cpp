@@ -13,6 +13,8 @@
 namespace dravex {
 namespace {
 
+constexpr uint32_t PLAYER_WINDOW_UNITS = 32;
+
 // The file that owns a padded unit; nothing for a unit beyond the files.
 std::optional<uint32_t> file_of_unit(const bt_layout& layout, uint32_t unit) {
   const auto after = std::ranges::upper_bound(layout.files, unit, {}, &bt_file_entry::first_unit);
@@ -59,13 +61,43 @@ range_list boundary_needs(bt_task& task, const bt_sub_file& open) {
   return needs;
 }
 
+// The padded units of the open file that it has not received.
+range_list missing_of(const bt_task& task, const bt_sub_file& open, range units) {
+  range_list missing{units};
+  for (const range held : open.file->receiver.received)
+    missing.remove(sub_file_to_padded(task.layout, open.index, of_file_info(held)));
+  return missing;
+}
+
+// A played file is offered in windows of 32, 64, 96, ... units from where the player reads; a window that
+// is all there is passed over, and once they reach the file's end the whole file is offered.
+range_list player_windows(bt_task& task, const bt_sub_file& open, bool& moved_on) {
+  bt_playback& playback = task.playback;
+  const range file_units = padded_units_of_file(task.layout, open.index);
+  while (playback.position) {
+    const uint32_t start = std::max(*playback.position, file_units.index);
+    if (start >= file_units.end()) break;
+    const auto count = static_cast<uint32_t>(
+        std::min<uint64_t>(PLAYER_WINDOW_UNITS * (uint64_t{playback.step} + 1), file_units.end() - start));
+    range_list missing = missing_of(task, open, {start, count});
+    if (!missing.empty()) return missing;
+    playback.position = start + count;
+    ++playback.step;
+    moved_on = true;
+  }
+  playback.position.reset();
+  return missing_of(task, open, file_units);
+}
+
 needed_ranges uncomplete_ranges(bt_task& task) {
   needed_ranges needed;
   bt_sub_file* const open = downloading_sub_file(task);
   if (open == nullptr || !open->file) return needed;
-  needed.ranges.add(padded_units_of_file(task.layout, open->index));
-  for (const range held : open->file->receiver.received)
-    needed.ranges.remove(sub_file_to_padded(task.layout, open->index, of_file_info(held)));
+  if (bfm_is_played(task, open->index)) {
+    needed.ranges = player_windows(task, *open, needed.redispatch);
+  } else {
+    needed.ranges = missing_of(task, *open, padded_units_of_file(task.layout, open->index));
+  }
   // Only peers fetch another file's units, and looking for them reads records from the disk.
   if (!task.connections.peers.working.empty())
     range_list_add_range_list(needed.ranges, boundary_needs(task, *open));
@@ -82,6 +114,8 @@ void put_data(bt_task& task, range_data_buffer piece) {
   if (open == nullptr || open->index != *file) return;
   piece.units = for_file_info(padded_to_sub_file(task.layout, *file, piece.units));
   ignore_result(file_info_put_data(*open->file, piece));
+  // A player waits for verified bytes, and pieces are verified from the disk.
+  if (bfm_is_played(task, open->index)) file_info_flush_data_to_file(*open->file, true);
 }
 
 }  // namespace
@@ -114,6 +148,7 @@ dispatcher_data_interface bdm_dispatcher_interface(bt_task& task) {
   return {
       .get_file_size = [&task] { return task.magnet ? 0 : padded_size(task.layout); },
       .get_uncomplete_range = [&task] { return uncomplete_ranges(task); },
+      .is_vod_mode = [&task] { return task.playback.on; },
   };
 }
 

@@ -47,6 +47,8 @@ void report_failure(bt_sub_file& sub_file, result code) {
 void close_sub_file(bt_task& task, bt_sub_file& sub_file) {
   if (sub_file.phase == sub_file_phase::closed || sub_file.phase == sub_file_phase::closing) return;
   if (task.verifier.is_running() && task.verifying_file == sub_file.index) task.verifier.cancel();
+  // A file closed while held for its player is verified again when it next opens.
+  sub_file.held_for_player = false;
   sub_file.phase = sub_file_phase::closing;
   file_info_close_tmp_file(*sub_file.file);
 }
@@ -123,8 +125,12 @@ std::vector<piece_to_verify> pieces_to_verify(const bt_task& task, const bt_sub_
 void on_verified(bt_task& task, uint32_t index, const verify_job& job);
 
 void start_verification(bt_task& task, bt_sub_file& sub_file) {
-  if (sub_file.phase != sub_file_phase::open || task.verifier.is_running()) return;
-  if (!file_info_ia_all_received(*sub_file.file)) return;
+  if (sub_file.phase != sub_file_phase::open || !file_info_ia_all_received(*sub_file.file)) return;
+  // The player's pieces are being verified: the whole file follows at the next tick.
+  if (task.verifier.is_running()) {
+    sub_file.verify_again = true;
+    return;
+  }
   sub_file.verify_again = false;
   task.verifying_file = sub_file.index;
   const uint32_t index = sub_file.index;
@@ -146,9 +152,9 @@ void finish_sub_file(bt_sub_file& sub_file) {
   }
 }
 
-void on_verified(bt_task& task, uint32_t index, const verify_job& job) {
-  bt_sub_file& sub_file = task.sub_files.at(index);
-  if (sub_file.phase != sub_file_phase::open) return;
+// Records the verdicts; true when every piece passed.
+bool take_verdicts(bt_task& task, bt_sub_file& sub_file, const verify_job& job) {
+  const uint32_t index = sub_file.index;
   bool complete = true;
   for (size_t at = 0; at < job.pieces.size(); ++at) {
     const uint32_t piece = job.pieces[at].piece;
@@ -170,7 +176,33 @@ void on_verified(bt_task& task, uint32_t index, const verify_job& job) {
         break;
     }
   }
-  if (complete) finish_sub_file(sub_file);
+  return complete;
+}
+
+void on_verified(bt_task& task, uint32_t index, const verify_job& job) {
+  bt_sub_file& sub_file = task.sub_files.at(index);
+  if (sub_file.phase != sub_file_phase::open || !take_verdicts(task, sub_file, job)) return;
+  // A player still reads the data file; it takes its name when playback ends.
+  if (bfm_is_played(task, index)) {
+    sub_file.held_for_player = true;
+    return;
+  }
+  finish_sub_file(sub_file);
+}
+
+// The verdicts of a few pieces that a player waits for.
+void on_verified_for_player(bt_task& task, uint32_t index, const verify_job& job) {
+  bt_sub_file& sub_file = task.sub_files.at(index);
+  if (sub_file.phase != sub_file_phase::open) return;
+  const bool whole_file_waits = sub_file.verify_again;
+  take_verdicts(task, sub_file, job);
+  const bool passed = std::ranges::any_of(
+      job.verdicts, [](piece_verdict verdict) { return verdict == piece_verdict::passed; });
+  // The whole file's verification may have waited for this job. A piece that could not be read here is
+  // tried again after the next write.
+  sub_file.verify_again = whole_file_waits;
+  if (whole_file_waits) start_verification(task, sub_file);
+  if (passed) bfm_verify_for_player(task);
 }
 
 void on_closed(bt_task& task, bt_sub_file& sub_file, result code) {
@@ -205,6 +237,7 @@ file_info_callbacks callbacks_for(bt_task& task, uint32_t index) {
             if (status != SUCCESS) return fail_sub_file(task, sub_file, BT_ERR_SUB_FILE_NOT_CREATED);
             sub_file.phase = sub_file_phase::open;
             start_verification(task, sub_file);
+            if (bfm_is_played(task, index)) bfm_verify_for_player(task);
           },
       .file_close = [&task, index](result code) { on_closed(task, task.sub_files.at(index), code); },
       .block_check = [](range, bool) {},
@@ -214,6 +247,10 @@ file_info_callbacks callbacks_for(bt_task& task, uint32_t index) {
             if (sub_file.phase != sub_file_phase::open) return;
             if (status != SUCCESS) return fail_sub_file(task, sub_file, status);
             start_verification(task, sub_file);
+          },
+      .data_written =
+          [&task, index] {
+            if (bfm_is_played(task, index)) bfm_verify_for_player(task);
           },
   };
 }
@@ -280,7 +317,106 @@ bt_sub_file* largest_waiting(bt_task& task) {
   return task.waiting.empty() ? nullptr : &task.sub_files.at(task.waiting.begin()->second);
 }
 
+void open_played(bt_task& task) {
+  bt_sub_file& played = task.sub_files.at(*task.playback.file);
+  if (played.phase != sub_file_phase::closed) return;
+  if (played.status == WAITING || std::exchange(played.reopen_for_player, false)) open_sub_file(task, played);
+}
+
+// Bytes that one verification for a player hashes at most, so that its verdict comes soon.
+constexpr uint64_t PLAYER_VERIFY_BYTES = 4_MiB;
+
+// The piece where the player reads, or the file's first.
+uint32_t player_piece(const bt_task& task, uint32_t index, std::pair<uint32_t, uint32_t> span) {
+  if (!task.playback.position) return span.first;
+  const std::optional<bt_range> bytes = padded_to_bytes(task.layout, {*task.playback.position, 1});
+  const bt_file_entry& entry = task.layout.files[index];
+  if (!bytes || bytes->position < entry.offset || bytes->position >= entry.end()) return span.first;
+  return static_cast<uint32_t>(bytes->position / task.layout.piece_length);
+}
+
+// The piece's bytes in the open file have reached the disk, and those in other files can be read.
+bool is_readable_piece(const bt_task& task, const bt_sub_file& open, uint32_t piece,
+                       std::vector<piece_segment>& segments) {
+  const bt_range bytes = piece_range(task.layout, piece);
+  if (!range_list_is_include(open.file->written,
+                             for_file_info(units_in_file(task.layout, open.index, bytes))))
+    return false;
+  return bfm_locate(task, bytes, segments);
+}
+
 }  // namespace
+
+bool bfm_is_played(const bt_task& task, uint32_t index) {
+  return task.playback.on && task.playback.file == index;
+}
+
+void bfm_verify_for_player(bt_task& task) {
+  if (!task.playback.on || !task.playback.file || task.verifier.is_running()) return;
+  bt_sub_file* open = open_one(task);
+  if (open == nullptr || open->index != *task.playback.file || open->phase != sub_file_phase::open ||
+      open->held_for_player)
+    return;
+  const auto span = pieces_of_file(task.layout, open->index);
+  if (!span) return;
+  const std::span<const uint8_t> hashes = tp_get_piece_hash(task.torrent);
+  const uint32_t count = span->second - span->first + 1;
+  const uint32_t from = player_piece(task, open->index, *span) - span->first;
+  std::vector<piece_to_verify> pieces;
+  uint64_t bytes = 0;
+  // From where the player reads to the file's end, then from its start.
+  for (uint32_t step = 0; step < count && bytes < PLAYER_VERIFY_BYTES; ++step) {
+    const uint32_t piece = span->first + (from + step) % count;
+    if (task.verified_pieces[piece]) continue;
+    piece_to_verify check{.piece = piece};
+    if (!is_readable_piece(task, *open, piece, check.segments)) continue;
+    std::copy_n(hashes.begin() + piece * check.expected.size(), check.expected.size(),
+                check.expected.begin());
+    bytes += piece_range(task.layout, piece).length;
+    pieces.push_back(std::move(check));
+  }
+  if (pieces.empty()) return;
+  task.verifying_file = open->index;
+  const uint32_t index = open->index;
+  ignore_result(task.verifier.start(bt_core_loop(), std::move(pieces), [&task, index](const verify_job& job) {
+    on_verified_for_player(task, index, job);
+  }));
+}
+
+result bfm_vod_only_open_file_info(bt_task& task, uint32_t index) {
+  const auto found = task.sub_files.find(index);
+  if (found == task.sub_files.end()) return ZO_INVALID_FILE_INDEX;
+  bt_sub_file& asked = found->second;
+  if (asked.status == SUCCEEDED) return BT_ERR_SUB_FILE_COMPLETE;
+  // Even one that failed: the player wants it.
+  asked.reopen_for_player = asked.phase != sub_file_phase::opening && asked.phase != sub_file_phase::open;
+  if (bt_sub_file* open = open_one(task); open != nullptr && open != &asked) {
+    if (open->held_for_player) {
+      open->held_for_player = false;
+      finish_sub_file(*open);
+    } else if (open->phase == sub_file_phase::opening || open->phase == sub_file_phase::open) {
+      // Set aside with what it has: its record keeps the written units for when it opens again.
+      close_sub_file(task, *open);
+      open->status = WAITING;
+      open->changed = true;
+      task.waiting.insert(waiting_key(*open));
+    }
+    return SUCCESS;  // the asked file opens once that one has closed
+  }
+  if (asked.phase == sub_file_phase::closing) return BT_SUB_FILE_CLOSING_FOR_PLAYER;
+  if (asked.phase == sub_file_phase::closed) {
+    asked.reopen_for_player = false;
+    open_sub_file(task, asked);
+  }
+  return SUCCESS;
+}
+
+void bfm_end_playback(bt_task& task) {
+  bt_sub_file* open = open_one(task);
+  if (open == nullptr || !open->held_for_player) return;
+  open->held_for_player = false;
+  finish_sub_file(*open);
+}
 
 // The bytes of another file that a boundary piece needs, where they lie on disk: the finished file, or a
 // data file whose record says that they are written.
@@ -313,6 +449,13 @@ bool bfm_locate(const bt_task& task, bt_range bytes, std::vector<piece_segment>&
     }
   }
   return true;
+}
+
+std::string bfm_data_path(const bt_task& task, uint32_t index) {
+  const bt_sub_file& sub_file = task.sub_files.at(index);
+  if (sub_file.status == SUCCEEDED) return full_name(task, index);
+  if (sub_file.file) return sub_file.file->path + sub_file.file->name;
+  return full_name(task, index) + std::string{TUD_SUFFIX};
 }
 
 std::string sub_file_directory(const bt_task& task, uint32_t index) {
@@ -351,7 +494,12 @@ void bfm_dispatch(bt_task& task) {
     refresh_progress(*open);
     open->changed = true;
     if (open->phase == sub_file_phase::closing) return;
+    if (open->held_for_player && !bfm_is_played(task, open->index)) {
+      open->held_for_player = false;
+      return finish_sub_file(*open);
+    }
     if (open->verify_again) start_verification(task, *open);
+    if (bfm_is_played(task, open->index)) bfm_verify_for_player(task);
     if (open->status == DOWNLOADING && is_slow(*open)) {
       const uint64_t weighted = open->downloaded;
       task.slow_stops = weighted > SLOW_STOP_RESET_BYTES ? 0 : task.slow_stops + 1;
@@ -360,7 +508,12 @@ void bfm_dispatch(bt_task& task) {
     }
     return;
   }
+  // While a player reads a file that is not whole, only that file opens.
+  if (task.playback.on && task.playback.file && task.sub_files.at(*task.playback.file).status != SUCCEEDED)
+    return open_played(task);
   if (bt_sub_file* next = largest_waiting(task)) return open_sub_file(task, *next);
+  // Nor does the task end under a player.
+  if (task.playback.on) return;
   const bool all_succeeded =
       std::ranges::all_of(task.sub_files, [](const auto& entry) { return entry.second.status == SUCCEEDED; });
   task.status = all_succeeded ? BT_STATUS_SUCCEEDED : BT_ERR_TASK_FAILED;

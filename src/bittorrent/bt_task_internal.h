@@ -50,7 +50,10 @@ struct bt_sub_file {
   sub_file_phase phase = sub_file_phase::closed;
   bool rename_on_close = false;
   bool verify_again = false;  // a piece could not be read yet
-  bool changed = true;        // its host record is to be written
+  // Verified whole while a player reads it: it keeps its data file open, and is named when playback ends.
+  bool held_for_player = false;
+  bool reopen_for_player = false;  // a player asked for it while it was closed or closing
+  bool changed = true;             // its host record is to be written
   bt_hub_ids hub;
   acceleration_state acceleration = acceleration_state::none;
 };
@@ -60,6 +63,15 @@ inline constexpr result BT_STATUS_DOWNLOADING{101};
 inline constexpr result BT_STATUS_SUCCEEDED{100};
 
 using host_records = std::vector<bt_file_info_for_user>;
+
+// A player reads one sub-file while the torrent downloads. That file alone is open, and its units are
+// offered in windows that grow from where the player reads, until they reach the file's end.
+struct bt_playback {
+  bool on = false;
+  std::optional<uint32_t> file;
+  std::optional<uint32_t> position;  // the padded unit where the windows start; none once the whole file is
+  uint32_t step = 0;                 // windows passed since the player last moved
+};
 
 // A unit of a piece that straddles files, on its way to its slot of the piece-boundary file.
 struct boundary_write {
@@ -106,6 +118,7 @@ struct bt_task : download_task {
   bt_queries queries;
   std::map<uint32_t, std::unique_ptr<bt_file_task_info>> accelerated;  // by file index
   uint32_t verifying_file = 0;
+  bt_playback playback;
 
   // Sorted by file index; it changes only when a magnet's torrent arrives, under the writer's claim.
   mutable rw_sharebrd<host_records> records;
@@ -137,6 +150,8 @@ void bfm_dispatch(bt_task& task);
 bool bfm_close_all(bt_task& task);
 
 [[nodiscard]] std::string sub_file_directory(const bt_task& task, uint32_t index);
+// Where a selected sub-file's bytes lie on disk now: its data file, or its finished file.
+[[nodiscard]] std::string bfm_data_path(const bt_task& task, uint32_t index);
 [[nodiscard]] const torrent_file& torrent_file_of(const bt_task& task, uint32_t index);
 
 // What the task refreshes each second.
@@ -152,6 +167,22 @@ bool bfm_close_all(bt_task& task);
 // Where each part of the bytes lies on disk, in stream order: the open sub-file's data file, another
 // file's, or a slot of the piece-boundary file. False when a part is nowhere to be read now.
 bool bfm_locate(const bt_task& task, bt_range bytes, std::vector<piece_segment>& segments);
+
+// Verifies the written pieces of the played sub-file, so that the player may read them before the file is
+// whole. Nothing while the verifier is busy; the next write or tick tries again.
+void bfm_verify_for_player(bt_task& task);
+
+// Whether the sub-file is the one that a player reads.
+[[nodiscard]] bool bfm_is_played(const bt_task& task, uint32_t index);
+
+// Opens the sub-file alone for a player; the one open before goes back to waiting with what it has, and
+// the asked one opens when that has closed. ZO_INVALID_FILE_INDEX unless it is selected,
+// BT_ERR_SUB_FILE_COMPLETE when it is whole, BT_SUB_FILE_CLOSING_FOR_PLAYER when it opens after its own
+// close.
+result bfm_vod_only_open_file_info(bt_task& task, uint32_t index);
+
+// Playback has ended: a played file that is whole takes its name.
+void bfm_end_playback(bt_task& task);
 
 // Data from peers (bt_data_manager.cpp).
 

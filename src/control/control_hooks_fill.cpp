@@ -129,15 +129,7 @@ result tree_module() {
   return started;
 }
 
-void fill_hooks() {
-  control_hooks& hooks = manager_control_hooks();
-  hooks.json_call = [](std::string_view request, char* reply, uint32_t* length) {
-    return mc_json_call(request, {reply, *length}, *length);
-  };
-  hooks.set_show_all_tasks_callback = [](void* callback) {
-    mc_set_show_all_tasks_callback(reinterpret_cast<show_all_tasks_callback>(callback));
-    return SUCCESS;
-  };
+void fill_tree_hooks(control_hooks& hooks) {
   hooks.open_tree = [](std::string_view path, uint32_t flags, int32_t& tree_id) {
     DRAVEX_TRY(tree_module());
     uint32_t id = 0;
@@ -156,6 +148,11 @@ void fill_hooks() {
     return SUCCESS;
   };
   hooks.tree_call = tree_call;
+  hooks.tree_scheduler = [] { ignore_result(trm_scheduler()); };
+  hooks.tree_clear = [] { ignore_result(trm_clear()); };
+}
+
+void fill_pickcode_hooks(control_hooks& hooks) {
   hooks.pickcode_task_create = [](std::string_view code, std::string_view path, uint32_t kind,
                                   std::string_view cookie, uint32_t& id) {
     static const result started = pickcode_task_init_module();
@@ -180,13 +177,10 @@ void fill_hooks() {
   hooks.pickcode_task_destory = [](uint32_t task_id, std::string_view entry) {
     return pickcode_task_destory(task_id, entry);
   };
-  hooks.tree_scheduler = [] { ignore_result(trm_scheduler()); };
-  hooks.tree_clear = [] { ignore_result(trm_clear()); };
-  hooks.remote_task_changed = rc_remove_static_task_id;
-  hooks.remote_task_destroyed = rc_notify_destory_task;
-  hooks.remote_uninit = [] { ignore_result(uninit_rc_module()); };
+}
 
-  // The server's way to the manager, which answers only while it runs and has no critical error.
+// The server's way to the manager, which answers only while it runs and has no critical error.
+void fill_json_server_hooks() {
   const auto on_manager = [](const std::function<result()>& handler) {
     DRAVEX_TRY(zo_get_critical_error());
     return zo_post_function(handler);
@@ -211,6 +205,23 @@ void fill_hooks() {
            [on_manager](std::string_view request, std::span<char> reply, uint32_t& length) {
              return on_manager([&] { return mc_json_call(request, reply, length); });
            }});
+}
+
+void fill_hooks() {
+  control_hooks& hooks = manager_control_hooks();
+  hooks.json_call = [](std::string_view request, char* reply, uint32_t* length) {
+    return mc_json_call(request, {reply, *length}, *length);
+  };
+  hooks.set_show_all_tasks_callback = [](void* callback) {
+    mc_set_show_all_tasks_callback(reinterpret_cast<show_all_tasks_callback>(callback));
+    return SUCCESS;
+  };
+  fill_tree_hooks(hooks);
+  fill_pickcode_hooks(hooks);
+  hooks.remote_task_changed = rc_remove_static_task_id;
+  hooks.remote_task_destroyed = rc_notify_destory_task;
+  hooks.remote_uninit = [] { ignore_result(uninit_rc_module()); };
+  fill_json_server_hooks();
 }
 
 const bool g_filled = (fill_hooks(), true);

@@ -1,3 +1,4 @@
+// The list of known index servers, to the bytes of its file and back.
 #include "emule/emule_server_list.h"
 
 #include <algorithm>

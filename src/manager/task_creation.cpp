@@ -69,18 +69,12 @@ create_param copy_create_param(const ogm_create_task_param& param) {
   return copy;
 }
 
-result dt_create_task_from(create_param param, uint32_t& task_id, bool vod) {
-  task_list& list = dt_mgr();
-  task_id = 0;
-  if (list.locked) return OGM_BUSY;
-  const bool had_name = param.name.has_value();
-  auto task = std::make_unique<dt_task>();
-  uint32_t existing = 0;
-  if (const result code = dt_init_task_info(param, task->info, existing); code != SUCCESS) {
-    if (code == TASK_ALREADY_EXIST) task_id = existing;
-    return code;
-  }
-  task_info& info = task->info;
+namespace {
+
+// A new task's record, checked and numbered, in its first state. A duplicate's id goes to `existing`.
+result make_task_record(create_param& param, bool vod, dt_task& task, uint32_t& existing) {
+  task_info& info = task.info;
+  DRAVEX_TRY(dt_init_task_info(param, info, existing));
   info.task_id = dt_create_task_id();
   info.is_vod = vod;
   info.is_remote = param.remote;
@@ -91,42 +85,75 @@ result dt_create_task_from(create_param param, uint32_t& task_id, bool vod) {
   } else {
     info.state = dt_task_state::WAITING;
   }
-  task->change_flags = task->notify_flags = change::STATE;
+  task.change_flags = task.notify_flags = change::STATE;
+  return SUCCESS;
+}
+
+// Enters a record into the store's file, the indexes and the list, taking back each step when a later one
+// fails.
+result enter_task(std::unique_ptr<dt_task> task) {
+  const task_info& info = task->info;
+  const uint32_t id = info.task_id;
   if (const result code = dt_add_task_to_file(*task); code != SUCCESS) {
     dt_decrease_task_id();
     return code;
   }
-  const auto undo = [&](result code) {
-    ignore_result(dt_disable_task_in_file(info.task_id));
+  const auto undo = [id](result code) {
+    ignore_result(dt_disable_task_in_file(id));
     return code;
   };
   if (const result code = dt_add_task_eigenvalue(*task); code != SUCCESS) return undo(code);
   if (info.type != task_type::MAGNET &&
-      dt_add_file_name_eigenvalue(info.file_name_eigenvalue, info.task_id, info.state) != SUCCESS) {
+      dt_add_file_name_eigenvalue(info.file_name_eigenvalue, id, info.state) != SUCCESS) {
     dt_remove_task_eigenvalue(*task);
     return undo(FILE_ALREADY_EXIST);
   }
-  dt_task& added = *task;
-  const uint32_t id = info.task_id;
-  if (const result code = dt_add_task_to_map(std::move(task)); code != SUCCESS) {
-    dt_remove_task_eigenvalue(added);
-    return undo(code);
+  // Asked first, since the list drops a record that it cannot take, and the indexes still point at it.
+  if (dt_get_task_from_map(id) != nullptr) {
+    dt_remove_task_eigenvalue(*task);
+    return undo(MAP_DUPLICATE_KEY);
   }
-  if (added.info.state == dt_task_state::WAITING) {
-    if (const result code = dt_add_task_to_order_list(added); code != SUCCESS) {
+  return dt_add_task_to_map(std::move(task));
+}
+
+// What a waiting task and a pick-code task need once they are listed. A failure removes the task again.
+result settle_task(dt_task& task, bool had_name) {
+  task_list& list = dt_mgr();
+  const uint32_t id = task.info.task_id;
+  if (task.info.state == dt_task_state::WAITING) {
+    if (const result code = dt_add_task_to_order_list(task); code != SUCCESS) {
       ignore_result(dt_destroy_task_impl(id, false));
       return code;
     }
     ++list.waiting_task_num;
   }
   list.all_saved = false;
-  if (added.info.type == task_type::PICKCODE) {
-    const result code = bind_pickcode_task(added, had_name);
+  if (task.info.type == task_type::PICKCODE) {
+    const result code = bind_pickcode_task(task, had_name);
     if (code != SUCCESS) {
       ignore_result(dt_destroy_task_impl(id, false));
       return code;
     }
   }
+  return SUCCESS;
+}
+
+}  // namespace
+
+result dt_create_task_from(create_param param, uint32_t& task_id, bool vod) {
+  task_id = 0;
+  if (dt_mgr().locked) return OGM_BUSY;
+  const bool had_name = param.name.has_value();
+  auto task = std::make_unique<dt_task>();
+  uint32_t existing = 0;
+  if (const result code = make_task_record(param, vod, *task, existing); code != SUCCESS) {
+    if (code == TASK_ALREADY_EXIST) task_id = existing;
+    return code;
+  }
+  dt_task& added = *task;
+  const uint32_t id = added.info.task_id;
+  DRAVEX_TRY(enter_task(std::move(task)));
+  DRAVEX_TRY(settle_task(added, had_name));
   task_id = id;
   return SUCCESS;
 }

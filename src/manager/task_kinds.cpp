@@ -102,50 +102,50 @@ result correct_file_name_if_exist(std::string_view path, std::string& name) {
   return FILE_ALREADY_EXIST;
 }
 
-result init_p2sp_task_info(create_param& param, task_info& info, uint32_t& existing_id) {
-  DRAVEX_TRY(dt_generate_eigenvalue(param, info.key));
-  if (dt_is_task_exist(param.type, info.key, &existing_id)) return TASK_ALREADY_EXIST;
-  DRAVEX_TRY(checked_path(param, !param.no_disk, info.file_path));
+// A name that the creator gave: one entry of the directory, and free there. A pick-code task's name carries
+// the last part of its URL.
+result take_given_name(const create_param& param, task_info& info) {
+  // "../x" or "a/b" would write elsewhere.
+  if (param.name->size() >= NAME_LIMIT || !is_single_file_name(*param.name)) return INVALID_FILE_NAME;
+  info.file_name = *param.name;
+  if (param.type == task_type::PICKCODE) {
+    const size_t slash = param.url.rfind('/');
+    if (slash == std::string::npos || slash + 1 == param.url.size()) return INVALID_URL;
+    info.file_name += "(" + param.url.substr(slash + 1) + ")";
+  }
+  if (dt_is_file_exist(dt_generate_file_name_eigenvalue(info.file_path, info.file_name)))
+    return FILE_ALREADY_EXIST;
+  if (param.type != task_type::FINISHED_FILE && param.type != task_type::PICKCODE &&
+      file_or_download_exists(info.file_path, info.file_name))
+    return FILE_ALREADY_EXIST;
+  return SUCCESS;
+}
 
+// Without a given name, the URL's or the content id's, changed until it is free in the directory.
+result take_default_name(const create_param& param, task_info& info) {
+  switch (param.type) {
+    case task_type::URL:
+    case task_type::EMULE: {
+      auto name = zo_get_file_name_from_url(param.url);
+      if (!name) return INVALID_URL;
+      info.file_name = std::move(*name);
+      break;
+    }
+    case task_type::CID: info.file_name = param.cid.substr(0, 40); break;
+    case task_type::CID_SIZE_GCID: info.file_name = param.gcid.substr(0, 40); break;
+    case task_type::PICKCODE:
+      if (param.url.size() > 256) return PICKCODE_URL_TOO_LONG;
+      info.file_name = param.url;
+      break;
+    default: return INVALID_FILE_NAME;
+  }
+  return correct_file_name_if_exist(info.file_path, info.file_name);
+}
+
+// The URL of the kinds that have one, the referrer and the creator's data block.
+result take_links(create_param& param, task_info& info) {
   const bool uses_url =
       param.type == task_type::URL || param.type == task_type::EMULE || param.type == task_type::PICKCODE;
-  if (param.name) {
-    // The name is one entry of the directory: "../x" or "a/b" would write elsewhere.
-    if (param.name->size() >= NAME_LIMIT || !is_single_file_name(*param.name)) return INVALID_FILE_NAME;
-    info.file_name = *param.name;
-    if (param.type == task_type::PICKCODE) {
-      const size_t slash = param.url.rfind('/');
-      if (slash == std::string::npos || slash + 1 == param.url.size()) return INVALID_URL;
-      info.file_name += "(" + param.url.substr(slash + 1) + ")";
-    }
-    if (dt_is_file_exist(dt_generate_file_name_eigenvalue(info.file_path, info.file_name)))
-      return FILE_ALREADY_EXIST;
-    if (param.type != task_type::FINISHED_FILE && param.type != task_type::PICKCODE &&
-        file_or_download_exists(info.file_path, info.file_name))
-      return FILE_ALREADY_EXIST;
-  } else {
-    switch (param.type) {
-      case task_type::URL:
-      case task_type::EMULE: {
-        auto name = zo_get_file_name_from_url(param.url);
-        if (!name) return INVALID_URL;
-        info.file_name = std::move(*name);
-        break;
-      }
-      case task_type::CID: info.file_name = param.cid.substr(0, 40); break;
-      case task_type::CID_SIZE_GCID: info.file_name = param.gcid.substr(0, 40); break;
-      case task_type::PICKCODE:
-        if (param.url.size() > 256) return PICKCODE_URL_TOO_LONG;
-        info.file_name = param.url;
-        break;
-      default: return INVALID_FILE_NAME;
-    }
-    DRAVEX_TRY(correct_file_name_if_exist(info.file_path, info.file_name));
-  }
-  info.file_name_eigenvalue = dt_generate_file_name_eigenvalue(info.file_path, info.file_name);
-  info.have_name = true;
-  info.rename_done = false;
-
   if (uses_url) {
     if (param.url.empty() || param.url.size() >= URL_LIMIT) return INVALID_URL;
     info.url = lower_case_scheme(param.url);
@@ -163,6 +163,19 @@ result init_p2sp_task_info(create_param& param, task_info& info, uint32_t& exist
     info.user_data = common_block(*param.user_data);
     info.have_user_data = true;
   }
+  return SUCCESS;
+}
+
+result init_p2sp_task_info(create_param& param, task_info& info, uint32_t& existing_id) {
+  DRAVEX_TRY(dt_generate_eigenvalue(param, info.key));
+  if (dt_is_task_exist(param.type, info.key, &existing_id)) return TASK_ALREADY_EXIST;
+  DRAVEX_TRY(checked_path(param, !param.no_disk, info.file_path));
+  DRAVEX_TRY(param.name ? take_given_name(param, info) : take_default_name(param, info));
+  info.file_name_eigenvalue = dt_generate_file_name_eigenvalue(info.file_path, info.file_name);
+  info.have_name = true;
+  info.rename_done = false;
+
+  DRAVEX_TRY(take_links(param, info));
   if (param.type == task_type::CID_SIZE_GCID) {
     if (param.cid.size() < 40 || ka_string_to_cid(param.cid, info.tcid) == FAILURE) return INVALID_TCID;
     info.have_tcid = true;

@@ -104,6 +104,12 @@ result dt_add_task_to_map(std::unique_ptr<dt_task> task) {
   return list.tasks.emplace(id, std::move(task)).second ? SUCCESS : MAP_DUPLICATE_KEY;
 }
 
+result dt_find_task(uint32_t task_id, dt_task*& task) {
+  if (dt_mgr().locked) return OGM_BUSY;
+  task = dt_get_task_from_map(task_id);
+  return task == nullptr ? INVALID_TASK_ID : SUCCESS;
+}
+
 std::unique_ptr<dt_task> dt_remove_task_from_map(uint32_t task_id) {
   task_list& list = dt_mgr();
   const auto found = list.tasks.find(task_id);

@@ -73,6 +73,17 @@ struct task_list {
 void dt_reset_list();
 
 [[nodiscard]] dt_task* dt_get_task_from_map(uint32_t task_id);
+
+// The task, while the list is not loading: OGM_BUSY while it loads, INVALID_TASK_ID when there is none.
+result dt_find_task(uint32_t task_id, dt_task*& task);
+
+// Runs `body` on the task that dt_find_task finds, or answers why there is none.
+template <typename Body>
+result dt_with_task(uint32_t task_id, Body body) {
+  dt_task* task = nullptr;
+  DRAVEX_TRY(dt_find_task(task_id, task));
+  return body(*task);
+}
 result dt_add_task_to_map(std::unique_ptr<dt_task> task);
 std::unique_ptr<dt_task> dt_remove_task_from_map(uint32_t task_id);
 

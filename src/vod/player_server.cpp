@@ -144,7 +144,7 @@ std::string short_reply(std::string_view status_line) {
 void answer(connection& c, const player_request& request) {
   c.received = {};
   bool known = false;
-  const auto size = vdm_served_file_size(request.task_id, known);
+  const auto size = vdm_served_file_size(request.task_id, request.file_index, known);
   if (!known) {
     c.received = short_reply("HTTP/1.1 404 File not found");
   } else if (!size || *size == 0) {

@@ -5,7 +5,6 @@
 #include <cstring>
 #include <memory>
 
-#include "p2sp/p2sp_task.h"
 #include "platform/os/clock.h"
 #include "vod/vod_buffer_pool.h"
 #include "vod/vod_record.h"
@@ -59,8 +58,7 @@ void tear_down(uint32_t task_id, result code) {
   std::unique_ptr<vdm_info> record = std::move(*found);
   records.erase(found);
   record->timer.cancel();
-  // The data manager holds a complete file open while a player reads it; now it may finish it.
-  if (data_manager* manager = vdm_data_manager_of(*record)) manager->vod_mode = false;
+  if (download_task* task = task_of(task_id)) vdm_set_playing(*task, false);
   // A node that a disk read is filling keeps its buffer: the read still writes into it.
   for (vod_node& node : record->nodes)
     if (node.filled) release_node(node);
@@ -93,6 +91,11 @@ result new_record(uint32_t task_id, uint32_t file_index, vdm_info*& created) {
   return SUCCESS;
 }
 
+result source_of(const vdm_info& record, vod_source& source) {
+  download_task* task = task_of(record.task_id);
+  return task == nullptr ? VOD_TASK_UNUSABLE : vdm_source_of(*task, record.file_index, source);
+}
+
 // The read starts a new play position, unless the player is reading the file's index.
 void move_play_position(vdm_info& record, uint64_t position, uint64_t length, uint64_t file_size) {
   const range units = pos_length_to_range(position, length, file_size);
@@ -109,12 +112,6 @@ uint32_t vdm_buffer_time() {
 
 download_task* vdm_task_of(const vdm_info& record) {
   return task_of(record.task_id);
-}
-
-data_manager* vdm_data_manager_of(const vdm_info& record) {
-  download_task* task = task_of(record.task_id);
-  if (task == nullptr || !is_p2sp_task(*task)) return nullptr;
-  return &as_p2sp(*task).data;
 }
 
 uint64_t vdm_file_rate(const vdm_info& record, uint64_t file_size) {
@@ -168,24 +165,14 @@ void vdm_drop_outside(vdm_info& record, const range_list& kept) {
   });
 }
 
-// A download that is complete has closed its data file; its finished file is read where it lies.
-result read_finished_file(vdm_info& record, const data_manager& manager, uint32_t unit,
-                          std::span<uint8_t> buffer) {
-  if (manager.status != STATUS_SUCCESS || manager.file.finished_name.empty()) return FAILURE;
-  if (!record.finished_file)
-    DRAVEX_TRY(ka_open_ex(manager.file.path + manager.file.finished_name, open_mode::READ_ONLY,
-                          record.finished_file));
-  return ka_pread_all(record.finished_file.get(), buffer, get_data_pos_from_index(unit));
-}
-
-void vdm_fill(vdm_info& record, data_manager& manager, const range_list& wanted) {
+void vdm_fill(vdm_info& record, download_task& task, const range_list& wanted) {
   vod_module& m = module();
-  const uint64_t file_size = manager.file.layout.file_size;
+  const uint64_t file_size = record.file_size;
   const range_list missing = range_list_without(range_list_without(wanted, record.buffered), record.waiting);
   for (const range run : missing) {
     for (uint32_t unit = run.index; unit < run.end(); ++unit) {
       if (range_list_get_total_num(record.waiting) > MAX_WAITING_UNITS) return;
-      if (!range_list_is_include(manager.file.receiver.received, {unit, 1})) continue;
+      if (!vdm_may_play(record, task, unit)) continue;
       uint32_t length = static_cast<uint32_t>(range_to_length({unit, 1}, file_size));
       std::span<uint8_t> buffer;
       if (vdm_get_buffer_from_data_buffer(length, buffer) != SUCCESS) return;
@@ -194,29 +181,26 @@ void vdm_fill(vdm_info& record, data_manager& manager, const range_list& wanted)
       const uint64_t generation = record.generation;
       ++m.reads_in_flight;
       const result code =
-          read_finished_file(record, manager, unit, buffer.first(data_length)) == SUCCESS
-              ? SUCCESS
-              : file_info_read_data(manager.file, unit, buffer.first(data_length), [=](result done) mutable {
-                  --module().reads_in_flight;
-                  vdm_info* owner = record_of(task_id);
-                  if (owner == nullptr || owner->generation != generation) {
-                    ignore_result(vdm_free_buffer_to_data_buffer(length, buffer));
-                    return;
-                  }
-                  owner->waiting.remove({unit, 1});
-                  const auto node = std::ranges::find_if(
-                      owner->nodes, [&](const vod_node& n) { return n.units.index == unit; });
-                  if (node == owner->nodes.end()) return;
-                  if (done != SUCCESS) {
-                    release_node(*node);
-                    owner->nodes.erase(node);
-                    return;
-                  }
-                  node->filled = true;
-                  owner->buffered.add({unit, 1});
-                  if (data_manager* dm = vdm_data_manager_of(*owner))
-                    vdm_answer_read(*owner, dm->file.layout.file_size);
-                });
+          vdm_read_unit(record, task, unit, buffer.first(data_length), [=](result done) mutable {
+            --module().reads_in_flight;
+            vdm_info* owner = record_of(task_id);
+            if (owner == nullptr || owner->generation != generation) {
+              ignore_result(vdm_free_buffer_to_data_buffer(length, buffer));
+              return;
+            }
+            owner->waiting.remove({unit, 1});
+            const auto node =
+                std::ranges::find_if(owner->nodes, [&](const vod_node& n) { return n.units.index == unit; });
+            if (node == owner->nodes.end()) return;
+            if (done != SUCCESS) {
+              release_node(*node);
+              owner->nodes.erase(node);
+              return;
+            }
+            node->filled = true;
+            owner->buffered.add({unit, 1});
+            vdm_answer_read(*owner, owner->file_size);
+          });
       if (code == READ_PENDING) {
         record.waiting.add({unit, 1});
         const auto at =
@@ -258,16 +242,26 @@ result vdm_vod_async_read_file(uint32_t task_id, uint32_t file_index, uint64_t p
                                uint64_t player) {
   download_task* task = task_of(task_id);
   if (task == nullptr) return VOD_TASK_UNUSABLE;
-  if (!is_p2sp_task(*task)) return VOD_KIND_NOT_SERVED;
   // Checked before a waiting read is replaced, so that a bad read changes nothing.
   if (length > VOD_MAX_READ) return VOD_READ_TOO_LONG;
   if (length == 0) return VOD_READ_LENGTH_ZERO;
   if (buffer.size() < length) return INVALID_ARGUMENT;
-  const uint64_t file_size = as_p2sp(*task).data.file.layout.file_size;
-  if (file_size == 0) return VOD_KIND_NOT_SERVED;
+  file_index = vdm_played_file_index(*task, file_index);
+  vod_source source;
+  DRAVEX_TRY(vdm_source_of(*task, file_index, source));
+  const uint64_t file_size = source.size;
 
   vdm_info* record = record_of(task_id);
-  if (record == nullptr) DRAVEX_TRY(new_record(task_id, file_index, record));
+  // Another sub-file of the torrent: playback starts over there.
+  if (record != nullptr && record->file_index != file_index) {
+    tear_down(task_id, VOD_READ_REPLACED);
+    record = nullptr;
+  }
+  if (record == nullptr) {
+    DRAVEX_TRY(new_record(task_id, file_index, record));
+    vdm_set_playing(*task, true);
+  }
+  record->file_size = file_size;
   if (record->read) {
     if (record->read->player == player) return VOD_READ_ALREADY_WAITING;
     vdm_fail_read(*record, VOD_READ_REPLACED);
@@ -301,17 +295,15 @@ void vdm_vod_set_buffer_time(uint32_t seconds) {
 result vdm_vod_get_buffer_percent(uint32_t task_id, uint32_t& percent) {
   vdm_info* record = record_of(task_id);
   if (record == nullptr) return VOD_NO_RECORD;
-  const data_manager* manager = vdm_data_manager_of(*record);
-  if (manager == nullptr) return VOD_TASK_UNUSABLE;
-  const uint64_t file_size = manager->file.layout.file_size;
-  if (file_size == 0) return VOD_KIND_NOT_SERVED;
+  vod_source source;
+  DRAVEX_TRY(source_of(*record, source));
+  const uint64_t file_size = source.size;
   const uint64_t ahead = uint64_t{vdm_buffer_time()} * vdm_file_rate(*record, file_size);
   const uint64_t end = vdm_get_continuing_end_pos(record->buffered, record->play_position, file_size);
   uint64_t value = (end - record->play_position) * PERCENT / ahead;
   if (end == file_size && value < PERCENT) value = PERCENT;
   if (value > PERCENT) {
-    const uint64_t downloaded =
-        vdm_get_continuing_end_pos(manager->file.receiver.received, record->play_position, file_size);
+    const uint64_t downloaded = vdm_get_continuing_end_pos(source.received, record->play_position, file_size);
     if (downloaded > end) value = (downloaded - record->play_position) * PERCENT / ahead;
   }
   percent = static_cast<uint32_t>(std::min<uint64_t>(value, UINT32_MAX));
@@ -321,10 +313,9 @@ result vdm_vod_get_buffer_percent(uint32_t task_id, uint32_t& percent) {
 result vdm_vod_get_download_position(uint32_t task_id, uint64_t& position) {
   vdm_info* record = record_of(task_id);
   if (record == nullptr) return VOD_NO_RECORD;
-  const data_manager* manager = vdm_data_manager_of(*record);
-  if (manager == nullptr) return VOD_TASK_UNUSABLE;
-  position = vdm_get_continuing_end_pos(manager->file.receiver.received, record->play_position,
-                                        manager->file.layout.file_size);
+  vod_source source;
+  DRAVEX_TRY(source_of(*record, source));
+  position = vdm_get_continuing_end_pos(source.received, record->play_position, source.size);
   return SUCCESS;
 }
 
@@ -346,18 +337,20 @@ result vdm_vod_get_bitrate(uint32_t task_id, uint32_t& bitrate) {
 result vdm_vod_is_download_finished(uint32_t task_id, bool& finished) {
   const vdm_info* record = record_of(task_id);
   if (record == nullptr) return VOD_NO_RECORD;
-  const data_manager* manager = vdm_data_manager_of(*record);
-  if (manager == nullptr) return VOD_TASK_UNUSABLE;
-  const uint64_t file_size = manager->file.layout.file_size;
+  vod_source source;
+  DRAVEX_TRY(source_of(*record, source));
+  const uint64_t file_size = source.size;
   finished = vdm_get_continuing_end_pos(record->buffered, record->play_position, file_size) == file_size;
   return SUCCESS;
 }
 
-std::optional<uint64_t> vdm_served_file_size(uint32_t task_id, bool& known) {
+std::optional<uint64_t> vdm_served_file_size(uint32_t task_id, uint32_t file_index, bool& known) {
   download_task* task = task_of(task_id);
   known = task != nullptr;
-  if (task == nullptr || !is_p2sp_task(*task)) return std::nullopt;
-  return as_p2sp(*task).data.file.layout.file_size;
+  vod_source source;
+  if (task == nullptr || vdm_source_of(*task, vdm_played_file_index(*task, file_index), source) != SUCCESS)
+    return std::nullopt;
+  return source.size;
 }
 
 bool vdm_is_vod_manager_exist() {

@@ -26,8 +26,9 @@ inline constexpr result VOD_READ_TIMED_OUT = VOD_STARTED;
 result init_vod_data_manager_module(vod_task_finder finder);
 void uninit_vod_data_manager_module();
 
-// The player's read of up to five units. A read whose bytes are there is answered before this returns; else
-// it waits, without end for a time-out of 0. `player` tells the player's reads apart.
+// The player's read of up to five units of the task's file, or of the torrent's sub-file `file_index`. A read
+// whose bytes are there is answered before this returns; else it waits, without end for a time-out of 0.
+// `player` tells the player's reads apart.
 result vdm_vod_async_read_file(uint32_t task_id, uint32_t file_index, uint64_t position, uint64_t length,
                                std::span<uint8_t> buffer, uint32_t timeout_ms, vod_read_callback callback,
                                uint64_t player);
@@ -45,7 +46,8 @@ result vdm_vod_is_download_finished(uint32_t task_id, bool& finished);
 [[nodiscard]] bool vdm_is_vod_manager_exist();
 
 // The size of the file that a player of the task reads: `known` tells whether the task exists at all, and
-// a task of a kind that playback does not serve has none.
-[[nodiscard]] std::optional<uint64_t> vdm_served_file_size(uint32_t task_id, bool& known);
+// a task of a kind that playback does not serve, or a sub-file that it does not download, has none.
+[[nodiscard]] std::optional<uint64_t> vdm_served_file_size(uint32_t task_id, uint32_t file_index,
+                                                           bool& known);
 
 }  // namespace dravex

@@ -2,7 +2,6 @@
 // and buffers are brought up to date, and a waiting read is answered once its bytes are there.
 #include <algorithm>
 
-#include "core/connect_manager/admission.h"
 #include "platform/os/clock.h"
 #include "vod/index_parser.h"
 #include "vod/vod_buffer_pool.h"
@@ -77,8 +76,8 @@ void parse_index(vdm_info& record, std::string_view name, uint64_t file_size) {
   }
 }
 
-// Hands the urgent units to the data manager when the player has moved on, or data proved bad.
-void hand_over(vdm_info& record, data_manager& manager, range urgent, bool forced) {
+// Hands the urgent units to the download when the player has moved on, or data proved bad.
+result hand_over(vdm_info& record, download_task& task, range urgent, bool forced) {
   const range last = record.last_emergency;
   const bool index_buffered = range_list_is_contained(record.buffered, record.index);
   const bool index_needed =
@@ -89,14 +88,15 @@ void hand_over(vdm_info& record, data_manager& manager, range urgent, bool force
                         range_list_get_total_num(missing_of_last) < last.num * 2 / 10;
   bool now = !urgent.empty() && moved_on && (last.empty() || index_buffered);
   if (!now) now = !(urgent.index >= last.index && !index_needed && !forced);
-  if (!now || (urgent == last && !forced)) return;
+  if (!now || (urgent == last && !forced)) return SUCCESS;
 
   range_list handed{urgent};
   range_list_add_range_list(handed, record.index);
   range_list_delete_range_list(handed, record.buffered);
+  DRAVEX_TRY(vdm_set_urgent(task, record.file_index, handed));
   record.last_emergency = urgent;
-  record.emergency = handed;
-  dm_set_emerge_rangelist(manager, handed);
+  record.emergency = std::move(handed);
+  return SUCCESS;
 }
 
 void end_buffering(vdm_info& record, uint64_t continuing_end, uint64_t file_size) {
@@ -112,27 +112,24 @@ void end_buffering(vdm_info& record, uint64_t continuing_end, uint64_t file_size
 
 // CDN servers help while no more than seventy seconds of playback lie received without a gap past the
 // reader. The connect manager hears the choice at every round, as it may have been told otherwise meanwhile.
-void decide_cdn_use(vdm_info& record, const data_manager& manager, uint64_t file_size) {
-  download_task* task = vdm_task_of(record);
-  if (task == nullptr) return;
+void decide_cdn_use(vdm_info& record, download_task& task, const vod_source& source) {
   const uint64_t reader = record.read ? record.read->position : record.play_position;
-  const uint64_t received = vdm_get_continuing_end_pos(manager.file.receiver.received, reader, file_size);
+  const uint64_t received = vdm_get_continuing_end_pos(source.received, reader, source.size);
   record.cdn_mode =
-      received <= reader || received - reader <= CDN_OFF_SECONDS * vdm_file_rate(record, file_size);
-  ignore_result(cm_set_cdn_mode(task->connections, NO_FILE_INDEX, record.cdn_mode));
+      received <= reader || received - reader <= CDN_OFF_SECONDS * vdm_file_rate(record, source.size);
+  vdm_set_cdn_use(task, record.cdn_mode);
 }
 
 }  // namespace
 
 result vdm_period_dispatch(vdm_info& record, bool forced) {
-  data_manager* manager = vdm_data_manager_of(record);
-  if (manager == nullptr) return VOD_TASK_UNUSABLE;
+  download_task* task = vdm_task_of(record);
+  if (task == nullptr) return VOD_TASK_UNUSABLE;
   if (!forced && timed_out(record)) return VOD_READ_TIMED_OUT;
-  if (manager->status != STATUS_RUNNING && manager->status != STATUS_SUCCESS &&
-      manager->status != STATUS_HELD_FOR_PLAYER)
-    return VOD_TASK_UNUSABLE;
-  const uint64_t file_size = manager->file.layout.file_size;
-  if (file_size == 0) return VOD_KIND_NOT_SERVED;
+  vod_source source;
+  DRAVEX_TRY(vdm_source_of(*task, record.file_index, source));
+  const uint64_t file_size = source.size;
+  record.file_size = file_size;
 
   // The window: a minute of playback at most, less the index, from the play position.
   const uint64_t index_bytes = get_data_pos_from_index(range_list_get_total_num(record.index));
@@ -147,8 +144,8 @@ result vdm_period_dispatch(vdm_info& record, bool forced) {
   record.window = units_of_bytes(window_start, window_bytes, file_size);
   const range urgent = emergency_range(record, continuing_end, file_size);
 
-  parse_index(record, manager->file.name, file_size);
-  vdm_fill(record, *manager, record.index);
+  parse_index(record, source.name, file_size);
+  vdm_fill(record, *task, record.index);
   // The waiting read's own units too: the window may still start at the last urgent range, behind the
   // read, and the read would otherwise wait for the next round.
   range_list wanted{record.window};
@@ -157,12 +154,12 @@ result vdm_period_dispatch(vdm_info& record, bool forced) {
   range_list kept = wanted;
   range_list_add_range_list(kept, record.waiting);
   vdm_drop_outside(record, kept);
-  vdm_fill(record, *manager, wanted);
+  vdm_fill(record, *task, wanted);
 
-  hand_over(record, *manager, urgent, forced);
+  DRAVEX_TRY(hand_over(record, *task, urgent, forced));
   end_buffering(record, vdm_get_continuing_end_pos(record.buffered, base, file_size), file_size);
   if (timed_out(record)) return VOD_READ_TIMED_OUT;
-  decide_cdn_use(record, *manager, file_size);
+  decide_cdn_use(record, *task, source);
   vdm_answer_read(record, file_size);
   return SUCCESS;
 }

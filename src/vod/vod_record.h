@@ -6,9 +6,11 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "core/data_manager/data_manager.h"
+#include "core/file_manager/file_manager.h"
 #include "platform/asyn_frame/scoped_timer.h"
 #include "platform/containers/range_list.h"
 #include "platform/os/file.h"
@@ -58,13 +60,43 @@ struct vdm_info {
   bool buffering = false;
   bool cdn_mode = false;
   uint32_t resume_time = 0;
+  uint64_t file_size = 0;     // as last seen
   file_handle finished_file;  // read directly once the download has closed its data file
 };
 
 // The played task, or null once it is gone.
 [[nodiscard]] download_task* vdm_task_of(const vdm_info& record);
-// The task's P2SP data manager, or null when the task is gone or of another kind.
-[[nodiscard]] data_manager* vdm_data_manager_of(const vdm_info& record);
+
+// The file that a player reads, as its task holds it now (vod_source.cpp).
+struct vod_source {
+  uint64_t size = 0;
+  std::string name;
+  range_list received;  // units that the download has, whether or not a player may have them yet
+};
+
+// VOD_KIND_NOT_SERVED for a task of another kind or a file of unknown size, VOD_TASK_UNUSABLE for a task
+// or sub-file that failed; a torrent's own codes for a sub-file that it does not download.
+result vdm_source_of(download_task& task, uint32_t file_index, vod_source& source);
+
+// The file index that a record of the task keeps: a torrent's sub-file, else 0.
+[[nodiscard]] uint32_t vdm_played_file_index(const download_task& task, uint32_t file_index);
+
+// Whether the unit's bytes may go to a player: received, and for a torrent verified.
+[[nodiscard]] bool vdm_may_play(const vdm_info& record, download_task& task, uint32_t unit);
+
+// Fills the buffer with a unit that a player may have: SUCCESS at once, READ_PENDING with `done` to follow;
+// any other code while the unit may not be played yet.
+result vdm_read_unit(vdm_info& record, download_task& task, uint32_t unit, std::span<uint8_t> buffer,
+                     file_callback done);
+
+// Tells the download which units the player needs first.
+result vdm_set_urgent(download_task& task, uint32_t file_index, const range_list& urgent);
+
+// A player starts or stops reading the task; when it stops, a file that is whole may finish.
+void vdm_set_playing(download_task& task, bool playing);
+
+// CDN servers are to help, or not; a task whose kind has none ignores it.
+void vdm_set_cdn_use(download_task& task, bool on);
 
 // Bytes a second of playback: from the bit rate, else by the file's size.
 [[nodiscard]] uint64_t vdm_file_rate(const vdm_info& record, uint64_t file_size);
@@ -77,8 +109,8 @@ bool vdm_answer_read(vdm_info& record, uint64_t file_size);
 // Ends the pending read with the code.
 void vdm_fail_read(vdm_info& record, result code);
 
-// Takes units into buffers, from the data manager's memory or its data file.
-void vdm_fill(vdm_info& record, data_manager& manager, const range_list& wanted);
+// Takes units into buffers, from the download's memory or its data file.
+void vdm_fill(vdm_info& record, download_task& task, const range_list& wanted);
 // Drops the buffers that lie wholly outside what is still wanted.
 void vdm_drop_outside(vdm_info& record, const range_list& kept);
 

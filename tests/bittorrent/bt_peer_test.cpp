@@ -27,18 +27,6 @@ namespace {
 const std::vector<std::pair<std::string, size_t>> FILES{
     {"a.bin", 1'000'003}, {"b.bin", 150'001}, {"c.bin", 700'009}};
 
-// A seeder that has every byte and asks nobody else.
-std::unique_ptr<child_process> start_aria2_seeder(const std::string& directory, const std::string& torrent,
-                                                  uint16_t port) {
-  auto seeder = std::make_unique<child_process>(std::vector<std::string>{
-      find_program("aria2c"), "--dir=" + directory, "--seed-ratio=0.0", "--bt-seed-unverified=true",
-      "--check-integrity=false", "--listen-port=" + std::to_string(port), "--enable-dht=false",
-      "--bt-enable-lpd=false", "--enable-peer-exchange=false", "--summary-interval=0", "--quiet=true",
-      "--bt-tracker-connect-timeout=1", "--bt-stop-timeout=0", torrent});
-  EXPECT_TRUE(wait_until_listening(port));
-  return seeder;
-}
-
 // A peer of tests/support/node/bt_peer.js that plays one scenario, and what it has reported.
 class node_peer {
  public:

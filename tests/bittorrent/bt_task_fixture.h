@@ -3,12 +3,14 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include <dravex/engine.h>
 
+#include "support/child_process.h"
 #include "support/files.h"
 
 namespace dravex::test {
@@ -28,5 +30,10 @@ uint32_t start_bt_task(const std::string& torrent, const std::vector<uint32_t>& 
                        const std::string& directory);
 
 og_task_info task_info_of(uint32_t id);
+
+// A seeder that has every byte of the torrent's files under the directory and asks nobody else. An upload
+// limit in bytes a second paces it, so that a test sees the order in which the engine asks.
+std::unique_ptr<child_process> start_aria2_seeder(const std::string& directory, const std::string& torrent,
+                                                  uint16_t port, uint64_t upload_limit = 0);
 
 }  // namespace dravex::test

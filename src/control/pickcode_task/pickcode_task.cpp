@@ -485,6 +485,95 @@ void cancel_timers(pickcode_task& task) {
   }
 }
 
+// A task without rows yet: its one item is the pick code itself. A file's row is made at once.
+result add_first_item(pickcode_task& task) {
+  if (task.kind == item_kind::FILE) {
+    DRAVEX_TRY(
+        dt_save_pickcode_task(task.store_id, {.pickcode = task.pick_code, .file_name = task.display_name}));
+  }
+  auto item = std::make_unique<pickcode_item>();
+  item->pick_code = task.pick_code;
+  item->kind = task.kind;
+  task.items.emplace(0, std::move(item));
+  return SUCCESS;
+}
+
+// The sizes of the stored rows, the finished files among them under their final names, and the first
+// unfinished rows as items. True when every row is finished.
+bool take_stored_rows(pickcode_task& task, const std::vector<pickcode_row>& rows) {
+  uint64_t total = 0;
+  bool all_finished = true;
+  for (const pickcode_row& row : rows) {
+    total += row.file_size;
+    if (row.status == row_status::FINISHED) {
+      name_cut_off_file(task, row);
+      task.finished_bytes += row.file_size;
+    } else {
+      all_finished = false;
+    }
+  }
+  task.total_size = std::max(task.total_size, total);
+  task.reported_bytes = std::max(task.reported_bytes, task.finished_bytes);
+  if (!all_finished) refill(task, rows, true);
+  return all_finished;
+}
+
+result start_timers(pickcode_task& task, uint32_t id) {
+  task.pickcode_timer = start_timer(
+      [id](const completion& done) {
+        if (done.code == TIMED_OUT) pickcode_task_pickcode_timer_handler(id);
+      },
+      REPEAT_FOREVER, TIMER_INTERVAL);
+  task.task_timer = start_timer(
+      [id](const completion& done) {
+        if (done.code == TIMED_OUT) pickcode_task_task_timer_handler(id);
+      },
+      REPEAT_FOREVER, TIMER_INTERVAL);
+  return task.pickcode_timer == NO_MESSAGE || task.task_timer == NO_MESSAGE ? FAILURE : SUCCESS;
+}
+
+// Moves one item on by its state: a new or failed one is asked for (or given up when the disk is full), a
+// parsed one is taken in, a done one is finished.
+void step_item(pickcode_task& task, pickcode_item& item, pass_state& pass) {
+  const item_state state = item.state.load(std::memory_order_acquire);
+  if (state != item_state::DONE && state != item_state::FAILED) pass.finished = false;
+  switch (state) {
+    case item_state::NEW:
+    case item_state::FAILED:
+      if (state == item_state::FAILED) {
+        pickcode_parser_close(item);
+        if (item.retry_count < RETRIES) pass.finished = false;
+      }
+      if (is_disk_full(item.error) || is_disk_full(task.task_error)) {
+        give_up(task, item, pass);
+      } else {
+        dispatch(task, item, pass);
+      }
+      break;
+    case item_state::PARSED: take_parsed(task, item, pass); break;
+    case item_state::DONE:
+      pickcode_parser_close(item);
+      take_done(task, item, pass);
+      break;
+    case item_state::REQUESTING:
+    case item_state::DOWNLOADING: break;
+  }
+}
+
+// After the walk: the done files named once their rows are saved, the removed items freed, and the task's
+// state decided.
+void end_pass(pickcode_task& task, pass_state& pass) {
+  if (!pass.done.empty()) ignore_result(dt_force_save_now());
+  for (pickcode_item* item : pass.done) name_done(task, *item, pass);
+  for (const uint32_t index : pass.removed) {
+    if (auto* item = map_find_node(task.items, index)) release_item(**item);
+    ignore_result(map_erase_node(task.items, index));
+  }
+  if (!task.items.empty()) pass.finished = false;
+  decide(task, pass);
+  if (task.state == pickcode_state::SUCCESS || task.state == pickcode_state::FAILED) cancel_timers(task);
+}
+
 std::string cookie_line(std::string_view cookie) {
   return pickcode_cookie(cookie);
 }
@@ -566,46 +655,13 @@ result pickcode_task_start(uint32_t id) {
     std::vector<pickcode_row> rows;
     DRAVEX_TRY(all_rows(task->store_id, rows));
     if (rows.empty()) {
-      if (task->kind == item_kind::FILE) {
-        DRAVEX_TRY(dt_save_pickcode_task(task->store_id,
-                                         {.pickcode = task->pick_code, .file_name = task->display_name}));
-      }
-      auto item = std::make_unique<pickcode_item>();
-      item->pick_code = task->pick_code;
-      item->kind = task->kind;
-      task->items.emplace(0, std::move(item));
-    } else {
-      uint64_t total = 0;
-      bool all_finished = true;
-      for (const pickcode_row& row : rows) {
-        total += row.file_size;
-        if (row.status == row_status::FINISHED) {
-          name_cut_off_file(*task, row);
-          task->finished_bytes += row.file_size;
-        } else {
-          all_finished = false;
-        }
-      }
-      task->total_size = std::max(task->total_size, total);
-      task->reported_bytes = std::max(task->reported_bytes, task->finished_bytes);
-      if (all_finished) {
-        task->state = pickcode_state::SUCCESS;
-        task->name_settled = true;
-        return SUCCESS;
-      }
-      refill(*task, rows, true);
+      DRAVEX_TRY(add_first_item(*task));
+    } else if (take_stored_rows(*task, rows)) {
+      task->state = pickcode_state::SUCCESS;
+      task->name_settled = true;
+      return SUCCESS;
     }
-    task->pickcode_timer = start_timer(
-        [id](const completion& done) {
-          if (done.code == TIMED_OUT) pickcode_task_pickcode_timer_handler(id);
-        },
-        REPEAT_FOREVER, TIMER_INTERVAL);
-    task->task_timer = start_timer(
-        [id](const completion& done) {
-          if (done.code == TIMED_OUT) pickcode_task_task_timer_handler(id);
-        },
-        REPEAT_FOREVER, TIMER_INTERVAL);
-    if (task->pickcode_timer == NO_MESSAGE || task->task_timer == NO_MESSAGE) return FAILURE;
+    DRAVEX_TRY(start_timers(*task, id));
     task->state = pickcode_state::RUNNING;
     return SUCCESS;
   });
@@ -637,43 +693,11 @@ void pickcode_task_pickcode_timer_handler(uint32_t id) {
     }
     if (rows.empty()) pass.finished = false;
     refill(*task, rows, false);
-
     for (auto& [index, held] : task->items) {
       if (pass.stop_walk) break;
-      pickcode_item& item = *held;
-      const item_state state = item.state.load(std::memory_order_acquire);
-      if (state != item_state::DONE && state != item_state::FAILED) pass.finished = false;
-      switch (state) {
-        case item_state::NEW:
-        case item_state::FAILED:
-          if (state == item_state::FAILED) {
-            pickcode_parser_close(item);
-            if (item.retry_count < RETRIES) pass.finished = false;
-          }
-          if (is_disk_full(item.error) || is_disk_full(task->task_error)) {
-            give_up(*task, item, pass);
-          } else {
-            dispatch(*task, item, pass);
-          }
-          break;
-        case item_state::PARSED: take_parsed(*task, item, pass); break;
-        case item_state::DONE:
-          pickcode_parser_close(item);
-          take_done(*task, item, pass);
-          break;
-        case item_state::REQUESTING:
-        case item_state::DOWNLOADING: break;
-      }
+      step_item(*task, *held, pass);
     }
-    if (!pass.done.empty()) ignore_result(dt_force_save_now());
-    for (pickcode_item* item : pass.done) name_done(*task, *item, pass);
-    for (const uint32_t index : pass.removed) {
-      if (auto* item = map_find_node(task->items, index)) release_item(**item);
-      ignore_result(map_erase_node(task->items, index));
-    }
-    if (!task->items.empty()) pass.finished = false;
-    decide(*task, pass);
-    if (task->state == pickcode_state::SUCCESS || task->state == pickcode_state::FAILED) cancel_timers(*task);
+    end_pass(*task, pass);
     return SUCCESS;
   }));
 }

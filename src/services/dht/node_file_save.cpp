@@ -1,3 +1,4 @@
+// The node files' saves on the file workers: one at a time for each kind, the newest waiting behind it.
 #include "services/dht/node_file_save.h"
 
 #include <array>

@@ -169,4 +169,9 @@ bool reporter_device_is_idle(reporter_kind kind) {
   return !device.current && device.queue.empty() && !device.socket.is_open() && !device.retry.is_running();
 }
 
+bool reporter_device_is_pausing(reporter_kind kind) {
+  const std::optional<size_t> index = index_of(kind);
+  return index && devices()[*index].retry.is_running();
+}
+
 }  // namespace dravex

@@ -23,4 +23,7 @@ result reporter_commit_cmd_new(report_packet packet);
 // For tests: whether the device has neither a report nor a connection nor a pause.
 [[nodiscard]] bool reporter_device_is_idle(reporter_kind kind);
 
+// For tests: whether the device waits out the pause before a failed report's second try.
+[[nodiscard]] bool reporter_device_is_pausing(reporter_kind kind);
+
 }  // namespace dravex

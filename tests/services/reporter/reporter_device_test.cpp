@@ -116,12 +116,10 @@ TEST_F(ReporterDevice, TriesAFailedReportOnceMoreBehindTheNextAndGoesOn) {
       const std::scoped_lock guard{lock};
       hostile = sequence;
     });
-    // The clock moves only while the failed report waits for its pause, so that no answer times out.
+    // The clock moves only while the device pauses, with nothing in flight, so that no connect or answer
+    // times out on a loaded machine.
     EXPECT_TRUE(loop.run_until([&] {
-      {
-        const std::scoped_lock guard{lock};
-        if (each.tries == 2 && seen.size() == 1) advance_clock(REPORTER_RETRY_DELAY);
-      }
+      if (reporter_device_is_pausing(reporter_kind::STATISTICS)) advance_clock(REPORTER_RETRY_DELAY);
       return reporter_device_is_idle(reporter_kind::STATISTICS);
     }));
     const std::scoped_lock guard{lock};
