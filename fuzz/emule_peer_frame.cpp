@@ -2,6 +2,7 @@
 // bytes and under the frame limit, data is exactly what its offsets say, and every reader stays inside its
 // payload.
 #include <array>
+#include <optional>
 
 #include "emule/emule_peer_messages.h"
 #include "fuzz_input.h"
@@ -52,6 +53,10 @@ void read_payload(const emule_frame_head& head, std::span<const uint8_t> payload
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::span<const uint8_t> input = fuzz::bytes_of(data, size);
+  // The same bytes as a peer's datagram after its protocol byte.
+  if (const std::optional<uint16_t> rank = emule_read_reask_ack(input)) {
+    DRAVEX_FUZZ_EXPECT(input.size() >= 3 && input.front() == emule_opcode::REASK_ACK);
+  }
   md4_digest file{};
   if (input.size() >= file.size()) {
     std::ranges::copy(input.first(file.size()), file.begin());

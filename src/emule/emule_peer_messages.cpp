@@ -60,6 +60,16 @@ emule_peer_options emule_peer_options_of(const emule_tag_list& tags) {
   return {.extended_requests = bits(value, 8), .source_exchange = bits(value, 12), .udp = bits(value, 24)};
 }
 
+bool emule_peer_has_options(const emule_tag_list& tags) {
+  return tags.get("\xFA") != nullptr;
+}
+
+uint16_t emule_peer_udp_port(const emule_tag_list& tags) {
+  const emule_tag* ports = tags.get("\xF9");
+  if (ports == nullptr || !emule_tag_is_u32(*ports)) return 0;
+  return static_cast<uint16_t>(ports->number & 0xFFFFU);
+}
+
 void emule_write_part_bitmap(byte_writer& out, const emule_file_view& file) {
   // Peers count one bit more than a file of exact parts has parts, and read the last as an empty part.
   const auto count = static_cast<uint16_t>(file.file_size / EMULE_PART_SIZE + 1);
@@ -167,6 +177,13 @@ std::vector<uint8_t> emule_build_reask(const emule_file_view& file, uint32_t udp
   if (udp_version >= 4) emule_write_part_bitmap(out, file);
   if (udp_version >= 3) out.le16(0);
   return out.take();
+}
+
+std::optional<uint16_t> emule_read_reask_ack(std::span<const uint8_t> datagram) {
+  constexpr size_t RANK_BYTES = 2;
+  if (datagram.size() < 1 + RANK_BYTES || datagram.front() != emule_opcode::REASK_ACK) return std::nullopt;
+  byte_reader in{datagram.last(RANK_BYTES)};
+  return in.le16();
 }
 
 result emule_read_hello(std::span<const uint8_t> payload, emule_hello& hello) {

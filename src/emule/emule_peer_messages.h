@@ -75,6 +75,10 @@ struct emule_peer_options {
   uint32_t udp = 0;
 };
 [[nodiscard]] emule_peer_options emule_peer_options_of(const emule_tag_list& tags);
+// Whether the peer announces its options at all: only such peers are asked again over UDP.
+[[nodiscard]] bool emule_peer_has_options(const emule_tag_list& tags);
+// The UDP port that the peer's tag 0xF9 announces, 0 without one.
+[[nodiscard]] uint16_t emule_peer_udp_port(const emule_tag_list& tags);
 
 // What this client says of itself and of the file.
 struct emule_file_view {
@@ -105,6 +109,8 @@ struct emule_file_view {
 [[nodiscard]] std::vector<uint8_t> emule_build_emule_info_answer(uint16_t udp_port);
 // The UDP datagram that keeps a place in a peer's queue.
 [[nodiscard]] std::vector<uint8_t> emule_build_reask(const emule_file_view& file, uint32_t udp_version);
+// The peer's answer to it, after the protocol byte: the queue rank in its last two bytes.
+[[nodiscard]] std::optional<uint16_t> emule_read_reask_ack(std::span<const uint8_t> datagram);
 
 // The part bitmap: a u16 bit count, then the bits, lowest first.
 void emule_write_part_bitmap(byte_writer& out, const emule_file_view& file);

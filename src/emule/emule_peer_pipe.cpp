@@ -9,6 +9,8 @@
 #include "core/connect_manager/pipe_interface.h"
 #include "emule/emule_module.h"
 #include "emule/emule_parts.h"
+#include "emule/emule_server.h"
+#include "emule/emule_udp_device.h"
 #include "platform/os/clock.h"
 
 namespace dravex {
@@ -18,10 +20,49 @@ using namespace std::chrono_literals;
 namespace {
 
 constexpr auto BUFFER_RETRY = 1s;
+constexpr auto REASK_INTERVAL = 30s;
+// A peer forgets a place in its queue that has not been asked for over a connection for this long.
+constexpr uint32_t QUEUE_PLACE_SECONDS = 300;
 
 void fail(emule_data_pipe& pipe, result code);
 void wait_for_head(emule_data_pipe& pipe);
 void request_data(emule_data_pipe& pipe);
+
+// The pipes that wait in a peer's queue, and those that wait for a peer to call them back.
+struct pipe_lists {
+  std::vector<emule_data_pipe*> queued;
+  std::vector<emule_data_pipe*> awaiting_call;
+};
+
+pipe_lists& lists() {
+  static pipe_lists state;
+  return state;
+}
+
+void join(std::vector<emule_data_pipe*>& list, emule_data_pipe& pipe) {
+  if (std::ranges::find(list, &pipe) == list.end()) list.push_back(&pipe);
+}
+
+void leave(std::vector<emule_data_pipe*>& list, emule_data_pipe& pipe) {
+  std::erase(list, &pipe);
+}
+
+const emule_peer_resource& peer_of(const emule_data_pipe& pipe) {
+  return static_cast<const emule_peer_resource&>(*pipe.source);
+}
+
+// Where the peer hears UDP: its address and the port that its hello announced.
+ka_sockaddr udp_address_of(const emule_data_pipe& pipe) {
+  return {.port = ka_htons(emule_peer_udp_port(pipe.peer.tags)), .address = peer_of(pipe).client_id};
+}
+
+// Data messages that never went out give their send slots back, or the other uploads would wait for ever.
+void return_unsent_slots(const emule_data_pipe& pipe) {
+  if (!pipe.device) return;
+  for (const emule_socket_device::outgoing& unsent : pipe.device->sending) {
+    if (is_data_message(unsent.message)) emule_return_send_slot(unsent.message.size());
+  }
+}
 
 emule_file_view view_of(const emule_data_pipe& pipe, std::vector<uint8_t>& verified) {
   verified.assign(pipe.data.verified.begin(), pipe.data.verified.end());
@@ -125,13 +166,23 @@ result on_start_upload(emule_data_pipe& pipe, std::span<const uint8_t> payload) 
   return send(pipe, emule_build_bare(emule_opcode::ACCEPT_UPLOAD));
 }
 
+// Only bytes of verified parts leave this host: what is not verified may be a server's corruption.
+bool is_verified(const emule_data_pipe& pipe, const emule_data_block& block) {
+  if (block.end <= block.start || block.end > pipe.data.file_size) return false;
+  const uint64_t last = (block.end - 1) / EMULE_PART_SIZE;
+  for (uint64_t part = block.start / EMULE_PART_SIZE; part <= last; ++part) {
+    if (part >= pipe.data.verified.size() || !pipe.data.verified[part]) return false;
+  }
+  return true;
+}
+
 result on_request_parts(emule_data_pipe& pipe, std::span<const uint8_t> payload, bool wide) {
   if (!pipe.upload) return SUCCESS;
   std::array<emule_data_block, 3> blocks;
   DRAVEX_TRY(emule_read_request_parts(payload, wide, pipe.data.file_hash, blocks));
-  std::array<std::pair<uint64_t, uint64_t>, 3> asked;
-  std::ranges::transform(blocks, asked.begin(), [](const emule_data_block& block) {
-    return std::pair{block.start, block.end};
+  std::array<std::pair<uint64_t, uint64_t>, 3> asked{};
+  std::ranges::transform(blocks, asked.begin(), [&pipe](const emule_data_block& block) {
+    return is_verified(pipe, block) ? std::pair{block.start, block.end} : std::pair<uint64_t, uint64_t>{};
   });
   emule_upload_recv_request(*pipe.upload, asked);
   return SUCCESS;
@@ -142,6 +193,7 @@ void on_queue_rank(emule_data_pipe& pipe, uint32_t rank) {
   if (pipe.pipe_state == emule_pipe_state::DOWNLOADING) forget_request(pipe);
   emule_pipe_change_state(pipe, emule_pipe_state::QUEUED);
   pipe.last_rank_time = ka_monotonic_seconds();
+  join(lists().queued, pipe);
 }
 
 result on_hello_answer(emule_data_pipe& pipe, std::span<const uint8_t> payload) {
@@ -161,7 +213,10 @@ result dispatch_edonkey(emule_data_pipe& pipe, std::span<const uint8_t> payload)
       DRAVEX_TRY(emule_read_file_hash(in, pipe.data.file_hash));
       if (options_of(pipe).extended_requests == 0) return SUCCESS;
       DRAVEX_TRY(take_bitmap(pipe, in));
-      return send(pipe, emule_build_file_name_answer(pipe.data.file_hash, emule_final_path(pipe.data)));
+      // The name alone: where the file lies on this host is nobody's business.
+      const std::string path = emule_final_path(pipe.data);
+      return send(pipe, emule_build_file_name_answer(pipe.data.file_hash,
+                                                     std::string_view{path}.substr(path.rfind('/') + 1)));
     }
     case FILE_NAME_ANSWER: return emule_read_file_hash(in, pipe.data.file_hash);
     case SET_REQUESTED_FILE: {
@@ -180,6 +235,7 @@ result dispatch_edonkey(emule_data_pipe& pipe, std::span<const uint8_t> payload)
     case ACCEPT_UPLOAD:
       if (pipe.pipe_state == emule_pipe_state::DOWNLOADING) return SUCCESS;
       pipe.queue_rank = NOT_QUEUED;
+      leave(lists().queued, pipe);
       emule_pipe_change_state(pipe, emule_pipe_state::DOWNLOADING);
       request_data(pipe);
       return SUCCESS;
@@ -285,6 +341,7 @@ void on_data(emule_data_pipe& pipe, std::span<const uint8_t> bytes, result code)
   if (code != SUCCESS || pipe.pipe_state == emule_pipe_state::FAILED) return;
   pipe.data_left -= bytes.size();
   pipe.last_data_time = ka_monotonic_ms();
+  add_speed_record(pipe.received, bytes.size());
   const std::span<const uint8_t> waiting = take_data(pipe, bytes);
   pipe.spill.assign(waiting.begin(), waiting.end());
   if (!pipe.device || pipe.pipe_state == emule_pipe_state::FAILED) return;
@@ -329,6 +386,8 @@ result start_data(emule_data_pipe& pipe, std::span<const uint8_t> fixed, bool wi
   return SUCCESS;
 }
 
+void handle_frame(emule_data_pipe& pipe);
+
 void on_command(emule_data_pipe& pipe, std::span<const uint8_t> bytes, result code) {
   if (code != SUCCESS || pipe.pipe_state == emule_pipe_state::FAILED) return;
   pipe.held.insert(pipe.held.end(), bytes.begin(), bytes.end());
@@ -353,6 +412,10 @@ void on_command(emule_data_pipe& pipe, std::span<const uint8_t> bytes, result co
       return;
     }
   }
+  handle_frame(pipe);
+}
+
+void handle_frame(emule_data_pipe& pipe) {
   const std::span<const uint8_t> payload = std::span{pipe.held}.subspan(FRAME_HEAD_BYTES);
   const bool wide = pipe.head.opcode == emule_opcode::WIDE_SENDING_PART;
   const bool narrow =
@@ -390,14 +453,51 @@ void request_data(emule_data_pipe& pipe) {
   pipe.filled = 0;
 }
 
+result send_reask(emule_data_pipe& pipe) {
+  if (peer_of(pipe).client_id < FIRST_HIGH_ID || !emule_peer_has_options(pipe.peer.tags)) return SUCCESS;
+  const ka_sockaddr to = udp_address_of(pipe);
+  if (to.port == 0) return SUCCESS;
+  std::vector<uint8_t> verified;
+  return emule_udp_sendto(emule_build_reask(view_of(pipe, verified), options_of(pipe).udp), to);
+}
+
+void on_reask_due(emule_data_pipe& pipe) {
+  if (ka_monotonic_seconds() - pipe.last_rank_time < QUEUE_PLACE_SECONDS) {
+    ignore_result(send_reask(pipe));
+    return;
+  }
+  // The peer has forgotten our place by now: only a new connection earns one.
+  pipe.reask.cancel();
+  if (const result code = emule_pipe_open(pipe); code != SUCCESS) fail(pipe, code);
+}
+
+// The peer has let the connection go, not our place in its queue.
+void keep_place(emule_data_pipe& pipe) {
+  emule_upload_close(pipe.upload);
+  return_unsent_slots(pipe);
+  pipe.held.clear();
+  pipe.spill.clear();
+  pipe.data_left = 0;
+  pipe.buffer_retry.cancel();
+  emule_socket_device_destroy(pipe.device);
+  pipe.reask.start_repeating(REASK_INTERVAL, [&pipe] { on_reask_due(pipe); });
+}
+
 void fail(emule_data_pipe& pipe, result code) {
   if (pipe.pipe_state == emule_pipe_state::FAILED) return;
+  if (code == SOCKET_CLOSED && pipe.pipe_state == emule_pipe_state::QUEUED && pipe.device) {
+    return keep_place(pipe);
+  }
   emule_upload_close(pipe.upload);
   forget_request(pipe);
+  pipe.reask.cancel();
+  leave(lists().queued, pipe);
+  leave(lists().awaiting_call, pipe);
   emule_pipe_change_state(pipe, emule_pipe_state::FAILED);
   pipe.error = code;
   if (pipe.source != nullptr) pipe.source->last_error = code;
   if (pipe.device) emule_socket_device_close(*pipe.device);
+  if (pipe.ended) pipe.ended(pipe);
 }
 
 }  // namespace
@@ -448,9 +548,15 @@ result change_pipe_ranges(data_pipe& pipe, range units, bool /*restart*/) {
 
 }  // namespace
 
+uint32_t get_pipe_speed(data_pipe& pipe) {
+  return calculate_speed(static_cast<emule_data_pipe&>(pipe).received);
+}
+
 void emule_register_pipe_kind() {
-  register_pipe_kind(pipe_type::emule,
-                     {.open = open_pipe, .close = close_pipe, .change_ranges = change_pipe_ranges});
+  register_pipe_kind(pipe_type::emule, {.open = open_pipe,
+                                        .close = close_pipe,
+                                        .change_ranges = change_pipe_ranges,
+                                        .get_speed = get_pipe_speed});
 }
 
 std::unique_ptr<emule_data_pipe> emule_pipe_create(emule_peer_resource& peer, emule_data_manager& data) {
@@ -458,27 +564,96 @@ std::unique_ptr<emule_data_pipe> emule_pipe_create(emule_peer_resource& peer, em
 }
 
 result emule_pipe_open(emule_data_pipe& pipe) {
-  const auto& peer = static_cast<const emule_peer_resource&>(*pipe.source);
-  // A peer with a server's id is reached only through that server, which this client does not run.
-  if (peer.client_id < FIRST_HIGH_ID) return NOT_IMPLEMENT;
-  DRAVEX_TRY(
-      emule_socket_device_create(pipe.device, emule_transport_kind::TCP, nullptr, device_callbacks(pipe)));
-  DRAVEX_TRY(
-      emule_socket_device_connect(*pipe.device, {.port = ka_htons(peer.port), .address = peer.client_id}));
+  const emule_peer_resource& peer = peer_of(pipe);
+  if (peer.client_id >= FIRST_HIGH_ID) {
+    DRAVEX_TRY(
+        emule_socket_device_create(pipe.device, emule_transport_kind::TCP, nullptr, device_callbacks(pipe)));
+    DRAVEX_TRY(
+        emule_socket_device_connect(*pipe.device, {.port = ka_htons(peer.port), .address = peer.client_id}));
+  } else if (emule_get_local_peer().client_id >= FIRST_HIGH_ID &&
+             emule_is_local_server(peer.server_ip, peer.server_port)) {
+    // A firewalled peer of our own server can still connect to us, once the server asks it to.
+    DRAVEX_TRY(emule_server_request_callback(peer.client_id));
+    join(lists().awaiting_call, pipe);
+  } else {
+    if (emule_get_user_id_type(peer.user_hash) != emule_user_kind::THIS_KIND) return FAILURE;
+    DRAVEX_TRY(
+        emule_socket_device_create(pipe.device, emule_transport_kind::UDT, nullptr, device_callbacks(pipe)));
+    DRAVEX_TRY(emule_socket_device_connect(*pipe.device, {}, peer.user_hash));
+  }
   emule_pipe_change_state(pipe, emule_pipe_state::CONNECTING);
   return SUCCESS;
 }
 
 void emule_pipe_close(emule_data_pipe& pipe) {
   pipe.buffer_retry.cancel();
+  pipe.reask.cancel();
+  leave(lists().queued, pipe);
+  leave(lists().awaiting_call, pipe);
   emule_upload_close(pipe.upload);
-  // Data messages that never went out give their send slots back, or the other uploads would wait for ever.
-  if (pipe.device) {
-    for (const emule_socket_device::outgoing& unsent : pipe.device->sending) {
-      if (is_data_message(unsent.message)) emule_return_send_slot(unsent.message.size());
+  return_unsent_slots(pipe);
+  emule_socket_device_destroy(pipe.device);
+}
+
+emule_data_pipe* emule_find_wait_accept_pipe(uint32_t client_id, uint32_t server_ip, uint16_t server_port) {
+  for (emule_data_pipe* pipe : lists().awaiting_call) {
+    const emule_peer_resource& peer = peer_of(*pipe);
+    if (peer.client_id < FIRST_HIGH_ID && peer.client_id == client_id && peer.server_ip == server_ip &&
+        peer.server_port == server_port) {
+      return pipe;
     }
   }
-  emule_socket_device_destroy(pipe.device);
+  return nullptr;
+}
+
+namespace {
+
+void take_device(emule_data_pipe& pipe, emule_socket_device_ptr device, emule_hello hello) {
+  leave(lists().awaiting_call, pipe);
+  pipe.peer = std::move(hello);
+  pipe.device = std::move(device);
+  emule_socket_device_hand_over(*pipe.device, device_callbacks(pipe));
+  emule_pipe_change_state(pipe, emule_pipe_state::CONNECTED);
+}
+
+}  // namespace
+
+void emule_pipe_accept_hello(emule_data_pipe& pipe, emule_socket_device_ptr device, emule_hello hello) {
+  take_device(pipe, std::move(device), std::move(hello));
+  if (const result code = send(pipe, emule_build_hello_answer(emule_get_local_peer())); code != SUCCESS) {
+    return fail(pipe, code);
+  }
+  if (const result code = handshake(pipe); code != SUCCESS) return fail(pipe, code);
+  wait_for_head(pipe);
+}
+
+void emule_pipe_accept_request(emule_data_pipe& pipe, emule_socket_device_ptr device, emule_hello hello,
+                               std::vector<uint8_t> frame, bool download) {
+  take_device(pipe, std::move(device), std::move(hello));
+  if (download) {
+    if (const result code = handshake(pipe); code != SUCCESS) return fail(pipe, code);
+  }
+  pipe.held = std::move(frame);
+  if (const result read = emule_read_frame_head(
+          std::span<const uint8_t, FRAME_HEAD_BYTES>{pipe.held.data(), FRAME_HEAD_BYTES}, pipe.head);
+      read != SUCCESS) {
+    return fail(pipe, read);
+  }
+  handle_frame(pipe);
+}
+
+emule_data_pipe* emule_download_queue_find(ka_sockaddr peer) {
+  for (emule_data_pipe* pipe : lists().queued) {
+    if (udp_address_of(*pipe) == peer) return pipe;
+  }
+  return nullptr;
+}
+
+void emule_handle_recv_udp_cmd(std::span<const uint8_t> datagram, ka_sockaddr from) {
+  const std::optional<uint16_t> rank = emule_read_reask_ack(datagram);
+  if (!rank) return;
+  emule_data_pipe* pipe = emule_download_queue_find(from);
+  if (pipe != nullptr && pipe->pipe_state == emule_pipe_state::QUEUED) pipe->queue_rank = *rank;
 }
 
 result emule_pipe_change_ranges(emule_data_pipe& pipe, range units) {

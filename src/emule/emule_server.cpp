@@ -22,6 +22,7 @@ namespace {
 
 constexpr uint16_t SERVER_UDP_PORT_OFFSET = 4;
 constexpr std::string_view SERVER_LIST_NAME = "server.met";
+constexpr uint8_t CALLBACK_REQUESTED = 0x35;
 
 struct server_client {
   std::map<uint32_t, emule_server> servers;  // one for each address
@@ -152,6 +153,18 @@ result handle_found_sources(std::span<const uint8_t> body, bool obfuscated, uint
   return SUCCESS;
 }
 
+// Only a server that has logged us in relays a peer's wish to be called.
+result handle_callback_requested(std::span<const uint8_t> body) {
+  byte_reader in{body};
+  const uint32_t address = in.le32();
+  const uint16_t port = in.le16();
+  if (!in.ok()) return in.status();
+  if (client().logged_in && client().events.call_back) {
+    client().events.call_back({.port = ka_htons(port), .address = address});
+  }
+  return SUCCESS;
+}
+
 }  // namespace
 
 void emule_server_set_events(emule_server_events events) {
@@ -250,6 +263,7 @@ bool emule_server_is_logged_in() {
 
 result emule_server_recv_cmd(uint8_t opcode, std::span<const uint8_t> body) {
   const auto& current = client().current;
+  if (opcode == CALLBACK_REQUESTED) return handle_callback_requested(body);
   switch (static_cast<server_opcode>(opcode)) {
     case server_opcode::SERVER_STATUS: return emule_read_server_status(body);
     case server_opcode::ID_CHANGE: return handle_id_change(body);

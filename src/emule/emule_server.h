@@ -36,6 +36,8 @@ struct emule_server_events {
                      uint16_t server_port)>
       source_found;
   std::function<result(std::vector<uint8_t> datagram, ka_sockaddr to)> send_udp;
+  // The server asks us to connect to a peer that wants our file and cannot take connections itself.
+  std::function<void(ka_sockaddr peer)> call_back;
 };
 
 void emule_server_set_events(emule_server_events events);

@@ -21,7 +21,13 @@ class owner_call {
   owner_call(const owner_call&) = delete;
   owner_call& operator=(const owner_call&) = delete;
   ~owner_call() {
-    if (--device_.callbacks_running == 0 && device_.destroyed) delete &device_;
+    if (--device_.callbacks_running != 0) return;
+    if (device_.destroyed) {
+      delete &device_;
+    } else if (device_.next_owner) {
+      device_.owner = std::move(*device_.next_owner);
+      device_.next_owner.reset();
+    }
   }
   [[nodiscard]] bool device_gone() const { return device_.destroyed; }
 
@@ -139,6 +145,26 @@ result emule_socket_device_create(emule_socket_device_ptr& slot, emule_transport
   }
   slot = std::move(device);
   return SUCCESS;
+}
+
+result emule_socket_device_adopt(emule_socket_device_ptr& slot, proxy_socket accepted,
+                                 emule_socket_device_callbacks callbacks) {
+  slot.reset();
+  if (!accepted.is_open()) return SOCKET_CLOSED;
+  emule_socket_device_ptr device{new emule_socket_device};
+  device->owner = std::move(callbacks);
+  device->transport = emule_tcp_device_adopt(*device, std::move(accepted));
+  slot = std::move(device);
+  return SUCCESS;
+}
+
+void emule_socket_device_hand_over(emule_socket_device& device, emule_socket_device_callbacks callbacks) {
+  // The running callback lives in `owner`: replacing it now would destroy it under its own feet.
+  if (device.callbacks_running > 0) {
+    device.next_owner = std::make_unique<emule_socket_device_callbacks>(std::move(callbacks));
+    return;
+  }
+  device.owner = std::move(callbacks);
 }
 
 result emule_socket_device_connect(emule_socket_device& device, ka_sockaddr peer,

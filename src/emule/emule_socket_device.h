@@ -3,7 +3,8 @@
 // byte counts and are told of each completion through six callbacks. Core thread only.
 //
 // An owner may destroy its device from inside any of its callbacks: the device is then freed when the
-// callback returns, and nothing more is called back.
+// callback returns, and nothing more is called back. It may likewise hand the device to another owner, whose
+// callbacks take over once the running one has returned.
 #pragma once
 
 #include <cstdint>
@@ -16,6 +17,7 @@
 #include "platform/codecs/md4.h"
 #include "platform/os/address.h"
 #include "platform/result.h"
+#include "transfer/socket_proxy/socket_proxy.h"
 
 namespace dravex {
 
@@ -90,6 +92,8 @@ struct emule_socket_device {
   std::unique_ptr<emule_stream_cipher> cipher;
   emule_cipher_state cipher_state = emule_cipher_state::NONE;
 
+  std::unique_ptr<emule_socket_device_callbacks> next_owner;  // takes over when no callback runs
+
   wanted receiving = wanted::NOTHING;
   std::deque<outgoing> sending;
   bool closing = false;
@@ -101,6 +105,11 @@ struct emule_socket_device {
 [[nodiscard]] result emule_socket_device_create(emule_socket_device_ptr& slot, emule_transport_kind kind,
                                                 std::unique_ptr<emule_stream_cipher> cipher,
                                                 emule_socket_device_callbacks callbacks);
+// A TCP device on a connection that a peer opened to us; it is connected already.
+[[nodiscard]] result emule_socket_device_adopt(emule_socket_device_ptr& slot, proxy_socket accepted,
+                                               emule_socket_device_callbacks callbacks);
+// The device's completions go to the new owner from now on.
+void emule_socket_device_hand_over(emule_socket_device& device, emule_socket_device_callbacks callbacks);
 // The address for TCP; the user hash for UDT.
 [[nodiscard]] result emule_socket_device_connect(emule_socket_device& device, ka_sockaddr peer,
                                                  const md4_digest& user_hash = {});

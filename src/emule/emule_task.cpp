@@ -7,6 +7,7 @@
 #include "core/connect_manager/admission.h"
 #include "core/connect_manager/kinds.h"
 #include "core/data_manager/file_info.h"
+#include "emule/emule_incoming.h"
 #include "emule/emule_info_query.h"
 #include "emule/emule_module.h"
 #include "emule/emule_part_hasher.h"
@@ -92,6 +93,7 @@ result emule_stop_task(download_task& head) {
   if (task.state == download_task_state::STOPPED) return DT_ERR_TASK_NOT_RUNNING;
   cancel_queries(task);
   unlist(task);
+  emule_close_incoming_pipes(task.data);
   stop_task(task);
   cm_pause_pipes(task.connections);
   return SUCCESS;
@@ -101,6 +103,7 @@ void emule_close_task(download_task& head) {
   emule_task& task = as_emule(head);
   emule_task_kad_cancel(task);
   unlist(task);
+  emule_close_incoming_pipes(task.data);
   ds_stop_dispatcher(task.dispatch);
   cm_uninit_connect_manager(task.connections);
   emule_close_data_manager(task.data);

@@ -12,6 +12,8 @@ namespace {
 class tcp_device final : public emule_transport {
  public:
   explicit tcp_device(emule_socket_device& device) : device_{device} {}
+  tcp_device(emule_socket_device& device, proxy_socket accepted)
+      : device_{device}, socket_{std::move(accepted)} {}
 
   result connect(ka_sockaddr peer, const md4_digest& /*user_hash*/) override {
     DRAVEX_TRY(socket_proxy_create(socket_, socket_type::STREAM));
@@ -52,6 +54,10 @@ class tcp_device final : public emule_transport {
 
 std::unique_ptr<emule_transport> emule_tcp_device_create(emule_socket_device& device) {
   return std::make_unique<tcp_device>(device);
+}
+
+std::unique_ptr<emule_transport> emule_tcp_device_adopt(emule_socket_device& device, proxy_socket accepted) {
+  return std::make_unique<tcp_device>(device, std::move(accepted));
 }
 
 }  // namespace dravex

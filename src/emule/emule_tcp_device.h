@@ -8,5 +8,8 @@
 namespace dravex {
 
 [[nodiscard]] std::unique_ptr<emule_transport> emule_tcp_device_create(emule_socket_device& device);
+// On a connection that is open already.
+[[nodiscard]] std::unique_ptr<emule_transport> emule_tcp_device_adopt(emule_socket_device& device,
+                                                                      proxy_socket accepted);
 
 }  // namespace dravex

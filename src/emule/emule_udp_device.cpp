@@ -19,6 +19,7 @@ struct emule_sockets {
   emule_datagram_handler peer;
   emule_datagram_handler udt;
   emule_datagram_handler server;
+  emule_accept_handler accepted;
 };
 
 emule_sockets& sockets() {
@@ -45,10 +46,15 @@ void route(std::span<const uint8_t> datagram, ka_sockaddr from) {
 void accept_next() {
   proxy_socket& acceptor = sockets().acceptor;
   if (!acceptor.is_open()) return;
-  // Whoever connects is let go at once rather than left waiting on a connection that nothing reads.
   socket_proxy_accept(acceptor, [](result code, proxy_socket accepted) {
-    accepted.close();
-    if (code == SUCCESS) accept_next();
+    if (code != SUCCESS) return;
+    ka_sockaddr from{};
+    // Without a handler, whoever connects is let go at once, as the socket goes out of scope, rather than
+    // left on a connection that nothing reads.
+    if (sockets().accepted && socket_proxy_get_peer(accepted, from) == SUCCESS) {
+      sockets().accepted(std::move(accepted), from);
+    }
+    accept_next();
   });
 }
 
@@ -61,6 +67,10 @@ void emule_set_datagram_handler(emule_datagram_kind kind, emule_datagram_handler
     case emule_datagram_kind::UDT: state.udt = std::move(handler); break;
     case emule_datagram_kind::SERVER: state.server = std::move(handler); break;
   }
+}
+
+void emule_set_accept_handler(emule_accept_handler handler) {
+  sockets().accepted = std::move(handler);
 }
 
 result emule_create_udp_device(uint16_t first_port) {

@@ -10,6 +10,7 @@
 
 #include "platform/os/address.h"
 #include "platform/result.h"
+#include "transfer/socket_proxy/socket_proxy.h"
 
 namespace dravex {
 
@@ -33,8 +34,12 @@ void emule_udp_recvfrom();
 void emule_close_udp_device();
 [[nodiscard]] bool emule_udp_device_is_open();
 
+// Each connection that a peer opens to us, with the peer's address.
+using emule_accept_handler = std::function<void(proxy_socket accepted, ka_sockaddr from)>;
+void emule_set_accept_handler(emule_accept_handler handler);
+
 // Listens on the address's port, or one after it, which the local peer then announces. Connections that it
-// takes are closed: nothing here serves them.
+// takes go to the accept handler, and are closed while there is none.
 [[nodiscard]] result emule_create_acceptor(ka_sockaddr local = {.port = 0, .address = 0});
 void emule_close_acceptor();
 [[nodiscard]] bool emule_acceptor_is_open();

@@ -1,6 +1,7 @@
 // One connection of the JSON server: receive the request, route it, answer it, close. Every limit is a
 // bound on what a client can make a worker hold or wait for; a request that breaks one is closed silently.
 #include <array>
+#include <chrono>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -11,12 +12,15 @@
 #include "platform/os/socket.h"
 
 namespace dravex {
+
+using namespace std::chrono_literals;
+
 namespace {
 
 constexpr size_t HEADER_ROOM = 2048;
 constexpr uint32_t HEADER_RECEIVES = 10;
-constexpr uint32_t RECEIVE_TIMEOUT_MS = 10000;
-constexpr uint32_t BODY_TIME_MS = 100000;
+constexpr std::chrono::milliseconds RECEIVE_TIMEOUT = 10s;
+constexpr std::chrono::milliseconds BODY_TIME = 100s;
 constexpr size_t BODY_LIMIT = 100352;
 constexpr size_t REPLY_ROOM = 20480;
 constexpr uint32_t SEND_FAILURES = 10;
@@ -102,9 +106,9 @@ std::string work_thread_cont_recv(int connection, const request_head& head, size
   const uint32_t started = ka_monotonic_ms();
   std::vector<uint8_t> buffer(length);
   while (body.size() < length) {
-    const uint32_t spent = ka_monotonic_ms() - started;
-    if (spent >= BODY_TIME_MS) break;
-    ignore_result(ka_set_rcv_timeout(connection, std::min(RECEIVE_TIMEOUT_MS, BODY_TIME_MS - spent)));
+    const std::chrono::milliseconds spent{ka_monotonic_ms() - started};
+    if (spent >= BODY_TIME) break;
+    ignore_result(ka_set_rcv_timeout(connection, std::min(RECEIVE_TIMEOUT, BODY_TIME - spent)));
     size_t done = 0;
     const result received = ka_recv(connection, std::span{buffer}.first(length - body.size()), done);
     if (received == SUCCESS && done == 0) break;
@@ -153,8 +157,8 @@ std::string work_thread_handle(std::string_view body, const json_server_hooks& h
 }  // namespace
 
 void jsrv_work_thread(int connection, const json_server_hooks& hooks) {
-  ignore_result(ka_set_rcv_timeout(connection, RECEIVE_TIMEOUT_MS));
-  ignore_result(ka_set_snd_timeout(connection, RECEIVE_TIMEOUT_MS));
+  ignore_result(ka_set_rcv_timeout(connection, RECEIVE_TIMEOUT));
+  ignore_result(ka_set_snd_timeout(connection, RECEIVE_TIMEOUT));
   request_head head;
   request_kind kind = request_kind::PROBE;
   size_t length = 0;

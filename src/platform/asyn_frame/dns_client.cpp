@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <chrono>
 
 #include "platform/codecs/byte_buffer.h"
 #include "platform/codecs/hashes.h"
@@ -12,6 +13,9 @@
 #include "platform/text/strings.h"
 
 namespace dravex {
+
+using namespace std::chrono_literals;
+
 namespace {
 
 constexpr size_t MAX_DATAGRAM = 1024;
@@ -29,13 +33,13 @@ constexpr size_t QUESTION_TAIL = 4;  // type and class
 constexpr uint16_t ONE_QUESTION = 1;
 constexpr size_t OTHER_COUNTS = 6;  // answers, authorities and additional records of a query
 constexpr uint32_t LONGEST_TTL_SECONDS = 7 * 24 * 3600;
-constexpr uint32_t RELOAD_CHECK_MS = 2000;
+constexpr auto RELOAD_CHECK = 2s;
 constexpr uint32_t NEVER_EXPIRES = 0xFFFFFFFF;
 constexpr std::string_view FORBIDDEN_IN_NAME = "\"*/?\\|";
 
 // Elapsed time on a clock that wraps.
-bool has_passed(uint32_t since, uint32_t span_ms) {
-  return ka_monotonic_ms() - since >= span_ms;
+bool has_passed(uint32_t since, std::chrono::milliseconds span) {
+  return std::chrono::milliseconds{ka_monotonic_ms() - since} >= span;
 }
 
 // "address" or "address:port"; the port of name servers is implied.
@@ -78,7 +82,7 @@ void dns_server_ip_load(dns_parser& client) {
 
 bool dns_server_ip_need_reload(dns_parser& client) {
   if (client.servers.empty()) return true;
-  if (!has_passed(client.last_check, RELOAD_CHECK_MS)) return false;
+  if (!has_passed(client.last_check, RELOAD_CHECK)) return false;
   client.last_check = ka_monotonic_ms();
   uint64_t size = 0;
   uint32_t time = 0;
@@ -223,7 +227,7 @@ bool take_answer(dns_parser& client, dns_entry& entry, uint64_t& owner, bool& do
 void handle_timeout(dns_parser& client, dns_entry& entry, uint64_t& owner, bool& done) {
   if (client.requests.empty()) return;
   dns_request& oldest = client.requests.front();
-  if (!has_passed(oldest.send_time, oldest.timeout_ms)) return;
+  if (!has_passed(oldest.send_time, oldest.timeout)) return;
   dns_request request = std::move(oldest);
   client.requests.erase(client.requests.begin());
   if (request.server) {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -21,7 +22,7 @@ namespace dravex {
 inline constexpr size_t DNS_MAX_REQUESTS = 29;
 inline constexpr size_t DNS_MAX_SERVERS = 3;
 inline constexpr size_t DNS_COMPLAINTS_TO_SKIP = 3;
-inline constexpr uint32_t DNS_QUERY_TIMEOUT_MS = 5000;
+inline constexpr std::chrono::seconds DNS_QUERY_TIMEOUT{5};
 inline constexpr uint16_t DNS_PORT = 53;
 
 struct dns_client_settings {
@@ -40,7 +41,7 @@ struct dns_request {
   uint16_t id = 0;
   std::string name;
   uint32_t send_time = 0;
-  uint32_t timeout_ms = DNS_QUERY_TIMEOUT_MS;
+  std::chrono::milliseconds timeout = DNS_QUERY_TIMEOUT;
   std::optional<size_t> server;  // none once the servers were reloaded after the query was sent
   ka_sockaddr sent_to;           // the one sender whose answer counts
   uint32_t tried = 0;            // a bit for each server already asked, so that a failing name ends

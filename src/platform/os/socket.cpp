@@ -5,7 +5,6 @@
 #include <sys/socket.h>
 #include <sys/time.h>
 
-#include "platform/os/clock.h"
 #include "platform/os/system_call.h"
 
 namespace dravex {
@@ -14,8 +13,6 @@ namespace {
 static_assert(static_cast<int>(socket_type::STREAM) == SOCK_STREAM);
 static_assert(static_cast<int>(socket_type::DATAGRAM) == SOCK_DGRAM);
 static_assert(IPV4_FAMILY == AF_INET);
-
-constexpr uint32_t US_PER_MS = 1000;
 
 // A ka_sockaddr as the system takes and gives it.
 struct system_address {
@@ -48,9 +45,12 @@ result get_option(int socket, int option, int& value) {
   return errno_if_failed(getsockopt(socket, SOL_SOCKET, option, &value, &size));
 }
 
-result set_timeout(int socket, int option, uint32_t ms) {
-  const timeval limit{.tv_sec = ms / MS_PER_SECOND, .tv_usec = suseconds_t{ms % MS_PER_SECOND} * US_PER_MS};
-  return set_option(socket, SOL_SOCKET, option, limit);
+result set_timeout(int socket, int option, std::chrono::milliseconds limit) {
+  const auto seconds = std::chrono::floor<std::chrono::seconds>(limit);
+  const timeval value{
+      .tv_sec = seconds.count(),
+      .tv_usec = std::chrono::duration_cast<std::chrono::microseconds>(limit - seconds).count()};
+  return set_option(socket, SOL_SOCKET, option, value);
 }
 
 result get_address(int socket, int (*call)(int, sockaddr*, socklen_t*), ka_sockaddr& address) {
@@ -179,12 +179,12 @@ result ka_getsockname(int socket, ka_sockaddr& address) {
   return get_address(socket, getsockname, address);
 }
 
-result ka_set_snd_timeout(int socket, uint32_t ms) {
-  return set_timeout(socket, SO_SNDTIMEO, ms);
+result ka_set_snd_timeout(int socket, std::chrono::milliseconds limit) {
+  return set_timeout(socket, SO_SNDTIMEO, limit);
 }
 
-result ka_set_rcv_timeout(int socket, uint32_t ms) {
-  return set_timeout(socket, SO_RCVTIMEO, ms);
+result ka_set_rcv_timeout(int socket, std::chrono::milliseconds limit) {
+  return set_timeout(socket, SO_RCVTIMEO, limit);
 }
 
 result ka_set_socket_ttl(int socket, int ttl) {

@@ -4,6 +4,7 @@
 // expired receive time-out. Interrupted calls are repeated, and no send raises SIGPIPE.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <span>
 #include <string_view>
@@ -45,8 +46,8 @@ result ka_sendto(int socket, std::span<const uint8_t> data, const ka_sockaddr& p
 result ka_getpeername(int socket, ka_sockaddr& address);
 result ka_getsockname(int socket, ka_sockaddr& address);
 
-result ka_set_snd_timeout(int socket, uint32_t ms);
-result ka_set_rcv_timeout(int socket, uint32_t ms);
+result ka_set_snd_timeout(int socket, std::chrono::milliseconds limit);
+result ka_set_rcv_timeout(int socket, std::chrono::milliseconds limit);
 result ka_set_socket_ttl(int socket, int ttl);
 
 // Takes the socket's pending error.

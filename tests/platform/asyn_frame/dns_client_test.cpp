@@ -231,7 +231,7 @@ TEST(DnsClient, AsksEachServerOnceAndThenRemembersTheFailure) {
   dns_entry entry;
   ASSERT_EQ(dns_parser_query(fixture.client, "gone.example.test", 3, pending, entry), SUCCESS);
   ASSERT_TRUE(silent.next_query());
-  advance_clock(std::chrono::milliseconds{DNS_QUERY_TIMEOUT_MS});
+  advance_clock(DNS_QUERY_TIMEOUT);
 
   uint64_t owner = 0;
   bool more = false;
@@ -268,7 +268,7 @@ TEST(DnsClient, SkipsAServerThatFailedThreeNamesUntilAllHave) {
   bool more = false;
   const auto time_out_at = [&](scripted_name_server& server, const std::string& name) {
     ASSERT_TRUE(server.next_query()) << name;
-    advance_clock(std::chrono::milliseconds{DNS_QUERY_TIMEOUT_MS});
+    advance_clock(DNS_QUERY_TIMEOUT);
     ASSERT_EQ(dns_parser_get(fixture.client, more, owner, entry), SUCCESS);
   };
   for (const std::string name : {"a.test", "b.test", "c.test"}) {

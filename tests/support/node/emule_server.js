@@ -1,12 +1,13 @@
 // An eMule index server, written from the protocol's tables alone: it takes one client's login, gives it an
 // id, answers its source queries and, as the scenario says, obfuscates the link or announces a packet longer
 // than any server sends. It reports what it saw, one JSON object per line.
-// Usage: node emule_server.js PORT plain|obfuscated|oversize [SERVER_PADDING]
+// Usage: node emule_server.js PORT plain|obfuscated|oversize [SERVER_PADDING [HOST]]
 'use strict';
 const crypto = require('crypto');
 const net = require('net');
 
 const [port, scenario, paddingArg] = [Number(process.argv[2]), process.argv[3], Number(process.argv[4] || 0)];
+const host = process.argv[5] || '127.0.0.1';
 const PRIME = BigInt(
   '0xF2BF52C55F587ADD5371A936E886EB3C6217A33EC34CB40DC73A41A643AFFCE721FC286366535BDBCE259F2286DA4A91' +
     'B207CBAA5255D4F61CCEAED45AD5E0747DF7781828105F340F762387F88B289142FB42688F05150F548B5F436AF70DF3');
@@ -179,4 +180,4 @@ function serve(socket) {
   socket.on('error', () => {});
 }
 
-net.createServer(serve).listen(port, '127.0.0.1', () => report({ event: 'listening', port }));
+net.createServer(serve).listen(port, host, () => report({ event: 'listening', port }));
