@@ -1,3 +1,4 @@
+// The connections that eMule peers open to us or that we open for a callback, until a pipe takes them.
 #include "emule/emule_incoming.h"
 
 #include <algorithm>
