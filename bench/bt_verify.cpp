@@ -124,10 +124,8 @@ int main() {
   og_task_info info{};
   const double engine = run_task(torrent, scratch.path() + "/", FILE_COUNT, info);
   std::printf(
-      "verifying %zu files of 2 GiB in all: engine %.2f s (state %u), sha1sum %.2f s, aria2c %.2f s, ratio "
-      "to "
-      "sha1sum %.2f\n",
-      FILE_COUNT, engine, info.state, sha1sum, aria2c, engine / sha1sum);
+      "verifying %zu files of 2 GiB in all: engine %.2f s (state %u), sha1sum %.2f s, aria2c %.2f s\n",
+      FILE_COUNT, engine, info.state, sha1sum, aria2c);
   if (info.state != OG_TASK_SUCCESS || aria2c < 0) return 1;
   bench::report_figure("verifying 2 GiB of resumed torrent data in 20 files", engine, "s",
                        {{"sha1sum", sha1sum}, {"aria2c", aria2c}});
