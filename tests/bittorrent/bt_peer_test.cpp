@@ -27,37 +27,6 @@ namespace {
 const std::vector<std::pair<std::string, size_t>> FILES{
     {"a.bin", 1'000'003}, {"b.bin", 150'001}, {"c.bin", 700'009}};
 
-// A peer of tests/support/node/bt_peer.js that plays one scenario, and what it has reported.
-class node_peer {
- public:
-  node_peer(const std::string& scenario, const temp_dir& folder, const torrent_files& made)
-      : port_{free_port()}, log_{folder / (scenario + ".log")} {
-    std::string stream;
-    for (const std::string& content : made.contents) stream += content;
-    write_file(folder / "stream.bin", stream);
-    torrent_parser torrent;
-    EXPECT_EQ(tp_parse_seed(made.torrent, {}, torrent), SUCCESS);
-    const std::string modules = std::string{NODE_PEERS} + "/../../../.deps/node/node_modules";
-    process_.emplace(
-        std::vector<std::string>{find_program("node"), std::string{NODE_PEERS} + "/bt_peer.js", scenario,
-                                 std::to_string(port_), folder / "stream.bin", str2hex(torrent.info_hash),
-                                 std::to_string(torrent.piece_length)},
-        process_options{.environment = {"NODE_PATH=" + modules}, .output_path = log_});
-    EXPECT_TRUE(wait_until_listening(port_)) << read_file(log_);
-  }
-
-  [[nodiscard]] uint16_t port() const { return port_; }
-  [[nodiscard]] bool has_said(const std::string& line) const {
-    return wait_until([&] { return read_file(log_).find(line) != std::string::npos; });
-  }
-  [[nodiscard]] std::string log() const { return read_file(log_); }
-
- private:
-  uint16_t port_;
-  std::string log_;
-  std::optional<child_process> process_;
-};
-
 class BtPeers : public testing::Test {
  protected:
   BtPeers() { start_engine(); }

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <regex>
 
 #include <dravex/engine.h>
 #include <gtest/gtest.h>
@@ -30,6 +31,7 @@ namespace {
 const std::vector<std::pair<std::string, size_t>> FILES{
     {"a.bin", 2'100'003}, {"b.bin", 1'600'011}, {"c.bin", 300'007}};
 constexpr uint32_t PLAYED = 1;
+constexpr uint64_t PIECE_LENGTH = 32768;  // of the torrents that mktorrent makes here
 // Slow enough that the order of the engine's requests shows in what has arrived.
 constexpr uint64_t SEEDER_RATE = 3'000'000;
 
@@ -133,7 +135,7 @@ TEST_F(BtPlayback, PlaysASubFileFromAnyStartWhileTheTorrentDownloads) {
   };
   std::string bytes;
   ASSERT_EQ(read_at(id, PLAYED, seek, bytes, watch_arrivals), SUCCESS);
-  EXPECT_EQ(bytes, played.substr(seek, VOD_MAX_READ));
+  EXPECT_TRUE(bytes == played.substr(seek, VOD_MAX_READ));
   const auto seek_unit = static_cast<uint32_t>(seek / DATA_UNIT_SIZE);
   ASSERT_FALSE(first_arrived.empty());
   EXPECT_GE(first_arrived.front().index, seek_unit);
@@ -145,8 +147,8 @@ TEST_F(BtPlayback, PlaysASubFileFromAnyStartWhileTheTorrentDownloads) {
                          player_url(id, PLAYED)})
                 .exit_code,
             0);
-  EXPECT_EQ(read_file(source / "from_start"), played);
-  EXPECT_EQ(read_file(source / "from_seek"), played.substr(seek));
+  EXPECT_TRUE(read_file(source / "from_start") == played);
+  EXPECT_TRUE(read_file(source / "from_seek") == played.substr(seek));
 
   // The played file keeps its data file while the player may read on, and the task waits for it.
   const std::string folder = save / made.title;
@@ -157,7 +159,7 @@ TEST_F(BtPlayback, PlaysASubFileFromAnyStartWhileTheTorrentDownloads) {
       << task_info_of(id).downloaded_size;
   EXPECT_EQ(task_info_of(id).state, OG_TASK_SUCCESS) << task_info_of(id).error_code;
   for (size_t i = 0; i < FILES.size(); ++i)
-    EXPECT_EQ(read_file(folder + "/" + FILES[i].first), made.contents[i]) << FILES[i].first;
+    EXPECT_TRUE(read_file(folder + "/" + FILES[i].first) == made.contents[i]) << FILES[i].first;
 }
 
 TEST_F(BtPlayback, AnswersAPlayerOfEachSubFileAsItStands) {
@@ -208,8 +210,45 @@ TEST_F(BtPlayback, AnswersAPlayerOfEachSubFileAsItStands) {
   // A player of the finished file has its bytes at once; one of a file that is not selected has nothing.
   std::string bytes;
   EXPECT_EQ(read_at(id, 2, 1000, bytes), SUCCESS);
-  EXPECT_EQ(bytes, made.contents[2].substr(1000, VOD_MAX_READ));
+  EXPECT_TRUE(bytes == made.contents[2].substr(1000, VOD_MAX_READ));
   EXPECT_EQ(read_at(id, 3, 0, bytes), ZO_INVALID_FILE_INDEX);
+  ASSERT_EQ(tm_post_function([id] { return vdm_vod_stop_task(id); }), SUCCESS);
+}
+
+TEST_F(BtPlayback, GivesThePlayerNothingOfAPieceThatFailedItsCheck) {
+  const torrent_files made = make_torrent(source, {{"x.bin", 600'001}, {"y.bin", 100'003}});
+  // The liar spoils the first block that it serves; once the engine has a piece it serves nothing more, and
+  // the honest peer brings the spoiled piece again.
+  const node_peer liar{"liar", source, made};
+  std::optional<node_peer> honest;
+  const uint32_t id = start_bt_task(made.torrent, {0}, save.path());
+  const auto add_peer = [&](uint16_t port) {
+    ASSERT_EQ(with_task(id,
+                        [port](bt_task& task) {
+                          return bt_add_bt_peer_resource(task, *ka_inet_aton("127.0.0.1"), port);
+                        }),
+              SUCCESS);
+  };
+  add_peer(liar.port());
+  std::string bytes;
+  ASSERT_EQ(read_at(id, 0, 0, bytes,
+                    [&] {
+                      EXPECT_TRUE(liar.has_said(R"("event":"fetched")")) << liar.log();
+                      honest.emplace("honest", source, made);
+                      add_peer(honest->port());
+                    }),
+            SUCCESS);
+  // The spoiled block lies in the played file.
+  std::smatch spoiled;
+  const std::string log = liar.log();
+  ASSERT_TRUE(
+      std::regex_search(log, spoiled, std::regex{R"("event":"corrupted","index":(\d+),"offset":(\d+))"}))
+      << log;
+  EXPECT_LT(std::stoull(spoiled[1]) * PIECE_LENGTH + std::stoull(spoiled[2]), made.contents[0].size());
+  EXPECT_TRUE(bytes == made.contents[0].substr(0, VOD_MAX_READ));
+  const auto played = run_command({find_program("curl"), "-s", "-o", source / "played", player_url(id, 0)});
+  EXPECT_EQ(played.exit_code, 0);
+  EXPECT_TRUE(read_file(source / "played") == made.contents[0]) << "the player had other bytes";
   ASSERT_EQ(tm_post_function([id] { return vdm_vod_stop_task(id); }), SUCCESS);
 }
 

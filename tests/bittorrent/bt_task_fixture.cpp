@@ -5,9 +5,12 @@
 #include <dravex/formats.h>
 #include <gtest/gtest.h>
 
+#include "formats/torrent_parser.h"
+#include "platform/codecs/hex.h"
 #include "platform/result.h"
 #include "support/child_process.h"
 #include "support/network.h"
+#include "support/waiting.h"
 
 namespace dravex::test {
 
@@ -64,6 +67,25 @@ std::unique_ptr<child_process> start_aria2_seeder(const std::string& directory, 
   auto seeder = std::make_unique<child_process>(std::move(command));
   EXPECT_TRUE(wait_until_listening(port));
   return seeder;
+}
+
+node_peer::node_peer(const std::string& scenario, const temp_dir& folder, const torrent_files& made)
+    : port_{free_port()}, log_{folder / (scenario + ".log")} {
+  std::string stream;
+  for (const std::string& content : made.contents) stream += content;
+  write_file(folder / "stream.bin", stream);
+  torrent_parser torrent;
+  EXPECT_EQ(tp_parse_seed(made.torrent, {}, torrent), SUCCESS);
+  const std::string modules = std::string{NODE_PEERS} + "/../../../.deps/node/node_modules";
+  process_.emplace(std::vector<std::string>{find_program("node"), std::string{NODE_PEERS} + "/bt_peer.js",
+                                            scenario, std::to_string(port_), folder / "stream.bin",
+                                            str2hex(torrent.info_hash), std::to_string(torrent.piece_length)},
+                   process_options{.environment = {"NODE_PATH=" + modules}, .output_path = log_});
+  EXPECT_TRUE(wait_until_listening(port_)) << read_file(log_);
+}
+
+bool node_peer::has_said(const std::string& line) const {
+  return wait_until([&] { return read_file(log_).find(line) != std::string::npos; });
 }
 
 }  // namespace dravex::test

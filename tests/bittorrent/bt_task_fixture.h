@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -35,5 +36,22 @@ og_task_info task_info_of(uint32_t id);
 // limit in bytes a second paces it, so that a test sees the order in which the engine asks.
 std::unique_ptr<child_process> start_aria2_seeder(const std::string& directory, const std::string& torrent,
                                                   uint16_t port, uint64_t upload_limit = 0);
+
+// A peer of tests/support/node/bt_peer.js that plays one scenario over the torrent's files, and what it has
+// reported.
+class node_peer {
+ public:
+  node_peer(const std::string& scenario, const temp_dir& folder, const torrent_files& made);
+
+  [[nodiscard]] uint16_t port() const { return port_; }
+  // Waits until the peer has reported the line.
+  [[nodiscard]] bool has_said(const std::string& line) const;
+  [[nodiscard]] std::string log() const { return read_file(log_); }
+
+ private:
+  uint16_t port_;
+  std::string log_;
+  std::optional<child_process> process_;
+};
 
 }  // namespace dravex::test
