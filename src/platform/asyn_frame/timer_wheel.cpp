@@ -17,7 +17,7 @@ void refresh_timer(timer_wheel& wheel, uint32_t clock_ms) {
 
 timer_slot put_into_timer(timer_wheel& wheel, std::chrono::milliseconds timeout, msg_id id) {
   if (timeout == NO_TIMEOUT) return NO_TIMER_SLOT;
-  const auto wait = static_cast<uint64_t>(std::max(timeout, std::chrono::milliseconds{0}).count());
+  const auto wait = static_cast<uint64_t>(std::max(timeout, std::chrono::milliseconds::zero()).count());
   const uint64_t due_tick = (wheel.now_ms + wait) / timer_wheel::TICK_MS;
   const timer_slot slot = due_tick % timer_wheel::SLOTS;
   wheel.slots[slot].push_back({due_tick, id});

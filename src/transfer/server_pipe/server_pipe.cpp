@@ -4,14 +4,17 @@
 #include "core/download_task/download_task.h"
 
 namespace dravex {
+
+using namespace std::chrono_literals;
+
 namespace {
 
 struct buffer_wait_rule {
   uint32_t above_speed;
-  uint32_t delay_ms;
+  std::chrono::milliseconds delay;
 };
-constexpr buffer_wait_rule BUFFER_WAIT_RULES[] = {{100'000, 50}, {50'000, 100}, {20'000, 200}};
-constexpr uint32_t LONGEST_BUFFER_WAIT_MS = 300;
+constexpr buffer_wait_rule BUFFER_WAIT_RULES[] = {{100'000, 50ms}, {50'000, 100ms}, {20'000, 200ms}};
+constexpr auto LONGEST_BUFFER_WAIT = 300ms;
 
 }  // namespace
 
@@ -26,9 +29,9 @@ void offer_whole_file(data_pipe& pipe, uint64_t file_size) {
 
 std::chrono::milliseconds get_buffer_wait_timeout(uint32_t speed) {
   for (const buffer_wait_rule& rule : BUFFER_WAIT_RULES) {
-    if (speed > rule.above_speed) return std::chrono::milliseconds{rule.delay_ms};
+    if (speed > rule.above_speed) return rule.delay;
   }
-  return std::chrono::milliseconds{LONGEST_BUFFER_WAIT_MS};
+  return LONGEST_BUFFER_WAIT;
 }
 
 void record_server_failure(const data_pipe& pipe, server_resource& server, result code) {
