@@ -68,6 +68,19 @@ class UdtDevice : public testing::Test {
                           .ack = ack_number});
   }
 
+  // A data packet of the peer's, carrying `length` bytes from the peer's stream position `offset`.
+  [[nodiscard]] std::vector<uint8_t> data(uint32_t offset, size_t length, uint32_t packet_number) const {
+    std::vector<uint8_t> packet(UDT_DATA_HEAD_SIZE + length, static_cast<uint8_t>(offset));
+    write_udt_data_head(packet, {.dst_port = OUR_PORT,
+                                 .peer_hash = PEER_HASH,
+                                 .sequence = PEER_SEQUENCE + 1 + offset,
+                                 .ack = device.udt->send_next,
+                                 .window = UDT_RECV_WINDOW,
+                                 .packet_number = packet_number,
+                                 .payload = std::span{packet}.subspan(UDT_DATA_HEAD_SIZE)});
+    return packet;
+  }
+
   [[nodiscard]] size_t sent_of(ptl_udp_type type) const {
     return static_cast<size_t>(std::ranges::count_if(sent, [&](const auto& packet) {
       return packet.size() > 4 && packet[4] == static_cast<uint8_t>(type);
@@ -141,6 +154,26 @@ TEST_F(UdtDevice, StaysHalfOpenWhileThePeersAckDoesNotAcknowledgeItsSyn) {
   EXPECT_EQ(udt().state, udt_state::syn_ack_sent);
   EXPECT_EQ(udt_handle_ack_cmd(ack(udt().send_next + 1), PEER), SUCCESS);
   EXPECT_EQ(udt().state, udt_state::connected);
+}
+
+TEST_F(UdtDevice, HoldsNoPacketThatOverlapsOneItHoldsAndStaysInStep) {
+  connect_actively();
+  ASSERT_EQ(udt_handle_data_cmd(data(100, 50, 3), PEER), SUCCESS);
+  // Each of these shares bytes with the packet at 100: from inside it, over its start, over all of it.
+  for (const auto& [offset, length] : {std::pair{120U, 50U}, {90U, 20U}, {80U, 100U}, {149U, 1U}}) {
+    SCOPED_TRACE(offset);
+    ASSERT_EQ(udt_handle_data_cmd(data(offset, length, 4), PEER), SUCCESS);
+    EXPECT_EQ(udt().received.size(), 1U);
+  }
+  // Touching it on either side is no overlap.
+  ASSERT_EQ(udt_handle_data_cmd(data(150, 50, 4), PEER), SUCCESS);
+  ASSERT_EQ(udt_handle_data_cmd(data(60, 40, 2), PEER), SUCCESS);
+  EXPECT_EQ(udt().received.size(), 3U);
+
+  ASSERT_EQ(udt_handle_data_cmd(data(0, 60, 1), PEER), SUCCESS);
+  EXPECT_EQ(udt().recv_next, PEER_SEQUENCE + 1 + 200);
+  EXPECT_EQ(udt().recv_window, UDT_RECV_WINDOW - 200);
+  EXPECT_EQ(udt().received.size(), 4U);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <iterator>
 #include <string>
 
 #include "platform/assert.h"
@@ -298,11 +299,25 @@ udt_device* device_of(uint16_t dst_port, uint16_t src_port, uint32_t hash, ka_so
   return device;
 }
 
+// Whether the packet shares a byte with one already held. Held packets tile the stream without a gap or an
+// overlap between them, which the in-order advance and the reader's position rely on.
+bool overlaps_held(const udt_device& device, const udt_data& data) {
+  const auto next = device.received.lower_bound(data.sequence);
+  if (next != device.received.end() && uint64_t{next->first - data.sequence} < data.payload.size()) {
+    return true;
+  }
+  if (next == device.received.begin()) return false;
+  const auto& [sequence, held] = *std::prev(next);
+  return uint64_t{data.sequence - sequence} < held.payload.size();
+}
+
 void keep_data(udt_device& device, const udt_data& data) {
   DRAVEX_ASSERT(!before(data.sequence, device.recv_next) &&
                 uint64_t{data.sequence - device.recv_next} + data.payload.size() <= device.recv_window);
   if (device.received.contains(data.sequence)) return;
   if (module().kept >= RECV_BUFFERS) return;
+  // Only a peer that cuts its stream two ways sends these: the first cut stays.
+  if (overlaps_held(device, data)) return;
   device.received.emplace(data.sequence,
                           udt_recv_buffer{.payload = {data.payload.begin(), data.payload.end()},
                                           .packet_number = data.packet_number});
