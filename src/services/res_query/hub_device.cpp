@@ -215,4 +215,8 @@ bool hub_device_is_idle(hub_server_kind kind) {
   return !device.current && device.queue.empty() && !device.socket.is_open() && !device.retry.is_running();
 }
 
+bool hub_device_is_pausing(hub_server_kind kind) {
+  return device_of(kind).retry.is_running();
+}
+
 }  // namespace dravex

@@ -49,4 +49,7 @@ void hub_devices_check_stalls();
 // For tests: whether the device has neither a command nor a connection.
 [[nodiscard]] bool hub_device_is_idle(hub_server_kind kind);
 
+// For tests: whether the device waits out the pause before it tries a command again.
+[[nodiscard]] bool hub_device_is_pausing(hub_server_kind kind);
+
 }  // namespace dravex

@@ -325,8 +325,9 @@ TEST_F(HubQueries, AQueryWhoseServerNeverAnswersFailsOnceAfterItsRetries) {
                                        }),
               SUCCESS);
   });
+  // The clock moves only while the device pauses, so that no attempt stalls on a loaded machine.
   EXPECT_TRUE(loop.run_until([&] {
-    advance_clock(HUB_RETRY_DELAY);
+    if (hub_device_is_pausing(hub_server_kind::BT_HUB)) advance_clock(HUB_RETRY_DELAY);
     return calls > 0;
   }));
   EXPECT_EQ(outcome, HUB_COMMAND_FAILED);
