@@ -1,6 +1,8 @@
 // A daemon of the network's own, on loopback with its filter of local addresses off. It serves us a file that
 // it shares: hash set, queue and data as it speaks them.
 #include <atomic>
+#include <chrono>
+#include <cstdlib>
 #include <filesystem>
 
 #include <gtest/gtest.h>
@@ -13,6 +15,13 @@ namespace dravex::test {
 namespace {
 
 constexpr size_t SHARED_BYTES = P + 1'000'000;  // two parts, so that the daemon is asked for its hash set
+
+// The daemon answers each request of ours about half a second late, whatever its limits say, so the suite
+// takes its first mebibyte only. DRAVEX_DAEMON_BYTES asks for a file of that size, fetched whole.
+size_t shared_bytes() {
+  const char* asked = std::getenv("DRAVEX_DAEMON_BYTES");
+  return asked == nullptr ? SHARED_BYTES : std::stoul(asked);
+}
 
 struct daemon_home {
   temp_dir home;
@@ -44,7 +53,9 @@ std::string ed2k_link_of(const std::string& path) {
 
 TEST_F(EmuleIncoming, DownloadsFromADaemonOfTheNetwork) {
   daemon_home daemon_files;
-  const std::string content = random_bytes(SHARED_BYTES, 29);
+  const size_t size = shared_bytes();
+  const bool whole = size != SHARED_BYTES;
+  const std::string content = random_bytes(size, 29);
   write_file(daemon_files.home / "share/shared.bin", content);
   child_process daemon{{find_program("amuled"), "-c", daemon_files.home / "conf"},
                        {.output_path = daemon_files.home / "daemon.txt"}};
@@ -67,19 +78,28 @@ TEST_F(EmuleIncoming, DownloadsFromADaemonOfTheNetwork) {
     open_pipe(id, daemon_files.port);
     return false;
   })) << read_file(daemon_files.home / "daemon.txt");
-  // It answers each request of ours about half a second late, whatever its limits say: its first mebibyte is
-  // enough to see its data flow.
-  constexpr range FIRST_UNITS{0, 16};
+  const range FIRST_UNITS{0, whole ? compute_unit_num(size) : 16};
   on_core([&] {
     EXPECT_TRUE(emule_is_part_hash_valid(pipe->data)) << "the daemon's hash set is the file's";
     ASSERT_EQ(emule_pipe_change_ranges(*pipe, FIRST_UNITS), SUCCESS);
   });
-  ASSERT_TRUE(wait_until([&] {
-    bool received = false;
-    on_core([&] { received = range_list_is_include(pipe->data.file.receiver.received, FIRST_UNITS); });
-    return received || state() == emule_pipe_state::FAILED;
-  }));
-  std::vector<uint8_t> first(get_data_pos_from_index(FIRST_UNITS.num));
+  ASSERT_TRUE(wait_until(
+      [&] {
+        bool received = false;
+        on_core([&] { received = range_list_is_include(pipe->data.file.receiver.received, FIRST_UNITS); });
+        return received || state() == emule_pipe_state::FAILED;
+      },
+      whole ? std::chrono::minutes{10} : std::chrono::minutes{1}));
+  if (whole) {
+    // Every part verified, the task names the file.
+    EXPECT_TRUE(wait_until([&] {
+      og_task_info info{};
+      return og_get_task_info(id, &info) == SUCCESS && info.state == OG_TASK_SUCCESS;
+    }));
+    EXPECT_TRUE(read_file(folder / "fetched.bin") == content);
+    return;
+  }
+  std::vector<uint8_t> first(std::min<uint64_t>(get_data_pos_from_index(FIRST_UNITS.num), size));
   std::atomic<bool> read{false};
   on_core([&] {
     const result code = file_info_read_data(pipe->data.file, 0, first, [&](result done) {
