@@ -80,6 +80,15 @@ class Playback : public test::engine_test {
 };
 
 // Twenty seconds of video with a keyframe each second, about 3 MB.
+// A server that sends each connection's body 256 bytes at a time: about a quarter of a mebibyte a second.
+test::scripted_server slow_server(const std::string& content) {
+  return test::scripted_server{[&content](const test::scripted_request& request) {
+    test::scripted_reply reply = test::honest_reply(request, content);
+    reply.piece_size = 256;
+    return reply;
+  }};
+}
+
 std::string make_movie(const test::temp_dir& folder) {
   const std::string path = folder / "source.flv";
   const auto made = test::run_command({test::find_program("ffmpeg"), "-v", "error", "-f", "lavfi", "-i",
@@ -131,12 +140,8 @@ TEST_F(Playback, FetchesWhatThePlayerNeedsNextFirst) {
   constexpr uint64_t PLAYER_UNIT = UNITS * 6 / 10;
   constexpr uint64_t EMERGENCY_ROUND_UNITS = 32;
   const std::string content = test::random_bytes(UNITS * DATA_UNIT_SIZE);
-  // A quarter of a mebibyte a second for each connection: no pipe reaches the player's place by itself.
-  test::scripted_server server{[&](const test::scripted_request& request) {
-    test::scripted_reply reply = test::honest_reply(request, content);
-    reply.piece_size = 256;
-    return reply;
-  }};
+  // No pipe reaches the player's place by itself.
+  test::scripted_server server = slow_server(content);
   const uint32_t id = start({.url = server.url()});
   // The server's three pipes have their first ranges, and each takes far longer than this test to fetch.
   ASSERT_TRUE(test::wait_until([&] { return server.requests().size() >= 3; }));
@@ -165,11 +170,7 @@ TEST_F(Playback, FetchesWhatThePlayerNeedsNextFirst) {
 TEST_F(Playback, KeepsAWaitingReadThroughABadOneAndEndsItWithItsTask) {
   constexpr uint64_t UNITS = 160;
   const std::string content = test::random_bytes(UNITS * DATA_UNIT_SIZE);
-  test::scripted_server server{[&](const test::scripted_request& request) {
-    test::scripted_reply reply = test::honest_reply(request, content);
-    reply.piece_size = 256;
-    return reply;
-  }};
+  test::scripted_server server = slow_server(content);
   const uint32_t id = start({.url = server.url()});
   ASSERT_TRUE(test::wait_for_task(id, [](const og_task_info& info) { return info.file_size != 0; }));
 
