@@ -1,4 +1,8 @@
 // A player reads a file over the local HTTP server while the engine downloads it.
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
 #include <string>
@@ -286,6 +290,56 @@ TEST_F(ShippedPlayback, AnswersEveryCallNotImplementedAndOpensNoPort) {
                          "http://127.0.0.1:" + std::to_string(port) + '/' + std::to_string(id) + "/0"});
   EXPECT_EQ(asked.exit_code, 7) << "curl could connect";
   test::end_task(id);
+}
+
+// A player that asks for a file and then reads nothing until the test says so.
+class stalled_player {
+ public:
+  stalled_player(uint16_t port, const std::string& target)
+      : fd_{test::send_to_loopback(port, "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", 4096)} {
+    EXPECT_GE(fd_, 0);
+  }
+  ~stalled_player() { ::close(fd_); }
+  stalled_player(const stalled_player&) = delete;
+  stalled_player& operator=(const stalled_player&) = delete;
+
+  // Reads until the server has closed the connection, or `limit` bytes have come; false for the latter.
+  bool ends_within(uint64_t limit) {
+    std::vector<char> buffer(64 * 1024);
+    for (uint64_t got = 0; got < limit;) {
+      pollfd ready{.fd = fd_, .events = POLLIN};
+      if (::poll(&ready, 1, 5000) != 1) return false;
+      const ssize_t count = ::recv(fd_, buffer.data(), buffer.size(), 0);
+      if (count <= 0) return true;
+      got += static_cast<uint64_t>(count);
+    }
+    return false;
+  }
+
+ private:
+  int fd_;
+};
+
+// Players that stop reading hold the server's memory; a new one takes the place of the one idle longest.
+TEST_F(Playback, HoldsSixteenPlayersAndClosesTheOneIdleLongestForANewOne) {
+  constexpr uint64_t SIZE = 64 * 1024 * 1024;
+  // Far more than the socket buffers of a connection whose player reads nothing.
+  constexpr uint64_t MORE_THAN_BUFFERED = 16 * 1024 * 1024;
+  test::nginx server;
+  const uint32_t id = start({.url = server.put("movie.bin", test::random_bytes(SIZE))});
+  ASSERT_TRUE(
+      test::wait_for_task(id, [](const og_task_info& info) { return info.state == OG_TASK_SUCCESS; }));
+  const std::string target = '/' + std::to_string(id) + "/0";
+
+  std::vector<std::unique_ptr<stalled_player>> players;
+  for (int i = 0; i < 16; ++i) players.push_back(std::make_unique<stalled_player>(port_, target));
+  stalled_player newcomer{port_, target};
+  EXPECT_FALSE(newcomer.ends_within(MORE_THAN_BUFFERED)) << "the new player is served";
+  const auto closed = std::ranges::count_if(
+      players, [&](const auto& player) { return player->ends_within(MORE_THAN_BUFFERED); });
+  EXPECT_EQ(closed, 1);
+  players.clear();
+  ASSERT_EQ(tm_post_function([id] { return vdm_vod_stop_task(id); }), SUCCESS);
 }
 
 TEST_F(Playback, AnswersUnknownTasksAndRangesWithoutData) {
