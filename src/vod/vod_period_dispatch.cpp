@@ -16,6 +16,9 @@ constexpr uint64_t RESUME_SECONDS = 10;
 constexpr uint32_t HEAD_STEP_UNITS = 3;
 constexpr uint32_t MAX_HEAD_UNITS = 30;
 constexpr uint64_t CDN_OFF_SECONDS = 70;
+// An index may be most of the file (a RealMedia file without one gives offset 0): it gets at most this share
+// of the playback block, so that the window and the player's reads always keep room.
+constexpr uint64_t INDEX_SHARE_DIVISOR = 2;
 
 uint32_t g_head_units = 1;  // the head that the next index parse reads; core thread only
 
@@ -55,6 +58,19 @@ media_type container_of(std::string_view name, std::span<const uint8_t> head) {
   return media_type::AVI;
 }
 
+// The first units of the index, as many as its share of the playback block.
+range_list bounded_index(const range_list& index) {
+  uint64_t room = vdm_get_vod_buffer_size() / INDEX_SHARE_DIVISOR / DATA_UNIT_SIZE;
+  range_list kept;
+  for (const range run : index) {
+    if (room == 0) break;
+    const auto taken = static_cast<uint32_t>(std::min<uint64_t>(run.num, room));
+    kept.add({run.index, taken});
+    room -= taken;
+  }
+  return kept;
+}
+
 // Copies the buffered head and parses it; a head too short for the index grows by three units at a time.
 void parse_index(vdm_info& record, std::string_view name, uint64_t file_size) {
   if (!record.index.empty() && record.bitrate != 0) return;
@@ -69,6 +85,7 @@ void parse_index(vdm_info& record, std::string_view name, uint64_t file_size) {
   }
   const result parsed = ip_get_index_range_list_by_file_head(
       bytes, file_size, static_cast<uint32_t>(container_of(name, bytes)), record.index, record.bitrate);
+  record.index = bounded_index(record.index);
   if (parsed == VOD_HEAD_TOO_SHORT) {
     g_head_units = g_head_units < MAX_HEAD_UNITS ? g_head_units + HEAD_STEP_UNITS : 1;
   } else {

@@ -51,12 +51,12 @@ class Playback : public test::engine_test {
   }
 
   // A read of the core's own, as a player makes it: answered at once or once the bytes are there.
-  result read_at(uint32_t id, uint64_t position, std::string& bytes) {
+  result read_at(uint32_t id, uint64_t position, std::string& bytes, uint32_t timeout_ms = 0) {
     bytes.assign(VOD_MAX_READ, '\0');
     std::atomic<int> done = -1;
     const result started = tm_post_function([&] {
       return vdm_vod_async_read_file(
-          id, 0, position, bytes.size(), {reinterpret_cast<uint8_t*>(bytes.data()), bytes.size()}, 0,
+          id, 0, position, bytes.size(), {reinterpret_cast<uint8_t*>(bytes.data()), bytes.size()}, timeout_ms,
           [&](result code, uint64_t length) {
             bytes.resize(code == SUCCESS ? length : 0);
             done = static_cast<int>(code);
@@ -250,6 +250,30 @@ TEST_F(Playback, AnswersEveryReadOfAFinishedFileAtOnce) {
     ASSERT_TRUE(answered) << "the read waits for the next round of playback";
     EXPECT_EQ(bytes, content.substr(position, VOD_MAX_READ));
     bytes.resize(VOD_MAX_READ);
+  }
+  ASSERT_EQ(tm_post_function([id] { return vdm_vod_stop_task(id); }), SUCCESS);
+}
+
+// A RealMedia file without an index names offset 0: the whole file would be its index.
+TEST_F(Playback, AnswersReadsPastAnIndexLargerThanThePlaybackBlock) {
+  constexpr uint64_t SIZE = 16 * 1024 * 1024;
+  std::string content = test::read_file(std::string{DRAVEX_TESTS_DIR} + "/vod/media/clip.rm.head");
+  content += test::random_bytes(SIZE - content.size());
+  test::nginx server;
+  const uint32_t id = start({.url = server.put("movie.rm", content), .name = "movie.rm"});
+  ASSERT_TRUE(
+      test::wait_for_task(id, [](const og_task_info& info) { return info.state == OG_TASK_SUCCESS; }));
+
+  std::string bytes;
+  ASSERT_EQ(read_at(id, 0, bytes), SUCCESS);
+  ASSERT_TRUE(test::wait_until([&] {
+    uint32_t bitrate = 0;
+    return tm_post_function([&] { return vdm_vod_get_bitrate(id, bitrate); }) == SUCCESS;
+  })) << "the head was parsed";
+  for (const uint64_t position : {12 * 1024 * 1024, 15 * 1024 * 1024 + 1000}) {
+    SCOPED_TRACE(position);
+    ASSERT_EQ(read_at(id, position, bytes, 3000), SUCCESS);
+    EXPECT_EQ(bytes, content.substr(position, VOD_MAX_READ));
   }
   ASSERT_EQ(tm_post_function([id] { return vdm_vod_stop_task(id); }), SUCCESS);
 }
