@@ -237,6 +237,7 @@ int stalled_players() {
   const int first = stalled_player(engine.port, task_target(id));
   const uint64_t before = settled_resident_bytes();
   std::vector<int> players;
+  players.reserve(STALLED_PLAYERS);
   for (int i = 0; i < STALLED_PLAYERS; ++i) players.push_back(stalled_player(engine.port, task_target(id)));
   const uint64_t after = settled_resident_bytes();
   for (const int player : players)

@@ -11,7 +11,7 @@
 #include <dravex/engine_vod.h>
 #include <gtest/gtest.h>
 
-#include "end_to_end/engine_fixture.h"
+#include "end_to_end/playback_fixture.h"
 #include "engine/engine_call.h"
 #include "engine/task_manager.h"
 #include "support/child_process.h"
@@ -26,73 +26,9 @@
 namespace dravex {
 namespace {
 
-class Playback : public test::engine_test {
- protected:
-  Playback() {
-    EXPECT_EQ(tm_post_function([this] {
-                DRAVEX_TRY(init_vod_data_manager_module([](uint32_t id) {
-                  download_task* task = nullptr;
-                  return tm_get_task_by_id(id, task) == SUCCESS ? task : nullptr;
-                }));
-                return http_server_start(0, port_);
-              }),
-              SUCCESS);
-  }
-  ~Playback() override {
-    ignore_result(tm_post_function([] {
-      http_server_stop();
-      uninit_vod_data_manager_module();
-      return SUCCESS;
-    }));
-  }
-
-  std::string player_url(uint32_t task_id) const {
-    return "http://127.0.0.1:" + std::to_string(port_) + '/' + std::to_string(task_id) + "/0";
-  }
-
-  // A read of the core's own, as a player makes it: answered at once or once the bytes are there.
-  result read_at(uint32_t id, uint64_t position, std::string& bytes, uint32_t timeout_ms = 0) {
-    bytes.assign(VOD_MAX_READ, '\0');
-    std::atomic<int> done = -1;
-    const result started = tm_post_function([&] {
-      return vdm_vod_async_read_file(
-          id, 0, position, bytes.size(), {reinterpret_cast<uint8_t*>(bytes.data()), bytes.size()}, timeout_ms,
-          [&](result code, uint64_t length) {
-            bytes.resize(code == SUCCESS ? length : 0);
-            done = static_cast<int>(code);
-          },
-          0);
-    });
-    if (started != SUCCESS) return started;
-    EXPECT_TRUE(test::wait_until([&] { return done != -1; }));
-    return result{static_cast<uint32_t>(done.load())};
-  }
-
-  static bool cdn_mode_of(uint32_t id) {
-    bool on = false;
-    EXPECT_EQ(tm_post_function([&] {
-                download_task* task = nullptr;
-                DRAVEX_TRY(tm_get_task_by_id(id, task));
-                on = task->connections.cdn.mode;
-                return SUCCESS;
-              }),
-              SUCCESS);
-    return on;
-  }
-
-  uint16_t port_ = 0;
-};
+using Playback = test::playback_test;
 
 // Twenty seconds of video with a keyframe each second, about 3 MB.
-// A server that sends each connection's body 256 bytes at a time: about a quarter of a mebibyte a second.
-test::scripted_server slow_server(const std::string& content) {
-  return test::scripted_server{[&content](const test::scripted_request& request) {
-    test::scripted_reply reply = test::honest_reply(request, content);
-    reply.piece_size = 256;
-    return reply;
-  }};
-}
-
 std::string make_movie(const test::temp_dir& folder) {
   const std::string path = folder / "source.flv";
   const auto made = test::run_command({test::find_program("ffmpeg"), "-v", "error", "-f", "lavfi", "-i",
@@ -145,7 +81,7 @@ TEST_F(Playback, FetchesWhatThePlayerNeedsNextFirst) {
   constexpr uint64_t EMERGENCY_ROUND_UNITS = 32;
   const std::string content = test::random_bytes(UNITS * DATA_UNIT_SIZE);
   // No pipe reaches the player's place by itself.
-  test::scripted_server server = slow_server(content);
+  test::scripted_server server = test::slow_server(content);
   const uint32_t id = start({.url = server.url()});
   // The server's three pipes have their first ranges, and each takes far longer than this test to fetch.
   ASSERT_TRUE(test::wait_until([&] { return server.requests().size() >= 3; }));
@@ -174,7 +110,7 @@ TEST_F(Playback, FetchesWhatThePlayerNeedsNextFirst) {
 TEST_F(Playback, KeepsAWaitingReadThroughABadOneAndEndsItWithItsTask) {
   constexpr uint64_t UNITS = 160;
   const std::string content = test::random_bytes(UNITS * DATA_UNIT_SIZE);
-  test::scripted_server server = slow_server(content);
+  test::scripted_server server = test::slow_server(content);
   const uint32_t id = start({.url = server.url()});
   ASSERT_TRUE(test::wait_for_task(id, [](const og_task_info& info) { return info.file_size != 0; }));
 
@@ -356,6 +292,7 @@ TEST_F(Playback, HoldsSixteenPlayersAndClosesTheOneIdleLongestForANewOne) {
   const std::string target = '/' + std::to_string(id) + "/0";
 
   std::vector<std::unique_ptr<stalled_player>> players;
+  players.reserve(16);
   for (int i = 0; i < 16; ++i) players.push_back(std::make_unique<stalled_player>(port_, target));
   stalled_player newcomer{port_, target};
   EXPECT_FALSE(newcomer.ends_within(MORE_THAN_BUFFERED)) << "the new player is served";
