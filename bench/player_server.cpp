@@ -233,7 +233,7 @@ int stalled_players() {
     std::printf("player server, stalled players: the download failed\n");
     return 1;
   }
-  // One player that reads a little first, so that playback's own block is taken before the count starts.
+  // One player first, so that playback's own block is taken before the count starts.
   const int first = stalled_player(engine.port, task_target(id));
   const uint64_t before = settled_resident_bytes();
   std::vector<int> players;

@@ -36,10 +36,6 @@ download_task* task_of(uint32_t task_id) {
   return module().find_task ? module().find_task(task_id) : nullptr;
 }
 
-vdm_info* record_of(uint32_t task_id) {
-  return vdm_record_of(task_id);
-}
-
 // The record is freed; its pending read answers the code.
 void tear_down(uint32_t task_id, result code) {
   auto& records = module().records;
@@ -58,7 +54,7 @@ void tear_down(uint32_t task_id, result code) {
 }
 
 void on_timer(uint32_t task_id) {
-  vdm_info* record = record_of(task_id);
+  vdm_info* record = vdm_record_of(task_id);
   if (record == nullptr) return;
   const result code = vdm_period_dispatch(*record, false);
   if (code == VOD_TASK_UNUSABLE && task_of(task_id) == nullptr) return tear_down(task_id, code);
@@ -189,7 +185,7 @@ void vdm_fill(vdm_info& record, download_task& task, const range_list& wanted) {
       const result code =
           vdm_read_unit(record, task, unit, buffer.first(data_length), [=](result done) mutable {
             --module().reads_in_flight;
-            vdm_info* owner = record_of(task_id);
+            vdm_info* owner = vdm_record_of(task_id);
             if (owner == nullptr || owner->generation != generation) {
               ignore_result(vdm_free_buffer_to_data_buffer(length, buffer));
               return;
@@ -259,7 +255,7 @@ result vdm_vod_async_read_file(uint32_t task_id, uint32_t file_index, uint64_t p
   DRAVEX_TRY(vdm_source_of(*task, file_index, source));
   const uint64_t file_size = source.size;
 
-  vdm_info* record = record_of(task_id);
+  vdm_info* record = vdm_record_of(task_id);
   // Another sub-file of the torrent: playback starts over there.
   if (record != nullptr && record->file_index != file_index) {
     tear_down(task_id, VOD_READ_REPLACED);
@@ -292,7 +288,7 @@ result vdm_vod_async_read_file(uint32_t task_id, uint32_t file_index, uint64_t p
 }
 
 result vdm_vod_stop_task(uint32_t task_id) {
-  if (record_of(task_id) == nullptr) return VOD_NO_RECORD;
+  if (vdm_record_of(task_id) == nullptr) return VOD_NO_RECORD;
   tear_down(task_id, VOD_READ_REPLACED);
   return SUCCESS;
 }
@@ -302,7 +298,7 @@ void vdm_vod_set_buffer_time(uint32_t seconds) {
 }
 
 result vdm_vod_get_buffer_percent(uint32_t task_id, uint32_t& percent) {
-  vdm_info* record = record_of(task_id);
+  vdm_info* record = vdm_record_of(task_id);
   if (record == nullptr) return VOD_NO_RECORD;
   vod_source source;
   DRAVEX_TRY(source_of(*record, source));
@@ -327,7 +323,7 @@ result vdm_vod_free_vod_buffer() {
 }
 
 result vdm_vod_get_bitrate(uint32_t task_id, uint32_t& bitrate) {
-  const vdm_info* record = record_of(task_id);
+  const vdm_info* record = vdm_record_of(task_id);
   if (record == nullptr) return VOD_NO_RECORD;
   if (record->bitrate == 0) return VOD_BITRATE_UNKNOWN;
   bitrate = record->bitrate;
@@ -335,7 +331,7 @@ result vdm_vod_get_bitrate(uint32_t task_id, uint32_t& bitrate) {
 }
 
 result vdm_vod_is_download_finished(uint32_t task_id, bool& finished) {
-  const vdm_info* record = record_of(task_id);
+  const vdm_info* record = vdm_record_of(task_id);
   if (record == nullptr) return VOD_NO_RECORD;
   vod_source source;
   DRAVEX_TRY(source_of(*record, source));
