@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -50,6 +51,20 @@ bool succeeds(int (*call)(int, const sockaddr*, socklen_t), int type, uint32_t a
 
 ka_sockaddr loopback_address(uint16_t port) {
   return {.port = ka_htons(port), .address = ka_htonl(INADDR_LOOPBACK)};
+}
+
+int send_to_loopback(uint16_t port, std::string_view request, int receive_window) {
+  const int socket_fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (receive_window > 0)
+    setsockopt(socket_fd, SOL_SOCKET, SO_RCVBUF, &receive_window, sizeof receive_window);
+  const sockaddr_in target{
+      .sin_family = AF_INET, .sin_port = ka_htons(port), .sin_addr = {ka_htonl(INADDR_LOOPBACK)}};
+  if (connect(socket_fd, reinterpret_cast<const sockaddr*>(&target), sizeof target) != 0 ||
+      send(socket_fd, request.data(), request.size(), 0) != static_cast<ssize_t>(request.size())) {
+    close(socket_fd);
+    return -1;
+  }
+  return socket_fd;
 }
 
 uint16_t free_port() {

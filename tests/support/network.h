@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string_view>
 
 #include "platform/os/address.h"
 
@@ -16,5 +17,9 @@ uint16_t free_port();
 // Both find out by connecting, so the server sees a connection that says nothing.
 [[nodiscard]] bool is_listening(uint16_t port);
 [[nodiscard]] bool wait_until_listening(uint16_t port);
+
+// A TCP connection to the loopback port that has sent the request, or -1. A receive window above 0 is set
+// before it connects.
+[[nodiscard]] int send_to_loopback(uint16_t port, std::string_view request, int receive_window = 0);
 
 }  // namespace dravex::test
