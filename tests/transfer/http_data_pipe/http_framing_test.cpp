@@ -72,21 +72,22 @@ std::string fetched_by(const std::vector<std::string>& command, const temp_dir& 
 
 TEST(HttpFraming, TakesEveryWayOfFramingABody) {
   transfer_loop loop;
-  for (const auto& [name, file, reply, aria2c_takes] : sound_replies()) {
-    SCOPED_TRACE(name);
-    scripted_server server{[&reply](const scripted_request&) { return reply; }};
+  for (const sound_reply& each : sound_replies()) {
+    SCOPED_TRACE(each.name);
+    scripted_server server{[&each](const scripted_request&) { return each.reply; }};
     const pipe_outcome outcome = download(loop, server.url());
     EXPECT_TRUE(outcome.complete) << outcome.error;
-    EXPECT_TRUE(outcome.content == file);
-    EXPECT_EQ(outcome.sizes_set, std::vector<uint64_t>{file.size()});
+    EXPECT_TRUE(outcome.content == each.file);
+    EXPECT_EQ(outcome.sizes_set, std::vector<uint64_t>{each.file.size()});
 
     const temp_dir curl;
-    EXPECT_TRUE(fetched_by({find_program("curl"), "-sS", "-o", curl / "got", server.url()}, curl) == file);
-    if (!aria2c_takes) continue;
+    EXPECT_TRUE(fetched_by({find_program("curl"), "-sS", "-o", curl / "got", server.url()}, curl) ==
+                each.file);
+    if (!each.aria2c_takes) continue;
     const temp_dir aria2c;
     EXPECT_TRUE(fetched_by({find_program("aria2c"), "-q", "--allow-overwrite=true", "--max-tries=1",
                             "--dir=" + aria2c.path(), "--out=got", server.url()},
-                           aria2c) == file);
+                           aria2c) == each.file);
   }
 }
 
