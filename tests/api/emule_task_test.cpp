@@ -385,6 +385,18 @@ TEST_F(EmuleTask, ReportsTheLinksNameForAFileThatWasAlreadyThere) {
   EXPECT_TRUE(read_file(folder / "there.bin") == content);
 }
 
+// The engine's temporary suffix is the engine's own business: a name that ends in those letters keeps them.
+TEST_F(EmuleTask, ReportsANameThatEndsLikeATemporaryFileAsItIs) {
+  const std::string content = random_bytes(70000, 28);
+  write_file(source / "notes.tud", content);
+  const uint32_t id = create(ed2k_link_of(source / "notes.tud", content));
+  add_server(id, server.put("notes.tud", content));
+  const ogm_task_info info = finish(id);
+  EXPECT_EQ(info.state, OGM_STATE_SUCCESS) << info.fail_code;
+  EXPECT_STREQ(info.file_name, "notes.tud");
+  EXPECT_TRUE(file_exists(folder / "notes.tud") && read_file(folder / "notes.tud") == content);
+}
+
 TEST_F(EmuleTask, FailsWhenAPartCannotBeReadBackRatherThanCondemnIt) {
   nginx slow{"location /slow/ { alias files/; limit_rate 8m; }"};
   const std::string content = random_bytes(3 * PART, 24);
