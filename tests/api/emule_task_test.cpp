@@ -111,7 +111,8 @@ TEST_F(EmuleTask, DeliversFilesOfEverySizeUnderTheLinksName) {
   EXPECT_EQ(names_in(folder.path()), expected);
 }
 
-// Serves the file with one byte flipped: the first time that it is asked for, or every time until mended.
+// Serves the file with one byte flipped: the first time that it is asked for, or every time until it is told
+// to serve the file as it is.
 class flipping_server {
  public:
   flipping_server(std::string content, uint64_t at, bool always)
@@ -122,7 +123,7 @@ class flipping_server {
 
   [[nodiscard]] std::string url() const { return server_.url("/file.bin"); }
   [[nodiscard]] bool flipped() const { return flips_ > 0; }
-  void mend() { always_ = false; }
+  void serve_as_it_is() { always_ = false; }
 
  private:
   scripted_reply reply(const scripted_request& request) {
@@ -178,7 +179,7 @@ TEST_F(EmuleTask, RecoversFromABadPartAndNeverFinishesWithOne) {
         EXPECT_EQ(info.state, OGM_STATE_FAILED);
         EXPECT_EQ(info.fail_code, 102u);
         EXPECT_FALSE(file_exists(folder / "flip.bin"));
-        bad.mend();
+        bad.serve_as_it_is();
         ASSERT_EQ(quib_resume_task(id), 0u);
         info = finish(id);
       }
