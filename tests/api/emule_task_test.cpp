@@ -307,7 +307,8 @@ TEST_F(EmuleTask, ContinuesAfterARestartAndVerifiesWhatWasThere) {
 
 // The files that another file of that name and size left load, but their data fails the file's hash.
 TEST_F(EmuleTask, DropsWhatAnotherFileOfTheSameNameLeft) {
-  nginx slow{"location /slow/ { alias files/; limit_rate 8m; }"};
+  // Slow enough that the first file is still partial when its progress, refreshed once a second, is seen.
+  nginx slow{"location /slow/ { alias files/; limit_rate 1m; }"};
   const std::string content = random_bytes(2 * PART + 1, 26);
   const std::string other = random_bytes(2 * PART + 1, 27);
   write_file(source / "same.bin", other);
