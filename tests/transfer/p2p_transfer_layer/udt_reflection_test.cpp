@@ -35,28 +35,6 @@ constexpr uint8_t IP_HEAD_WORDS = 0x45;
 constexpr size_t IP_HEAD_SIZE = 20;
 constexpr size_t UDP_HEAD_SIZE = 8;
 
-sockaddr_in address_of(uint32_t address, uint16_t port) {
-  return {.sin_family = AF_INET, .sin_port = ka_htons(port), .sin_addr = {ka_htonl(address)}};
-}
-
-system_handle udp_socket_at(uint32_t address, uint16_t port) {
-  system_handle socket_fd{socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0)};
-  const sockaddr_in local = address_of(address, port);
-  EXPECT_EQ(bind(socket_fd.get(), reinterpret_cast<const sockaddr*>(&local), sizeof local), 0);
-  return socket_fd;
-}
-
-// One datagram within the time, or nothing.
-std::optional<std::vector<uint8_t>> receive(int socket_fd, std::chrono::milliseconds within) {
-  pollfd ready{.fd = socket_fd, .events = POLLIN, .revents = 0};
-  if (poll(&ready, 1, static_cast<int>(within.count())) != 1) return std::nullopt;
-  std::vector<uint8_t> datagram(2048);
-  const ssize_t got = recv(socket_fd, datagram.data(), datagram.size(), 0);
-  if (got < 0) return std::nullopt;
-  datagram.resize(static_cast<size_t>(got));
-  return datagram;
-}
-
 // Sends UDP datagrams to the engine from whatever address it names, and counts their payload bytes.
 class forger {
  public:
@@ -115,11 +93,7 @@ TEST(UdtReflection, SendsAnAddressThatNeverAnsweredNoMoreThanWasSentInItsName) {
 
     // The forger's own connection shows it the first sequence that the engine gave it.
     const system_handle own = udp_socket_at(INADDR_LOOPBACK, 0);
-    const auto own_syn = opening_syn(1, 0x1111, 100);
-    const sockaddr_in engine = address_of(INADDR_LOOPBACK, layer.udp_port);
-    ASSERT_EQ(sendto(own.get(), own_syn.data(), own_syn.size(), 0, reinterpret_cast<const sockaddr*>(&engine),
-                     sizeof engine),
-              static_cast<ssize_t>(own_syn.size()));
+    send_datagram(own.get(), opening_syn(1, 0x1111, 100), layer.udp_port);
     const auto syn_ack = receive(own.get(), 5s);
     ASSERT_TRUE(syn_ack);
     const auto seen = read_udt_syn(*syn_ack);
