@@ -86,7 +86,7 @@ struct udt_device {
   uint32_t read_pos = 0;
   std::map<uint32_t, udt_recv_buffer, sequence_order> received;
 
-  scoped_timer timer;               // the SYN timer, later the tick
+  scoped_timer timer;               // the SYN timer or a half-open handshake's life, later the tick
   std::optional<uint32_t> tick_at;  // when the tick is due, while it is armed
   bool ack_pending = false;
   uint32_t ack_due = 0;
