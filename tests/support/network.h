@@ -23,3 +23,13 @@ uint16_t free_port();
 [[nodiscard]] int send_to_loopback(uint16_t port, std::string_view request, int receive_window = 0);
 
 }  // namespace dravex::test
+
+namespace dravex::test {
+
+// Runs the calling test again, alone, in a process of its own inside a network namespace that only it sees,
+// with its loopback up: there a test may send from addresses that it does not own, and open the engine's
+// fixed ports, without touching anything beyond. True in that process, where the test goes on; false in
+// the calling one, which has by then checked that the test passed there.
+[[nodiscard]] bool in_own_network_namespace();
+
+}  // namespace dravex::test
