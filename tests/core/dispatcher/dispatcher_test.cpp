@@ -236,6 +236,19 @@ TEST_F(Dispatcher, UsesOnlyTheOriginWhenTold) {
   EXPECT_TRUE(ds.dispatched.empty());
 }
 
+TEST_F(Dispatcher, LetsASpareOriginPipeDoubleWorkOnlyAtTheEnd) {
+  origin_only = true;
+  for (const uint32_t after : {0U, 10U}) {
+    SCOPED_TRACE(after);
+    missing_after = after;
+    cm.servers.working.clear();
+    add_pipe(origin, range{0, 100});
+    stand_in_http_pipe& spare = add_pipe(origin);
+    ds_dispatch_at_origin_res(ds);
+    EXPECT_EQ(spare.given, (after == 0 ? ranges{{0, 100}} : ranges{}));
+  }
+}
+
 // A source that ignores ranges can only send the file from its start. Once it is under way it streams to the
 // end, also past units that are there already, because stopping it would make it start over.
 TEST_F(Dispatcher, LetsASourceWithoutRangesStreamToTheEnd) {
