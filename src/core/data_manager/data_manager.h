@@ -140,6 +140,8 @@ void dm_shub_no_result(data_manager& manager);
 
 // The missing units of one section, or those that a player waits for.
 [[nodiscard]] needed_ranges dm_get_uncomplete_range(data_manager& manager);
+// The same, and the missing units of the sections behind it while the pipes claim all that is missing before.
+[[nodiscard]] needed_ranges dm_get_uncomplete_range_ahead(data_manager& manager, const range_list& claimed);
 
 // Turns video-on-demand mode on, and fetches from the first of the ranges on.
 void dm_set_emerge_rangelist(data_manager& manager, const range_list& urgent);
