@@ -172,7 +172,11 @@ TEST_F(EmuleTask, RecoversFromABadPartAndNeverFinishesWithOne) {
       flipping_server bad{content, at, always};
       const uint32_t id = create(link);
       add_server(id, bad.url());
-      if (beside_an_honest_source) add_server(id, server.put("flip.bin", content));
+      if (beside_an_honest_source) {
+        // Joined once the bad data is on its way, so that a fast honest source cannot take it all first.
+        ASSERT_TRUE(wait_until([&] { return bad.flipped(); }));
+        add_server(id, server.put("flip.bin", content));
+      }
       ogm_task_info info = finish(id);
       EXPECT_TRUE(bad.flipped());
       if (always && !beside_an_honest_source) {
