@@ -185,7 +185,14 @@ void bt_res_query_bt_tracker_callback(bt_task& task, result outcome) {
   if (!task.queries.tracker_timer.is_running()) start_tracker_timer(task);
 }
 
-void bt_start_res_query_dht(bt_task& /*task*/) {}
+void bt_start_res_query_dht(bt_task& task) {
+  if (!res_query_reaches_out() || task.queries.dht == running) return;
+  if (res_query_dht(task, tp_get_file_info_hash(task.torrent)) == SUCCESS) {
+    task.queries.dht = running;
+  } else {
+    bt_res_query_dht_callback(task, FAILURE);
+  }
+}
 
 void bt_stop_res_query_dht(bt_task& task) {
   if (task.queries.dht == running) {

@@ -1,7 +1,7 @@
 // A BitTorrent task's outside queries: the BitTorrent hub for the content ids of each sub-file as it opens,
 // and the torrent's trackers and the node network for peers. The shipped query entries accept their calls
-// and never answer; the answers below are what a client that reached its servers would call. Failed queries
-// are asked again by 120-second timers. Core thread only.
+// and never answer; once connect managers may take peers, trackers and the DHT are asked and their peers
+// arrive through the module's handler. Failed queries are asked again by 120-second timers. Core thread only.
 #pragma once
 
 #include <chrono>
@@ -55,7 +55,8 @@ void bt_query_hub_for_open_file(bt_task& task);
 // Nothing while a tracker query of the task runs, or for a torrent without trackers.
 void bt_start_res_query_bt_tracker(bt_task& task);
 void bt_stop_res_query_bt_tracker(bt_task& task);
-// The node network is never asked by this engine.
+// Nothing while connect managers admit the origin alone, or while the task's search runs. The search finds
+// peers until the task stops; only a refused start counts as an answer.
 void bt_start_res_query_dht(bt_task& task);
 void bt_stop_res_query_dht(bt_task& task);
 

@@ -281,12 +281,20 @@ event_loop& bt_core_loop() {
 
 result init_bt_download_module(event_loop& core) {
   g_bt_module.core = &core;
+  // Peers that a tracker or the DHT names; a known one is refused, and that is no fault of the answer.
+  const auto add_peer = [](download_task& owner, uint32_t address, uint16_t port) {
+    ignore_result(bt_add_bt_peer_resource(owner, address, port));
+  };
+  DRAVEX_TRY(res_query_register_add_bt_res_handler(add_peer));
+  DRAVEX_TRY(res_query_register_dht_res_handler(add_peer));
   init_bt_data_pipe();
   bt_register_magnet_hooks();
   return SUCCESS;
 }
 
 void uninit_bt_download_module() {
+  ignore_result(res_query_register_add_bt_res_handler({}));
+  ignore_result(res_query_register_dht_res_handler({}));
   bm_release_closing_downloads();
   g_bt_module.core = nullptr;
 }

@@ -32,6 +32,7 @@ struct server_client {
   bool logged_in = false;
   bool header_read = false;  // the next receive is a body
   bool obfuscation = EMULE_ENABLE_OBFUSCATION;
+  bool started = false;  // from emule_server_start to emule_server_stop
   emule_server_events events;
   scoped_timer retry;
 };
@@ -177,9 +178,14 @@ void emule_server_set_obfuscation(bool on) {
 
 result emule_server_start(std::string_view folder) {
   emule_server_stop();
+  client().started = true;
   // Whatever a damaged list still names is worth a try.
   ignore_result(emule_server_load_impl(folder));
   return emule_try_connect_server();
+}
+
+bool emule_server_is_started() {
+  return client().started;
 }
 
 void emule_server_stop() {
@@ -191,6 +197,7 @@ void emule_server_stop() {
   c.current.reset();
   c.logged_in = false;
   c.header_read = false;
+  c.started = false;
 }
 
 result emule_server_close() {

@@ -1,7 +1,8 @@
 // The client of the index servers: a list of known servers, one TCP connection at a time to one of them, the
 // login that earns a client id, and source queries over that connection and over UDP to every listed server.
 // The list comes from "server.met" when the client starts, and from `emule_server_add`; a designated server
-// (emule_module.h) takes the place of the list. Nothing in this engine starts the client. Core thread only.
+// (emule_module.h) takes the place of the list. The first eMule task to start starts the client, once connect
+// managers may take peers; as shipped, nothing does. Core thread only.
 #pragma once
 
 #include <chrono>
@@ -48,6 +49,7 @@ void emule_server_set_obfuscation(bool on);
 // Starts afresh with the servers of "server.met" in the folder (the working directory when empty).
 result emule_server_start(std::string_view folder = {});
 void emule_server_stop();
+[[nodiscard]] bool emule_server_is_started();
 result emule_server_close();
 
 // Keeps the first server of an address; MAP_DUPLICATE_KEY for a later one.

@@ -59,6 +59,10 @@ result emule_start_task(download_task& head) {
     ignore_result(emule_query_emule_info(task));
   }
   if (EMULE_ENABLE_KAD) ignore_result(emule_task_kad_res_query(task));
+  // A client that is still logging in asks for every started task's sources once it has its id.
+  if (EMULE_ENABLE_SERVER && res_query_reaches_out() && !emule_server_is_started()) {
+    ignore_result(emule_server_start());
+  }
   ignore_result(emule_server_query_source(task.data.file_hash, task.data.file_size));
   if (const result code = add_link_sources(task); code != SUCCESS) {
     emule_task_kad_cancel(task);
@@ -204,6 +208,27 @@ result create_peer(const peer_source& peer, resource_ptr& created) {
   return SUCCESS;
 }
 
+bool holds(const connect_manager& cm, const resource& source) {
+  const source_family& peers = cm.peers;
+  for (const resource_list* resources : {&peers.idle, &peers.candidate, &peers.retry, &peers.in_use}) {
+    if (std::ranges::any_of(*resources,
+                            [&source](const resource_ptr& each) { return each.get() == &source; }))
+      return true;
+  }
+  return false;
+}
+
+// A source that a server, KAD or the link named is opened by the connect manager that holds it, and its
+// pipe then writes into that task's data.
+result create_pipe(resource& source, pipe_ptr& created) {
+  for (emule_task* task : g_emule.started) {
+    if (!holds(task->connections, source)) continue;
+    created.reset(emule_pipe_create(static_cast<emule_peer_resource&>(source), task->data).release());
+    return SUCCESS;
+  }
+  return DT_ERR_INVALID_DOWNLOAD_TASK;
+}
+
 bool is_same_peer(const resource& a, const resource& b) {
   const auto& first = static_cast<const emule_peer_resource&>(a);
   const auto& second = static_cast<const emule_peer_resource&>(b);
@@ -223,9 +248,10 @@ result init_emule_task_module(event_loop& core) {
   g_emule = {};
   emule_register_pipe_kind();
   DRAVEX_TRY(emule_start_part_hasher(core));
-  register_resource_kind(resource_type::emule,
-                         {.create_peer = create_peer, .is_peer_res_equal = is_same_peer});
-  // The client reports to the tasks once something starts it; nothing in this engine does.
+  register_resource_kind(
+      resource_type::emule,
+      {.create_peer = create_peer, .create_pipe = create_pipe, .is_peer_res_equal = is_same_peer});
+  // The client reports to the tasks once a task has started it.
   emule_server_set_events({.client_id_changed = emule_notify_client_id_change,
                            .source_found = emule_notify_find_source,
                            .send_udp = [](const std::vector<uint8_t>& datagram, ka_sockaddr to) {
@@ -235,6 +261,7 @@ result init_emule_task_module(event_loop& core) {
 }
 
 void uninit_emule_task_module() {
+  emule_server_stop();
   emule_server_set_events({});
   g_emule = {};
   emule_stop_part_hasher();

@@ -138,19 +138,20 @@ void emule_task_kad_cancel(emule_task& task) {
 
 void emule_kad_attach() {
   kad_attached() = true;
-  kad_register_res_handler([](download_task& user, const kad_id& /*answer_id*/, const emule_tag_list& tags) {
-    // Only a started task has a search; anything else is a stale answer.
-    const std::vector<emule_task*> started = emule_started_tasks();
-    const auto found = std::ranges::find_if(started, [&user](const emule_task* task) {
-      return static_cast<const download_task*>(task) == &user;
-    });
-    if (found != started.end()) emule_kad_notify_find_sources(**found, tags);
-  });
+  ignore_result(res_query_register_kad_res_handler(
+      [](download_task& user, const kad_id& /*answer_id*/, const emule_tag_list& tags) {
+        // Only a started task has a search; anything else is a stale answer.
+        const std::vector<emule_task*> started = emule_started_tasks();
+        const auto found = std::ranges::find_if(started, [&user](const emule_task* task) {
+          return static_cast<const download_task*>(task) == &user;
+        });
+        if (found != started.end()) emule_kad_notify_find_sources(**found, tags);
+      }));
 }
 
 void emule_kad_detach() {
   kad_attached() = false;
-  kad_register_res_handler({});
+  ignore_result(res_query_register_kad_res_handler({}));
 }
 
 void emule_kad_notify_find_sources(emule_task& task, const emule_tag_list& tags) {

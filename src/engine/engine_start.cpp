@@ -27,6 +27,7 @@
 #include "services/high_speed_channel/hsc.h"
 #include "services/quenzo/quenzo_client.h"
 #include "services/reporter/reporter.h"
+#include "services/res_query/res_query.h"
 #include "services/res_query/res_query_module.h"
 #include "transfer/ftp_data_pipe/ftp_data_pipe.h"
 #include "transfer/http_data_pipe/http_module.h"
@@ -73,6 +74,19 @@ result start_channel() {
   return hsc_pq_init_module();
 }
 
+// What the hubs and trackers answer reaches the listed tasks; their queries keep the task's id alone.
+result start_res_query() {
+  DRAVEX_TRY(init_res_query_module());
+  res_query_register_task_lookup(find_listed_task);
+  return res_query_register_add_resource_handler(
+      [](download_task& owner, const server_source& server) {
+        ignore_result(dt_add_server_resource(owner, NO_FILE_INDEX, server));
+      },
+      [](download_task& owner, const peer_source& peer) {
+        ignore_result(dt_add_peer_resource(owner, NO_FILE_INDEX, peer));
+      });
+}
+
 result start_bittorrent() {
   DRAVEX_TRY(init_tp_module());
   return init_bt_download_module(core_loop());
@@ -108,8 +122,7 @@ constexpr std::array CORE_MODULES{
     start_step{init_socket_proxy_module, uninit_socket_proxy_module},
     // Sub-modules.
     start_step{start_p2p_module, uninit_p2p_module},
-    start_step{init_res_query_module,
-               uninit_res_query_module},               // its servers are blank: queries stay pending
+    start_step{start_res_query, uninit_res_query_module},  // its servers are blank: hub queries stay pending
     start_step{init_ptl_modular, uninit_ptl_modular},  // binds UDP 3027 and TCP 1080, or the next free ports
     start_step{init_http_pipe_module, nullptr},
     start_step{init_ftp_pipe_module, nullptr},

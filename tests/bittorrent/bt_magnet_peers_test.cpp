@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "bittorrent/bt_task.h"
+#include "bittorrent/bt_task_fixture.h"
 #include "bittorrent/torrent_maker.h"
 #include "core/connect_manager/settings.h"
 #include "engine/engine_call.h"
@@ -25,11 +26,7 @@ class BtMagnetPeers : public testing::Test {
  protected:
   BtMagnetPeers() {
     EXPECT_EQ(og_init(0), SUCCESS);
-    EXPECT_EQ(tm_post_function([] {
-                cm_setting().is_only_using_origin_server = false;
-                return SUCCESS;
-              }),
-              SUCCESS);
+    admit_peers();
   }
   ~BtMagnetPeers() override { og_uninit(); }
 

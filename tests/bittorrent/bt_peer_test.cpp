@@ -34,11 +34,7 @@ class BtPeers : public testing::Test {
 
   static void start_engine() {
     EXPECT_EQ(og_init(0), SUCCESS);
-    EXPECT_EQ(tm_post_function([] {
-                cm_setting().is_only_using_origin_server = false;
-                return SUCCESS;
-              }),
-              SUCCESS);
+    admit_peers();
   }
 
   uint32_t create(const std::string& torrent, const std::vector<uint32_t>& indexes,

@@ -39,8 +39,8 @@ class BtPlayback : public testing::Test {
  protected:
   BtPlayback() {
     EXPECT_EQ(og_init(0), SUCCESS);
+    admit_peers();
     EXPECT_EQ(tm_post_function([this] {
-                cm_setting().is_only_using_origin_server = false;
                 DRAVEX_TRY(init_vod_data_manager_module([](uint32_t id) {
                   download_task* task = nullptr;
                   return tm_get_task_by_id(id, task) == SUCCESS ? task : nullptr;

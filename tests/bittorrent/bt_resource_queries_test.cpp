@@ -3,6 +3,7 @@
 #include <dravex/engine.h>
 #include <gtest/gtest.h>
 
+#include "bittorrent/bt_task_fixture.h"
 #include "bittorrent/bt_task_internal.h"
 #include "bittorrent/torrent_maker.h"
 #include "engine/engine_call.h"
@@ -27,11 +28,7 @@ class BtResourceQueries : public testing::Test {
   BtResourceQueries() {
     EXPECT_EQ(og_init(0), SUCCESS);
     // Sources beyond the origin are admitted, as a deployment that reaches its servers would have them.
-    EXPECT_EQ(tm_post_function([] {
-                cm_setting().is_only_using_origin_server = false;
-                return SUCCESS;
-              }),
-              SUCCESS);
+    admit_peers();
     made = make_test_torrent({{"a.bin", 200000}, {"b.bin", 200000}, {"c.bin", 300}}, 11);
     torrent = source / "set.torrent";
     write_file(torrent, made.torrent);
@@ -103,13 +100,13 @@ TEST_F(BtResourceQueries, AFailedHubQueryIsAskedAgainByOneTimer) {
   advance_clock(BT_QUERY_RETRY);
   EXPECT_TRUE(shows(OPEN_FIRST, [](const auto& record) { return record.hub_query_state == 1; }));
 
-  // A torrent's tracker query runs from the start; a failed answer arms its retry.
-  run([](bt_task& task) {
-    EXPECT_EQ(task.queries.tracker, query_state::running);
-    bt_res_query_bt_tracker_callback(task, HUB_REPLY_OUT_OF_RANGE);
-    EXPECT_EQ(task.queries.tracker, query_state::failed);
-    EXPECT_TRUE(task.queries.tracker_timer.is_running());
-  });
+  // A torrent's tracker is asked from the start; its failed answer (nothing listens there) arms the retry.
+  EXPECT_TRUE(wait_until([&] {
+    bool answered = false;
+    run([&answered](bt_task& task) { answered = task.queries.tracker == query_state::failed; });
+    return answered;
+  }));
+  run([](bt_task& task) { EXPECT_TRUE(task.queries.tracker_timer.is_running()); });
   // The stop ends them all.
   EXPECT_EQ(og_stop_task(id), SUCCESS);
   run([](bt_task& task) {

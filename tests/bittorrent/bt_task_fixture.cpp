@@ -5,14 +5,28 @@
 #include <dravex/formats.h>
 #include <gtest/gtest.h>
 
+#include "core/connect_manager/settings.h"
+#include "engine/engine_call.h"
 #include "formats/torrent_parser.h"
 #include "platform/codecs/hex.h"
 #include "platform/result.h"
+#include "services/dht/dk_setting.h"
 #include "support/child_process.h"
 #include "support/network.h"
 #include "support/waiting.h"
 
 namespace dravex::test {
+
+void admit_peers() {
+  static const temp_dir home;
+  EXPECT_EQ(tm_post_function([] {
+              cm_setting().is_only_using_origin_server = false;
+              dk_settings().dht_boot_host.clear();
+              dk_settings().dht.cfg_path = home / "dht.cfg";
+              return SUCCESS;
+            }),
+            SUCCESS);
+}
 
 torrent_files make_torrent(const temp_dir& source, const std::vector<std::pair<std::string, size_t>>& files) {
   torrent_files made;

@@ -32,6 +32,11 @@ uint32_t start_bt_task(const std::string& torrent, const std::vector<uint32_t>& 
 
 og_task_info task_info_of(uint32_t id);
 
+// Connect managers take peers besides the origin, and torrent tasks then ask their trackers and the DHT.
+// The DHT knows no bootstrap host, so that it stays on this machine, and keeps its node file in a scratch
+// folder.
+void admit_peers();
+
 // A seeder that has every byte of the torrent's files under the directory and asks nobody else. An upload
 // limit in bytes a second paces it, so that a test sees the order in which the engine asks.
 std::unique_ptr<child_process> start_aria2_seeder(const std::string& directory, const std::string& torrent,

@@ -1,7 +1,7 @@
 // The node-network module: for the DHT and for KAD a manager that owns the socket, the routing table and the
 // queries of its kind, driven by one repeating timer. A manager comes with the first query of its kind and
-// goes after a minute of ticks without one. Nothing in the engine registers a query, so as shipped no socket
-// is bound and no node file is touched. Core thread only.
+// goes after a minute of ticks without one. Torrent tasks register their queries only once connect managers
+// may take peers, so as shipped no socket is bound and no node file is touched. Core thread only.
 #pragma once
 
 #include <cstdint>

@@ -6,6 +6,7 @@
 #include "platform/os/identity.h"
 #include "services/dht/dk_manager.h"
 #include "services/dht/dk_protocol.h"
+#include "transfer/p2p_transfer_layer/ptl_module.h"
 
 namespace dravex {
 namespace {
@@ -69,8 +70,10 @@ void get_peers_search::announce(uint32_t ip, uint16_t port, const std::string& t
   uint32_t request_id = 0;
   const std::string transaction = dht_new_transaction(request_id);
   std::vector<uint8_t> packet;
-  if (dht_build_announce(transaction, dht_own_id(), fixed<DHT_ID_LENGTH>(target()),
-                         sh_get_udp_port(dk_kind::DHT), token, packet) != SUCCESS) {
+  // Peers that find us through the DHT connect where trackers send them too, not to the node's UDP port.
+  const uint16_t peer_port = dk_settings().dht_peer_port.value_or(ptl_get_local_tcp_port());
+  if (dht_build_announce(transaction, dht_own_id(), fixed<DHT_ID_LENGTH>(target()), peer_port, token,
+                         packet) != SUCCESS) {
     return;
   }
   ignore_result(sh_send_packet(dk_kind::DHT, ip, port, std::move(packet)));

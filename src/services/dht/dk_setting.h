@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 namespace dravex {
@@ -58,6 +59,9 @@ struct dk_setting {
                          .get_nearest_node_max_num = 8,
                          .node_filter_low_limit = 16};
   std::string dht_boot_host = "router.bittorrent.com:6881;router.utorrent.com:6881;";
+  // Where a DHT announce tells peers to connect; without it, the transfer layer's TCP port, which tracker
+  // announces name too.
+  std::optional<uint16_t> dht_peer_port;
 
   dk_network_setting kad{.bucket_k = 20,
                          .bucket_max_level = 128,

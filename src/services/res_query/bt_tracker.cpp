@@ -3,6 +3,8 @@
 
 #include <array>
 #include <deque>
+#include <list>
+#include <memory>
 #include <optional>
 
 #include "formats/bencode.h"
@@ -31,10 +33,18 @@ struct tracker_query {
   content_id info_hash{};
 };
 
+// One announce on its way. Its GET is kept apart, since the GET's own callback may end the query.
+struct running_query {
+  tracker_query query;
+  std::string tracker;
+  std::unique_ptr<plain_get> get = std::make_unique<plain_get>();
+  scoped_timer limit;
+};
+
 struct bt_tracker_module {
   std::deque<tracker_query> queue;
-  std::optional<tracker_query> current;
-  plain_get get;
+  std::list<running_query> running;  // at most one for each tracker
+  std::vector<std::unique_ptr<plain_get>> retired;
   scoped_timer tick;
   bt_tracker_peer_handler add_peer;
 };
@@ -51,38 +61,68 @@ std::string escaped(std::span<const uint8_t> bytes) {
   return {out.data(), written};
 }
 
-void end_current(result outcome) {
-  bt_tracker_module& state = module();
-  std::optional<tracker_query> done = std::exchange(state.current, std::nullopt);
-  state.get.cancel();
-  if (state.queue.empty()) state.tick.cancel();
-  if (done && done->callback) done->callback(done->owner, outcome);
+// Announces to one tracker go one at a time; a URL that names no server is its own tracker.
+std::string tracker_of(std::string_view announce_url) {
+  const std::optional<url_object> url = ka_url_to_object(announce_url);
+  if (!url) return std::string{announce_url};
+  return url->host + ':' + std::to_string(url->port);
 }
 
-void start_next() {
+bool is_busy(std::string_view tracker) {
+  return std::ranges::any_of(module().running,
+                             [tracker](const running_query& query) { return query.tracker == tracker; });
+}
+
+void end_query(running_query& ending, result outcome) {
   bt_tracker_module& state = module();
-  if (state.current || state.queue.empty()) return;
-  state.current = std::move(state.queue.front());
-  state.queue.pop_front();
-  const std::optional<url_object> url = ka_url_to_object(state.current->url);
-  if (!url || url->schema != url_schema::HTTP) return end_current(FAILURE);
-  const uint32_t owner = state.current->owner;
-  const result started = state.get.start(
-      url->host, url->port, build_bt_tracker_request(state.current->url, state.current->info_hash),
-      MAX_REPLY_BODY, [owner](result outcome, std::string_view body) {
-        if (outcome == SUCCESS) {
-          outcome = read_bt_tracker_reply(body, [owner](uint32_t address, uint16_t port) {
-            if (module().add_peer) module().add_peer(owner, address, port);
-          });
-        }
-        end_current(outcome == SUCCESS ? SUCCESS : FAILURE);
-      });
-  if (started != SUCCESS) end_current(started);
+  tracker_query done = std::move(ending.query);
+  ending.get->cancel();
+  state.retired.push_back(std::move(ending.get));
+  state.running.remove_if([&ending](const running_query& query) { return &query == &ending; });
+  if (state.queue.empty() && state.running.empty()) state.tick.cancel();
+  if (done.callback) done.callback(done.owner, outcome);
+}
+
+void start_query(running_query& query) {
+  const std::optional<url_object> url = ka_url_to_object(query.query.url);
+  if (!url || url->schema != url_schema::HTTP) return end_query(query, FAILURE);
+  // A tracker that trickles its answer must not hold the torrent: the limit counts for the whole query.
+  query.limit.start_once(TRACKER_QUERY_LIMIT, [&query] { end_query(query, TIMED_OUT); });
+  const uint32_t owner = query.query.owner;
+  const result started =
+      query.get->start(url->host, url->port, build_bt_tracker_request(query.query.url, query.query.info_hash),
+                       MAX_REPLY_BODY, [&query, owner](result outcome, std::string_view body) {
+                         if (outcome == SUCCESS) {
+                           outcome = read_bt_tracker_reply(body, [owner](uint32_t address, uint16_t port) {
+                             if (module().add_peer) module().add_peer(owner, address, port);
+                           });
+                         }
+                         end_query(query, outcome == SUCCESS ? SUCCESS : FAILURE);
+                       });
+  if (started != SUCCESS) end_query(query, started);
+}
+
+// Each waiting query whose tracker is free starts, in the order in which they came.
+void start_waiting() {
+  bt_tracker_module& state = module();
+  state.retired.clear();
+  for (auto waiting = state.queue.begin(); waiting != state.queue.end();) {
+    std::string tracker = tracker_of(waiting->url);
+    if (is_busy(tracker)) {
+      ++waiting;
+      continue;
+    }
+    running_query& query = state.running.emplace_back();
+    query.query = std::move(*waiting);
+    query.tracker = std::move(tracker);
+    waiting = state.queue.erase(waiting);
+    start_query(query);
+  }
 }
 
 void ensure_tick() {
   bt_tracker_module& state = module();
-  if (!state.tick.is_running()) state.tick.start_repeating(TRACKER_TICK, start_next);
+  if (!state.tick.is_running()) state.tick.start_repeating(TRACKER_TICK, start_waiting);
 }
 
 // The peer's address as sent, which is network order.
@@ -109,8 +149,8 @@ void init_bt_tracker() {
 void uninit_bt_tracker() {
   bt_tracker_module& state = module();
   state.queue.clear();
-  state.current.reset();
-  state.get.cancel();
+  state.running.clear();
+  state.retired.clear();
   state.tick.cancel();
 }
 
@@ -131,19 +171,21 @@ result res_query_bt_tracker_impl(uint32_t owner, bt_tracker_callback callback, s
 
 bool bt_tracker_exist(uint32_t owner) {
   const bt_tracker_module& state = module();
-  if (state.current && state.current->owner == owner) return true;
-  return std::ranges::any_of(state.queue,
-                             [owner](const tracker_query& query) { return query.owner == owner; });
+  const auto owned = [owner](const tracker_query& query) { return query.owner == owner; };
+  return std::ranges::any_of(state.queue, owned) ||
+         std::ranges::any_of(state.running, owned, &running_query::query);
 }
 
 void bt_tracker_cancel_query(uint32_t owner) {
   bt_tracker_module& state = module();
   std::erase_if(state.queue, [owner](const tracker_query& query) { return query.owner == owner; });
-  if (state.current && state.current->owner == owner) {
-    state.current.reset();
-    state.get.cancel();
+  for (running_query& query : state.running) {
+    if (query.query.owner != owner) continue;
+    query.get->cancel();
+    state.retired.push_back(std::move(query.get));
   }
-  if (state.queue.empty() && !state.current) state.tick.cancel();
+  state.running.remove_if([owner](const running_query& query) { return query.query.owner == owner; });
+  if (state.queue.empty() && state.running.empty()) state.tick.cancel();
 }
 
 std::string build_bt_tracker_request(std::string_view announce_url, const content_id& info_hash) {

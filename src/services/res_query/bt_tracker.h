@@ -1,6 +1,7 @@
-// The BitTorrent HTTP tracker client: announces a torrent to its trackers, one query at a time, and hands
-// the peers that they name to the torrent's task. Nothing queries it in this engine, whose tracker entry
-// answers at once. Core thread only.
+// The BitTorrent HTTP tracker client: announces a torrent to its trackers and hands the peers that they name
+// to the torrent's task. Queries to one tracker go one at a time, those to different trackers side by side,
+// and each is limited as a whole. The shipped engine never queries it: its tracker entry answers at once
+// while connect managers admit the origin alone. Core thread only.
 #pragma once
 
 #include <chrono>
@@ -17,8 +18,11 @@ namespace dravex {
 
 inline constexpr size_t MAX_ANNOUNCE_URL_LENGTH = 4095;
 inline constexpr std::chrono::seconds TRACKER_TICK{1};
+// As long as the socket layer waits for one partial receive, but counted from the start of the query.
+inline constexpr std::chrono::seconds TRACKER_QUERY_LIMIT{60};
 
-// Called once for each query: SUCCESS when the tracker answered, else why it did not.
+// Called once for each query: SUCCESS when the tracker answered, TIMED_OUT when it had not done so within the
+// limit, else why it did not.
 using bt_tracker_callback = std::function<void(uint32_t owner, result outcome)>;
 // The address is in network order, as the tracker sent it.
 using bt_tracker_peer_handler = std::function<void(uint32_t owner, uint32_t address, uint16_t port)>;

@@ -1,6 +1,7 @@
 // The query entries of the resource-query module, and the sources taken from the replies.
 #include "services/res_query/res_query.h"
 
+#include "core/connect_manager/settings.h"
 #include "platform/codecs/byte_buffer.h"
 #include "platform/os/address.h"
 #include "platform/os/identity.h"
@@ -25,8 +26,6 @@ struct res_query_module {
   add_server_handler add_server;
   add_peer_handler add_peer;
   add_node_peer_handler add_bt_peer;
-  add_node_peer_handler add_dht_peer;
-  add_node_peer_handler add_kad_peer;
   std::function<download_task*(uint32_t)> find_task;
   uint32_t server_hub_sequence = 0;  // the enrolment shares it with the server query
   uint32_t peer_sequence = 0;
@@ -35,6 +34,10 @@ struct res_query_module {
 };
 
 res_query_module g_res_query;
+
+download_task* task_of(uint32_t task_id) {
+  return g_res_query.find_task ? g_res_query.find_task(task_id) : nullptr;
+}
 
 // A query that this engine's blank servers could never answer: it is taken and left pending.
 result accept_query() {
@@ -206,7 +209,7 @@ uint16_t command_id_of(hub_server_kind kind) {
 // What the device hands back goes to the owner, if the owner is still there.
 hub_reply_callback answer_to(hub_server_kind kind, uint32_t owner_id, hub_answer_callback callback) {
   return [kind, owner_id, callback = std::move(callback)](result outcome, std::span<const uint8_t> reply) {
-    download_task* owner = g_res_query.find_task ? g_res_query.find_task(owner_id) : nullptr;
+    download_task* owner = task_of(owner_id);
     if (!owner) return;
     if (outcome != SUCCESS) {
       hub_answer failed{.outcome = outcome};
@@ -307,20 +310,36 @@ result res_query_register_add_resource_handler(add_server_handler add_server, ad
   return SUCCESS;
 }
 
+// The tracker client keeps owners by id: a peer for a task that has gone meanwhile is dropped.
 result res_query_register_add_bt_res_handler(add_node_peer_handler handler) {
   g_res_query.add_bt_peer = std::move(handler);
+  bt_tracker_register_peer_handler([](uint32_t owner_id, uint32_t address, uint16_t port) {
+    download_task* owner = task_of(owner_id);
+    if (owner && g_res_query.add_bt_peer) g_res_query.add_bt_peer(*owner, address, port);
+  });
   return SUCCESS;
 }
 
+// Only to a task that is still listed: a search names its task by reference.
 result res_query_register_dht_res_handler(add_node_peer_handler handler) {
-  g_res_query.add_dht_peer = handler;
-  dht_register_res_handler(std::move(handler));
+  if (!handler) {
+    dht_register_res_handler({});
+    return SUCCESS;
+  }
+  dht_register_res_handler(
+      [handler = std::move(handler)](download_task& user, uint32_t address, uint16_t port) {
+        if (task_of(user.id) == &user) handler(user, address, port);
+      });
   return SUCCESS;
 }
 
-result res_query_register_kad_res_handler(add_node_peer_handler handler) {
-  g_res_query.add_kad_peer = std::move(handler);
+result res_query_register_kad_res_handler(kad_res_handler handler) {
+  kad_register_res_handler(std::move(handler));
   return SUCCESS;
+}
+
+bool res_query_reaches_out() {
+  return !cm_setting().is_only_using_origin_server;
 }
 
 result res_query_shub_by_cid(download_task& /*owner*/, const query_callback& /*callback*/,
@@ -363,13 +382,22 @@ result res_query_cdn_manager(download_task& /*owner*/, const query_callback& /*c
   return SUCCESS;
 }
 
-result res_query_bt_tracker(download_task& /*owner*/, const query_callback& /*callback*/,
-                            std::string_view /*announce_url*/, const content_id& /*info_hash*/) {
-  return SUCCESS;
+result res_query_bt_tracker(download_task& owner, const query_callback& callback,
+                            std::string_view announce_url, const content_id& info_hash) {
+  if (!res_query_reaches_out()) return SUCCESS;
+  if (!callback) return FAILURE;
+  return res_query_bt_tracker_impl(
+      owner.id,
+      [callback](uint32_t owner_id, result outcome) {
+        if (download_task* asking = task_of(owner_id)) callback(*asking, outcome);
+      },
+      announce_url, info_hash);
 }
 
-result res_query_dht(download_task& /*owner*/, const content_id& /*info_hash*/) {
-  return SUCCESS;
+// The search holds the task until res_query_cancel ends it.
+result res_query_dht(download_task& owner, const content_id& info_hash) {
+  if (!res_query_reaches_out()) return SUCCESS;
+  return dk_register_qeury(info_hash, owner, 0, dk_kind::DHT);
 }
 
 result res_query_kad(download_task& /*owner*/, std::span<const uint8_t, 16> /*file_hash*/,
@@ -377,10 +405,11 @@ result res_query_kad(download_task& /*owner*/, std::span<const uint8_t, 16> /*fi
   return SUCCESS;
 }
 
-// The hub kinds forget the owner's commands; 6 is a torrent's tracker query. The node networks' searches (7
-// and 8) end with their task.
+// The hub kinds forget the owner's commands; 6 is a torrent's tracker query, 7 its DHT search. An eMule
+// task ends its KAD search (8) itself.
 result res_query_cancel(download_task& owner, uint32_t query_kind) {
   constexpr uint32_t TRACKER_QUERY = 6;
+  constexpr uint32_t DHT_QUERY = 7;
   switch (query_kind) {
     case static_cast<uint32_t>(hub_server_kind::SERVER_HUB):
     case static_cast<uint32_t>(hub_server_kind::PEER_HUB):
@@ -393,6 +422,7 @@ result res_query_cancel(download_task& owner, uint32_t query_kind) {
       ignore_result(res_query_remove_cmd(static_cast<hub_server_kind>(query_kind), owner.id));
       break;
     case TRACKER_QUERY: bt_tracker_cancel_query(owner.id); break;
+    case DHT_QUERY: ignore_result(dk_unregister_qeury(owner, dk_kind::DHT)); break;
     default: break;
   }
   return SUCCESS;

@@ -1,7 +1,9 @@
 // The engine's front for finding more sources of a file: the hubs, the tracker server, the CDN manager, the
 // VIP hub, the BitTorrent hub and trackers, and the node networks. Its servers are settings that hold a
-// blank host as shipped, so every query entry accepts its call, answers SUCCESS and never calls back; the
-// module's start still builds the enrolment, which it then drops. Core thread only.
+// blank host as shipped, so every hub entry accepts its call, answers SUCCESS and never calls back; the
+// module's start still builds the enrolment, which it then drops. The tracker and DHT entries ask only once
+// connect managers may take more than the origin (`is_only_using_origin_server` cleared), which the shipped
+// settings never allow. Core thread only.
 #pragma once
 
 #include <cstdint>
@@ -16,6 +18,7 @@
 #include "platform/codecs/content_id.h"
 #include "platform/os/address.h"
 #include "platform/result.h"
+#include "services/dht/dk_manager.h"
 #include "services/hub_framing/hub_request.h"
 #include "services/hub_framing/hub_settings.h"
 #include "services/res_query/hub_commands.h"
@@ -55,7 +58,10 @@ void res_query_update_hub();
 result res_query_register_add_resource_handler(add_server_handler add_server, add_peer_handler add_peer);
 result res_query_register_add_bt_res_handler(add_node_peer_handler handler);
 result res_query_register_dht_res_handler(add_node_peer_handler handler);
-result res_query_register_kad_res_handler(add_node_peer_handler handler);
+result res_query_register_kad_res_handler(kad_res_handler handler);
+
+// Whether the tracker and DHT entries ask at all: not while connect managers admit the origin alone.
+[[nodiscard]] bool res_query_reaches_out();
 
 result res_query_shub_by_cid(download_task& owner, const query_callback& callback, const hub_query& query);
 result res_query_shub_by_url(download_task& owner, const query_callback& callback, const hub_query& query);
@@ -77,7 +83,7 @@ result res_query_cancel(download_task& owner, uint32_t query_kind);
 result res_query_commit_request(hub_server_kind kind, std::vector<uint8_t> command,
                                 const query_callback& callback, download_task* owner);
 
-// Whether a tracker query of the owner runs or waits. None does in this engine.
+// Whether a tracker query of the owner runs or waits.
 [[nodiscard]] bool res_query_bt_tracker_exist(const download_task& owner);
 
 // Contacts for the node networks' routing tables.

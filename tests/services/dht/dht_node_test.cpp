@@ -159,6 +159,9 @@ TEST_F(DhtNode, TakesPeersAndNodesOfOneReplyOnlyFromTheNodeAsked) {
                            "6:\x0a\0\0\x08\0\x50"
                            "e"s;
 
+  static constexpr uint16_t PEER_PORT = 6889;  // where our BitTorrent peers are taken, not the node's port
+  node.loop().run([] { dk_settings().dht_peer_port = PEER_PORT; });
+
   // The same transaction from another port is a forgery.
   stranger.send_to(node.port(dk_kind::DHT), reply_to(*query, body));
   EXPECT_TRUE(named.stays_silent());
@@ -177,7 +180,8 @@ TEST_F(DhtNode, TakesPeersAndNodesOfOneReplyOnlyFromTheNodeAsked) {
   ASSERT_TRUE(announce);
   const bencode_object* a = bc_dict_get_value(*announce, "a");
   EXPECT_EQ(dht_text(*a, "token"), "tokn");
-  EXPECT_EQ(*bc_dict_get<uint64_t>(*a, "port"), node.port(dk_kind::DHT));
+  EXPECT_EQ(*bc_dict_get<uint64_t>(*a, "port"), PEER_PORT);
+  EXPECT_EQ(bc_dict_get_value(*a, "implied_port"), nullptr);
 }
 
 TEST_F(DhtNode, LearnsNoNodeFromWhatNobodyAskedFor) {

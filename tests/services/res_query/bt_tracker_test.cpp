@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
 
 #include <gtest/gtest.h>
 
@@ -11,6 +12,7 @@
 #include "platform/os/clock.h"
 #include "support/child_process.h"
 #include "support/files.h"
+#include "support/loopback_listener.h"
 #include "support/network.h"
 #include "support/running_loop.h"
 #include "support/scripted_server.h"
@@ -102,6 +104,48 @@ TEST(BtTracker, HandsTheAnsweredPeersToTheOwnerAndCallsBackOnce) {
     EXPECT_EQ(outcomes, std::vector<result>{SUCCESS});
     EXPECT_EQ(ports, std::vector<uint16_t>{6881});
     EXPECT_FALSE(bt_tracker_exist(9));
+    uninit_bt_tracker();
+  });
+}
+
+// A tracker that answers a byte every 20 seconds holds neither the announces to other trackers nor its own
+// query beyond the limit, which counts from the query's start.
+TEST(BtTracker, LimitsAQueryAsAWholeWhileOtherTrackersAnswer) {
+  running_loop loop{
+      {.with_reactors = true, .init = init_socket_proxy_module, .uninit = uninit_socket_proxy_module}};
+  loopback_listener slow;  // takes the announce, and then sends only what the test says, never all
+  const std::string slow_url = "http://127.0.0.1:" + std::to_string(slow.port()) + "/announce";
+  scripted_server quick{[](const scripted_request&) {
+    return sized_reply(200, std::string{"d5:peers6:\x7f\0\0\x01\x1a\xe1"
+                                        "e",
+                                        17});
+  }};
+  std::map<uint32_t, result> outcomes;
+  std::vector<uint32_t> peers_for;
+  loop.run([&] {
+    init_bt_tracker();
+    bt_tracker_register_peer_handler([&](uint32_t owner, uint32_t, uint16_t) { peers_for.push_back(owner); });
+    const auto callback = [&](uint32_t owner, result outcome) { outcomes.emplace(owner, outcome); };
+    EXPECT_EQ(res_query_bt_tracker_impl(1, callback, slow_url, {}), SUCCESS);
+    EXPECT_EQ(res_query_bt_tracker_impl(2, callback, quick.url("/announce"), {}), SUCCESS);
+  });
+  advance_clock(TRACKER_TICK);
+  EXPECT_TRUE(loop.run_until([&] { return outcomes.contains(2); }));
+
+  constexpr std::chrono::seconds TRICKLE{20};
+  for (int byte = 0; byte < 2; ++byte) {
+    slow.send("H");
+    advance_clock(TRICKLE);
+  }
+  loop.run([&] { EXPECT_TRUE(bt_tracker_exist(1)); });
+  slow.send("H");
+  advance_clock(TRACKER_QUERY_LIMIT - 2 * TRICKLE);
+  EXPECT_TRUE(loop.run_until([&] { return outcomes.contains(1); }));
+  loop.run([&] {
+    EXPECT_EQ(outcomes[1], TIMED_OUT);
+    EXPECT_EQ(outcomes[2], SUCCESS);
+    EXPECT_EQ(peers_for, std::vector<uint32_t>{2});
+    EXPECT_FALSE(bt_tracker_exist(1));
     uninit_bt_tracker();
   });
 }

@@ -13,10 +13,16 @@ const PRIME = BigInt(
     'B207CBAA5255D4F61CCEAED45AD5E0747DF7781828105F340F762387F88B289142FB42688F05150F548B5F436AF70DF3');
 const MAGIC = 0x835e6fc4;
 const ASSIGNED_ID = 0x0a0b0c0d;
-const SOURCES = [
-  [0x04030201, 4662],
-  [0x00000123, 4663],
-];
+// EMULE_SOURCES, as "a.b.c.d:port,...", names the sources in place of these.
+const SOURCES = process.env.EMULE_SOURCES
+  ? process.env.EMULE_SOURCES.split(',').map((entry) => {
+      const [address, sourcePort] = entry.split(':');
+      return [Buffer.from(address.split('.').map(Number)).readUInt32LE(0), Number(sourcePort)];
+    })
+  : [
+      [0x04030201, 4662],
+      [0x00000123, 4663],
+    ];
 
 function report(fields) {
   process.stdout.write(JSON.stringify(fields) + '\n');
