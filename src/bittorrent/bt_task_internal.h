@@ -30,6 +30,10 @@
 
 namespace dravex {
 
+// A sub-file's data file and its record, beside the file's own name.
+inline constexpr std::string_view BT_TUD_SUFFIX = ".tud";
+inline constexpr std::string_view BT_TUD_CFG_SUFFIX = ".tud.cfg";
+
 // The host sees these numbers.
 enum class sub_file_status : uint32_t { WAITING = 0, DOWNLOADING = 1, SUCCEEDED = 2, FAILED = 3 };
 
@@ -54,6 +58,8 @@ struct bt_sub_file {
   bool held_for_player = false;
   bool reopen_for_player = false;  // a player asked for it while it was closed or closing
   bool changed = true;             // its host record is to be written
+  // A file of its size was under its name at the start: it counts as finished once its pieces verify there.
+  bool in_place = false;
   bt_hub_ids hub;
   acceleration_state acceleration = acceleration_state::none;
 };
@@ -104,6 +110,7 @@ struct bt_task : download_task {
   // The waiting sub-files, largest first and by index among equals: the next to open is the first.
   std::set<std::pair<uint64_t, uint32_t>> waiting;
   std::optional<uint32_t> open_file;
+  std::optional<uint32_t> in_place_check;  // the sub-file whose file found in place is being verified
   std::vector<bool> verified_pieces;
   // Units of pieces that straddle files, kept by an earlier run: they verify a piece whose neighbour is
   // not selected.
@@ -135,7 +142,26 @@ struct bt_task : download_task {
 // unfinished files when the host asked for that, and lets the task manager free the record.
 void bt_notify_file_closing_result_event(bt_task& task);
 
+// Files already on disk (bt_files_on_disk.cpp).
+
+// What the disk holds for a selected file before its task runs: a file under its name (the engine's when it
+// has the file's size, to be verified; another's when not), its resumable data, or nothing.
+result bfm_inspect_disk(bt_task& task, bt_sub_file& sub_file);
+
+// Verifies a file found in place where it lies. Once all its pieces that can be read have passed it is
+// finished; otherwise it becomes a partial file with the units of the pieces that passed, and waits to open.
+void bfm_check_in_place(bt_task& task, bt_sub_file& sub_file);
+
 // Sub-files (bt_sub_files.cpp).
+
+[[nodiscard]] std::string bfm_full_name(const bt_task& task, uint32_t index);
+// Its key in the task's waiting set.
+[[nodiscard]] std::pair<uint64_t, uint32_t> bfm_waiting_key(const bt_sub_file& sub_file);
+void bfm_report_failure(bt_sub_file& sub_file, result code);
+// The sub-file's pieces that are not verified yet, with where their bytes lie; a piece whose bytes cannot
+// all be found now has no segments.
+[[nodiscard]] std::vector<piece_to_verify> bfm_pieces_to_verify(const bt_task& task,
+                                                                const bt_sub_file& sub_file);
 
 // Reads the piece-boundary file's record, if an earlier run left one.
 void bfm_load_boundary_record(bt_task& task);
