@@ -207,8 +207,11 @@ result open_file_info(bt_task& task, bt_sub_file& sub_file) {
   DRAVEX_TRY(file_info_set_filesize(*info, sub_file.size));
   const std::string data = directory + entry.name + std::string{BT_TUD_SUFFIX};
   const std::string cfg = directory + entry.name + std::string{BT_TUD_CFG_SUFFIX};
-  if (ka_file_exist(cfg)) {
-    if (!ka_file_exist(data) || !file_info_load_from_cfg_file(*info, cfg)) delete_download_files(data);
+  const bool resumes = ka_file_exist(cfg) && ka_file_exist(data) && file_info_load_from_cfg_file(*info, cfg);
+  if (!resumes) {
+    // Nothing to resume from: the file starts afresh, and so does what it shows of its progress.
+    if (ka_file_exist(cfg)) delete_download_files(data);
+    sub_file.downloaded = sub_file.written = 0;
   }
   sub_file.file = std::move(info);
   return SUCCESS;

@@ -44,7 +44,8 @@ struct bt_sub_file {
   uint64_t size = 0;
   sub_file_status status = sub_file_status::WAITING;
   result code = SUCCESS;
-  // The most that was ever seen: a piece that fails after all was written does not take bytes back.
+  // The most seen since the file last started afresh: a piece that fails after all was written does not take
+  // bytes back.
   uint64_t downloaded = 0;
   uint64_t written = 0;
   uint64_t downloaded_at_last_tick = 0;
