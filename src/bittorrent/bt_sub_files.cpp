@@ -26,6 +26,8 @@ constexpr uint64_t SLOW_STOP_RESET_BYTES = 65535;
 constexpr size_t MAX_NAME_LENGTH = 255;
 // Three words for each unit of a torrent of 2^32 units would be far larger; this holds every real record.
 constexpr size_t MAX_BOUNDARY_RECORD_SIZE = 64_MiB;
+// Names taken between two syncs of their folder, so that a power cut loses the verdicts of few files.
+constexpr size_t RENAMES_PER_SYNC = 256;
 
 void close_sub_file(bt_task& task, bt_sub_file& sub_file) {
   if (sub_file.phase == sub_file_phase::closed || sub_file.phase == sub_file_phase::closing) return;
@@ -71,7 +73,7 @@ void start_verification(bt_task& task, bt_sub_file& sub_file) {
   task.verifying_file = sub_file.index;
   const uint32_t index = sub_file.index;
   const result code =
-      task.verifier.start(bt_core_loop(), bfm_pieces_to_verify(task, sub_file),
+      task.verifier.start(bfm_pieces_to_verify(task, sub_file),
                           [&task, index](const verify_job& job) { on_verified(task, index, job); });
   if (code != SUCCESS) sub_file.verify_again = true;
 }
@@ -207,7 +209,11 @@ result open_file_info(bt_task& task, bt_sub_file& sub_file) {
   DRAVEX_TRY(file_info_set_filesize(*info, sub_file.size));
   const std::string data = directory + entry.name + std::string{BT_TUD_SUFFIX};
   const std::string cfg = directory + entry.name + std::string{BT_TUD_CFG_SUFFIX};
-  const bool resumes = ka_file_exist(cfg) && ka_file_exist(data) && file_info_load_from_cfg_file(*info, cfg);
+  if (!sub_file.record_read) sub_file.record = read_cfg_file(cfg);
+  // Once open, the file's record is the file information's to change.
+  sub_file.record_read = false;
+  std::optional<cfg_record> record = std::exchange(sub_file.record, std::nullopt);
+  const bool resumes = record && file_info_load_from_cfg_record(*info, cfg, std::move(*record));
   if (!resumes) {
     // Nothing to resume from: the file starts afresh, and so does what it shows of its progress.
     if (ka_file_exist(cfg)) delete_download_files(data);
@@ -218,7 +224,7 @@ result open_file_info(bt_task& task, bt_sub_file& sub_file) {
 }
 
 void open_sub_file(bt_task& task, bt_sub_file& sub_file) {
-  if (sub_file.in_place) return bfm_check_in_place(task, sub_file);
+  if (bfm_checks_in_place(sub_file)) return bfm_check_in_place(task, sub_file);
   task.waiting.erase(bfm_waiting_key(sub_file));
   if (const result code = open_file_info(task, sub_file); code != SUCCESS)
     return bfm_report_failure(sub_file, code);
@@ -253,12 +259,12 @@ bt_sub_file* open_one(bt_task& task) {
   return task.open_file ? &task.sub_files.at(*task.open_file) : nullptr;
 }
 
-// Files found in place come first: verifying one takes no more than reading it, and it may be finished.
+// Files verified where they lie come first: that takes no more than reading them, and they may be finished.
 bt_sub_file* next_waiting(bt_task& task) {
   bt_sub_file* largest = nullptr;
   for (const auto& [key, index] : task.waiting) {
     bt_sub_file& sub_file = task.sub_files.at(index);
-    if (sub_file.in_place) return &sub_file;
+    if (bfm_checks_in_place(sub_file)) return &sub_file;
     if (largest == nullptr) largest = &sub_file;
   }
   return largest;
@@ -290,6 +296,11 @@ bool is_readable_piece(const bt_task& task, const bt_sub_file& open, uint32_t pi
                              for_file_info(units_in_file(task.layout, open.index, bytes))))
     return false;
   return bfm_locate(task, bytes, segments);
+}
+
+// Its verified data is under its name, which waits for its folder's sync.
+bool has_taken_name(const bt_task& task, uint32_t index) {
+  return std::ranges::find(task.renamed, index) != task.renamed.end();
 }
 
 }  // namespace
@@ -355,7 +366,7 @@ void bfm_verify_for_player(bt_task& task) {
   if (pieces.empty()) return;
   task.verifying_file = open->index;
   const uint32_t index = open->index;
-  ignore_result(task.verifier.start(bt_core_loop(), std::move(pieces), [&task, index](const verify_job& job) {
+  ignore_result(task.verifier.start(std::move(pieces), [&task, index](const verify_job& job) {
     on_verified_for_player(task, index, job);
   }));
 }
@@ -364,6 +375,7 @@ result bfm_vod_only_open_file_info(bt_task& task, uint32_t index) {
   const auto found = task.sub_files.find(index);
   if (found == task.sub_files.end()) return ZO_INVALID_FILE_INDEX;
   bt_sub_file& asked = found->second;
+  bfm_sync_renames(task);
   if (asked.status == SUCCEEDED) return BT_ERR_SUB_FILE_COMPLETE;
   // Even one that failed: the player wants it.
   asked.reopen_for_player = asked.phase != sub_file_phase::opening && asked.phase != sub_file_phase::open;
@@ -401,10 +413,13 @@ std::optional<std::string> bfm_readable_path(const bt_task& task, uint32_t file,
   const auto found = task.sub_files.find(file);
   if (found == task.sub_files.end()) return std::nullopt;  // not selected: the torrent gave it no name
   const std::string name = bfm_full_name(task, file);
-  if (found->second.status == SUCCEEDED) return name;
-  if (found->second.phase != sub_file_phase::closed) return std::nullopt;
-  const std::optional<cfg_record> record = read_cfg_file(name + std::string{BT_TUD_CFG_SUFFIX});
-  if (!record || record->block_index || record->file_size != found->second.size ||
+  if (found->second.status == SUCCEEDED || has_taken_name(task, file)) return name;
+  const bt_sub_file& other = found->second;
+  if (other.phase != sub_file_phase::closed) return std::nullopt;
+  if (!std::exchange(other.record_read, true))
+    other.record = read_cfg_file(name + std::string{BT_TUD_CFG_SUFFIX});
+  const std::optional<cfg_record>& record = other.record;
+  if (!record || record->block_index || record->file_size != other.size ||
       !range_list_is_include(record->written, for_file_info(units)))
     return std::nullopt;
   return name + std::string{BT_TUD_SUFFIX};
@@ -416,8 +431,8 @@ bool bfm_locate(const bt_task& task, bt_range bytes, std::vector<piece_segment>&
     std::optional<std::string> path;
     if (open != nullptr && open->file && share.file == open->index) {
       path = open->file->path + open->file->name;
-    } else if (share.file == task.in_place_check) {
-      path = bfm_full_name(task, share.file);
+    } else if (std::ranges::find(task.checking, share.file) != task.checking.end()) {
+      path = bfm_checked_path(task, share.file);
     } else {
       path = bfm_readable_path(task, share.file, units_in_file(task.layout, share.file, bytes));
     }
@@ -432,7 +447,8 @@ bool bfm_locate(const bt_task& task, bt_range bytes, std::vector<piece_segment>&
 
 std::string bfm_data_path(const bt_task& task, uint32_t index) {
   const bt_sub_file& sub_file = task.sub_files.at(index);
-  if (sub_file.status == SUCCEEDED || sub_file.in_place) return bfm_full_name(task, index);
+  if (sub_file.status == SUCCEEDED || sub_file.in_place || has_taken_name(task, index))
+    return bfm_full_name(task, index);
   if (sub_file.file) return sub_file.file->path + sub_file.file->name;
   return bfm_full_name(task, index) + std::string{BT_TUD_SUFFIX};
 }
@@ -487,19 +503,25 @@ void bfm_dispatch(bt_task& task) {
     }
     return;
   }
-  if (task.in_place_check) return;  // its verdict opens the next
+  if (!task.checking.empty()) return;  // their verdicts open the next
+  bt_sub_file* next = next_waiting(task);
+  // The names taken wait for one sync while more files that are verified where they lie follow.
+  if (next == nullptr || !bfm_checks_in_place(*next) || task.renamed.size() >= RENAMES_PER_SYNC)
+    bfm_sync_renames(task);
   // While a player reads a file that is not whole, only that file opens.
   if (task.playback.on && task.playback.file && task.sub_files.at(*task.playback.file).status != SUCCEEDED)
     return open_played(task);
-  if (bt_sub_file* next = next_waiting(task)) return open_sub_file(task, *next);
+  if (next != nullptr) return open_sub_file(task, *next);
   // Nor does the task end under a player.
   if (task.playback.on) return;
   const bool all_succeeded =
       std::ranges::all_of(task.sub_files, [](const auto& entry) { return entry.second.status == SUCCEEDED; });
   task.status = all_succeeded ? BT_STATUS_SUCCEEDED : BT_ERR_TASK_FAILED;
+  dt_notify_state_may_change(task);  // the host sees the end at once, not at the next second
 }
 
 bool bfm_close_all(bt_task& task) {
+  bfm_sync_renames(task);
   bool all_closed = true;
   for (auto& [index, sub_file] : task.sub_files) {
     if (sub_file.phase == sub_file_phase::closed) continue;

@@ -100,14 +100,13 @@ TEST_F(BtFilesOnDisk, AFileOfTheRightSizeIsFinishedOnlyWhenItsPiecesVerify) {
     EXPECT_EQ(file_of(id, index).status, 3u) << index;
     EXPECT_EQ(file_of(id, index).fail_code, BT_ERR_SUB_FILE_SLOW) << index;
   }
-  // Neither keeps the final name; b.bin's verified units stay in its partial file.
+  // Neither keeps the final name. b.bin's partial file keeps the units whose pieces passed: not its first,
+  // which holds the piece that it shares with the zeros, nor its second, which holds the damaged byte.
   EXPECT_FALSE(file_exists(folder + "a.bin"));
   EXPECT_FALSE(file_exists(folder + "b.bin"));
   EXPECT_EQ(uint64_t{file_of(id, 0).downloaded_size}, 0u);
-  EXPECT_EQ(uint64_t{file_of(id, 1).downloaded_size}, 300000u - 65536u);
-  const std::string kept = read_file(folder + "b.bin.tud");
-  EXPECT_EQ(kept.substr(0, 65536), made.contents[1].substr(0, 65536));
-  EXPECT_EQ(kept.substr(131072), made.contents[1].substr(131072));
+  EXPECT_EQ(uint64_t{file_of(id, 1).downloaded_size}, 300000u - 2 * 65536u);
+  EXPECT_EQ(read_file(folder + "b.bin.tud").substr(131072), made.contents[1].substr(131072));
 }
 
 }  // namespace
