@@ -1,7 +1,7 @@
 // The sub-file manager: one selected file of the torrent at a time is open through a file_info of the core,
 // as "<name>.tud" with its "<name>.tud.cfg". When all its data is written its pieces are verified with
-// SHA-1, and only then does the data file take the file's real name. A file that was there with the right
-// size is taken as finished; one of another size is deleted.
+// SHA-1, and only then does the data file take the file's real name. What was on disk before the task ran is
+// looked at in bt_files_on_disk.cpp.
 #include <algorithm>
 
 #include "bittorrent/bt_task_internal.h"
@@ -18,8 +18,6 @@ namespace {
 
 using enum sub_file_status;
 
-constexpr std::string_view TUD_SUFFIX = ".tud";
-constexpr std::string_view TUD_CFG_SUFFIX = ".tud.cfg";
 constexpr uint64_t SLOW_BYTES_PER_SECOND = 1023;
 constexpr uint32_t SLOW_TICK_LIMIT = 70;
 constexpr uint32_t SLOW_STOP_LIMIT = 16;
@@ -28,21 +26,8 @@ constexpr uint64_t SLOW_STOP_RESET_BYTES = 65535;
 constexpr size_t MAX_NAME_LENGTH = 255;
 // Three words for each unit of a torrent of 2^32 units would be far larger; this holds every real record.
 constexpr size_t MAX_BOUNDARY_RECORD_SIZE = 64_MiB;
-
-// Largest first, and by index among equals.
-std::pair<uint64_t, uint32_t> waiting_key(const bt_sub_file& sub_file) {
-  return {UINT64_MAX - sub_file.size, sub_file.index};
-}
-
-std::string full_name(const bt_task& task, uint32_t index) {
-  return sub_file_directory(task, index) + torrent_file_of(task, index).name;
-}
-
-void report_failure(bt_sub_file& sub_file, result code) {
-  sub_file.status = FAILED;
-  sub_file.code = code;
-  sub_file.changed = true;
-}
+// Names taken between two syncs of their folder, so that a power cut loses the verdicts of few files.
+constexpr size_t RENAMES_PER_SYNC = 256;
 
 void close_sub_file(bt_task& task, bt_sub_file& sub_file) {
   if (sub_file.phase == sub_file_phase::closed || sub_file.phase == sub_file_phase::closing) return;
@@ -54,39 +39,8 @@ void close_sub_file(bt_task& task, bt_sub_file& sub_file) {
 }
 
 void fail_sub_file(bt_task& task, bt_sub_file& sub_file, result code) {
-  report_failure(sub_file, code);
+  bfm_report_failure(sub_file, code);
   close_sub_file(task, sub_file);
-}
-
-// Finished, resumable or new: what the disk holds for the file before its task runs.
-result inspect_disk(bt_task& task, bt_sub_file& sub_file) {
-  const std::string name = full_name(task, sub_file.index);
-  if (ka_file_exist(name)) {
-    uint64_t size = 0;
-    uint32_t modified = 0;
-    DRAVEX_TRY(ka_get_file_size_and_modified_time(name, size, modified));
-    if (size == sub_file.size) {
-      sub_file.status = SUCCEEDED;
-      sub_file.downloaded = sub_file.written = size;
-      return SUCCESS;
-    }
-    DRAVEX_TRY(ka_delete_file(name));
-  }
-  const std::string data = name + std::string{TUD_SUFFIX};
-  const std::string cfg = name + std::string{TUD_CFG_SUFFIX};
-  if (ka_file_exist(data) && ka_file_exist(cfg)) {
-    sub_file.downloaded = sub_file.written = file_info_get_downsize_from_cfg_file(cfg);
-  } else {
-    ignore_result(ka_delete_file(cfg));
-    if (ka_file_exist(data)) DRAVEX_TRY(ka_delete_file(data));
-  }
-  if (sub_file.size == 0) {
-    DRAVEX_TRY(ka_mkdir(sub_file_directory(task, sub_file.index)));
-    file_handle empty;
-    DRAVEX_TRY(ka_open_ex(name, open_mode::CREATE, empty));
-    sub_file.status = SUCCEEDED;
-  }
-  return SUCCESS;
 }
 
 // The same bytes from the piece-boundary file, a slot for each unit.
@@ -106,22 +60,6 @@ bool add_boundary_segments(const bt_task& task, const bt_file_share& share,
   return true;
 }
 
-std::vector<piece_to_verify> pieces_to_verify(const bt_task& task, const bt_sub_file& sub_file) {
-  std::vector<piece_to_verify> pieces;
-  const auto span = pieces_of_file(task.layout, sub_file.index);
-  if (!span) return pieces;
-  const std::span<const uint8_t> hashes = tp_get_piece_hash(task.torrent);
-  for (uint32_t piece = span->first; piece <= span->second; ++piece) {
-    if (task.verified_pieces[piece]) continue;
-    piece_to_verify& check = pieces.emplace_back();
-    check.piece = piece;
-    std::copy_n(hashes.begin() + piece * check.expected.size(), check.expected.size(),
-                check.expected.begin());
-    if (!bfm_locate(task, piece_range(task.layout, piece), check.segments)) check.segments.clear();
-  }
-  return pieces;
-}
-
 void on_verified(bt_task& task, uint32_t index, const verify_job& job);
 
 void start_verification(bt_task& task, bt_sub_file& sub_file) {
@@ -135,7 +73,7 @@ void start_verification(bt_task& task, bt_sub_file& sub_file) {
   task.verifying_file = sub_file.index;
   const uint32_t index = sub_file.index;
   const result code =
-      task.verifier.start(bt_core_loop(), pieces_to_verify(task, sub_file),
+      task.verifier.start(bfm_pieces_to_verify(task, sub_file),
                           [&task, index](const verify_job& job) { on_verified(task, index, job); });
   if (code != SUCCESS) sub_file.verify_again = true;
 }
@@ -147,7 +85,7 @@ void finish_sub_file(bt_sub_file& sub_file) {
   // be named, as a URL task's is.
   if (!file_info_finish_tmp_file(*sub_file.file, finish_target::final_name)) {
     sub_file.rename_on_close = false;
-    report_failure(sub_file, BT_ERR_GENERAL);
+    bfm_report_failure(sub_file, BT_ERR_GENERAL);
     file_info_close_tmp_file(*sub_file.file);
   }
 }
@@ -214,7 +152,7 @@ void on_closed(bt_task& task, bt_sub_file& sub_file, result code) {
       sub_file.changed = true;
     } else {
       // Both files are still there, and the next run verifies them again.
-      report_failure(sub_file, code);
+      bfm_report_failure(sub_file, code);
     }
   }
   sub_file.phase = sub_file_phase::closed;
@@ -257,7 +195,7 @@ file_info_callbacks callbacks_for(bt_task& task, uint32_t index) {
 
 result open_file_info(bt_task& task, bt_sub_file& sub_file) {
   const torrent_file& entry = torrent_file_of(task, sub_file.index);
-  if (entry.name.size() + TUD_CFG_SUFFIX.size() > MAX_NAME_LENGTH) return DM_ERR_TEXT_TOO_LONG;
+  if (entry.name.size() + BT_TUD_CFG_SUFFIX.size() > MAX_NAME_LENGTH) return DM_ERR_TEXT_TOO_LONG;
   const std::string directory = sub_file_directory(task, sub_file.index);
   DRAVEX_TRY(ka_mkdir(directory));
   auto info = std::make_unique<file_info>();
@@ -266,22 +204,30 @@ result open_file_info(bt_task& task, bt_sub_file& sub_file) {
   info->is_calc_bcid = false;
   info->bcid_enabled = false;
   DRAVEX_TRY(file_info_set_user_name(*info, entry.name, directory));
-  DRAVEX_TRY(file_info_set_final_file_name(*info, entry.name + std::string{TUD_SUFFIX}));
+  DRAVEX_TRY(file_info_set_final_file_name(*info, entry.name + std::string{BT_TUD_SUFFIX}));
   info->is_temporary = true;
   DRAVEX_TRY(file_info_set_filesize(*info, sub_file.size));
-  const std::string data = directory + entry.name + std::string{TUD_SUFFIX};
-  const std::string cfg = directory + entry.name + std::string{TUD_CFG_SUFFIX};
-  if (ka_file_exist(cfg)) {
-    if (!ka_file_exist(data) || !file_info_load_from_cfg_file(*info, cfg)) delete_download_files(data);
+  const std::string data = directory + entry.name + std::string{BT_TUD_SUFFIX};
+  const std::string cfg = directory + entry.name + std::string{BT_TUD_CFG_SUFFIX};
+  if (!sub_file.record_read) sub_file.record = read_cfg_file(cfg);
+  // Once open, the file's record is the file information's to change.
+  sub_file.record_read = false;
+  std::optional<cfg_record> record = std::exchange(sub_file.record, std::nullopt);
+  const bool resumes = record && file_info_load_from_cfg_record(*info, cfg, std::move(*record));
+  if (!resumes) {
+    // Nothing to resume from: the file starts afresh, and so does what it shows of its progress.
+    if (ka_file_exist(cfg)) delete_download_files(data);
+    sub_file.downloaded = sub_file.written = 0;
   }
   sub_file.file = std::move(info);
   return SUCCESS;
 }
 
 void open_sub_file(bt_task& task, bt_sub_file& sub_file) {
-  task.waiting.erase(waiting_key(sub_file));
+  if (bfm_checks_in_place(sub_file)) return bfm_check_in_place(task, sub_file);
+  task.waiting.erase(bfm_waiting_key(sub_file));
   if (const result code = open_file_info(task, sub_file); code != SUCCESS)
-    return report_failure(sub_file, code);
+    return bfm_report_failure(sub_file, code);
   task.open_file = sub_file.index;
   sub_file.status = DOWNLOADING;
   sub_file.phase = sub_file_phase::opening;
@@ -313,8 +259,15 @@ bt_sub_file* open_one(bt_task& task) {
   return task.open_file ? &task.sub_files.at(*task.open_file) : nullptr;
 }
 
-bt_sub_file* largest_waiting(bt_task& task) {
-  return task.waiting.empty() ? nullptr : &task.sub_files.at(task.waiting.begin()->second);
+// Files verified where they lie come first: that takes no more than reading them, and they may be finished.
+bt_sub_file* next_waiting(bt_task& task) {
+  bt_sub_file* largest = nullptr;
+  for (const auto& [key, index] : task.waiting) {
+    bt_sub_file& sub_file = task.sub_files.at(index);
+    if (bfm_checks_in_place(sub_file)) return &sub_file;
+    if (largest == nullptr) largest = &sub_file;
+  }
+  return largest;
 }
 
 void open_played(bt_task& task) {
@@ -345,7 +298,42 @@ bool is_readable_piece(const bt_task& task, const bt_sub_file& open, uint32_t pi
   return bfm_locate(task, bytes, segments);
 }
 
+// Its verified data is under its name, which waits for its folder's sync.
+bool has_taken_name(const bt_task& task, uint32_t index) {
+  return std::ranges::find(task.renamed, index) != task.renamed.end();
+}
+
 }  // namespace
+
+std::pair<uint64_t, uint32_t> bfm_waiting_key(const bt_sub_file& sub_file) {
+  return {UINT64_MAX - sub_file.size, sub_file.index};  // largest first, and by index among equals
+}
+
+std::string bfm_full_name(const bt_task& task, uint32_t index) {
+  return sub_file_directory(task, index) + torrent_file_of(task, index).name;
+}
+
+void bfm_report_failure(bt_sub_file& sub_file, result code) {
+  sub_file.status = FAILED;
+  sub_file.code = code;
+  sub_file.changed = true;
+}
+
+std::vector<piece_to_verify> bfm_pieces_to_verify(const bt_task& task, const bt_sub_file& sub_file) {
+  std::vector<piece_to_verify> pieces;
+  const auto span = pieces_of_file(task.layout, sub_file.index);
+  if (!span) return pieces;
+  const std::span<const uint8_t> hashes = tp_get_piece_hash(task.torrent);
+  for (uint32_t piece = span->first; piece <= span->second; ++piece) {
+    if (task.verified_pieces[piece]) continue;
+    piece_to_verify& check = pieces.emplace_back();
+    check.piece = piece;
+    std::copy_n(hashes.begin() + piece * check.expected.size(), check.expected.size(),
+                check.expected.begin());
+    if (!bfm_locate(task, piece_range(task.layout, piece), check.segments)) check.segments.clear();
+  }
+  return pieces;
+}
 
 bool bfm_is_played(const bt_task& task, uint32_t index) {
   return task.playback.on && task.playback.file == index;
@@ -378,7 +366,7 @@ void bfm_verify_for_player(bt_task& task) {
   if (pieces.empty()) return;
   task.verifying_file = open->index;
   const uint32_t index = open->index;
-  ignore_result(task.verifier.start(bt_core_loop(), std::move(pieces), [&task, index](const verify_job& job) {
+  ignore_result(task.verifier.start(std::move(pieces), [&task, index](const verify_job& job) {
     on_verified_for_player(task, index, job);
   }));
 }
@@ -387,6 +375,7 @@ result bfm_vod_only_open_file_info(bt_task& task, uint32_t index) {
   const auto found = task.sub_files.find(index);
   if (found == task.sub_files.end()) return ZO_INVALID_FILE_INDEX;
   bt_sub_file& asked = found->second;
+  bfm_sync_renames(task);
   if (asked.status == SUCCEEDED) return BT_ERR_SUB_FILE_COMPLETE;
   // Even one that failed: the player wants it.
   asked.reopen_for_player = asked.phase != sub_file_phase::opening && asked.phase != sub_file_phase::open;
@@ -399,7 +388,7 @@ result bfm_vod_only_open_file_info(bt_task& task, uint32_t index) {
       close_sub_file(task, *open);
       open->status = WAITING;
       open->changed = true;
-      task.waiting.insert(waiting_key(*open));
+      task.waiting.insert(bfm_waiting_key(*open));
     }
     return SUCCESS;  // the asked file opens once that one has closed
   }
@@ -423,14 +412,17 @@ void bfm_end_playback(bt_task& task) {
 std::optional<std::string> bfm_readable_path(const bt_task& task, uint32_t file, sub_file_range units) {
   const auto found = task.sub_files.find(file);
   if (found == task.sub_files.end()) return std::nullopt;  // not selected: the torrent gave it no name
-  const std::string name = full_name(task, file);
-  if (found->second.status == SUCCEEDED) return name;
-  if (found->second.phase != sub_file_phase::closed) return std::nullopt;
-  const std::optional<cfg_record> record = read_cfg_file(name + std::string{TUD_CFG_SUFFIX});
-  if (!record || record->block_index || record->file_size != found->second.size ||
+  const std::string name = bfm_full_name(task, file);
+  if (found->second.status == SUCCEEDED || has_taken_name(task, file)) return name;
+  const bt_sub_file& other = found->second;
+  if (other.phase != sub_file_phase::closed) return std::nullopt;
+  if (!std::exchange(other.record_read, true))
+    other.record = read_cfg_file(name + std::string{BT_TUD_CFG_SUFFIX});
+  const std::optional<cfg_record>& record = other.record;
+  if (!record || record->block_index || record->file_size != other.size ||
       !range_list_is_include(record->written, for_file_info(units)))
     return std::nullopt;
-  return name + std::string{TUD_SUFFIX};
+  return name + std::string{BT_TUD_SUFFIX};
 }
 
 bool bfm_locate(const bt_task& task, bt_range bytes, std::vector<piece_segment>& segments) {
@@ -439,6 +431,8 @@ bool bfm_locate(const bt_task& task, bt_range bytes, std::vector<piece_segment>&
     std::optional<std::string> path;
     if (open != nullptr && open->file && share.file == open->index) {
       path = open->file->path + open->file->name;
+    } else if (std::ranges::find(task.checking, share.file) != task.checking.end()) {
+      path = bfm_checked_path(task, share.file);
     } else {
       path = bfm_readable_path(task, share.file, units_in_file(task.layout, share.file, bytes));
     }
@@ -453,9 +447,10 @@ bool bfm_locate(const bt_task& task, bt_range bytes, std::vector<piece_segment>&
 
 std::string bfm_data_path(const bt_task& task, uint32_t index) {
   const bt_sub_file& sub_file = task.sub_files.at(index);
-  if (sub_file.status == SUCCEEDED) return full_name(task, index);
+  if (sub_file.status == SUCCEEDED || sub_file.in_place || has_taken_name(task, index))
+    return bfm_full_name(task, index);
   if (sub_file.file) return sub_file.file->path + sub_file.file->name;
-  return full_name(task, index) + std::string{TUD_SUFFIX};
+  return bfm_full_name(task, index) + std::string{BT_TUD_SUFFIX};
 }
 
 std::string sub_file_directory(const bt_task& task, uint32_t index) {
@@ -480,9 +475,9 @@ void bfm_load_boundary_record(bt_task& task) {
 result bfm_init_sub_files(bt_task& task, std::span<const uint32_t> selected) {
   for (const uint32_t index : selected) {
     bt_sub_file sub_file{.index = index, .size = torrent_file_of(task, index).size};
-    DRAVEX_TRY(inspect_disk(task, sub_file));
+    DRAVEX_TRY(bfm_inspect_disk(task, sub_file));
     task.selected_size += sub_file.size;
-    if (sub_file.status == WAITING) task.waiting.insert(waiting_key(sub_file));
+    if (sub_file.status == WAITING) task.waiting.insert(bfm_waiting_key(sub_file));
     task.sub_files.emplace(index, std::move(sub_file));
   }
   return SUCCESS;
@@ -508,18 +503,25 @@ void bfm_dispatch(bt_task& task) {
     }
     return;
   }
+  if (!task.checking.empty()) return;  // their verdicts open the next
+  bt_sub_file* next = next_waiting(task);
+  // The names taken wait for one sync while more files that are verified where they lie follow.
+  if (next == nullptr || !bfm_checks_in_place(*next) || task.renamed.size() >= RENAMES_PER_SYNC)
+    bfm_sync_renames(task);
   // While a player reads a file that is not whole, only that file opens.
   if (task.playback.on && task.playback.file && task.sub_files.at(*task.playback.file).status != SUCCEEDED)
     return open_played(task);
-  if (bt_sub_file* next = largest_waiting(task)) return open_sub_file(task, *next);
+  if (next != nullptr) return open_sub_file(task, *next);
   // Nor does the task end under a player.
   if (task.playback.on) return;
   const bool all_succeeded =
       std::ranges::all_of(task.sub_files, [](const auto& entry) { return entry.second.status == SUCCEEDED; });
   task.status = all_succeeded ? BT_STATUS_SUCCEEDED : BT_ERR_TASK_FAILED;
+  dt_notify_state_may_change(task);  // the host sees the end at once, not at the next second
 }
 
 bool bfm_close_all(bt_task& task) {
+  bfm_sync_renames(task);
   bool all_closed = true;
   for (auto& [index, sub_file] : task.sub_files) {
     if (sub_file.phase == sub_file_phase::closed) continue;

@@ -21,14 +21,20 @@
 #include "bittorrent/bt_resource_queries.h"
 #include "bittorrent/bt_verifier.h"
 #include "bittorrent/bt_wire_messages.h"
+#include "core/data_manager/cfg_file.h"
 #include "core/data_manager/file_info.h"
 #include "core/dispatcher/dispatcher_data_interface.h"
 #include "core/download_task/download_task.h"
 #include "core/file_manager/file_manager.h"
 #include "formats/torrent_parser.h"
+#include "platform/asyn_frame/event_loop.h"
 #include "platform/os/share_board.h"
 
 namespace dravex {
+
+// A sub-file's data file and its record, beside the file's own name.
+inline constexpr std::string_view BT_TUD_SUFFIX = ".tud";
+inline constexpr std::string_view BT_TUD_CFG_SUFFIX = ".tud.cfg";
 
 // The host sees these numbers.
 enum class sub_file_status : uint32_t { WAITING = 0, DOWNLOADING = 1, SUCCEEDED = 2, FAILED = 3 };
@@ -40,7 +46,8 @@ struct bt_sub_file {
   uint64_t size = 0;
   sub_file_status status = sub_file_status::WAITING;
   result code = SUCCESS;
-  // The most that was ever seen: a piece that fails after all was written does not take bytes back.
+  // The most seen since the file last started afresh: a piece that fails after all was written does not take
+  // bytes back.
   uint64_t downloaded = 0;
   uint64_t written = 0;
   uint64_t downloaded_at_last_tick = 0;
@@ -54,6 +61,14 @@ struct bt_sub_file {
   bool held_for_player = false;
   bool reopen_for_player = false;  // a player asked for it while it was closed or closing
   bool changed = true;             // its host record is to be written
+  // A file of its size was under its name at the start: it counts as finished once its pieces verify there.
+  bool in_place = false;
+  // Its resumed data is whole by its record: once verified where it lies, it takes its name unopened.
+  bool resumed_whole = false;
+  // Its "<name>.tud.cfg" as it lies on disk while the file is closed, read at most once between two
+  // openings; nothing when there is none or it is damaged. Unknown (not `record_read`) while open.
+  mutable std::optional<cfg_record> record;
+  mutable bool record_read = false;
   bt_hub_ids hub;
   acceleration_state acceleration = acceleration_state::none;
 };
@@ -104,6 +119,9 @@ struct bt_task : download_task {
   // The waiting sub-files, largest first and by index among equals: the next to open is the first.
   std::set<std::pair<uint64_t, uint32_t>> waiting;
   std::optional<uint32_t> open_file;
+  std::vector<uint32_t> checking;  // the sub-files whose data is being verified where it lies, in one job
+  // Sub-files whose data took their names, waiting for one sync of their folders before they count.
+  std::vector<uint32_t> renamed;
   std::vector<bool> verified_pieces;
   // Units of pieces that straddle files, kept by an earlier run: they verify a piece whose neighbour is
   // not selected.
@@ -135,7 +153,38 @@ struct bt_task : download_task {
 // unfinished files when the host asked for that, and lets the task manager free the record.
 void bt_notify_file_closing_result_event(bt_task& task);
 
+// Files already on disk (bt_files_on_disk.cpp).
+
+// What the disk holds for a selected file before its task runs: a file under its name (the engine's when it
+// has the file's size, to be verified; another's when not), its resumable data, or nothing.
+result bfm_inspect_disk(bt_task& task, bt_sub_file& sub_file);
+
+[[nodiscard]] inline bool bfm_checks_in_place(const bt_sub_file& sub_file) {
+  return sub_file.in_place || sub_file.resumed_whole;
+}
+
+// Where the data of a sub-file that is verified where it lies is: under its name, or its resumed data file.
+[[nodiscard]] std::string bfm_checked_path(const bt_task& task, uint32_t index);
+
+// Verifies such a sub-file without opening it. A file found under its name is finished once all its pieces
+// that can be read have passed, and otherwise becomes a partial file with the units of the pieces that
+// passed. Whole resumed data that passes takes its name; with a piece that fails, it opens as usual.
+void bfm_check_in_place(bt_task& task, bt_sub_file& sub_file);
+
+// Makes the names taken since the last call last, with one sync for each folder; only then do those
+// sub-files count as finished.
+void bfm_sync_renames(bt_task& task);
+
 // Sub-files (bt_sub_files.cpp).
+
+[[nodiscard]] std::string bfm_full_name(const bt_task& task, uint32_t index);
+// Its key in the task's waiting set.
+[[nodiscard]] std::pair<uint64_t, uint32_t> bfm_waiting_key(const bt_sub_file& sub_file);
+void bfm_report_failure(bt_sub_file& sub_file, result code);
+// The sub-file's pieces that are not verified yet, with where their bytes lie; a piece whose bytes cannot
+// all be found now has no segments.
+[[nodiscard]] std::vector<piece_to_verify> bfm_pieces_to_verify(const bt_task& task,
+                                                                const bt_sub_file& sub_file);
 
 // Reads the piece-boundary file's record, if an earlier run left one.
 void bfm_load_boundary_record(bt_task& task);

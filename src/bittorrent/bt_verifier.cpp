@@ -1,10 +1,12 @@
-// The piece verifier's thread: pieces hashed from disk and the verdicts posted back.
+// The piece verifier's jobs: pieces hashed from disk on a file worker, and the verdicts handed back.
 #include "bittorrent/bt_verifier.h"
 
 #include <algorithm>
 
+#include "platform/asyn_frame/messages.h"
 #include "platform/bytes.h"
 #include "platform/os/file.h"
+#include "platform/os/thread.h"
 
 namespace dravex {
 namespace {
@@ -86,34 +88,35 @@ void verify_pieces(verify_job& job) {
   for (task_thread& helper : helpers) ka_finish_task(helper);
 }
 
-result piece_verifier::start(event_loop& loop, std::vector<piece_to_verify> pieces, verify_done done) {
+result piece_verifier::start(std::vector<piece_to_verify> pieces, verify_done done) {
   cancel();
   auto job = std::make_shared<running>();
   job->job.pieces = std::move(pieces);
-  // The thread holds the job, and the posted verdict holds it until it has run or been dropped.
-  const result code = ka_create_task(
-      [this, job, &loop, done = std::move(done)]() mutable {
-        verify_pieces(job->job);
-        if (job->job.cancelled) return;
-        // On the loop's thread, where the owner cancels: a job that is not gone still has its verifier.
-        ignore_result(post_message_from_other_thread(loop, [this, job, done = std::move(done)] {
-          if (job->owner_gone) return;
-          job_.reset();
-          done(job->job);
-        }));
-      },
-      thread_);
-  if (code == SUCCESS) job_ = std::move(job);
-  return code;
+  // The worker and the answer both hold the job, which outlives a cancel: the answer then only drops it.
+  const msg_id posted =
+      post_operation(NO_DESCRIPTOR,
+                     fs_job_param{.run =
+                                      [job] {
+                                        verify_pieces(job->job);
+                                        return SUCCESS;
+                                      }},
+                     NO_TIMEOUT, [this, job, done = std::move(done)](fs_job_param&, const completion&) {
+                       if (job->owner_gone) return;
+                       job_.reset();
+                       // A loop that stops with an error answers without running the job.
+                       job->job.verdicts.resize(job->job.pieces.size(), piece_verdict::unreadable);
+                       done(job->job);
+                     });
+  if (posted == NO_MESSAGE) return FAILURE;
+  job_ = std::move(job);
+  return SUCCESS;
 }
 
 void piece_verifier::cancel() {
-  if (job_) {
-    job_->job.cancelled = true;
-    job_->owner_gone = true;
-    job_.reset();
-  }
-  ka_finish_task(thread_);
+  if (!job_) return;
+  job_->job.cancelled = true;
+  job_->owner_gone = true;
+  job_.reset();
 }
 
 }  // namespace dravex

@@ -1,5 +1,5 @@
-// Hashes pieces on a thread of its own and hands the verdicts back to the core thread, so that verifying
-// gigabytes of resumed data never holds up the core's loop. The core thread makes and ends jobs.
+// Hashes pieces on a file worker of the core's loop and hands the verdicts back to the core thread, so that
+// verifying gigabytes of resumed data never holds up the loop. The core thread makes and ends jobs.
 #pragma once
 
 #include <atomic>
@@ -9,9 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/asyn_frame/event_loop.h"
 #include "platform/codecs/sha1.h"
-#include "platform/os/thread.h"
+#include "platform/result.h"
 
 namespace dravex {
 
@@ -38,7 +37,7 @@ struct verify_job {
 
 using verify_done = std::function<void(const verify_job&)>;
 
-// Runs one job at a time; `done` runs on the loop's thread unless the job was cancelled first.
+// Runs one job at a time; `done` runs on the calling thread's loop unless the job was cancelled first.
 class piece_verifier {
  public:
   piece_verifier() = default;
@@ -46,15 +45,15 @@ class piece_verifier {
   piece_verifier& operator=(const piece_verifier&) = delete;
   ~piece_verifier() { cancel(); }
 
-  result start(event_loop& loop, std::vector<piece_to_verify> pieces, verify_done done);
-  // Waits for the thread; no `done` comes afterwards.
+  result start(std::vector<piece_to_verify> pieces, verify_done done);
+  // No `done` comes afterwards. A job that a worker hashes stops after its piece, reading only files that
+  // it had reached.
   void cancel();
   [[nodiscard]] bool is_running() const { return job_ != nullptr; }
 
  private:
   struct running;
   std::shared_ptr<running> job_;
-  task_thread thread_;
 };
 
 // The verdicts of the pieces, in the caller's thread.

@@ -179,6 +179,25 @@ TEST_F(BtTask, ResumedDataTakesItsRealNameOnlyWhenItVerifies) {
   EXPECT_EQ(read_file(save / made.title + "/a.bin"), made.contents[0]);
 }
 
+// A record that its data file cannot hold is refused: the file starts from nothing and shows it, so it ends
+// as slow like any file without data, and the next file opens.
+TEST_F(BtTask, AFileWhoseRecordIsRefusedStartsAfreshAndLetsTheOthersOpen) {
+  // The first file ends on a piece's end: the second has no piece that the first one's bytes are needed for.
+  const torrent_files made = make_torrent(source, {{"big.bin", 196608}, {"small.bin", 100000}});
+  std::filesystem::create_directories(save / made.title);
+  place_resumable(made.title, "big.bin", made.contents[0]);
+  std::filesystem::resize_file(save / made.title + "/big.bin.tud", 100000);  // cut short by a full disk
+  place_resumable(made.title, "small.bin", made.contents[1]);
+  const fast_clock hurried{40};
+  const uint32_t id = create(made.torrent, {0, 1});
+  ASSERT_TRUE(ends_in(id, OG_TASK_FAILED));
+  EXPECT_EQ(file_of(id, 0).status, 3U);
+  EXPECT_EQ(file_of(id, 0).error_code, BT_ERR_SUB_FILE_SLOW);
+  EXPECT_EQ(uint64_t{file_of(id, 0).written_size}, 0U);
+  EXPECT_EQ(file_of(id, 1).status, 2U);
+  EXPECT_EQ(read_file(save / made.title + "/small.bin"), made.contents[1]);
+}
+
 TEST_F(BtTask, AKillDuringVerificationEndsRightAfterARestart) {
   std::vector<std::pair<std::string, size_t>> files;
   files.reserve(8);

@@ -28,6 +28,8 @@
 
 namespace dravex {
 
+struct cfg_record;
+
 inline constexpr std::string_view FINISHED_SUFFIX = ".tmp";  // of a P2SP file, until the manager names it
 inline constexpr std::string_view CFG_SUFFIX = ".cfg";
 
@@ -197,6 +199,9 @@ void file_info_recreate_data_file(file_info& info);
 
 // Resumes from "<name>.tud.cfg" and opens the data file beside it. A refusal changes nothing.
 [[nodiscard]] bool file_info_load_from_cfg_file(file_info& info, const std::string& cfg_path);
+// The same from the file's record, read by the caller already.
+[[nodiscard]] bool file_info_load_from_cfg_record(file_info& info, const std::string& cfg_path,
+                                                  cfg_record record);
 
 // Syncs the data and then records the written units, on a file worker.
 void file_info_save_to_cfg_file(file_info& info);

@@ -236,25 +236,29 @@ void file_info_recreate_data_file(file_info& info) {
 }
 
 bool file_info_load_from_cfg_file(file_info& info, const std::string& cfg_path) {
+  std::optional<cfg_record> record = read_cfg_file(cfg_path);
+  return record && file_info_load_from_cfg_record(info, cfg_path, std::move(*record));
+}
+
+bool file_info_load_from_cfg_record(file_info& info, const std::string& cfg_path, cfg_record record) {
   // The name inside is not used: whoever planted the file would choose what is overwritten and deleted.
   if (!cfg_path.ends_with(with_suffix(std::string{TEMP_FILE_SUFFIX}, CFG_SUFFIX))) return false;
   const std::string data_path = cfg_path.substr(0, cfg_path.size() - CFG_SUFFIX.size());
 
-  std::optional<cfg_record> record = read_cfg_file(cfg_path);
-  if (!record || (info.layout.file_size != 0 && info.layout.file_size != record->file_size)) return false;
+  if (info.layout.file_size != 0 && info.layout.file_size != record.file_size) return false;
   // Without a size nothing would show that the server's file has changed, and it is sent from its start
   // anyway.
-  if (record->file_size == 0) record->written.clear();
-  if (!fits_data_file(*record, data_path)) return false;
-  if (record->file_size != 0 && file_info_set_filesize(info, record->file_size) != SUCCESS) return false;
+  if (record.file_size == 0) record.written.clear();
+  if (!fits_data_file(record, data_path)) return false;
+  if (record.file_size != 0 && file_info_set_filesize(info, record.file_size) != SUCCESS) return false;
 
-  restore(info, *record, data_path);
-  if (record->written.empty()) {
+  restore(info, record, data_path);
+  if (record.written.empty()) {
     // It may be left from another size, and an open never shortens a file.
     ignore_result(fm_delete_data_file(data_path));
-    record->block_index.reset();
+    record.block_index.reset();
   }
-  return open_data_file(info, std::move(record->block_index)) == SUCCESS;
+  return open_data_file(info, std::move(record.block_index)) == SUCCESS;
 }
 
 void file_info_save_to_cfg_file(file_info& info) {

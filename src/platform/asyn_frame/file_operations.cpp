@@ -81,6 +81,10 @@ result run(int file, fs_close_param& /*close*/) {
   return ka_close_ex(file);
 }
 
+result run(int /*file*/, fs_job_param& job) {
+  return job.run();
+}
+
 template <typename Other>
 result run(int /*file*/, Other& /*parameter*/) {
   return INVALID_OPERATION_TYPE;

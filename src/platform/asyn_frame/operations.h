@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string>
 #include <variant>
@@ -11,6 +12,7 @@
 
 #include "platform/os/address.h"
 #include "platform/os/descriptor.h"
+#include "platform/result.h"
 
 namespace dravex {
 
@@ -110,11 +112,16 @@ struct fs_checkpoint_param {
 // Syncs and closes. The descriptor is the loop's from the post on: it is closed even if the loop stops first.
 struct fs_close_param {};
 
+// Blocking work of the poster's own, such as hashing files, run on a file worker like the operations above.
+struct fs_job_param {
+  std::function<result()> run;
+};
+
 // A timer is a message without an operation.
-using operation =
-    std::variant<std::monostate, dns_param, connect_param, proxy_connect_param, accept_param, recv_param,
-                 send_param, recvfrom_param, sendto_param, fs_open_param, fs_read_param, fs_write_param,
-                 fs_write_list_param, fs_truncate_param, fs_grow_param, fs_checkpoint_param, fs_close_param>;
+using operation = std::variant<std::monostate, dns_param, connect_param, proxy_connect_param, accept_param,
+                               recv_param, send_param, recvfrom_param, sendto_param, fs_open_param,
+                               fs_read_param, fs_write_param, fs_write_list_param, fs_truncate_param,
+                               fs_grow_param, fs_checkpoint_param, fs_close_param, fs_job_param>;
 
 template <typename... Params>
 [[nodiscard]] bool is_one_of(const operation& parameter) {

@@ -21,7 +21,7 @@ device device_of(const operation& parameter) {
   if (is_one_of<dns_param>(parameter)) return device::name;
   if (is_presizing_open(parameter) || is_one_of<fs_grow_param>(parameter)) return device::slow_file;
   if (is_one_of<fs_open_param, fs_read_param, fs_write_param, fs_write_list_param, fs_truncate_param,
-                fs_checkpoint_param, fs_close_param>(parameter)) {
+                fs_checkpoint_param, fs_close_param, fs_job_param>(parameter)) {
     return device::file;
   }
   return device::socket;

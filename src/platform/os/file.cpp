@@ -55,6 +55,12 @@ void forget_writes(int file) {
   if (flush_entry& entry = flush_entry_of(file); entry.file == file) entry = {};
 }
 
+// Nothing was written through such a descriptor, so a sync at its close would only wait for others' writes.
+bool is_read_only(int file) {
+  const int flags = fcntl(file, F_GETFL);
+  return flags != -1 && (flags & O_ACCMODE) == O_RDONLY;
+}
+
 int system_flags(open_mode mode) {
   switch (mode) {
     case open_mode::READ_ONLY: return O_RDONLY;
@@ -124,7 +130,7 @@ result ka_open_ex(std::string_view path, open_mode mode, file_handle& file) {
 result ka_close_ex(int file) {
   forget_writes(file);
   if (const auto host = ci_ptr(SLOT_CLOSE)) return result{host(file)};
-  const result synced = system_sync(file);
+  const result synced = is_read_only(file) ? SUCCESS : system_sync(file);
   const result closed = system_close(file);
   return synced != SUCCESS ? synced : closed;
 }

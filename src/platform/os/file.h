@@ -22,7 +22,8 @@ enum class open_mode : uint32_t {
   APPEND = 5,  // as CREATE; the caller writes at the end
 };
 
-// Syncs, then closes. Answers the error of a failed sync, or FAILURE for a failed close.
+// Syncs a file that was opened for writing, then closes. Answers the error of a failed sync, or FAILURE for a
+// failed close.
 result ka_close_ex(int file);
 
 using file_handle = unique_descriptor<ka_close_ex>;

@@ -110,5 +110,17 @@ TEST(File, ReportsAFailedSyncAtTheCloseAndWritesShortWritesToTheEnd) {
   EXPECT_EQ(test::read_file(dir / "log"), text + text.substr(0, 40));
 }
 
+TEST(File, SyncsAtTheCloseOnlyWhatWasOpenedForWriting) {
+  test::temp_dir dir;
+  test::write_file(dir / "data", "bytes");
+  test::file_faults faults;
+  for (const open_mode mode : {open_mode::READ_ONLY, open_mode::READ_WRITE, open_mode::CREATE}) {
+    file_handle file;
+    ASSERT_EQ(ka_open_ex(dir / "data", mode, file), SUCCESS);
+    EXPECT_EQ(ka_close_ex(file.release()), SUCCESS);
+  }
+  EXPECT_EQ(faults.count(file_op::SYNC, "data"), 2U);
+}
+
 }  // namespace
 }  // namespace dravex

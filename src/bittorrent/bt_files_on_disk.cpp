@@ -1,0 +1,237 @@
+// What a torrent task finds on disk for its selected files before it runs, and the verification of data that
+// is whole where it lies. A file already under its own name may be this engine's from an earlier run, or
+// anybody's: one of another size is left as it is and its sub-file fails, and one of the file's size counts
+// as finished only once its pieces verify there. Resumed data that its record holds whole is verified the
+// same way, many files in one job, and takes its name without being opened. Core thread.
+#include <algorithm>
+#include <map>
+#include <set>
+#include <utility>
+
+#include "bittorrent/bt_task_internal.h"
+#include "core/data_manager/cfg_file.h"
+#include "platform/bytes.h"
+#include "platform/os/directory.h"
+#include "platform/os/file.h"
+
+namespace dravex {
+namespace {
+
+using enum sub_file_status;
+
+// Bytes and files verified in one job at most: many small files share the trip to a worker, and a player
+// that asks for one of them waits for no more than that.
+constexpr uint64_t CHECK_BATCH_BYTES = 64_MiB;
+constexpr size_t CHECK_BATCH_FILES = 256;
+
+void take_verdicts(bt_task& task, const verify_job& job) {
+  for (size_t at = 0; at < job.pieces.size(); ++at) {
+    const uint32_t piece = job.pieces[at].piece;
+    if (job.verdicts[at] == piece_verdict::passed) {
+      task.verified_pieces[piece] = true;
+      bdm_notify_piece_verified(task, piece);
+    } else if (job.verdicts[at] == piece_verdict::failed) {
+      bdm_notify_piece_failed(task, piece);
+    }
+  }
+}
+
+// The file's units in pieces that failed, or whose bytes were found but could not be read. A piece whose
+// bytes lie partly in a file that is nowhere on disk cannot be checked, and does not hold the file back.
+range_list failed_units(const bt_task& task, uint32_t index, const verify_job& job) {
+  range_list failed;
+  const auto span = pieces_of_file(task.layout, index);
+  for (size_t at = 0; span && at < job.pieces.size(); ++at) {
+    const piece_to_verify& piece = job.pieces[at];
+    if (piece.piece < span->first || piece.piece > span->second) continue;
+    if (job.verdicts[at] == piece_verdict::failed ||
+        (job.verdicts[at] == piece_verdict::unreadable && !piece.segments.empty()))
+      failed.add(for_file_info(units_in_file(task.layout, index, piece_range(task.layout, piece.piece))));
+  }
+  return failed;
+}
+
+// The bytes of the file's units; its last unit may be short.
+uint64_t bytes_of(const range_list& units, uint64_t file_size) {
+  uint64_t bytes = 0;
+  for (const range run : units) {
+    const uint64_t end = std::min(uint64_t{run.end()} * BT_UNIT_SIZE, file_size);
+    bytes += end - std::min(end, uint64_t{run.index} * BT_UNIT_SIZE);
+  }
+  return bytes;
+}
+
+// The file becomes "<name>.tud" with a record of the units whose pieces passed, and is downloaded from there
+// like any partial file. The record is written first: a stop between the two steps leaves the file under its
+// name, where the next run verifies it again.
+result keep_as_partial(bt_task& task, bt_sub_file& sub_file, const range_list& failed) {
+  const std::string name = bfm_full_name(task, sub_file.index);
+  cfg_record record{.file_size = sub_file.size,
+                    .is_temporary = true,
+                    .name = torrent_file_of(task, sub_file.index).name + std::string{BT_TUD_SUFFIX}};
+  record.written.add({0, task.layout.files[sub_file.index].unit_count});
+  for (const range run : failed) record.written.remove(run);
+  const std::string cfg = name + std::string{BT_TUD_CFG_SUFFIX};
+  DRAVEX_TRY(ka_replace_file(cfg, cfg + ".new", encode_cfg(record)));
+  DRAVEX_TRY(ka_rename_over(name, name + std::string{BT_TUD_SUFFIX}));
+  DRAVEX_TRY(ka_sync_parent_dir(name));
+  sub_file.downloaded = sub_file.written = bytes_of(record.written, sub_file.size);
+  sub_file.record = std::move(record);
+  sub_file.record_read = true;
+  return SUCCESS;
+}
+
+// Never over a file that is there. The record stays until the folder is synced, so that a power cut leaves
+// the data under one name or the other with a record beside it.
+void take_name(bt_task& task, bt_sub_file& sub_file) {
+  const std::string name = bfm_full_name(task, sub_file.index);
+  if (const result code = ka_rename_file(name + std::string{BT_TUD_SUFFIX}, name); code != SUCCESS)
+    return bfm_report_failure(sub_file, code);
+  task.renamed.push_back(sub_file.index);
+}
+
+void wait_to_open(bt_task& task, bt_sub_file& sub_file) {
+  sub_file.status = WAITING;
+  task.waiting.insert(bfm_waiting_key(sub_file));
+}
+
+void take_outcome(bt_task& task, bt_sub_file& sub_file, const range_list& failed) {
+  const bool resumed = std::exchange(sub_file.resumed_whole, false);
+  sub_file.in_place = false;
+  sub_file.changed = true;
+  if (failed.empty()) {
+    if (resumed) return take_name(task, sub_file);
+    sub_file.status = SUCCEEDED;
+    return;
+  }
+  // Resumed data keeps its record as it is: opened, the file verifies the failed pieces again and fetches
+  // them. A file found under its name is the engine's partial file from now on.
+  if (!resumed) {
+    if (const result code = keep_as_partial(task, sub_file, failed); code != SUCCESS)
+      return bfm_report_failure(sub_file, code);
+  }
+  wait_to_open(task, sub_file);
+}
+
+void on_checked(bt_task& task, const verify_job& job) {
+  take_verdicts(task, job);
+  for (const uint32_t index : std::exchange(task.checking, {}))
+    take_outcome(task, task.sub_files.at(index), failed_units(task, index, job));
+  bfm_dispatch(task);
+}
+
+// The sub-file, and the next waiting ones that are verified where they lie, up to a batch.
+void choose_batch(bt_task& task, bt_sub_file& first) {
+  uint64_t bytes = first.size;
+  task.checking.push_back(first.index);
+  for (const auto& [key, index] : task.waiting) {
+    if (bytes >= CHECK_BATCH_BYTES || task.checking.size() >= CHECK_BATCH_FILES) break;
+    const bt_sub_file& other = task.sub_files.at(index);
+    if (index == first.index || !bfm_checks_in_place(other)) continue;
+    bytes += other.size;
+    task.checking.push_back(index);
+  }
+}
+
+// Every unit written by a record of the file's size, in a data file of that size laid out directly.
+bool is_whole(const bt_task& task, const bt_sub_file& sub_file, const cfg_record& record,
+              uint64_t data_size) {
+  return sub_file.size != 0 && !record.block_index && record.file_size == sub_file.size &&
+         data_size == sub_file.size &&
+         range_list_is_include(record.written, {0, task.layout.files[sub_file.index].unit_count});
+}
+
+}  // namespace
+
+result bfm_inspect_disk(bt_task& task, bt_sub_file& sub_file) {
+  const std::string name = bfm_full_name(task, sub_file.index);
+  const std::string data = name + std::string{BT_TUD_SUFFIX};
+  const std::string cfg = name + std::string{BT_TUD_CFG_SUFFIX};
+  if (ka_file_exist(name)) {
+    uint64_t size = 0;
+    uint32_t modified = 0;
+    DRAVEX_TRY(ka_get_file_size_and_modified_time(name, size, modified));
+    if (size != sub_file.size) {
+      bfm_report_failure(sub_file, BT_ERR_SUB_FILE_NAME_TAKEN);
+    } else if (size == 0) {
+      sub_file.status = SUCCEEDED;
+    } else {
+      // Its bytes show as there, as a resumed file's record shows them, until its verdict.
+      sub_file.in_place = true;
+      sub_file.downloaded = sub_file.written = size;
+    }
+    // A record without its data file is dead, as anywhere: here its data took the name before a stop.
+    if (!ka_file_exist(data)) ignore_result(ka_delete_file(cfg));
+    sub_file.record_read = true;  // none
+    return SUCCESS;
+  }
+  sub_file.record_read = true;
+  uint64_t data_size = 0;
+  uint32_t modified = 0;
+  const bool has_data = ka_get_file_size_and_modified_time(data, data_size, modified) == SUCCESS;
+  if (has_data && ka_file_exist(cfg)) {
+    sub_file.record = read_cfg_file(cfg);
+    if (sub_file.record) {
+      sub_file.downloaded = sub_file.written = bytes_of(sub_file.record->written, sub_file.size);
+      sub_file.resumed_whole = is_whole(task, sub_file, *sub_file.record, data_size);
+    }
+  } else {
+    ignore_result(ka_delete_file(cfg));
+    if (has_data) DRAVEX_TRY(ka_delete_file(data));
+  }
+  if (sub_file.size == 0) {
+    DRAVEX_TRY(ka_mkdir(sub_file_directory(task, sub_file.index)));
+    file_handle empty;
+    DRAVEX_TRY(ka_open_ex(name, open_mode::CREATE, empty));
+    sub_file.status = SUCCEEDED;
+  }
+  return SUCCESS;
+}
+
+std::string bfm_checked_path(const bt_task& task, uint32_t index) {
+  const std::string name = bfm_full_name(task, index);
+  return task.sub_files.at(index).in_place ? name : name + std::string{BT_TUD_SUFFIX};
+}
+
+void bfm_sync_renames(bt_task& task) {
+  std::map<std::string, result> synced;  // by folder
+  for (const uint32_t index : std::exchange(task.renamed, {})) {
+    bt_sub_file& sub_file = task.sub_files.at(index);
+    const std::string name = bfm_full_name(task, index);
+    const auto [folder, first] = synced.try_emplace(sub_file_directory(task, index), SUCCESS);
+    if (first) folder->second = ka_sync_parent_dir(name);
+    if (folder->second != SUCCESS) {
+      bfm_report_failure(sub_file, folder->second);
+      continue;
+    }
+    ignore_result(ka_delete_file(name + std::string{BT_TUD_CFG_SUFFIX}));
+    sub_file.status = SUCCEEDED;
+    sub_file.downloaded = sub_file.written = sub_file.size;
+    sub_file.changed = true;
+  }
+}
+
+void bfm_check_in_place(bt_task& task, bt_sub_file& sub_file) {
+  // One verification at a time: the sub-file waits for the next tick.
+  if (!task.checking.empty() || task.verifier.is_running()) return;
+  choose_batch(task, sub_file);
+  // A piece shared by two files of the batch is verified once; pieces are listed once all files are chosen,
+  // so that each finds the bytes of the others.
+  std::vector<piece_to_verify> pieces;
+  std::set<uint32_t> listed;
+  for (const uint32_t index : task.checking) {
+    bt_sub_file& chosen = task.sub_files.at(index);
+    task.waiting.erase(bfm_waiting_key(chosen));
+    chosen.status = DOWNLOADING;
+    chosen.changed = true;
+    for (piece_to_verify& piece : bfm_pieces_to_verify(task, chosen)) {
+      if (listed.insert(piece.piece).second) pieces.push_back(std::move(piece));
+    }
+  }
+  if (task.verifier.start(std::move(pieces), [&task](const verify_job& job) { on_checked(task, job); }) ==
+      SUCCESS)
+    return;
+  for (const uint32_t index : std::exchange(task.checking, {})) wait_to_open(task, task.sub_files.at(index));
+}
+
+}  // namespace dravex
