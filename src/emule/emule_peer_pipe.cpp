@@ -155,7 +155,7 @@ result on_start_upload(emule_data_pipe& pipe, std::span<const uint8_t> payload) 
              },
          .send =
              [&pipe](std::vector<uint8_t> message) {
-               if (!emule_take_send_slot(pipe.upload, message.size())) return NO_SEND_SLOT;
+               if (!emule_take_send_slot(pipe.upload, message.size())) return EMULE_NO_SEND_SLOT;
                const size_t bytes = message.size();
                const result code = send(pipe, std::move(message));
                if (code != SUCCESS) emule_return_send_slot(bytes);

@@ -24,7 +24,7 @@ void read_on(emule_upload& upload);
 
 void send_current(emule_upload& upload) {
   const result code = upload.hooks.send(upload.message);
-  if (code == NO_SEND_SLOT) {
+  if (code == EMULE_NO_SEND_SLOT) {
     upload.waiting_for_slot = true;
     return;
   }

@@ -27,12 +27,10 @@ inline constexpr uint32_t MAX_LARGE_SENDS = 3;
 struct emule_upload_hooks {
   // Fills `into` from the start of the unit: SUCCESS at once, READ_PENDING and then `done`, or a failure.
   std::function<result(uint32_t unit, std::span<uint8_t> into, std::function<void(result)> done)> read_unit;
-  // NO_SEND_SLOT when the limit holds the message back.
+  // EMULE_NO_SEND_SLOT when the limit holds the message back.
   std::function<result(std::vector<uint8_t> message)> send;
   std::function<void(result code)> failed;
 };
-
-inline constexpr result NO_SEND_SLOT{20481};
 
 struct emule_upload : std::enable_shared_from_this<emule_upload> {
   struct request {

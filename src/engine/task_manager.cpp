@@ -86,8 +86,11 @@ void refresh_for_state(std::chrono::milliseconds delay) {
 }
 
 void handle_update_info_timeout() {
-  if (!tm_exists() || get_critical_error(core_loop()) != SUCCESS) return;
+  if (!tm_exists()) return;
   task_manager& tm = manager();
+  // A critical error stands until the engine restarts, and the restart makes a new manager: the loop may
+  // sleep.
+  if (get_critical_error(core_loop()) != SUCCESS) return tm.update_timer.cancel();
   refresh_tables(tm);
   ignore_result(cm_do_global_connect_dispatch());
   for (const task_ptr& task : tm.tasks) {
@@ -184,6 +187,10 @@ void uninit_task_manager() {
 
 bool tm_exists() {
   return g_task_manager.has_value();
+}
+
+bool tm_is_ticking() {
+  return tm_exists() && manager().update_timer.is_running();
 }
 
 void tm_create_task(posted_call call, const task_creator& create, uint32_t& task_id) {

@@ -22,6 +22,8 @@ result init_task_manager();
 void uninit_task_manager();
 
 [[nodiscard]] bool tm_exists();
+// Whether the one-second refresh of the progress tables is due again.
+[[nodiscard]] bool tm_is_ticking();
 
 // Creates a task with the kind's creator and lists it. The call is signalled when the task is listed, or
 // when a failed record has closed its files. TM_ERR_WAIT_FOR_SIGNAL while files of deleted tasks are still

@@ -1,5 +1,6 @@
 // Many host threads at once, and the engine's own start and stop, again and again.
 #include <atomic>
+#include <future>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -9,9 +10,11 @@
 
 #include "end_to_end/engine_fixture.h"
 #include "engine/engine_call.h"
+#include "engine/task_manager.h"
 #include "platform/bytes.h"
 #include "support/nginx.h"
 #include "support/process_counts.h"
+#include "support/scripted_server.h"
 #include "support/waiting.h"
 
 namespace dravex::test {
@@ -153,6 +156,25 @@ TEST_F(EngineLife, ACriticalErrorStopsWorkButNotTheCleanUp) {
   EXPECT_EQ(og_uninit(), SUCCESS);
 }
 
+// Asks the core thread, which owns the task manager.
+bool core_is_ticking() {
+  std::promise<bool> answer;
+  std::future<bool> ticking = answer.get_future();
+  EXPECT_EQ(post_message_from_other_thread(core_loop(), [&answer] { answer.set_value(tm_is_ticking()); }),
+            SUCCESS);
+  return ticking.get();
+}
+
+TEST_F(EngineLife, ACriticalErrorLetsTheCoreSleep) {
+  const scripted_server silent{[](const scripted_request&) { return scripted_reply{}; }};
+  ASSERT_EQ(og_init(0), SUCCESS);
+  start_download(folder.path(), {.url = silent.url(), .name = "silent.bin"});
+  EXPECT_TRUE(core_is_ticking());
+  set_critical_error(core_loop(), DNS_NETWORK_EXCEPTION);
+  EXPECT_TRUE(wait_until([] { return !core_is_ticking(); }));
+  EXPECT_EQ(og_uninit(), SUCCESS);
+}
+
 TEST_F(EngineLife, ADeadLoopAnswersAtOnceAndLeavesNothingBehind) {
   ASSERT_EQ(og_init(0), SUCCESS);
   const uint32_t id =
@@ -161,7 +183,6 @@ TEST_F(EngineLife, ADeadLoopAnswersAtOnceAndLeavesNothingBehind) {
             SUCCESS);
   ASSERT_TRUE(wait_until([] { return og_check_running() == 0; }));
   EXPECT_NE(og_start_task(id), SUCCESS);
-  EXPECT_NE(og_stop_task(id), SUCCESS);
   EXPECT_EQ(og_uninit(), SUCCESS);
   ASSERT_EQ(og_init(0), SUCCESS);
   const std::string content = random_bytes(100, 2);

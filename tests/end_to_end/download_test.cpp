@@ -66,14 +66,19 @@ TEST_F(HttpDownload, DeliversAFileOfHundredsOfMebibytes) {
   EXPECT_TRUE(wait_until([&] { return open_descriptor_count() == descriptors; }));
 }
 
+// The first answer is a refusal, so the file comes only once the retry's timer has fired, after the step.
 TEST_F(HttpDownload, GoesOnWhileTheWallClockIsSetBackAndForward) {
-  const std::string content = random_bytes(4_MiB, 5);
-  server.put("clock.bin", content);
+  const std::string content = random_bytes(256_KiB, 5);
   for (const std::chrono::milliseconds step : {-1h, 2h, -1h}) {
     SCOPED_TRACE(step.count());
+    scripted_server refusing_once{[&](const scripted_request& request) {
+      return request.index == 0 ? sized_reply(503) : sized_reply(200, content);
+    }};
+    const uint32_t id = start({.url = refusing_once.url(), .name = "clock" + std::to_string(step.count())});
+    ASSERT_TRUE(wait_until([&] { return !refusing_once.requests().empty(); }));
     step_wall_clock(step);
-    EXPECT_TRUE(download({.url = server.url("clock.bin"), .name = "clock" + std::to_string(step.count())})
-                    .delivered(content));
+    EXPECT_TRUE(finish(id).delivered(content));
+    EXPECT_GE(refusing_once.requests().size(), 2U);
   }
 }
 

@@ -33,6 +33,16 @@ namespace {
 
 class ServiceClients : public engine_test {
  protected:
+  // The service's address and the account are the process's, so each test leaves them as it found them.
+  ~ServiceClients() override {
+    EXPECT_EQ(tm_post_function([] {
+                get_quenzo_setting() = {};
+                quenzo_forget_user_info();
+                return SUCCESS;
+              }),
+              SUCCESS);
+  }
+
   task_quenzo_info offline_record(uint32_t id) {
     task_quenzo_info record{};
     EXPECT_EQ(og_quenzo_get_info(id, &record), SUCCESS);
@@ -46,6 +56,8 @@ class ServiceClients : public engine_test {
 class ShippedServiceClients : public testing::TestWithParam<bool> {
  protected:
   ShippedServiceClients() {
+    get_quenzo_setting() = {};  // as shipped, whatever ran before in this process
+    quenzo_forget_user_info();
     if (GetParam()) {
       // NOLINTBEGIN(cppcoreguidelines-pro-type-reinterpret-cast): the host's table holds untyped pointers
       const std::array<void*, 8> table{

@@ -5,10 +5,13 @@
 // the packing of a call's arguments, or in its mode check, shows here as a wrong answer or a crash.
 #include <array>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -678,6 +681,46 @@ TEST_F(Exports, AnswerAsTheirFormsSayWithTheManager) {
   EXPECT_EQ(ogm_unload_tasks(), 0);
   EXPECT_EQ(quib_pause_task(TASK), NO);
   EXPECT_EQ(quib_uninit(), 0u);
+}
+
+// The host calls of the shared library itself, read from its table of dynamic symbols.
+std::set<std::string> exported_host_calls() {
+  std::set<std::string> names;
+  const std::string command = std::string{"nm -D --defined-only "} + DRAVEX_LIBRARY;
+  FILE* listing = popen(command.c_str(), "r");
+  if (listing == nullptr) return names;
+  std::array<char, 512> line{};
+  while (fgets(line.data(), line.size(), listing) != nullptr) {
+    std::istringstream fields{line.data()};
+    std::string address;
+    std::string kind;
+    std::string name;
+    fields >> address >> kind >> name;
+    if (kind == "T" && (name.starts_with("quib_") || name.starts_with("ogm_"))) names.insert(name);
+  }
+  pclose(listing);
+  return names;
+}
+
+// A new export has a row here before it ships, so that its answers in the three modes are known.
+TEST_F(Exports, EveryHostCallOfTheLibraryHasItsRow) {
+  std::set<std::string> rows{"quib_init",
+                             "quib_uninit",
+                             "ogm_load_tasks",
+                             "ogm_unload_tasks",
+                             "ogm_set_customed_interface",
+                             "ogm_set_openssl_rsa_interface"};
+  // A row's name is the call's, and may go on with the case that it makes.
+  const auto call_of = [](const call_row& row) {
+    return std::string{row.name}.substr(0, std::string{row.name}.find(' '));
+  };
+  for (const call_row& row : task_rows()) rows.insert(call_of(row));
+  for (const call_row& row : settings_rows(files_)) rows.insert(call_of(row));
+  for (const call_row& row : extra_rows(files_)) rows.insert(call_of(row));
+  const std::set<std::string> exported = exported_host_calls();
+  ASSERT_GT(exported.size(), 100U) << "the library's symbols could not be read";
+  for (const std::string& name : exported) EXPECT_TRUE(rows.contains(name)) << name << " has no row";
+  for (const std::string& name : rows) EXPECT_TRUE(exported.contains(name)) << name << " is not exported";
 }
 
 }  // namespace

@@ -30,7 +30,7 @@ result step_cursor(std::unique_ptr<store_statement>& cursor, store_sql which, ui
          .status = static_cast<uint32_t>(cursor->column_int(5)),
          .error_code = static_cast<uint32_t>(cursor->column_int(6)),
          .file_name = cursor->column_text(7)};
-  return ROW_FOUND;
+  return STORE_ROW_FOUND;
 }
 
 }  // namespace

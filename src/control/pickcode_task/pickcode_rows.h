@@ -1,6 +1,6 @@
 // The rows of pick-code tasks in the task store, one for each file. Manager thread only. The
-// readers are cursors: a call with `next` false starts over, and each call answers ROW_FOUND with a row or
-// SUCCESS at the end.
+// readers are cursors: a call with `next` false starts over, and each call answers STORE_ROW_FOUND with a row
+// or SUCCESS at the end.
 #pragma once
 
 #include <cstdint>
@@ -10,8 +10,6 @@
 #include "platform/result.h"
 
 namespace dravex {
-
-inline constexpr result ROW_FOUND = static_cast<result>(100);
 
 struct pickcode_row {
   uint32_t file_index = 0;

@@ -55,7 +55,7 @@ result all_rows(uint32_t store_id, std::vector<pickcode_row>& rows) {
   for (bool next = false;; next = true) {
     const result read = dt_get_pickcode_task(store_id, next, row);
     if (read == SUCCESS) break;
-    if (read != ROW_FOUND) return read;
+    if (read != STORE_ROW_FOUND) return read;
     rows.push_back(row);
   }
   std::ranges::sort(rows, {}, &pickcode_row::file_index);

@@ -300,9 +300,20 @@ id_request id_request_of(rc_command request) {
   }
 }
 
-result apply_to_task(rc_command request, uint32_t task_id, bool delete_files) {
+// A server may delete the files of the tasks that it could have made itself, and only those; of any other
+// task it deletes the task and the files stay.
+bool files_are_offered(const rc_ctrl& context, uint32_t task_id) {
+  ogm_task_info info{};
+  if (dt_get_task_info(task_id, info) != SUCCESS) return false;
+  std::string folder;
+  return ka_format_dirpath(info.file_path, folder, DIRECTORY_ROOM + 1) == SUCCESS &&
+         is_offered(context, folder);
+}
+
+result apply_to_task(const rc_ctrl& context, rc_command request, uint32_t task_id, bool delete_files) {
   switch (request) {
-    case rc_command::TASK_DELETE_REQ: return dt_destroy_task(task_id, delete_files);
+    case rc_command::TASK_DELETE_REQ:
+      return dt_destroy_task(task_id, delete_files && files_are_offered(context, task_id));
     case rc_command::TASK_START_REQ: return dt_start_task(task_id);
     case rc_command::TASK_PAUSE_REQ: return dt_stop_task(task_id);
     default: return dt_open_high_speed_channel(task_id);
@@ -362,14 +373,28 @@ result parse_offline_link(std::string_view url, offline_file& file) {
     const auto byte = static_cast<uint8_t>(ka_hex_2_int((*name)[i]) << 4U | ka_hex_2_int((*name)[i + 1]));
     file.name += static_cast<char>(byte ^ mask[(i / 2 - 1) % NAME_BLOCK]);
   }
+  // The name fills whole blocks; what pads the last one ends it.
+  file.name.resize(std::min(file.name.find('\0'), file.name.size()));
   return SUCCESS;
 }
 
-std::pair<result, std::string_view> add_offline_resource(const rc_quenzo_resource_req& request) {
+// The request names no folder, so the file goes into the first one that the server was offered.
+std::optional<std::string> first_offered_directory(const rc_ctrl& context) {
+  for (const std::string& offered : context.directories)
+    if (auto usable = usable_directory(context, offered)) return usable;
+  return std::nullopt;
+}
+
+std::pair<result, std::string_view> add_offline_resource(const rc_ctrl& context,
+                                                         const rc_quenzo_resource_req& request) {
   offline_file file;
   if (const result parsed = parse_offline_link(request.url, file); parsed != SUCCESS)
     return {parsed, PARSE_URL_ERROR};
+  const std::optional<std::string> directory = first_offered_directory(context);
+  if (!directory) return {INVALID_FILE_PATH, CREATE_FAILED};
   const ogm_create_task_param param{.type = OGM_TASK_CID_SIZE_GCID,
+                                    .file_path = directory->c_str(),
+                                    .file_path_length = static_cast<uint32_t>(directory->size()),
                                     .file_name = file.name.data(),
                                     .file_name_length = static_cast<uint32_t>(file.name.size()),
                                     .cid = file.cid.c_str(),
@@ -458,7 +483,8 @@ result rc_recv_id_list_req(rc_ctrl& context, rc_command command, std::span<const
   results.reserve(request.ids.size());
   for (const uint64_t remote_id : request.ids) {
     const auto id = manager_task_id(remote_id);
-    const result code = id ? apply_to_task(command, *id, request.delete_files != 0) : INVALID_TASK_ID;
+    const result code =
+        id ? apply_to_task(context, command, *id, request.delete_files != 0) : INVALID_TASK_ID;
     results.push_back({.task_id = remote_id, .code = rc_get_errcode(code)});
   }
   const id_request kind = id_request_of(command);
@@ -472,7 +498,8 @@ result rc_recv_id_list_req(rc_ctrl& context, rc_command command, std::span<const
 result rc_recv_add_quenzo_resource_req(rc_ctrl& context, std::span<const uint8_t> body) {
   rc_quenzo_resource_req request;
   const result parsed = rc_parse_add_quenzo_resource_req(body, request);
-  const auto answer = parsed == SUCCESS ? add_offline_resource(request) : std::pair{parsed, INTERNAL_ERROR};
+  const auto answer =
+      parsed == SUCCESS ? add_offline_resource(context, request) : std::pair{parsed, INTERNAL_ERROR};
   return send_quenzo_resp(context, rc_command::ADD_QUENZO_RESOURCE_RESP, answer, request.request_id);
 }
 

@@ -513,6 +513,11 @@ result quenzo_set_user_info(std::string_view jump_key, uint64_t user_id, uint8_t
   return SUCCESS;
 }
 
+void quenzo_forget_user_info() {
+  module().account = {};
+  module().account_valid = false;
+}
+
 namespace {
 
 // A magnet task whose torrent is not whole gives no command: its commit waits, and sends nothing yet.

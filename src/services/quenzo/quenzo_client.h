@@ -43,6 +43,9 @@ void quenzo_register_commit_builder(task_kind kind, quenzo_commit_builder builde
 
 // INVALID_ARGUMENT for a jump key over MAX_JUMP_KEY_LENGTH bytes, and the account stays as it was.
 result quenzo_set_user_info(std::string_view jump_key, uint64_t user_id, uint8_t vip_level);
+// The account lives as long as the process: a host sets it once, and engine restarts keep it. A process that
+// must start again without one (a test) forgets it here.
+void quenzo_forget_user_info();
 
 // Answers SUCCESS also when the package then fails: the task's record tells.
 result quenzo_commit_new(download_task& task);

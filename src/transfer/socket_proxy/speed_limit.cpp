@@ -43,6 +43,7 @@ struct lane {
 struct speed_limiter {
   lane download;
   lane upload;
+  moved_bytes counters;
   scoped_timer timer;
   uint32_t ticks = 0;
 };
@@ -50,12 +51,17 @@ struct speed_limiter {
 // Never destroyed: a host may exit without stopping the engine, whose thread would then meet a dead limiter.
 speed_limiter& g_limiter = *new speed_limiter;
 
+moved_bytes all_sockets() {
+  return {.received = [] { return socket_tcp_device_recved_bytes() + socket_udp_device_recved_bytes(); },
+          .sent = [] { return socket_tcp_device_send_bytes() + socket_udp_device_send_bytes(); }};
+}
+
 uint32_t received_total() {
-  return socket_tcp_device_recved_bytes() + socket_udp_device_recved_bytes();
+  return g_limiter.counters.received ? g_limiter.counters.received() : 0;
 }
 
 uint32_t sent_total() {
-  return socket_tcp_device_send_bytes() + socket_udp_device_send_bytes();
+  return g_limiter.counters.sent ? g_limiter.counters.sent() : 0;
 }
 
 void set_limit(lane& traffic, uint32_t limit_kib) {
@@ -161,7 +167,8 @@ uint32_t speed_limit_get_upload_speed() {
   return g_limiter.upload.speed;
 }
 
-void init_socket_proxy_speed_limit() {
+void init_socket_proxy_speed_limit(moved_bytes counters) {
+  g_limiter.counters = counters.received && counters.sent ? std::move(counters) : all_sockets();
   reset_limiter();
   g_limiter.timer.start_repeating(TICK, tick);
 }
@@ -169,6 +176,7 @@ void init_socket_proxy_speed_limit() {
 void uninit_socket_proxy_speed_limit() {
   g_limiter.timer.cancel();
   reset_limiter();
+  g_limiter.counters = {};
 }
 
 void speed_limit_add_recv_request(limited_request request) {

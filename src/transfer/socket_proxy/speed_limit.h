@@ -40,7 +40,13 @@ struct limited_request {
   std::function<void()> release;  // posts the operation; may run before the add returns
 };
 
-void init_socket_proxy_speed_limit();
+// Where the limiter reads the bytes moved so far (they may wrap): all sockets' unless given.
+struct moved_bytes {
+  std::function<uint32_t()> received;
+  std::function<uint32_t()> sent;
+};
+
+void init_socket_proxy_speed_limit(moved_bytes counters = {});
 void uninit_socket_proxy_speed_limit();
 
 void speed_limit_add_recv_request(limited_request request);

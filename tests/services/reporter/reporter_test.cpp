@@ -3,6 +3,7 @@
 #include "services/reporter/reporter.h"
 
 #include <functional>
+#include <optional>
 
 #include <gtest/gtest.h>
 
@@ -72,7 +73,8 @@ TEST(Reporter, BuildsEveryReportAsItsServerReadsIt) {
       {"eMule file", [&](report_packet& packet) { return reporter_build_report_emule_dl_cmd(emule, packet); },
        5005, 125 + common + 16 + 5 + 40},
   };
-  uint32_t sequence = 0;
+  // The counter is the process's: it starts at 0 when the library loads, and each report takes the next.
+  std::optional<uint32_t> sequence;
   for (const report_case& each : cases) {
     SCOPED_TRACE(each.name);
     report_packet packet;
@@ -87,7 +89,11 @@ TEST(Reporter, BuildsEveryReportAsItsServerReadsIt) {
     EXPECT_EQ(plain->size() - 12, each.length);
     byte_reader in{bytes_of(*plain)};
     EXPECT_EQ(in.le32(), 54U);
-    EXPECT_EQ(in.le32(), sequence++);
+    const uint32_t taken = in.le32();
+    if (sequence) {
+      EXPECT_EQ(taken, *sequence);
+    }
+    sequence = taken + 1;
     in.skip(4 + 4 + 2);
     EXPECT_EQ(in.le16(), each.command_id);
     EXPECT_EQ(reporter_commit_cmd(std::move(packet)), SUCCESS);

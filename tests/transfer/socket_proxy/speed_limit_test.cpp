@@ -2,11 +2,15 @@
 #include "transfer/socket_proxy/speed_limit.h"
 
 #include <chrono>
+#include <numeric>
+#include <vector>
 
 #include <gtest/gtest.h>
 
+#include "platform/bytes.h"
 #include "platform/os/clock.h"
 #include "platform/os/speed_calculator.h"
+#include "support/running_loop.h"
 
 namespace dravex {
 
@@ -47,6 +51,49 @@ TEST(SpeedLimit, KeepsABusyLineAtItsLimitSecondBySecond) {
   }
   const double mean = static_cast<double>(total) / SECONDS;
   EXPECT_NEAR(mean, static_cast<double>(LIMIT), 0.02 * LIMIT);
+}
+
+// The same through the limiter's own tick and queue, on a loop: a line that always has four requests waiting.
+TEST(SpeedLimit, TheLimiterHoldsABusyLineAtItsLimitForAMinute) {
+  constexpr int SECONDS = 60;
+  constexpr uint32_t REQUEST = 4_KiB;
+  test::running_loop loop{{.with_reactors = false}};
+  uint32_t moved = 0;  // the loop's alone
+  int waiting = 0;
+  std::vector<uint64_t> seconds(SECONDS);
+  size_t second = 0;
+  loop.run([&] {
+    init_socket_proxy_speed_limit({.received = [&] { return moved; }, .sent = [] { return 0U; }});
+    sl_set_speed_limit({.download = LIMIT / 1_KiB});
+  });
+  const auto keep_four_waiting = [&] {
+    while (waiting < 4) {
+      ++waiting;
+      speed_limit_add_recv_request({.length = REQUEST, .release = [&] {
+                                      --waiting;
+                                      moved += REQUEST;
+                                      seconds.at(second) += REQUEST;
+                                    }});
+    }
+  };
+  for (second = 0; second < SECONDS; ++second) {
+    for (int tick = 0; tick < 5; ++tick) {
+      loop.run(keep_four_waiting);
+      advance_clock(200ms);
+      // The first call ends the round that saw the clock move, and the second one the round of its timers.
+      loop.run([] {});
+      loop.run([] {});
+    }
+  }
+  loop.run(uninit_socket_proxy_speed_limit);
+  for (size_t each = 1; each < SECONDS; ++each) {
+    SCOPED_TRACE(each);
+    EXPECT_GE(seconds[each], LIMIT * 8 / 10);
+    EXPECT_LE(seconds[each], LIMIT + LIMIT / 5);
+  }
+  const double mean =
+      static_cast<double>(std::accumulate(seconds.begin(), seconds.end(), uint64_t{0})) / SECONDS;
+  EXPECT_NEAR(mean, static_cast<double>(LIMIT), 0.03 * LIMIT);
 }
 
 }  // namespace
