@@ -1,16 +1,17 @@
 // A player reads over loopback from the local player server: (a) a whole, finished file of 256 MiB, as fast
 // as it goes, and the same file from the nginx that it was downloaded from; (b) a file of 16 MiB while it
 // downloads from a local nginx, the engine held to 1 MiB/s, where the player should end a moment after the
-// download. Prints the rates; exits with 1 when either read fails.
+// download; (c) players that ask for a finished file and never read, of which the memory that each holds is
+// measured. Prints the rates; exits with 1 when a read fails.
 #include "vod/player_server.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <fstream>
 #include <optional>
 #include <string>
 #include <thread>
@@ -23,6 +24,7 @@
 #include "figures.h"
 #include "platform/bytes.h"
 #include "support/files.h"
+#include "support/network.h"
 #include "support/nginx.h"
 #include "transfer/socket_proxy/speed_limit.h"
 #include "vod/vod_data_manager.h"
@@ -35,6 +37,8 @@ using clock_type = std::chrono::steady_clock;
 constexpr uint64_t WHOLE_SIZE = 256_MiB;
 constexpr uint64_t HELD_SIZE = 16_MiB;
 constexpr uint32_t HELD_KIB_PER_SECOND = 1024;
+constexpr uint64_t STALLED_SIZE = 64_MiB;
+constexpr int STALLED_PLAYERS = 32;
 
 double seconds_between(clock_type::time_point from, clock_type::time_point to) {
   return std::chrono::duration<double>(to - from).count();
@@ -97,20 +101,9 @@ std::string task_target(uint32_t id) {
 
 // The body's bytes and when the last of them came; none when the connection failed.
 std::optional<std::pair<uint64_t, clock_type::time_point>> play(uint16_t port, const std::string& target) {
-  const int socket_fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(port);
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(socket_fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
-    ::close(socket_fd);
-    return std::nullopt;
-  }
   const std::string request = "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
-  if (::send(socket_fd, request.data(), request.size(), 0) != static_cast<ssize_t>(request.size())) {
-    ::close(socket_fd);
-    return std::nullopt;
-  }
+  const int socket_fd = test::send_to_loopback(port, request);
+  if (socket_fd < 0) return std::nullopt;
   std::vector<char> buffer(1_MiB);
   std::string head;
   uint64_t body = 0;
@@ -204,6 +197,60 @@ int held_download() {
   return 0;
 }
 
+// Bytes of the process that are in memory.
+uint64_t resident_bytes() {
+  std::ifstream statm{"/proc/self/statm"};
+  uint64_t pages = 0;
+  uint64_t resident = 0;
+  statm >> pages >> resident;
+  return resident * static_cast<uint64_t>(::sysconf(_SC_PAGESIZE));
+}
+
+// A player that asks for the file and then reads nothing, with the smallest receive window it can have.
+int stalled_player(uint16_t port, const std::string& target) {
+  return test::send_to_loopback(port, "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", 4096);
+}
+
+// What the memory of the process settles at: it stops growing for half a second, or three seconds pass.
+uint64_t settled_resident_bytes() {
+  uint64_t last = resident_bytes();
+  for (int round = 0; round < 30; ++round) {
+    std::this_thread::sleep_for(std::chrono::milliseconds{100});
+    const uint64_t now = resident_bytes();
+    if (round >= 5 && now <= last) return now;
+    last = std::max(last, now);
+  }
+  return last;
+}
+
+int stalled_players() {
+  const test::temp_dir folder;
+  test::nginx server;
+  const std::string url = server.put("movie.bin", test::random_bytes(STALLED_SIZE));
+  const engine_run engine;
+  const uint32_t id = start_task(url, folder.path());
+  if (!engine.ok || id == 0 || !poll([&] { return info_of(id).state == OG_TASK_SUCCESS; })) {
+    std::printf("player server, stalled players: the download failed\n");
+    return 1;
+  }
+  // One player first, so that playback's own block is taken before the count starts.
+  const int first = stalled_player(engine.port, task_target(id));
+  const uint64_t before = settled_resident_bytes();
+  std::vector<int> players;
+  players.reserve(STALLED_PLAYERS);
+  for (int i = 0; i < STALLED_PLAYERS; ++i) players.push_back(stalled_player(engine.port, task_target(id)));
+  const uint64_t after = settled_resident_bytes();
+  for (const int player : players)
+    if (player >= 0) ::close(player);
+  if (first >= 0) ::close(first);
+  const double added_mib = static_cast<double>(after > before ? after - before : 0) / 1_MiB;
+  std::printf("player server, %d stalled players: %.1f MiB added, %.0f KiB each\n", STALLED_PLAYERS,
+              added_mib, added_mib * 1024 / STALLED_PLAYERS);
+  bench::report_figure("memory that a player which never reads holds in the player server",
+                       added_mib * 1024 / STALLED_PLAYERS, "KiB");
+  return 0;
+}
+
 }  // namespace
 }  // namespace dravex
 
@@ -211,7 +258,8 @@ int main() {
   try {
     const int whole = dravex::whole_file();
     const int held = dravex::held_download();
-    return whole != 0 || held != 0 ? 1 : 0;
+    const int stalled = dravex::stalled_players();
+    return whole != 0 || held != 0 || stalled != 0 ? 1 : 0;
   } catch (const std::exception& error) {
     std::printf("player server benchmark: %s\n", error.what());
     return 1;

@@ -14,6 +14,8 @@ namespace dravex {
 namespace {
 
 constexpr uint64_t WINDOW_BYTES = 1_GiB;
+// Wrong data from each of its sources so many times: the file is not to be had from them.
+constexpr uint32_t WRONG_DELIVERIES_TO_GIVE_UP = 3;
 
 bool is_downloading(const emule_data_manager& manager) {
   return manager.status == STATUS_RUNNING && manager.file.phase == file_phase::active;
@@ -88,22 +90,72 @@ void unverify_neighbours(emule_data_manager& manager, uint32_t part, range units
   }
 }
 
-void part_failed(emule_data_manager& manager, uint32_t part) {
+// Counts a wrong delivery against each source that sent some of the data. True when every one of them has
+// now sent wrong data too often to be asked again.
+bool blame_suppliers(emule_data_manager& manager, const supplier_list& suppliers) {
+  bool all_worn_out = !suppliers.empty();
+  for (const resource* supplier : suppliers) {
+    if (++manager.wrong_deliveries[supplier] < WRONG_DELIVERIES_TO_GIVE_UP) all_worn_out = false;
+  }
+  return all_worn_out;
+}
+
+void drop_part_data(emule_data_manager& manager, uint32_t part) {
   const range units = emule_part_units(manager.file_size, part);
   unverify_neighbours(manager, part, units);
   checker_withdraw(manager, units);
   file_info_delete_range(manager.file, units);
   manager.incomplete.add(units);
+}
+
+void part_failed(emule_data_manager& manager, uint32_t part) {
+  const range units = emule_part_units(manager.file_size, part);
+  drop_part_data(manager, part);
 
   supplier_list suspects = get_res_from_range(manager.suppliers, units);
+  const bool worn_out = blame_suppliers(manager, suspects);
   if (suspects.size() == 1 && !range_is_all_from_res(manager.suppliers, suspects.front(), units)) {
     suspects.clear();
   }
   range_manager_erase_range(manager.suppliers, units);
   const correction_verdict verdict = correct_manager_add_error_block(manager.corrections, units, suspects);
-  if (verdict == correction_verdict::hopeless && !file_info_add_no_need_check_range(manager.file, units)) {
+  // A part exempt from its check would never be verified, and the file is finished only when all are.
+  if (worn_out || verdict == correction_verdict::hopeless) {
     return file_info_fail(manager.file, STATUS_CANNOT_CORRECT);
   }
+  manager.task.dispatch_immediately();
+}
+
+// The dispatcher gives the units to another source than those listed, when it has one. None of them is
+// blamed for the block: which part is wrong is not known.
+void avoid_suppliers(emule_data_manager& manager, range units) {
+  error_block_list& blocks = manager.corrections.error_blocks;
+  supplier_list suppliers = get_res_from_range(manager.suppliers, units);
+  const auto place = std::ranges::lower_bound(blocks, units.index, {},
+                                              [](const error_block& block) { return block.units.index; });
+  if (place != blocks.end() && place->units == units) {
+    place->suppliers = std::move(suppliers);
+  } else {
+    blocks.insert(
+        place, {.units = units, .state = error_block_state::fetch_again, .suppliers = std::move(suppliers)});
+  }
+}
+
+// The parts' own digests do not make the file's hash: every part is fetched again. Nothing of it is kept,
+// so that neither this task nor its resume builds on data that is known to be wrong.
+void whole_file_failed(emule_data_manager& manager) {
+  const range all{0, compute_unit_num(manager.file_size)};
+  const bool worn_out = blame_suppliers(manager, get_res_from_range(manager.suppliers, all));
+  for (uint32_t part = 0; part < manager.verified.size(); ++part) {
+    avoid_suppliers(manager, emule_part_units(manager.file_size, part));
+    drop_part_data(manager, part);
+  }
+  range_manager_erase_range(manager.suppliers, all);
+  manager.own_digests.assign(manager.verified.size(), std::nullopt);
+  manager.incomplete.clear();
+  manager.window_cursor = 0;
+  fill_window(manager);
+  if (worn_out) return file_info_fail(manager.file, STATUS_CANNOT_CORRECT);
   manager.task.dispatch_immediately();
 }
 
@@ -228,6 +280,7 @@ void emule_notify_part_result(emule_data_manager& manager, uint32_t part, bool p
 }
 
 void emule_notify_own_digests(emule_data_manager& manager) {
+  if (!is_downloading(manager)) return;
   std::vector<md4_digest> digests;
   for (const auto& digest : manager.own_digests) digests.push_back(*digest);
   emule_set_part_hash(manager, digests);
@@ -235,7 +288,7 @@ void emule_notify_own_digests(emule_data_manager& manager) {
     digests.push_back(md4_of({}));
     emule_set_part_hash(manager, digests);
   }
-  if (manager.part_hashes.empty()) return file_info_fail(manager.file, STATUS_CANNOT_CORRECT);
+  if (manager.part_hashes.empty()) return whole_file_failed(manager);
   for (uint32_t part = 0; part < manager.verified.size(); ++part)
     emule_notify_part_result(manager, part, true);
 }
@@ -297,6 +350,7 @@ void emule_write_data(emule_data_manager& manager, range_data_buffer piece, reso
 }
 
 void emule_abandon_resource(emule_data_manager& manager, resource& abandoned) {
+  manager.wrong_deliveries.erase(&abandoned);
   correct_manager_erase_abandon_res(manager.corrections, abandoned);
   range_manager_erase_resource(manager.suppliers, abandoned);
 }

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <span>
@@ -72,6 +73,7 @@ struct emule_data_manager {
 
   range_list incomplete;  // offered to the dispatcher, a window at a time
   uint64_t window_cursor = 0;
+  std::map<const resource*, uint32_t> wrong_deliveries;  // data that failed its check, by who sent it
   emule_byte_counts counts;
   part_checker checker;
 

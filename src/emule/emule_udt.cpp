@@ -1,6 +1,9 @@
 // The UDT devices: connect, pings and the routing of packets; their queues are in emule_udt_*_queue.cpp.
 #include "emule/emule_udt.h"
 
+#include <algorithm>
+#include <chrono>
+
 #include "platform/codecs/byte_buffer.h"
 #include "platform/os/clock.h"
 #include "platform/os/random.h"
@@ -15,13 +18,25 @@ void mark_heard(emule_udt_device& device) {
   device.last_heard_s = ka_monotonic_seconds();
 }
 
+uint32_t until_keepalive_ms(const emule_udt_device& device) {
+  if (!device.last_keepalive_s) return 0;
+  const uint32_t passed = ka_monotonic_seconds() - *device.last_keepalive_s;
+  return passed >= UDT_KEEPALIVE_SECONDS ? 0 : (UDT_KEEPALIVE_SECONDS - passed) * MS_PER_SECOND;
+}
+
 void on_tick(emule_udt_device& device) {
+  device.tick_due_ms.reset();
   const uint32_t now = ka_monotonic_seconds();
   if (!device.last_keepalive_s || now - *device.last_keepalive_s >= UDT_KEEPALIVE_SECONDS) {
     device.last_keepalive_s = now;
     ignore_result(emule_udt_send_packet(device, udt_opcode::PING, {}));
   }
-  if (device.send_queue) emule_udt_send_queue_timeout(*device.send_queue);
+  uint32_t delay = until_keepalive_ms(device);
+  if (device.send_queue) {
+    emule_udt_send_queue_timeout(*device.send_queue);
+    delay = std::min(delay, emule_udt_send_queue_next_timeout(*device.send_queue).value_or(delay));
+  }
+  emule_udt_tick_within(device, delay);
 }
 
 void answer_ping(emule_udt_device& device) {
@@ -39,7 +54,7 @@ result on_ping(emule_udt_device& device) {
   device.state = udt_state::CONNECTED;
   device.send_queue = std::make_unique<udt_send_queue>(device);
   device.recv_queue = std::make_unique<udt_recv_queue>(device);
-  device.tick.start_repeating(UDT_TICK, [&device] { on_tick(device); });
+  emule_udt_tick_within(device, 0);
   device.connect_report.start_once(IMMEDIATELY, [&device] { device.owner.on_connect(SUCCESS); });
   return SUCCESS;
 }
@@ -129,6 +144,17 @@ result recv_data(emule_udt_host& host, std::span<const uint8_t> datagram, ka_soc
 
 emule_udt_device::~emule_udt_device() {
   if (pooled) host.pool.erase(conn_id);
+}
+
+void emule_udt_tick_within(emule_udt_device& device, uint32_t delay_ms) {
+  if (device.state != udt_state::CONNECTED) return;
+  const uint32_t due = ka_monotonic_ms() + delay_ms;
+  if (device.tick_due_ms && device.tick.is_running() &&
+      static_cast<int32_t>(due - *device.tick_due_ms) >= 0) {
+    return;
+  }
+  device.tick_due_ms = due;
+  device.tick.start_once(std::chrono::milliseconds{delay_ms}, [&device] { on_tick(device); });
 }
 
 std::unique_ptr<emule_udt_device> emule_udt_device_create(emule_udt_host& host, emule_udt_events& owner) {

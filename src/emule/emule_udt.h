@@ -41,7 +41,6 @@ enum class udt_opcode : uint8_t {
   ACK = 0xEB,
 };
 
-inline constexpr std::chrono::milliseconds UDT_TICK{30};
 inline constexpr uint32_t UDT_KEEPALIVE_SECONDS = 21;
 // A device answers its peer's pings at most this often, so that two ends that both connect open each other
 // even when one of the first pings is lost, and never ping each other in a loop.
@@ -94,7 +93,8 @@ struct emule_udt_device {
   ka_sockaddr peer{};
   std::unique_ptr<udt_send_queue> send_queue;
   std::unique_ptr<udt_recv_queue> recv_queue;
-  scoped_timer tick;
+  scoped_timer tick;                    // sleeps until a keepalive or a resend is due
+  std::optional<uint32_t> tick_due_ms;  // while the tick is armed
   scoped_timer connect_report;
   uint32_t last_heard_s = 0;
   std::optional<uint32_t> last_keepalive_s;
@@ -104,6 +104,8 @@ struct emule_udt_device {
 
 [[nodiscard]] std::unique_ptr<emule_udt_device> emule_udt_device_create(emule_udt_host& host,
                                                                         emule_udt_events& owner);
+// Arms the tick of a connected device to run within the delay, unless it runs sooner already.
+void emule_udt_tick_within(emule_udt_device& device, uint32_t delay_ms);
 // MAP_DUPLICATE_KEY while another device of the host connects to the same peer.
 result emule_udt_device_connect(emule_udt_device& device, const md4_digest& peer_hash);
 // The send completes once all of it has left, before it is acknowledged.

@@ -59,6 +59,8 @@ void emule_udt_send_queue_add(udt_send_queue& queue, std::vector<uint8_t> data);
 void emule_udt_send_queue_update(udt_send_queue& queue);
 void emule_udt_send_queue_remove(udt_send_queue& queue, uint32_t sequence, uint32_t window);
 void emule_udt_send_queue_timeout(udt_send_queue& queue);
+// Milliseconds until a segment in flight is due to be sent again; nothing while none is in flight.
+[[nodiscard]] std::optional<uint32_t> emule_udt_send_queue_next_timeout(const udt_send_queue& queue);
 // Reports every unfinished send as cancelled.
 void emule_udt_send_queue_close(udt_send_queue& queue);
 

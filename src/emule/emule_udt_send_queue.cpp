@@ -29,12 +29,19 @@ constexpr uint32_t MAX_BACKOFF = 31;
          std::ranges::adjacent_find(queue.in_flight, out_of_order) == queue.in_flight.end();
 }
 
+// How long a segment waits for its acknowledgement before it is sent again.
+uint32_t resend_after_ms(const udt_send_queue& queue) {
+  return static_cast<uint32_t>(std::min<uint64_t>(
+      uint64_t{queue.timeout_ms} << std::min(queue.backoff, MAX_BACKOFF), UDT_MAX_TIMEOUT_MS));
+}
+
 void send_segment(udt_send_queue& queue, udt_send_queue::segment& segment) {
   segment.last_send_ms = ka_monotonic_ms();
   ++segment.send_count;
   // A datagram that does not leave is lost like any other: the time-out sends it again.
   if (queue.device.host.send_to)
     ignore_result(queue.device.host.send_to(segment.datagram, queue.device.peer));
+  emule_udt_tick_within(queue.device, resend_after_ms(queue));
 }
 
 udt_send_queue::segment cut_segment(udt_send_queue& queue, udt_send_queue::request& request) {
@@ -133,8 +140,7 @@ void emule_udt_send_queue_remove(udt_send_queue& queue, uint32_t sequence, uint3
 }
 
 void emule_udt_send_queue_timeout(udt_send_queue& queue) {
-  const uint64_t limit = std::min<uint64_t>(
-      uint64_t{queue.timeout_ms} << std::min(queue.backoff, MAX_BACKOFF), UDT_MAX_TIMEOUT_MS);
+  const uint32_t limit = resend_after_ms(queue);
   const uint32_t now = ka_monotonic_ms();
   bool first = true;
   for (udt_send_queue::segment& segment : queue.in_flight) {
@@ -147,6 +153,18 @@ void emule_udt_send_queue_timeout(udt_send_queue& queue) {
       queue.threshold = queue.congestion_window;
     }
   }
+}
+
+std::optional<uint32_t> emule_udt_send_queue_next_timeout(const udt_send_queue& queue) {
+  if (queue.in_flight.empty()) return std::nullopt;
+  const uint32_t limit = resend_after_ms(queue);
+  const uint32_t now = ka_monotonic_ms();
+  uint32_t soonest = limit;
+  for (const udt_send_queue::segment& segment : queue.in_flight) {
+    const uint32_t waited = now - segment.last_send_ms;
+    soonest = std::min(soonest, waited >= limit ? 0 : limit - waited);
+  }
+  return soonest;
 }
 
 void emule_udt_send_queue_close(udt_send_queue& queue) {

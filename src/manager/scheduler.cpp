@@ -65,8 +65,7 @@ void take_engine_name(dt_task& task) {
     if (iog_get_task_file_name(task.inner_id, name.data(), &size) != SUCCESS) return;
     name.resize(std::min<size_t>(size, name.find('\0')));
   }
-  if (name.size() > 4 && equals_ignoring_case(std::string_view{name}.substr(name.size() - 4), ".tud"))
-    name.resize(name.size() - 4);
+  // The engine names a download without its temporary suffix already; what ends so now is the file's name.
   if (!name.empty() && name != task.info.file_name && dt_set_task_name(task, name) != SUCCESS) return;
   if (!task.info.correct_filename || !task.info.have_name) {
     task.info.correct_filename = true;

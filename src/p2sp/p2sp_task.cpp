@@ -2,6 +2,7 @@
 #include "p2sp/p2sp_task.h"
 
 #include "core/connect_manager/admission.h"
+#include "p2sp/p2sp_playback.h"
 #include "p2sp/p2sp_task_internal.h"
 #include "platform/os/clock.h"
 
@@ -157,6 +158,9 @@ data_manager_callbacks callbacks_of(p2sp_task& task) {
             if (source.from == resource_from::quenzo) task.quenzo.received_bytes += bytes;
           },
       .status_changed = [&task] { dt_notify_state_may_change(task); },
+      .buffer_received =
+          [&task](const range_data_buffer& piece) { ignore_result(pt_dm_notify_buffer_recved(task, piece)); },
+      .check_failed = [&task](range units) { ignore_result(pt_dm_notify_check_error_by_range(task, units)); },
   };
 }
 

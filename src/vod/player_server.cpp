@@ -1,4 +1,4 @@
-// The player server: its listener, the request reader, and the body sent in large reads of playback.
+// The player server: its listener, the request reader, and the body sent chunk by chunk as playback reads it.
 #include "vod/player_server.h"
 
 #include <algorithm>
@@ -8,7 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "p2sp/p2sp_task.h"
+#include "platform/os/clock.h"
+#include "platform/text/number_text.h"
 #include "platform/text/strings.h"
 #include "transfer/socket_proxy/socket_proxy.h"
 #include "vod/vod_data_manager.h"
@@ -20,29 +21,28 @@ constexpr size_t HEAD_LIMIT = 16384;  // a request whose headers do not fit is c
 constexpr size_t RECEIVE_SIZE = 1024;
 constexpr size_t PATH_LIMIT = 4096;
 constexpr size_t HEADER_LINE_LIMIT = 255;
-constexpr uint64_t BODY_CHUNK = VOD_MAX_READ;
-// What playback holds at once goes out in writes of up to this much: one read a round trip would hold a
-// player on a fast line to a few chunks a turn of the loop.
-constexpr size_t BODY_WRITE = 4U << 20U;
+// Each connection holds one buffer of this much, which playback fills and the socket sends in turn.
+constexpr uint64_t BODY_CHUNK = 16384;
+// A player that stops reading keeps its connection; the oldest idle one gives way to a new player.
+constexpr size_t MAX_CONNECTIONS = 16;
 constexpr int LISTEN_BACKLOG = 64;
 constexpr std::string_view END_OF_HEAD = "\r\n\r\n";
 constexpr std::string_view STATUS_LINES_TAIL =
     "Server: brondel/5.0.0.72\r\nContent-Type: application/octet-stream\r\nAccept-Ranges: bytes\r\n";
 
+using body_buffer = std::shared_ptr<std::vector<uint8_t>>;
+
 struct connection {
   uint64_t id = 0;
   proxy_socket socket;
-  std::string received;
-  std::vector<uint8_t> buffer;  // the body's next write, gathered from playback's reads
-  uint64_t filled = 0;
+  std::string received;  // the request, then the reply's head until it is sent
+  // Shared with the playback read and the send under way, which may outlive the connection.
+  body_buffer buffer;
   uint64_t position = 0;
   uint64_t remaining = 0;
   uint32_t task_id = 0;
   uint32_t file_index = 0;
-  bool reading = false;  // playback writes into the buffer until its read answers
-  bool in_read_call = false;
-  bool read_ok = false;
-  bool closed = false;
+  uint32_t progress_time = 0;  // ms: the accept, then each body chunk that went out
 };
 
 struct server_state {
@@ -61,69 +61,64 @@ connection* find(uint64_t id) {
   return found == state().connections.end() ? nullptr : found->second.get();
 }
 
-// A connection whose buffer playback may still fill is freed when that read answers.
 void close_connection(connection& c) {
   c.socket.close();
-  c.closed = true;
-  if (!c.reading) state().connections.erase(c.id);
+  state().connections.erase(c.id);
 }
 
-void read_more(connection& c);
-
-void send_bytes(connection& c, std::span<const uint8_t> bytes, bool body) {
-  socket_proxy_send(c.socket, bytes, [id = c.id, body, length = bytes.size()](result code) {
-    connection* sent = find(id);
-    if (sent == nullptr) return;
-    if (code != SUCCESS) return close_connection(*sent);
-    if (body) {
-      sent->position += length;
-      sent->remaining -= std::min<uint64_t>(length, sent->remaining);
-      sent->filled = 0;
-    }
-    read_more(*sent);
-  });
+// Makes room for one more connection.
+void close_oldest_idle() {
+  auto& connections = state().connections;
+  if (connections.size() < MAX_CONNECTIONS) return;
+  const uint32_t now = ka_monotonic_ms();
+  const auto oldest = std::ranges::max_element(
+      connections, {}, [now](const auto& entry) { return now - entry.second->progress_time; });
+  close_connection(*oldest->second);
 }
 
-void send_filled(connection& c) {
-  if (c.filled == 0) return close_connection(c);
-  send_bytes(c, std::span{c.buffer}.first(c.filled), true);
+void read_chunk(connection& c);
+
+void body_sent(uint64_t id, uint64_t length, result code) {
+  connection* sent = find(id);
+  if (sent == nullptr) return;
+  if (code != SUCCESS) return close_connection(*sent);
+  sent->position += length;
+  sent->remaining -= std::min(length, sent->remaining);
+  sent->progress_time = ka_monotonic_ms();
+  read_chunk(*sent);
 }
 
 void read_answered(uint64_t id, result code, uint64_t got) {
   connection* reader = find(id);
   if (reader == nullptr) return;
-  reader->reading = false;
-  const bool ok = code == SUCCESS && got != 0;
-  if (ok) reader->filled += got;
-  if (reader->in_read_call) {
-    reader->read_ok = ok;
-    return;
-  }
-  if (reader->closed) return close_connection(*reader);
-  // It waited for the download: what it has goes out now.
-  send_filled(*reader);
+  if (code != SUCCESS || got == 0) return close_connection(*reader);
+  socket_proxy_send_shared(reader->socket, reader->buffer, got,
+                           [id, got](result sent) { body_sent(id, got, sent); });
 }
 
-// Reads on while playback answers at once, then sends what it gathered.
-void read_more(connection& c) {
+// The next chunk of the body, from playback, which answers at once or once the download has it.
+void read_chunk(connection& c) {
   if (c.remaining == 0) return close_connection(c);
-  for (;;) {
-    const uint64_t wanted = std::min({c.remaining - c.filled, BODY_CHUNK, c.buffer.size() - c.filled});
-    if (wanted == 0) return send_filled(c);
-    c.reading = true;
-    c.in_read_call = true;
-    c.read_ok = false;
-    const result started = vdm_vod_async_read_file(
-        c.task_id, c.file_index, c.position + c.filled, wanted, std::span{c.buffer}.subspan(c.filled), 0,
-        [id = c.id](result code, uint64_t got) { read_answered(id, code, got); }, c.id);
-    c.in_read_call = false;
-    if (started != SUCCESS && c.reading) {
-      c.reading = false;
-      return send_filled(c);
-    }
-    if (c.reading) return;  // playback answers once the data is there
-    if (!c.read_ok) return send_filled(c);
+  const uint64_t wanted = std::min({c.remaining, BODY_CHUNK, uint64_t{c.buffer->size()}});
+  const uint64_t id = c.id;
+  const result started = vdm_vod_async_read_file(
+      c.task_id, c.file_index, c.position, wanted, std::span{*c.buffer}.first(wanted), 0,
+      [id, kept = c.buffer](result code, uint64_t got) { read_answered(id, code, got); }, id);
+  // A read that failed at once has answered nothing.
+  if (started != SUCCESS) {
+    if (connection* reader = find(id)) close_connection(*reader);
   }
+}
+
+void send_head(connection& c, bool body_follows) {
+  socket_proxy_send(c.socket, bytes_of(c.received), [id = c.id, body_follows](result code) {
+    connection* sent = find(id);
+    if (sent == nullptr) return;
+    sent->received = {};
+    // The close ends a reply without a body, which has no length.
+    if (code != SUCCESS || !body_follows) return close_connection(*sent);
+    read_chunk(*sent);
+  });
 }
 
 std::string reply_head(uint64_t start, uint64_t size) {
@@ -156,10 +151,11 @@ void answer(connection& c, const player_request& request) {
     c.remaining = *size - request.range_start;
     c.task_id = request.task_id;
     c.file_index = request.file_index;
-    c.buffer.resize(std::min<uint64_t>(BODY_WRITE, c.remaining));
+    c.buffer = std::make_shared<std::vector<uint8_t>>(std::min(BODY_CHUNK, c.remaining));
     c.received = reply_head(request.range_start, *size);
+    return send_head(c, true);
   }
-  send_bytes(c, bytes_of(c.received), false);
+  send_head(c, false);
 }
 
 void receive_request(connection& c) {
@@ -184,9 +180,11 @@ void accept_next() {
   socket_proxy_accept(state().listener, [](result code, proxy_socket accepted) {
     if (code == CANCELLED) return;
     if (code == SUCCESS) {
+      close_oldest_idle();
       auto added = std::make_unique<connection>();
       added->id = state().next_id++;
       added->socket = std::move(accepted);
+      added->progress_time = ka_monotonic_ms();
       connection& c = *added;
       state().connections.emplace(c.id, std::move(added));
       receive_request(c);
@@ -234,10 +232,7 @@ std::optional<player_request> http_server_parse_get_request(std::string_view tex
     // The last character is left out: "bytes=1000-" reads 1000, and a range with an end reads nothing.
     if (value.empty()) continue;
     value.remove_suffix(1);
-    if (!value.empty() && std::ranges::all_of(value, is_digit)) {
-      std::string_view digits = value;
-      request.range_start = leading_number(digits);
-    }
+    if (const auto start = parse_decimal(value)) request.range_start = *start;
   }
   return request;
 }
@@ -262,7 +257,7 @@ void http_server_stop() {
   server_state& server = state();
   server.listener.close();
   for (auto& [id, c] : server.connections) c->socket.close();
-  std::erase_if(server.connections, [](const auto& entry) { return !entry.second->reading; });
+  server.connections.clear();
 }
 
 }  // namespace dravex

@@ -12,7 +12,6 @@
 namespace dravex {
 namespace {
 
-constexpr size_t MAX_RECORDS = 10;
 constexpr uint32_t DEFAULT_BUFFER_TIME = 10;
 constexpr uint32_t MAX_BUFFER_TIME = 60;
 constexpr uint32_t MAX_WAITING_UNITS = 10;
@@ -37,18 +36,6 @@ download_task* task_of(uint32_t task_id) {
   return module().find_task ? module().find_task(task_id) : nullptr;
 }
 
-vdm_info* record_of(uint32_t task_id) {
-  for (const auto& record : module().records)
-    if (record->task_id == task_id) return record.get();
-  return nullptr;
-}
-
-void release_node(vod_node& node) {
-  if (!node.buffer.empty()) {
-    ignore_result(vdm_free_buffer_to_data_buffer(static_cast<uint32_t>(node.buffer.size()), node.buffer));
-  }
-}
-
 // The record is freed; its pending read answers the code.
 void tear_down(uint32_t task_id, result code) {
   auto& records = module().records;
@@ -61,12 +48,13 @@ void tear_down(uint32_t task_id, result code) {
   if (download_task* task = task_of(task_id)) vdm_set_playing(*task, false);
   // A node that a disk read is filling keeps its buffer: the read still writes into it.
   for (vod_node& node : record->nodes)
-    if (node.filled) release_node(node);
+    if (node.filled) vdm_release_node(node);
+  vdm_forget_download_position(task_id);
   vdm_fail_read(*record, code);
 }
 
 void on_timer(uint32_t task_id) {
-  vdm_info* record = record_of(task_id);
+  vdm_info* record = vdm_record_of(task_id);
   if (record == nullptr) return;
   const result code = vdm_period_dispatch(*record, false);
   if (code == VOD_TASK_UNUSABLE && task_of(task_id) == nullptr) return tear_down(task_id, code);
@@ -75,7 +63,6 @@ void on_timer(uint32_t task_id) {
 
 result new_record(uint32_t task_id, uint32_t file_index, vdm_info*& created) {
   vod_module& m = module();
-  if (m.records.size() >= MAX_RECORDS) return OUT_OF_MEMORY;
   if (!vdm_is_buffer_alloced()) {
     vdm_reset_data_buffer_pool();
     DRAVEX_TRY(vdm_get_buffer_from_os());
@@ -114,6 +101,18 @@ download_task* vdm_task_of(const vdm_info& record) {
   return task_of(record.task_id);
 }
 
+vdm_info* vdm_record_of(uint32_t task_id) {
+  for (const auto& record : module().records)
+    if (record->task_id == task_id) return record.get();
+  return nullptr;
+}
+
+void vdm_release_node(vod_node& node) {
+  if (!node.buffer.empty()) {
+    ignore_result(vdm_free_buffer_to_data_buffer(static_cast<uint32_t>(node.buffer.size()), node.buffer));
+  }
+}
+
 uint64_t vdm_file_rate(const vdm_info& record, uint64_t file_size) {
   if (record.bitrate != 0) return (uint64_t{record.bitrate} + 7) / 8;
   return file_size > LARGE_FILE ? LARGE_FILE_RATE : VOD_UNKNOWN_RATE;
@@ -142,8 +141,11 @@ bool vdm_answer_read(vdm_info& record, uint64_t file_size) {
   if (length == 0) return false;
   const range units = pos_length_to_range(read.position, length, file_size);
   if (!range_list_is_include(record.buffered, units)) return false;
+  download_task* task = vdm_task_of(record);
+  if (task == nullptr || !vdm_is_range_checked(record, *task, units)) return false;
   for (const vod_node& node : record.nodes) {
-    if (!node.filled) continue;
+    // A node of which some units left the buffered list may hold bytes that proved bad.
+    if (!node.filled || !range_list_is_include(record.buffered, node.units)) continue;
     const uint64_t start = get_data_pos_from_index(node.units.index);
     const uint64_t from = std::max(start, read.position);
     const uint64_t to = std::min(start + node.data_length, read.position + length);
@@ -160,7 +162,7 @@ void vdm_drop_outside(vdm_info& record, const range_list& kept) {
   std::erase_if(record.nodes, [&](vod_node& node) {
     if (!node.filled || range_list_is_relevant(kept, node.units)) return false;
     record.buffered.remove(node.units);
-    release_node(node);
+    vdm_release_node(node);
     return true;
   });
 }
@@ -183,7 +185,7 @@ void vdm_fill(vdm_info& record, download_task& task, const range_list& wanted) {
       const result code =
           vdm_read_unit(record, task, unit, buffer.first(data_length), [=](result done) mutable {
             --module().reads_in_flight;
-            vdm_info* owner = record_of(task_id);
+            vdm_info* owner = vdm_record_of(task_id);
             if (owner == nullptr || owner->generation != generation) {
               ignore_result(vdm_free_buffer_to_data_buffer(length, buffer));
               return;
@@ -193,7 +195,7 @@ void vdm_fill(vdm_info& record, download_task& task, const range_list& wanted) {
                 std::ranges::find_if(owner->nodes, [&](const vod_node& n) { return n.units.index == unit; });
             if (node == owner->nodes.end()) return;
             if (done != SUCCESS) {
-              release_node(*node);
+              vdm_release_node(*node);
               owner->nodes.erase(node);
               return;
             }
@@ -227,11 +229,13 @@ result init_vod_data_manager_module(vod_task_finder finder) {
   m.find_task = std::move(finder);
   m.buffer_time = DEFAULT_BUFFER_TIME;
   vdm_data_buffer_init();
+  vdm_start_data_hooks();
   return SUCCESS;
 }
 
 void uninit_vod_data_manager_module() {
   vod_module& m = module();
+  vdm_stop_data_hooks();
   while (!m.records.empty()) tear_down(m.records.front()->task_id, VOD_READ_REPLACED);
   m.find_task = nullptr;
   if (m.reads_in_flight == 0) vdm_data_buffer_uninit();
@@ -251,7 +255,7 @@ result vdm_vod_async_read_file(uint32_t task_id, uint32_t file_index, uint64_t p
   DRAVEX_TRY(vdm_source_of(*task, file_index, source));
   const uint64_t file_size = source.size;
 
-  vdm_info* record = record_of(task_id);
+  vdm_info* record = vdm_record_of(task_id);
   // Another sub-file of the torrent: playback starts over there.
   if (record != nullptr && record->file_index != file_index) {
     tear_down(task_id, VOD_READ_REPLACED);
@@ -262,6 +266,7 @@ result vdm_vod_async_read_file(uint32_t task_id, uint32_t file_index, uint64_t p
     vdm_set_playing(*task, true);
   }
   record->file_size = file_size;
+  vdm_move_download_position(task_id, position);
   if (record->read) {
     if (record->read->player == player) return VOD_READ_ALREADY_WAITING;
     vdm_fail_read(*record, VOD_READ_REPLACED);
@@ -283,7 +288,7 @@ result vdm_vod_async_read_file(uint32_t task_id, uint32_t file_index, uint64_t p
 }
 
 result vdm_vod_stop_task(uint32_t task_id) {
-  if (record_of(task_id) == nullptr) return VOD_NO_RECORD;
+  if (vdm_record_of(task_id) == nullptr) return VOD_NO_RECORD;
   tear_down(task_id, VOD_READ_REPLACED);
   return SUCCESS;
 }
@@ -293,7 +298,7 @@ void vdm_vod_set_buffer_time(uint32_t seconds) {
 }
 
 result vdm_vod_get_buffer_percent(uint32_t task_id, uint32_t& percent) {
-  vdm_info* record = record_of(task_id);
+  vdm_info* record = vdm_record_of(task_id);
   if (record == nullptr) return VOD_NO_RECORD;
   vod_source source;
   DRAVEX_TRY(source_of(*record, source));
@@ -310,15 +315,6 @@ result vdm_vod_get_buffer_percent(uint32_t task_id, uint32_t& percent) {
   return SUCCESS;
 }
 
-result vdm_vod_get_download_position(uint32_t task_id, uint64_t& position) {
-  vdm_info* record = record_of(task_id);
-  if (record == nullptr) return VOD_NO_RECORD;
-  vod_source source;
-  DRAVEX_TRY(source_of(*record, source));
-  position = vdm_get_continuing_end_pos(source.received, record->play_position, source.size);
-  return SUCCESS;
-}
-
 result vdm_vod_free_vod_buffer() {
   if (vdm_is_vod_manager_exist() || module().reads_in_flight != 0) return VOD_TASK_PLAYING;
   vdm_reset_data_buffer_pool();
@@ -327,7 +323,7 @@ result vdm_vod_free_vod_buffer() {
 }
 
 result vdm_vod_get_bitrate(uint32_t task_id, uint32_t& bitrate) {
-  const vdm_info* record = record_of(task_id);
+  const vdm_info* record = vdm_record_of(task_id);
   if (record == nullptr) return VOD_NO_RECORD;
   if (record->bitrate == 0) return VOD_BITRATE_UNKNOWN;
   bitrate = record->bitrate;
@@ -335,7 +331,7 @@ result vdm_vod_get_bitrate(uint32_t task_id, uint32_t& bitrate) {
 }
 
 result vdm_vod_is_download_finished(uint32_t task_id, bool& finished) {
-  const vdm_info* record = record_of(task_id);
+  const vdm_info* record = vdm_record_of(task_id);
   if (record == nullptr) return VOD_NO_RECORD;
   vod_source source;
   DRAVEX_TRY(source_of(*record, source));

@@ -9,6 +9,7 @@
 #include <optional>
 #include <span>
 
+#include "core/data_manager/data_buffer.h"
 #include "core/download_task/download_task.h"
 #include "platform/result.h"
 
@@ -33,11 +34,33 @@ result vdm_vod_async_read_file(uint32_t task_id, uint32_t file_index, uint64_t p
                                std::span<uint8_t> buffer, uint32_t timeout_ms, vod_read_callback callback,
                                uint64_t player);
 
+// The player's events. Buffering holds every read until ten seconds of playback lie ahead of it, the index
+// is there for a read at the start, or the file ends; a resumption answers reads as soon as their bytes are
+// there. VOD_NO_RECORD for a task that is not played.
+result vdm_on_first_buffering(uint32_t task_id);
+result vdm_on_play_interrupt(uint32_t task_id);
+result vdm_on_play_drag(uint32_t task_id);
+result vdm_on_play_resume(uint32_t task_id);
+
+// A player's report: accepted for a played P2SP task, FAILURE for a torrent, and otherwise VOD_NO_RECORD.
+result vdm_vod_report(uint32_t task_id);
+
+// The P2SP data manager's hooks, each VOD_NO_RECORD for a task that is not played. A piece that arrives is
+// copied unless its units are buffered already.
+result vdm_dm_notify_buffer_recved(download_task& task, const range_data_buffer& piece);
+// The pieces that playback holds of the units, lending its memory; VOD_RANGE_NOT_BUFFERED unless it holds
+// the last of them.
+result vdm_dm_get_data_buffer_by_range(download_task& task, range units, buffer_list& pieces);
+// Units that failed their check: playback forgets every buffer that holds any of them, and fetches anew.
+result vdm_dm_notify_check_error_by_range(download_task& task, range units);
+
 // Ends the task's playback; a waiting read answers VOD_READ_REPLACED.
 result vdm_vod_stop_task(uint32_t task_id);
 // 10 to 60 seconds; other values are ignored.
 void vdm_vod_set_buffer_time(uint32_t seconds);
 result vdm_vod_get_buffer_percent(uint32_t task_id, uint32_t& percent);
+// How far the download runs on without a gap from where the player last read; P2SP tasks only. FAILURE
+// while two other tasks follow theirs.
 result vdm_vod_get_download_position(uint32_t task_id, uint64_t& position);
 // Gives the playback block back, unless a task is playing or a read of the disk is still filling it.
 result vdm_vod_free_vod_buffer();

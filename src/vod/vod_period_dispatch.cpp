@@ -16,6 +16,9 @@ constexpr uint64_t RESUME_SECONDS = 10;
 constexpr uint32_t HEAD_STEP_UNITS = 3;
 constexpr uint32_t MAX_HEAD_UNITS = 30;
 constexpr uint64_t CDN_OFF_SECONDS = 70;
+// An index may be most of the file (a RealMedia file without one gives offset 0): it gets at most this share
+// of the playback block, so that the window and the player's reads always keep room.
+constexpr uint64_t INDEX_SHARE_DIVISOR = 2;
 
 uint32_t g_head_units = 1;  // the head that the next index parse reads; core thread only
 
@@ -32,7 +35,14 @@ range units_of_bytes(uint64_t start, uint64_t length, uint64_t file_size) {
   return pos_length_to_range(start, length, file_size);
 }
 
-range emergency_range(const vdm_info& record, uint64_t continuing_end, uint64_t file_size) {
+// Data that is checked before playback is fetched, and so played, in whole blocks.
+uint64_t block_start(const vod_source& source, uint64_t position) {
+  if (!source.check_before_play || source.block_size == 0) return position;
+  return position - position % source.block_size;
+}
+
+range emergency_range(const vdm_info& record, uint64_t continuing_end, const vod_source& source) {
+  const uint64_t file_size = source.size;
   const uint64_t rate = dispatch_rate(record);
   const uint64_t ahead = continuing_end - record.play_position;
   uint64_t length = EMERGENCY_SECONDS * rate;
@@ -42,7 +52,9 @@ range emergency_range(const vdm_info& record, uint64_t continuing_end, uint64_t 
     length =
         window_end <= continuing_end ? 0 : std::min(window_end - continuing_end, EMERGENCY_SECONDS * rate);
   }
-  return units_of_bytes(continuing_end, length, file_size);
+  const uint64_t start = block_start(source, continuing_end);
+  if (source.check_before_play) length = std::max<uint64_t>(length, source.block_size);
+  return units_of_bytes(start, length, file_size);
 }
 
 // The container, by the name and then by the data.
@@ -53,6 +65,19 @@ media_type container_of(std::string_view name, std::span<const uint8_t> head) {
     return media_type::ASF;
   if (head.size() >= 3 && head[0] == 'F' && head[1] == 'L' && head[2] == 'V') return media_type::FLV;
   return media_type::AVI;
+}
+
+// The first units of the index, as many as its share of the playback block.
+range_list bounded_index(const range_list& index) {
+  uint64_t room = vdm_get_vod_buffer_size() / INDEX_SHARE_DIVISOR / DATA_UNIT_SIZE;
+  range_list kept;
+  for (const range run : index) {
+    if (room == 0) break;
+    const auto taken = static_cast<uint32_t>(std::min<uint64_t>(run.num, room));
+    kept.add({run.index, taken});
+    room -= taken;
+  }
+  return kept;
 }
 
 // Copies the buffered head and parses it; a head too short for the index grows by three units at a time.
@@ -69,6 +94,7 @@ void parse_index(vdm_info& record, std::string_view name, uint64_t file_size) {
   }
   const result parsed = ip_get_index_range_list_by_file_head(
       bytes, file_size, static_cast<uint32_t>(container_of(name, bytes)), record.index, record.bitrate);
+  record.index = bounded_index(record.index);
   if (parsed == VOD_HEAD_TOO_SHORT) {
     g_head_units = g_head_units < MAX_HEAD_UNITS ? g_head_units + HEAD_STEP_UNITS : 1;
   } else {
@@ -104,10 +130,8 @@ void end_buffering(vdm_info& record, uint64_t continuing_end, uint64_t file_size
   const bool index_ready = record.read->position == 0 && !record.index.empty() &&
                            range_list_is_contained(record.buffered, record.index);
   const uint64_t ahead = continuing_end - record.read->position;  // a wrap counts as far ahead
-  if (index_ready || ahead >= RESUME_SECONDS * dispatch_rate(record) || continuing_end == file_size) {
-    record.buffering = false;
-    record.resume_time = ka_monotonic_ms();
-  }
+  if (index_ready || ahead >= RESUME_SECONDS * dispatch_rate(record) || continuing_end == file_size)
+    vdm_resume(record);
 }
 
 // CDN servers help while no more than seventy seconds of playback lie received without a gap past the
@@ -136,13 +160,13 @@ result vdm_period_dispatch(vdm_info& record, bool forced) {
   const uint64_t room =
       std::min(vdm_get_vod_buffer_size(), WINDOW_SECONDS * vdm_file_rate(record, file_size));
   const uint64_t window_bytes = room > index_bytes ? room - index_bytes : 0;
-  const uint64_t base = record.play_position;
+  const uint64_t base = block_start(source, record.play_position);
   const uint64_t continuing_end = vdm_get_continuing_end_pos(record.buffered, base, file_size);
   uint64_t window_start = base;
   if (!record.last_emergency.empty() && base >= get_data_pos_from_index(record.last_emergency.index))
     window_start = get_data_pos_from_index(record.last_emergency.index);
   record.window = units_of_bytes(window_start, window_bytes, file_size);
-  const range urgent = emergency_range(record, continuing_end, file_size);
+  const range urgent = emergency_range(record, continuing_end, source);
 
   parse_index(record, source.name, file_size);
   vdm_fill(record, *task, record.index);

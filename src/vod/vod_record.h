@@ -60,18 +60,26 @@ struct vdm_info {
   bool buffering = false;
   bool cdn_mode = false;
   uint32_t resume_time = 0;
+  uint64_t play_position_at_resume = 0;
   uint64_t file_size = 0;     // as last seen
   file_handle finished_file;  // read directly once the download has closed its data file
 };
 
 // The played task, or null once it is gone.
 [[nodiscard]] download_task* vdm_task_of(const vdm_info& record);
+// The record that plays the task, or null.
+[[nodiscard]] vdm_info* vdm_record_of(uint32_t task_id);
+
+// Returns a node's buffer to the pool.
+void vdm_release_node(vod_node& node);
 
 // The file that a player reads, as its task holds it now (vod_source.cpp).
 struct vod_source {
   uint64_t size = 0;
   std::string name;
   range_list received;  // units that the download has, whether or not a player may have them yet
+  uint32_t block_size = 0;
+  bool check_before_play = false;  // only units that passed their check go to a player
 };
 
 // VOD_KIND_NOT_SERVED for a task of another kind or a file of unknown size, VOD_TASK_UNUSABLE for a task
@@ -83,6 +91,10 @@ result vdm_source_of(download_task& task, uint32_t file_index, vod_source& sourc
 
 // Whether the unit's bytes may go to a player: received, and for a torrent verified.
 [[nodiscard]] bool vdm_may_play(const vdm_info& record, download_task& task, uint32_t unit);
+
+// Whether the buffered units may go to a player of a task whose data is checked before playback: each has
+// passed its check, unless they touch the index, which a player needs before any check can be done.
+[[nodiscard]] bool vdm_is_range_checked(const vdm_info& record, download_task& task, range units);
 
 // Fills the buffer with a unit that a player may have: SUCCESS at once, READ_PENDING with `done` to follow;
 // any other code while the unit may not be played yet.
@@ -113,6 +125,17 @@ void vdm_fail_read(vdm_info& record, result code);
 void vdm_fill(vdm_info& record, download_task& task, const range_list& wanted);
 // Drops the buffers that lie wholly outside what is still wanted.
 void vdm_drop_outside(vdm_info& record, const range_list& kept);
+
+// The player plays on: its reads are answered as soon as their bytes are there.
+void vdm_resume(vdm_info& record);
+
+// The download position of a task that has one follows its player's reads (vod_data_hooks.cpp).
+void vdm_move_download_position(uint32_t task_id, uint64_t position);
+void vdm_forget_download_position(uint32_t task_id);
+
+// The P2SP data manager's calls reach playback while the module runs.
+void vdm_start_data_hooks();
+void vdm_stop_data_hooks();
 
 // One round of the dispatch; `forced` after bad data.
 result vdm_period_dispatch(vdm_info& record, bool forced);

@@ -6,6 +6,7 @@
 
 #include "bittorrent/bt_playback.h"
 #include "core/connect_manager/admission.h"
+#include "core/data_manager/block_hashes.h"
 #include "p2sp/p2sp_task.h"
 #include "vod/vod_record.h"
 
@@ -17,6 +18,7 @@ struct source_kind {
   bool has_sub_files;  // else every file index names the task's one file
   result (*describe)(download_task& task, uint32_t file_index, vod_source& source);
   bool (*may_play)(const vdm_info& record, download_task& task, uint32_t unit);
+  bool (*is_checked)(download_task& task, range units);  // by the check that the task runs before playback
   result (*read_unit)(vdm_info& record, download_task& task, uint32_t unit, std::span<uint8_t> buffer,
                       file_callback& done);
   result (*set_urgent)(download_task& task, uint32_t file_index, const range_list& urgent);
@@ -35,7 +37,14 @@ result p2sp_describe(download_task& task, uint32_t, vod_source& source) {
   if (source.size == 0) return VOD_KIND_NOT_SERVED;
   source.name = manager.file.name;
   source.received = manager.file.receiver.received;
+  source.block_size =
+      manager.file.layout.block_size != 0 ? manager.file.layout.block_size : compute_block_size(source.size);
+  source.check_before_play = dt_is_vod_check_data_task(task);
   return SUCCESS;
+}
+
+bool p2sp_is_checked(download_task& task, range units) {
+  return range_list_is_include(as_p2sp(task).data.file.checked, units);
 }
 
 bool p2sp_may_play(const vdm_info&, download_task& task, uint32_t unit) {
@@ -92,6 +101,11 @@ bool bt_may_play(const vdm_info& record, download_task& task, uint32_t unit) {
   return bdm_unit_is_verified(task, record.file_index, unit);
 }
 
+// Only verified pieces are played at all.
+bool bt_is_checked(download_task&, range) {
+  return true;
+}
+
 result bt_read_unit(vdm_info& record, download_task& task, uint32_t unit, std::span<uint8_t> buffer,
                     file_callback&) {
   return bdm_read_verified_unit(task, record.file_index, unit, buffer);
@@ -109,10 +123,10 @@ void bt_set_playing(download_task& task, bool playing) {
 }
 
 constexpr std::array SOURCE_KINDS{
-    source_kind{task_kind::P2SP, false, p2sp_describe, p2sp_may_play, p2sp_read_unit, p2sp_set_urgent,
-                p2sp_set_playing, p2sp_set_cdn_use},
-    source_kind{task_kind::BITTORRENT, true, bt_describe, bt_may_play, bt_read_unit, bt_set_urgent,
-                bt_set_playing, nullptr},
+    source_kind{task_kind::P2SP, false, p2sp_describe, p2sp_may_play, p2sp_is_checked, p2sp_read_unit,
+                p2sp_set_urgent, p2sp_set_playing, p2sp_set_cdn_use},
+    source_kind{task_kind::BITTORRENT, true, bt_describe, bt_may_play, bt_is_checked, bt_read_unit,
+                bt_set_urgent, bt_set_playing, nullptr},
 };
 
 const source_kind* kind_of(const download_task& task) {
@@ -135,6 +149,12 @@ uint32_t vdm_played_file_index(const download_task& task, uint32_t file_index) {
 bool vdm_may_play(const vdm_info& record, download_task& task, uint32_t unit) {
   const source_kind* kind = kind_of(task);
   return kind != nullptr && kind->may_play(record, task, unit);
+}
+
+bool vdm_is_range_checked(const vdm_info& record, download_task& task, range units) {
+  const source_kind* kind = kind_of(task);
+  if (kind == nullptr || !dt_is_vod_check_data_task(task) || units.empty()) return true;
+  return range_list_is_relevant(record.index, units) || kind->is_checked(task, units);
 }
 
 result vdm_read_unit(vdm_info& record, download_task& task, uint32_t unit, std::span<uint8_t> buffer,

@@ -111,7 +111,8 @@ TEST_F(EmuleTask, DeliversFilesOfEverySizeUnderTheLinksName) {
   EXPECT_EQ(names_in(folder.path()), expected);
 }
 
-// Serves the file with one byte flipped: the first time that it is asked for, or every time.
+// Serves the file with one byte flipped: the first time that it is asked for, or every time until it is told
+// to serve the file as it is.
 class flipping_server {
  public:
   flipping_server(std::string content, uint64_t at, bool always)
@@ -122,6 +123,7 @@ class flipping_server {
 
   [[nodiscard]] std::string url() const { return server_.url("/file.bin"); }
   [[nodiscard]] bool flipped() const { return flips_ > 0; }
+  void serve_as_it_is() { always_ = false; }
 
  private:
   scripted_reply reply(const scripted_request& request) {
@@ -142,41 +144,80 @@ class flipping_server {
 
   std::string content_;
   uint64_t at_;
-  bool always_;
+  std::atomic<bool> always_;
   std::atomic<uint32_t> flips_{0};
   scripted_server server_;
 };
 
+// Without part hashes only the whole file can be checked: all of it is fetched again, from another source
+// first. A task that fails keeps nothing that it knows to be wrong, so that its resume asks a server again.
 TEST_F(EmuleTask, RecoversFromABadPartAndNeverFinishesWithOne) {
   const std::string content = random_bytes(2 * PART + 1, 7);
   write_file(source / "flip.bin", content);
-  const std::string link = ed2k_link_of(source / "flip.bin", content, true);
   const struct {
     const char* what;
     uint64_t at;
     bool always;
+    bool beside_an_honest_source;
   } cases[] = {
-      {"once in the last part", 2 * PART, false},
-      {"once in a unit that two parts share", PART - 10, false},
-      {"every time", PART + 5, true},
+      {"once in the last part", 2 * PART, false, false},
+      {"once in a unit that two parts share", PART - 10, false, false},
+      {"every time", PART + 5, true, false},
+      {"every time, beside an honest source", PART + 5, true, true},
   };
-  for (const auto& [what, at, always] : cases) {
-    SCOPED_TRACE(what);
-    flipping_server bad{content, at, always};
-    const uint32_t id = create(link);
-    add_server(id, bad.url());
-    const ogm_task_info info = finish(id);
-    EXPECT_TRUE(bad.flipped());
-    if (always) {
-      EXPECT_EQ(info.state, OGM_STATE_FAILED);
-      EXPECT_FALSE(file_exists(folder / "flip.bin"));
-    } else {
+  for (const bool with_part_hashes : {true, false}) {
+    const std::string link = ed2k_link_of(source / "flip.bin", content, with_part_hashes);
+    for (const auto& [what, at, always, beside_an_honest_source] : cases) {
+      SCOPED_TRACE(std::string{what} + (with_part_hashes ? ", with part hashes" : ""));
+      flipping_server bad{content, at, always};
+      const uint32_t id = create(link);
+      add_server(id, bad.url());
+      if (beside_an_honest_source) {
+        // Joined once the bad data is on its way, so that a fast honest source cannot take it all first.
+        ASSERT_TRUE(wait_until([&] { return bad.flipped(); }));
+        add_server(id, server.put("flip.bin", content));
+      }
+      ogm_task_info info = finish(id);
+      EXPECT_TRUE(bad.flipped());
+      if (always && !beside_an_honest_source) {
+        EXPECT_EQ(info.state, OGM_STATE_FAILED);
+        EXPECT_EQ(info.fail_code, 102u);
+        EXPECT_FALSE(file_exists(folder / "flip.bin"));
+        bad.serve_as_it_is();
+        ASSERT_EQ(quib_resume_task(id), 0u);
+        info = finish(id);
+      }
       EXPECT_EQ(info.state, OGM_STATE_SUCCESS) << info.fail_code;
-      EXPECT_TRUE(read_file(folder / "flip.bin") == content);
+      EXPECT_TRUE(file_exists(folder / "flip.bin") && read_file(folder / "flip.bin") == content);
+      ASSERT_EQ(quib_destroy_task(id, 1), 0u);
+      EXPECT_TRUE(wait_until([&] { return !file_exists(folder / "flip.bin.tud"); }));
+      std::filesystem::remove(folder / "flip.bin");
     }
+  }
+}
+
+// A link whose hashes no data can match fails once its sources have sent the file a few times, also for a
+// kind of file whose blocks the core may exempt from checks: an eMule file is only ever finished whole and
+// verified.
+TEST_F(EmuleTask, FailsWhenTheLinksHashesFitNoData) {
+  const struct {
+    uint64_t size;
+    const char* name;
+  } cases[] = {
+      {70000, "false.bin"}, {70000, "false.avi"}, {PART - 1, "false.mkv"}, {2 * PART + 1, "false.mkv"}};
+  for (const auto& [size, name] : cases) {
+    SCOPED_TRACE(std::string{name} + ", " + std::to_string(size) + " bytes");
+    const std::string content = random_bytes(size, 40);
+    const std::string other = random_bytes(size, 41);
+    write_file(source / name, other);
+    // The other file's hashes, which agree with each other, under the name of the file that is served.
+    const uint32_t id = create(ed2k_link_of(source / name, other, true));
+    add_server(id, server.put(name, content));
+    const ogm_task_info info = finish(id);
+    EXPECT_EQ(info.state, OGM_STATE_FAILED);
+    EXPECT_EQ(info.fail_code, 102u);
+    EXPECT_FALSE(file_exists(folder / name));
     ASSERT_EQ(quib_destroy_task(id, 1), 0u);
-    EXPECT_TRUE(wait_until([&] { return !file_exists(folder / "flip.bin.tud"); }));
-    std::filesystem::remove(folder / "flip.bin");
   }
 }
 
@@ -268,6 +309,28 @@ TEST_F(EmuleTask, ContinuesAfterARestartAndVerifiesWhatWasThere) {
   EXPECT_FALSE(file_exists(folder / "resumed.bin.tud.cfg"));
 }
 
+// The files that another file of that name and size left load, but their data fails the file's hash.
+TEST_F(EmuleTask, DropsWhatAnotherFileOfTheSameNameLeft) {
+  // Slow enough that the first file is still partial when its progress, refreshed once a second, is seen.
+  nginx slow{"location /slow/ { alias files/; limit_rate 1m; }"};
+  const std::string content = random_bytes(2 * PART + 1, 26);
+  const std::string other = random_bytes(2 * PART + 1, 27);
+  write_file(source / "same.bin", other);
+  slow.put("same.bin", other);
+  const uint32_t left = create(ed2k_link_of(source / "same.bin", other));
+  add_server(left, slow.url("slow/same.bin"));
+  ASSERT_TRUE(wait_until([&] { return info_of(left).downloaded_size > PART; }));
+  ASSERT_EQ(quib_destroy_task(left, 0), 0u);
+  ASSERT_TRUE(wait_until([&] { return file_exists(folder / "same.bin.tud.cfg"); }));
+
+  write_file(source / "same.bin", content);
+  const uint32_t id = create(ed2k_link_of(source / "same.bin", content));
+  add_server(id, server.put("same.bin", content));
+  const ogm_task_info info = finish(id);
+  EXPECT_EQ(info.state, OGM_STATE_SUCCESS) << info.fail_code;
+  EXPECT_TRUE(file_exists(folder / "same.bin") && read_file(folder / "same.bin") == content);
+}
+
 TEST_F(EmuleTask, StartsAfreshFromFilesThatDoNotLoad) {
   const std::string content = random_bytes(PART + 5, 21);
   write_file(source / "junk.bin", content);
@@ -326,6 +389,18 @@ TEST_F(EmuleTask, ReportsTheLinksNameForAFileThatWasAlreadyThere) {
   EXPECT_EQ(info.state, OGM_STATE_SUCCESS) << info.fail_code;
   EXPECT_STREQ(info.file_name, "there.bin");
   EXPECT_TRUE(read_file(folder / "there.bin") == content);
+}
+
+// The engine's temporary suffix is the engine's own business: a name that ends in those letters keeps them.
+TEST_F(EmuleTask, ReportsANameThatEndsLikeATemporaryFileAsItIs) {
+  const std::string content = random_bytes(70000, 28);
+  write_file(source / "notes.tud", content);
+  const uint32_t id = create(ed2k_link_of(source / "notes.tud", content));
+  add_server(id, server.put("notes.tud", content));
+  const ogm_task_info info = finish(id);
+  EXPECT_EQ(info.state, OGM_STATE_SUCCESS) << info.fail_code;
+  EXPECT_STREQ(info.file_name, "notes.tud");
+  EXPECT_TRUE(file_exists(folder / "notes.tud") && read_file(folder / "notes.tud") == content);
 }
 
 TEST_F(EmuleTask, FailsWhenAPartCannotBeReadBackRatherThanCondemnIt) {

@@ -34,7 +34,7 @@ std::vector<uint8_t> kad_packet(uint8_t opcode, const std::function<void(byte_wr
   return out.take();
 }
 
-// A version-1 bootstrap request, which makes its sender a node of the table.
+// A version-1 bootstrap request: it asks to be known, and asks for nothing.
 std::vector<uint8_t> bootstrap_request() {
   return kad_packet(kad_opcode::BOOTSTRAP_REQ, [](byte_writer& out) {
     kad_put_id(out, NODE_ID);
@@ -130,8 +130,18 @@ TEST_F(EmuleKad, TakesTheSourcesThatANodeNamesWhileTheTaskRuns) {
     port = sh_get_udp_port(dk_kind::KAD);
   });
 
+  // The node asks to be known; it is, once it has answered the hello that this makes us send.
   udp_peer node;
   node.send_to(port, bootstrap_request());
+  ASSERT_TRUE(wait_until([&] {
+    tick();
+    const auto sent = node.receive(std::chrono::milliseconds{50});
+    return sent && (*sent)[1] == kad_opcode::HELLO_REQ;
+  }));
+  node.send_to(port, kad_packet(kad_opcode::HELLO_RES, [](byte_writer& out) {
+                 kad_put_id(out, NODE_ID);
+                 out.le32(LOOPBACK).le16(4672).le16(4662).u8(1);
+               }));
   ASSERT_TRUE(wait_until([&] {
     size_t nodes = 0;
     on_core([&] { nodes = kb_get_node_num(*rt_ptr(dk_kind::KAD)->root); });

@@ -3,15 +3,19 @@
 
 #include "emule/emule_udt.h"
 
+#include <unistd.h>
+
 #include <chrono>
 #include <memory>
 #include <optional>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "platform/codecs/byte_buffer.h"
 #include "platform/os/clock.h"
+#include "support/process_counts.h"
 #include "support/running_loop.h"
 #include "support/waiting.h"
 
@@ -225,6 +229,17 @@ TEST_F(EmuleUdt, FailsTheConnectWhenTheNatServerGivesUpOrNeverAnswers) {
     EXPECT_EQ(count(udt_opcode::NAT_SYNC2), 8U);
     EXPECT_EQ(owner_.connects[1], FAILURE);
   });
+}
+
+TEST_F(EmuleUdt, SleepsWhileTheConnectionIsIdle) {
+  connect();
+  pid_t thread = 0;
+  loop_.run([&] { thread = gettid(); });
+  // Its first keepalive has left; the next is due in seconds, and nothing is in flight.
+  std::this_thread::sleep_for(std::chrono::milliseconds{300});
+  const size_t before = sleeps_of_thread(thread);
+  std::this_thread::sleep_for(std::chrono::milliseconds{600});
+  EXPECT_LE(sleeps_of_thread(thread) - before, 2U);
 }
 
 TEST_F(EmuleUdt, PacesSegmentsByTheSmallerWindowAndCompletesOnceAllHaveLeft) {

@@ -1,4 +1,8 @@
 // A player reads a file over the local HTTP server while the engine downloads it.
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
 #include <string>
@@ -7,7 +11,7 @@
 #include <dravex/engine_vod.h>
 #include <gtest/gtest.h>
 
-#include "end_to_end/engine_fixture.h"
+#include "end_to_end/playback_fixture.h"
 #include "engine/engine_call.h"
 #include "engine/task_manager.h"
 #include "support/child_process.h"
@@ -22,73 +26,9 @@
 namespace dravex {
 namespace {
 
-class Playback : public test::engine_test {
- protected:
-  Playback() {
-    EXPECT_EQ(tm_post_function([this] {
-                DRAVEX_TRY(init_vod_data_manager_module([](uint32_t id) {
-                  download_task* task = nullptr;
-                  return tm_get_task_by_id(id, task) == SUCCESS ? task : nullptr;
-                }));
-                return http_server_start(0, port_);
-              }),
-              SUCCESS);
-  }
-  ~Playback() override {
-    ignore_result(tm_post_function([] {
-      http_server_stop();
-      uninit_vod_data_manager_module();
-      return SUCCESS;
-    }));
-  }
-
-  std::string player_url(uint32_t task_id) const {
-    return "http://127.0.0.1:" + std::to_string(port_) + '/' + std::to_string(task_id) + "/0";
-  }
-
-  // A read of the core's own, as a player makes it: answered at once or once the bytes are there.
-  result read_at(uint32_t id, uint64_t position, std::string& bytes) {
-    bytes.assign(VOD_MAX_READ, '\0');
-    std::atomic<int> done = -1;
-    const result started = tm_post_function([&] {
-      return vdm_vod_async_read_file(
-          id, 0, position, bytes.size(), {reinterpret_cast<uint8_t*>(bytes.data()), bytes.size()}, 0,
-          [&](result code, uint64_t length) {
-            bytes.resize(code == SUCCESS ? length : 0);
-            done = static_cast<int>(code);
-          },
-          0);
-    });
-    if (started != SUCCESS) return started;
-    EXPECT_TRUE(test::wait_until([&] { return done != -1; }));
-    return result{static_cast<uint32_t>(done.load())};
-  }
-
-  static bool cdn_mode_of(uint32_t id) {
-    bool on = false;
-    EXPECT_EQ(tm_post_function([&] {
-                download_task* task = nullptr;
-                DRAVEX_TRY(tm_get_task_by_id(id, task));
-                on = task->connections.cdn.mode;
-                return SUCCESS;
-              }),
-              SUCCESS);
-    return on;
-  }
-
-  uint16_t port_ = 0;
-};
+using Playback = test::playback_test;
 
 // Twenty seconds of video with a keyframe each second, about 3 MB.
-// A server that sends each connection's body 256 bytes at a time: about a quarter of a mebibyte a second.
-test::scripted_server slow_server(const std::string& content) {
-  return test::scripted_server{[&content](const test::scripted_request& request) {
-    test::scripted_reply reply = test::honest_reply(request, content);
-    reply.piece_size = 256;
-    return reply;
-  }};
-}
-
 std::string make_movie(const test::temp_dir& folder) {
   const std::string path = folder / "source.flv";
   const auto made = test::run_command({test::find_program("ffmpeg"), "-v", "error", "-f", "lavfi", "-i",
@@ -141,7 +81,7 @@ TEST_F(Playback, FetchesWhatThePlayerNeedsNextFirst) {
   constexpr uint64_t EMERGENCY_ROUND_UNITS = 32;
   const std::string content = test::random_bytes(UNITS * DATA_UNIT_SIZE);
   // No pipe reaches the player's place by itself.
-  test::scripted_server server = slow_server(content);
+  test::scripted_server server = test::slow_server(content);
   const uint32_t id = start({.url = server.url()});
   // The server's three pipes have their first ranges, and each takes far longer than this test to fetch.
   ASSERT_TRUE(test::wait_until([&] { return server.requests().size() >= 3; }));
@@ -170,7 +110,7 @@ TEST_F(Playback, FetchesWhatThePlayerNeedsNextFirst) {
 TEST_F(Playback, KeepsAWaitingReadThroughABadOneAndEndsItWithItsTask) {
   constexpr uint64_t UNITS = 160;
   const std::string content = test::random_bytes(UNITS * DATA_UNIT_SIZE);
-  test::scripted_server server = slow_server(content);
+  test::scripted_server server = test::slow_server(content);
   const uint32_t id = start({.url = server.url()});
   ASSERT_TRUE(test::wait_for_task(id, [](const og_task_info& info) { return info.file_size != 0; }));
 
@@ -250,6 +190,30 @@ TEST_F(Playback, AnswersEveryReadOfAFinishedFileAtOnce) {
   ASSERT_EQ(tm_post_function([id] { return vdm_vod_stop_task(id); }), SUCCESS);
 }
 
+// A RealMedia file without an index names offset 0: the whole file would be its index.
+TEST_F(Playback, AnswersReadsPastAnIndexLargerThanThePlaybackBlock) {
+  constexpr uint64_t SIZE = 16 * 1024 * 1024;
+  std::string content = test::read_file(std::string{DRAVEX_TESTS_DIR} + "/vod/media/clip.rm.head");
+  content += test::random_bytes(SIZE - content.size());
+  test::nginx server;
+  const uint32_t id = start({.url = server.put("movie.rm", content), .name = "movie.rm"});
+  ASSERT_TRUE(
+      test::wait_for_task(id, [](const og_task_info& info) { return info.state == OG_TASK_SUCCESS; }));
+
+  std::string bytes;
+  ASSERT_EQ(read_at(id, 0, bytes), SUCCESS);
+  ASSERT_TRUE(test::wait_until([&] {
+    uint32_t bitrate = 0;
+    return tm_post_function([&] { return vdm_vod_get_bitrate(id, bitrate); }) == SUCCESS;
+  })) << "the head was parsed";
+  for (const uint64_t position : {12 * 1024 * 1024, 15 * 1024 * 1024 + 1000}) {
+    SCOPED_TRACE(position);
+    ASSERT_EQ(read_at(id, position, bytes, 3000), SUCCESS);
+    EXPECT_EQ(bytes, content.substr(position, VOD_MAX_READ));
+  }
+  ASSERT_EQ(tm_post_function([id] { return vdm_vod_stop_task(id); }), SUCCESS);
+}
+
 using ShippedPlayback = test::engine_test;
 
 // The engine as it ships starts neither the module nor the server: its calls post nothing.
@@ -286,6 +250,57 @@ TEST_F(ShippedPlayback, AnswersEveryCallNotImplementedAndOpensNoPort) {
                          "http://127.0.0.1:" + std::to_string(port) + '/' + std::to_string(id) + "/0"});
   EXPECT_EQ(asked.exit_code, 7) << "curl could connect";
   test::end_task(id);
+}
+
+// A player that asks for a file and then reads nothing until the test says so.
+class stalled_player {
+ public:
+  stalled_player(uint16_t port, const std::string& target)
+      : fd_{test::send_to_loopback(port, "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", 4096)} {
+    EXPECT_GE(fd_, 0);
+  }
+  ~stalled_player() { ::close(fd_); }
+  stalled_player(const stalled_player&) = delete;
+  stalled_player& operator=(const stalled_player&) = delete;
+
+  // Reads until the server has closed the connection, or `limit` bytes have come; false for the latter.
+  bool ends_within(uint64_t limit) {
+    std::vector<char> buffer(64 * 1024);
+    for (uint64_t got = 0; got < limit;) {
+      pollfd ready{.fd = fd_, .events = POLLIN};
+      if (::poll(&ready, 1, 5000) != 1) return false;
+      const ssize_t count = ::recv(fd_, buffer.data(), buffer.size(), 0);
+      if (count <= 0) return true;
+      got += static_cast<uint64_t>(count);
+    }
+    return false;
+  }
+
+ private:
+  int fd_;
+};
+
+// Players that stop reading hold the server's memory; a new one takes the place of the one idle longest.
+TEST_F(Playback, HoldsSixteenPlayersAndClosesTheOneIdleLongestForANewOne) {
+  constexpr uint64_t SIZE = 64 * 1024 * 1024;
+  // Far more than the socket buffers of a connection whose player reads nothing.
+  constexpr uint64_t MORE_THAN_BUFFERED = 16 * 1024 * 1024;
+  test::nginx server;
+  const uint32_t id = start({.url = server.put("movie.bin", test::random_bytes(SIZE))});
+  ASSERT_TRUE(
+      test::wait_for_task(id, [](const og_task_info& info) { return info.state == OG_TASK_SUCCESS; }));
+  const std::string target = '/' + std::to_string(id) + "/0";
+
+  std::vector<std::unique_ptr<stalled_player>> players;
+  players.reserve(16);
+  for (int i = 0; i < 16; ++i) players.push_back(std::make_unique<stalled_player>(port_, target));
+  stalled_player newcomer{port_, target};
+  EXPECT_FALSE(newcomer.ends_within(MORE_THAN_BUFFERED)) << "the new player is served";
+  const auto closed = std::ranges::count_if(
+      players, [&](const auto& player) { return player->ends_within(MORE_THAN_BUFFERED); });
+  EXPECT_EQ(closed, 1);
+  players.clear();
+  ASSERT_EQ(tm_post_function([id] { return vdm_vod_stop_task(id); }), SUCCESS);
 }
 
 TEST_F(Playback, AnswersUnknownTasksAndRangesWithoutData) {

@@ -4,6 +4,7 @@
 // engine capable, free) and of its own checks. Only the shared library's exports are reached, so a fault in
 // the packing of a call's arguments, or in its mode check, shows here as a wrong answer or a crash.
 #include <array>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -65,8 +66,6 @@ constexpr uint32_t NO_TASK = DRAVEX_INVALID_TASK_ID;
 constexpr uint32_t NO_TREE = DRAVEX_INVALID_TREE_ID;
 constexpr uint32_t UNBUILT = DRAVEX_NOT_IMPLEMENT;
 constexpr uint32_t TEXT = 1;  // a text getter that answered a text; 0 is its null
-constexpr uint32_t ANY =
-    0xDEADBEEFu;  // an answer that this table does not fix (a value of the host's machine)
 
 constexpr uint32_t TASK = 77;                       // well formed, and no such task
 constexpr int32_t TREE = -5;                        // likewise, for a tree
@@ -156,7 +155,7 @@ std::vector<call_row> task_rows() {
       {"quib_create_multi_task", [] { return quib_create_multi_task(entries, 1); },
        [] { return quib_create_multi_task(entries, 0); }, manager_only(0)},
       {"ogm_create_shop_task", [] { return ogm_create_shop_task(&shop, &id); },
-       [] { return ogm_create_shop_task(nullptr, &id); }, manager_only(ANY)},
+       [] { return ogm_create_shop_task(nullptr, &id); }, manager_only(DRAVEX_INVALID_URL)},
       {"quib_resume_task", [] { return quib_resume_task(TASK); }, [] { return quib_resume_task(0); },
        manager_only(NO_TASK)},
       {"quib_pause_task", [] { return quib_pause_task(TASK); }, [] { return quib_pause_task(0); },
@@ -274,7 +273,7 @@ std::vector<call_row> settings_rows(const fixture_files& files) {
       {"quib_set_task_auto_start", [] { return quib_set_task_auto_start(1); },
        [] { return quib_set_task_auto_start(0xFFFFFFFFu); }, manager_only(0, 0)},
       {"quib_get_task_auto_start", [] { return quib_get_task_auto_start(); },
-       [] { return quib_get_task_auto_start(); }, value(0, ANY, ANY)},
+       [] { return quib_get_task_auto_start(); }, value(0, 1, 1)},
       {"ogm_set_http_server_port", [] { return ogm_set_http_server_port(11500); },
        [] { return ogm_set_http_server_port(0); }, manager_only(0, 0)},
       {"ogm_get_http_server_port", [] { return ogm_get_http_server_port(&port); },
@@ -292,7 +291,7 @@ std::vector<call_row> settings_rows(const fixture_files& files) {
       {"ogm_settings_set_int_item", [] { return ogm_settings_set_int_item("exports.number", 3); },
        [] { return ogm_settings_set_int_item(nullptr, 3); }, manager_only(0)},
       {"ogm_set_default_encoding_mode", [] { return ogm_set_default_encoding_mode(5); },
-       [] { return ogm_set_default_encoding_mode(99); }, manager_only(0, ANY)},
+       [] { return ogm_set_default_encoding_mode(99); }, manager_only(0, 0)},
       {"ogm_get_default_encoding_mode", [] { return ogm_get_default_encoding_mode(); },
        [] { return ogm_get_default_encoding_mode(); }, value(5, 5, 5)},
       {"ogm_set_download_piece_size", [] { return ogm_set_download_piece_size(300); },
@@ -318,9 +317,10 @@ std::vector<call_row> settings_rows(const fixture_files& files) {
       {"ogm_get_upload_limit_speed", [] { return ogm_get_upload_limit_speed(); },
        [] { return ogm_get_upload_limit_speed(); }, value(0, NO, NO)},
       {"quib_set_auto_limit_speed", [] { return quib_set_auto_limit_speed(0); },
-       [] { return quib_set_auto_limit_speed(0xFFFFFFFFu); }, manager_only(ANY, ANY)},
+       [] { return quib_set_auto_limit_speed(0xFFFFFFFFu); },
+       manager_only(NO, NO)},  // the flag is stored, and the engine, not running yet, answers -1,
       {"ogm_get_auto_limit_speed", [] { return ogm_get_auto_limit_speed(); },
-       [] { return ogm_get_auto_limit_speed(); }, value(0, ANY, ANY)},
+       [] { return ogm_get_auto_limit_speed(); }, value(0, 1, 1)},
       {"ogm_set_max_task_connection", [] { return ogm_set_max_task_connection(20); },
        [] { return ogm_set_max_task_connection(201); }, manager_only(0)},
       {"ogm_get_max_task_connection", [] { return ogm_get_max_task_connection(); },
@@ -397,11 +397,11 @@ std::vector<call_row> extra_rows(const fixture_files& files) {
   return {
       // Trees: a tree id is negative, a node 2 or more.
       {"ogm_open_tree", [] { return ogm_open_tree(tree.c_str(), 0, &tree_id); },
-       [] { return ogm_open_tree("", 0, &tree_id); }, manager_only(ANY)},
+       [] { return ogm_open_tree("", 0, &tree_id); }, manager_only(NO)},  // no such tree, and none made,
       {"ogm_close_tree", [] { return ogm_close_tree(TREE); }, [] { return ogm_close_tree(5); },
        manager_only(NO_TREE)},
       {"ogm_destroy_tree", [] { return ogm_destroy_tree((dir + "/no-tree").c_str()); },
-       [] { return ogm_destroy_tree(""); }, manager_only(ANY)},
+       [] { return ogm_destroy_tree(""); }, manager_only(ENOENT)},
       {"ogm_tree_exist", [] { return ogm_tree_exist((dir + "/no-tree").c_str()); },
        [] { return ogm_tree_exist(""); }, value(0, 0, 0)},
       {"ogm_copy_tree", [] { return static_cast<uint32_t>(ogm_copy_tree()); },
@@ -458,12 +458,13 @@ std::vector<call_row> extra_rows(const fixture_files& files) {
        [] { return quib_get_torrent_seed_info(torrent.c_str(), 5, nullptr); }, manager_only(0)},
       {"quib_release_torrent_seed_info",
        [] {
-         const uint32_t code = seed != nullptr ? quib_release_torrent_seed_info(seed) : ANY;
+         const uint32_t code =
+             seed != nullptr ? quib_release_torrent_seed_info(seed) : NO;  // no seed was read
          seed = nullptr;
          return code;
        },
        [] { return quib_release_torrent_seed_info(nullptr); },
-       {answers{ANY, NO}, answers{ANY, NO}, answers{0, BAD}}},
+       {answers{NO, NO}, answers{NO, NO}, answers{0, BAD}}},
       {"ogm_extract_ed2k_url",
        [] { return ogm_extract_ed2k_url("ed2k://|file|a.bin|5|0123456789ABCDEF0123456789ABCDEF|/", &link); },
        [] { return ogm_extract_ed2k_url(nullptr, &link); }, manager_only(0)},
@@ -477,33 +478,29 @@ std::vector<call_row> extra_rows(const fixture_files& files) {
       {"ogm_set_vod_cache_size", [] { return ogm_set_vod_cache_size(1024); },
        [] { return ogm_set_vod_cache_size(0); }, manager_only(0)},
       {"ogm_get_vod_cache_size", [] { return ogm_get_vod_cache_size(); },
-       [] { return ogm_get_vod_cache_size(); }, value(0, ANY, ANY)},
+       [] { return ogm_get_vod_cache_size(); }, value(0, 1024, 1024)},
       {"ogm_clear_vod_cache", [] { return ogm_clear_vod_cache(); }, [] { return ogm_clear_vod_cache(); },
-       manager_only(ANY, ANY)},
+       manager_only(0, 0)},
       {"ogm_set_vod_buffer_time",
        [] { return ogm_set_vod_buffer_time(10); },
        [] { return ogm_set_vod_buffer_time(0); },
-       {answers{NO, NO}, answers{ANY, BAD}, answers{ANY, BAD}}},
+       {answers{NO, NO}, answers{UNBUILT, BAD}, answers{UNBUILT, BAD}}},
       {"ogm_set_vod_buffer_size",
        [] { return ogm_set_vod_buffer_size(1024); },
        [] { return ogm_set_vod_buffer_size(0); },
-       {answers{NO, NO}, answers{ANY, BAD}, answers{ANY, BAD}}},
-      {"ogm_get_vod_buffer_size",
-       [] { return ogm_get_vod_buffer_size(); },
-       [] { return ogm_get_vod_buffer_size(); },
-       {answers{0, 0}, answers{ANY, ANY}, answers{ANY, ANY}}},
-      {"ogm_is_vod_buffer_allocated",
-       [] { return ogm_is_vod_buffer_allocated(); },
-       [] { return ogm_is_vod_buffer_allocated(); },
-       {answers{0, 0}, answers{ANY, ANY}, answers{ANY, ANY}}},
+       {answers{NO, NO}, answers{UNBUILT, BAD}, answers{UNBUILT, BAD}}},
+      {"ogm_get_vod_buffer_size", [] { return ogm_get_vod_buffer_size(); },
+       [] { return ogm_get_vod_buffer_size(); }, same_in_every_mode(0, 0)},
+      {"ogm_is_vod_buffer_allocated", [] { return ogm_is_vod_buffer_allocated(); },
+       [] { return ogm_is_vod_buffer_allocated(); }, same_in_every_mode(0, 0)},
       {"ogm_free_vod_buffer",
        [] { return ogm_free_vod_buffer(); },
        [] { return ogm_free_vod_buffer(); },
-       {answers{NO, NO}, answers{ANY, ANY}, answers{ANY, ANY}}},
+       {answers{NO, NO}, answers{UNBUILT, UNBUILT}, answers{UNBUILT, UNBUILT}}},
       {"ogm_create_vod_task",
        [] { return ogm_create_vod_task(&vod, &value_word); },
        [] { return ogm_create_vod_task(&vod, nullptr); },
-       {answers{NO, NO}, answers{ANY, BAD}, answers{ANY, BAD}}},
+       {answers{NO, NO}, answers{NO, BAD}, answers{DRAVEX_INVALID_FILE_PATH, BAD}}},
       {"ogm_stop_vod_task",
        [] { return ogm_stop_vod_task(TASK); },
        [] { return ogm_stop_vod_task(0); },
@@ -511,10 +508,10 @@ std::vector<call_row> extra_rows(const fixture_files& files) {
       {"ogm_read_vod_file",
        [] { return ogm_read_vod_file(TASK, 0, 16, read_buffer, &value_word); },
        [] { return ogm_read_vod_file(TASK, 0, 0, read_buffer, &value_word); },
-       {answers{NO, NO}, answers{NO, BAD}, answers{ANY, BAD}}},
+       {answers{NO, NO}, answers{NO, BAD}, answers{NO_TASK, BAD}}},
       {"ogm_read_bt_vod_file", [] { return ogm_read_bt_vod_file(TASK, 0, 0, 16, read_buffer, &value_word); },
        [] { return ogm_read_bt_vod_file(TASK, 0xFFFFFFFFu, 0, 16, read_buffer, &value_word); },
-       manager_only(ANY)},
+       manager_only(NO_TASK)},
       {"ogm_vod_get_buffer_percent",
        [] { return ogm_vod_get_buffer_percent(TASK, &value_word); },
        [] { return ogm_vod_get_buffer_percent(TASK, nullptr); },
@@ -544,11 +541,11 @@ std::vector<call_row> extra_rows(const fixture_files& files) {
 
       // Small HTTP tasks: the jobs start against a server that answers nothing, and are cancelled at once.
       {"ogm_get_mini_file_from_url", [] { return ogm_get_mini_file_from_url(&mini); },
-       [] { return ogm_get_mini_file_from_url(nullptr); }, manager_only(ANY)},
+       [] { return ogm_get_mini_file_from_url(nullptr); }, manager_only(0)},
       {"ogm_post_mini_file_to_url", [] { return ogm_post_mini_file_to_url(&mini); },
-       [] { return ogm_post_mini_file_to_url(nullptr); }, manager_only(ANY)},
+       [] { return ogm_post_mini_file_to_url(nullptr); }, manager_only(0)},
       {"ogm_cancel_mini_task", [] { return ogm_cancel_mini_task(TASK); },
-       [] { return ogm_cancel_mini_task(0); }, manager_only(ANY, ANY)},
+       [] { return ogm_cancel_mini_task(0); }, manager_only(NO, DRAVEX_TM_ERR_INVALID_PARAMETER)},
       {"quib_http_get",
        [] {
          const uint32_t code = quib_http_get(&get, &job);
@@ -567,7 +564,7 @@ std::vector<call_row> extra_rows(const fixture_files& files) {
        },
        [] { return quib_http_get_file(nullptr, &job); }, manager_only(0)},
       {"quib_http_get_file_percent", [] { return quib_http_get_file_percent(TASK, &value_word); },
-       [] { return quib_http_get_file_percent(TASK, nullptr); }, manager_only(ANY)},
+       [] { return quib_http_get_file_percent(TASK, nullptr); }, manager_only(NO_TASK)},
       {"ogm_http_post",
        [] {
          const uint32_t code = ogm_http_post(&post, &job);
@@ -576,7 +573,7 @@ std::vector<call_row> extra_rows(const fixture_files& files) {
        },
        [] { return ogm_http_post(nullptr, &job); }, manager_only(0)},
       {"quib_http_cancel", [] { return quib_http_cancel(TASK); }, [] { return quib_http_cancel(0); },
-       manager_only(ANY, ANY)},
+       manager_only(NO, DRAVEX_TM_ERR_INVALID_PARAMETER)},
       {"quib_get_http_header_value", [] { return text(quib_get_http_header_value(&header, 0)); },
        [] { return text(quib_get_http_header_value(nullptr, 0)); }, same_in_every_mode(TEXT, 0)},
       {"ogm_get_file_name_and_size_from_url",
@@ -608,7 +605,7 @@ std::vector<call_row> extra_rows(const fixture_files& files) {
       {"ogm_is_og_running",
        [] { return ogm_is_og_running(); },
        [] { return ogm_is_og_running(); },
-       {answers{0, 0}, answers{1, 1}, answers{ANY, ANY}}},
+       {answers{0, 0}, answers{1, 1}, answers{1, 1}}},  // the calls before started the engine,
       {"ogm_get_version", [] { return text(ogm_get_version()); }, [] { return text(ogm_get_version()); },
        same_in_every_mode(TEXT, TEXT)},
       {"ogm_get_error_code_description", [] { return text(ogm_get_error_code_description(1624)); },
@@ -636,12 +633,8 @@ class Exports : public ::testing::Test {
       const answers& expected = row.expected[static_cast<size_t>(current)];
       const uint32_t valid = row.valid();
       const uint32_t invalid = row.invalid();
-      if (expected.valid != ANY) {
-        EXPECT_EQ(valid, expected.valid) << "with well-formed arguments";
-      }
-      if (expected.invalid != ANY) {
-        EXPECT_EQ(invalid, expected.invalid) << "with a wrong argument";
-      }
+      EXPECT_EQ(valid, expected.valid) << "with well-formed arguments";
+      EXPECT_EQ(invalid, expected.invalid) << "with a wrong argument";
     }
   }
 

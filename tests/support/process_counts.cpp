@@ -1,6 +1,8 @@
 #include "support/process_counts.h"
 
 #include <filesystem>
+#include <fstream>
+#include <string>
 
 namespace dravex::test {
 namespace {
@@ -18,6 +20,15 @@ size_t open_descriptor_count() {
 
 size_t thread_count() {
   return count_entries("/proc/self/task");
+}
+
+size_t sleeps_of_thread(pid_t thread) {
+  std::ifstream status{"/proc/self/task/" + std::to_string(thread) + "/status"};
+  const std::string field = "voluntary_ctxt_switches:";
+  for (std::string line; std::getline(status, line);) {
+    if (line.starts_with(field)) return std::stoul(line.substr(field.size()));
+  }
+  return 0;
 }
 
 }  // namespace dravex::test

@@ -18,6 +18,10 @@ TEST(PlayerRequest, ReadsTheTaskTheFileAndTheStartOfTheRange) {
       {"open range", "GET /5/2 HTTP/1.1\r\nRange: bytes=400-\r\n\r\n", player_request{5, 2, 400}},
       // The last character is never read, so a range with an end counts from the start.
       {"closed range", "GET /5/0 HTTP/1.1\r\nRange: bytes=1000-2000\r\n\r\n", player_request{5, 0, 0}},
+      {"a start beyond 32 bits", "GET /5/0 HTTP/1.1\r\nRange: bytes=50000000000-\r\n\r\n",
+       player_request{5, 0, 50'000'000'000}},
+      {"a start beyond 64 bits", "GET /5/0 HTTP/1.1\r\nRange: bytes=99999999999999999999-\r\n\r\n",
+       player_request{5, 0, 0}},
       {"no digits", "GET /abc HTTP/1.1\r\n\r\n", player_request{0, 0, 0}},
       {"a header without a colon ends the headers",
        "GET /7/0 HTTP/1.1\r\nodd line\r\nRange: bytes=9-\r\n\r\n", player_request{7, 0, 0}},

@@ -66,6 +66,29 @@ range_list needed_of_next_section(data_manager& manager) {
   }
 }
 
+// Further sections join while pipes fetch all that is missing before them, so that a pipe that runs out of
+// work starts a stretch of its own instead of doubling another's.
+range_list needed_ahead(data_manager& manager, const range_list& claimed) {
+  range_list needed = needed_of_next_section(manager);
+  for (uint32_t next = manager.section + 1; !needed.empty() && range_list_without(needed, claimed).empty();
+       ++next) {
+    const range section = units_in_file(manager.file, uint64_t{next} * SECTION_UNITS, SECTION_UNITS);
+    if (section.empty()) break;
+    const range_list missing = missing_of(manager.file, section);
+    if (missing.empty()) continue;
+    file_info_enlarge_file_size(manager.file, section);
+    range_list_add_range_list(needed, missing);
+  }
+  return needed;
+}
+
+needed_ranges with_missing_after(const file_info& file, range_list needed) {
+  const uint32_t after = needed.empty() ? 0 : needed.back().end();
+  const range rest = range::between(after, std::max(after, file_info_get_all_units(file).end()));
+  const uint32_t missing = needed.empty() ? 0 : range_list_get_total_num(missing_of(file, rest));
+  return {.ranges = std::move(needed), .missing_after = missing};
+}
+
 result dm_asyn_read_data_buffer(data_manager& manager, range_data_buffer piece, read_data_callback done) {
   // Shared only because a std::function must be copyable.
   const auto held = std::make_shared<range_data_buffer>(std::move(piece));
@@ -84,7 +107,13 @@ file_type dm_get_file_type(const data_manager& manager) {
 needed_ranges dm_get_uncomplete_range(data_manager& manager) {
   if (dm_get_file_size(manager) == 0 || manager.file.phase != file_phase::active) return {};
   if (manager.vod_mode && manager.emergency) return needed_by_player(manager);
-  return {needed_of_next_section(manager)};
+  return with_missing_after(manager.file, needed_of_next_section(manager));
+}
+
+needed_ranges dm_get_uncomplete_range_ahead(data_manager& manager, const range_list& claimed) {
+  if (dm_get_file_size(manager) == 0 || manager.file.phase != file_phase::active) return {};
+  if (manager.vod_mode && manager.emergency) return needed_by_player(manager);
+  return with_missing_after(manager.file, needed_ahead(manager, claimed));
 }
 
 void dm_set_emerge_rangelist(data_manager& manager, const range_list& urgent) {
@@ -103,6 +132,8 @@ dispatcher_data_interface dm_get_dispatcher_data_info(data_manager& manager) {
   return {
       .get_file_size = [&manager] { return dm_get_file_size(manager); },
       .get_uncomplete_range = [&manager] { return dm_get_uncomplete_range(manager); },
+      .get_uncomplete_range_ahead =
+          [&manager](const range_list& claimed) { return dm_get_uncomplete_range_ahead(manager, claimed); },
       .is_only_using_origin_res = [&manager] { return manager.origin_only; },
       .is_origin_resource =
           [&manager](const resource& source) { return dm_is_origin_resource(manager, source); },

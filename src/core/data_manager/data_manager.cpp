@@ -128,6 +128,8 @@ void dm_check_block_failure(data_manager& manager, range units) {
 }
 
 void dm_notify_file_block_check_result(data_manager& manager, range units, bool passed) {
+  // A player may hold a copy of the bad data, whatever becomes of the download.
+  if (!passed && manager.task.check_failed) manager.task.check_failed(units);
   if (!is_downloading(manager)) return;
   if (passed) {
     correct_manager_erase_error_block(manager.corrections, units);
@@ -254,6 +256,7 @@ void dm_put_data(data_manager& manager, range_data_buffer piece, resource& suppl
     put_range_record(manager.suppliers, supplier, units);
   }
   manager.task.data_accepted(supplier, piece.data_length);
+  if (manager.vod_mode && manager.task.buffer_received) manager.task.buffer_received(piece);
   file_info_put_safe_data(file, std::move(piece));
 }
 

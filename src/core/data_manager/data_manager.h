@@ -20,7 +20,7 @@
 
 namespace dravex {
 
-// How the data manager reaches its task. All are required.
+// How the data manager reaches its task. All but the last two are required.
 struct data_manager_callbacks {
   std::function<void(bool created)> file_created;
   std::function<void()> file_closed;  // ends dm_unit_data_manager, on a later turn; may destroy the record
@@ -30,6 +30,9 @@ struct data_manager_callbacks {
   std::function<void()> dispatch_immediately;
   std::function<void(const resource&, uint32_t bytes)> data_accepted;  // for the offline-download count
   std::function<void()> status_changed;  // the task's state follows the status; may be empty
+  // For a player that reads the file: a piece that was taken, and units whose check failed after they came.
+  std::function<void(const range_data_buffer& piece)> buffer_received;
+  std::function<void(range units)> check_failed;
 };
 
 // Where a player reads. Units there are fetched first, in rounds that grow.
@@ -137,6 +140,8 @@ void dm_shub_no_result(data_manager& manager);
 
 // The missing units of one section, or those that a player waits for.
 [[nodiscard]] needed_ranges dm_get_uncomplete_range(data_manager& manager);
+// The same, and the missing units of the sections behind it while the pipes claim all that is missing before.
+[[nodiscard]] needed_ranges dm_get_uncomplete_range_ahead(data_manager& manager, const range_list& claimed);
 
 // Turns video-on-demand mode on, and fetches from the first of the ranges on.
 void dm_set_emerge_rangelist(data_manager& manager, const range_list& urgent);

@@ -3,6 +3,7 @@
 
 #include <utility>
 
+#include "core/connect_manager/connect_manager.h"
 #include "core/connect_manager/kinds.h"
 #include "core/connect_manager/pipe_interface.h"
 
@@ -33,6 +34,36 @@ head_relevance relevance_of(const dispatch_pass& pass, const data_pipe& pipe) {
   return range_list_is_head_relevant(pass.needed, pipe.download_range);
 }
 
+// Every pipe of the task's connect managers.
+template <typename Visit>
+void for_each_pipe(const dispatcher& ds, Visit&& visit) {
+  for (const connect_manager* cm : cm_get_connect_manager_list(*ds.manager)) {
+    for (const pipe_list* pipes : {&cm->servers.working, &cm->servers.connecting, &cm->peers.working,
+                                   &cm->peers.connecting, &cm->cdn.pipes}) {
+      for (const pipe_ptr& pipe : *pipes) visit(*pipe);
+    }
+  }
+}
+
+void add_claimed(range_list& claimed, const data_pipe& pipe, range whole_file) {
+  if (pipe.state == pipe_state::failure) return;
+  claimed.add(pipe.download_range);
+  for (const range run : pipe.uncompleted) {
+    if (run.end() <= whole_file.end()) claimed.add(run);
+  }
+}
+
+// A pipe that waits for its connection has its range all the same: no other pipe is to take it meanwhile.
+void enter_waiting_pipe(dispatch_pass& pass, const data_pipe& pipe) {
+  range_list claimed;
+  add_claimed(claimed, pipe, pass.whole_file);
+  if (claimed.empty()) return;
+  range_list_add_range_list(pass.downloading, claimed);
+  dispatch_item& start = pass.map[claimed.front().index];
+  start.has_pipe = true;
+  ++start.end_marks;
+}
+
 bool is_silent(const dispatch_pass& pass, const data_pipe& pipe) {
   return pass.now && pipe.last_data_time != NO_TIME &&
          static_cast<int32_t>(*pass.now - pipe.last_data_time) > SILENT_PIPE_MS;
@@ -43,7 +74,8 @@ void enter_busy_pipe(dispatch_pass& pass, data_pipe& pipe, pipe_group group, hea
   pipe.dispatch_mark = false;
   enqueue(pass.busy, pipe, group);
 
-  if (pipe.check_range.contains(fetching)) {
+  const bool is_correcting = pipe.check_range.contains(fetching);
+  if (is_correcting) {
     pass.correcting.add(pipe.check_range);
   } else {
     pipe.check_range = {};
@@ -58,6 +90,8 @@ void enter_busy_pipe(dispatch_pass& pass, data_pipe& pipe, pipe_group group, hea
     pipe.uncompleted.clear();
     return;
   }
+  // The whole request is the pipe's, not only the unit at hand.
+  if (!is_correcting) add_claimed(pass.downloading, pipe, pass.whole_file);
   dispatch_item& end = pass.map[fetching.end()];
   end.has_pipe = true;
   end.ending.push_back(&pipe);
@@ -88,18 +122,61 @@ void ds_forget_dispatched(dispatcher& ds) {
   ds.vod = {};
 }
 
-dispatch_pass ds_begin_pass(dispatcher& ds) {
+namespace {
+
+dispatch_pass begin_pass(dispatcher& ds, needed_ranges needed) {
   ds_forget_dispatched(ds);
   return {.whole_file = {0, compute_unit_num(ds.data.get_file_size())},
-          .needed = ds_get_needed_ranges(ds).ranges};
+          .needed = std::move(needed.ranges),
+          .missing_after = needed.missing_after};
+}
+
+needed_ranges needed_of(const dispatcher& ds, const range_list* claimed) {
+  needed_ranges priority = ds.data.get_priority_range ? ds.data.get_priority_range() : needed_ranges{};
+  if (!priority.ranges.empty()) return {.ranges = std::move(priority.ranges)};
+  needed_ranges missing = claimed && ds.data.get_uncomplete_range_ahead
+                              ? ds.data.get_uncomplete_range_ahead(*claimed)
+                              : ds.data.get_uncomplete_range();
+  missing.redispatch |= priority.redispatch;
+  return missing;
+}
+
+}  // namespace
+
+dispatch_pass ds_begin_pass(dispatcher& ds) {
+  return begin_pass(ds, ds_get_needed_ranges(ds));
+}
+
+dispatch_pass ds_begin_pass(dispatcher& ds, const range_list& claimed) {
+  return begin_pass(ds, ds_get_needed_ranges(ds, claimed));
 }
 
 needed_ranges ds_get_needed_ranges(const dispatcher& ds) {
-  needed_ranges priority = ds.data.get_priority_range ? ds.data.get_priority_range() : needed_ranges{};
-  if (!priority.ranges.empty()) return {.ranges = std::move(priority.ranges)};
-  needed_ranges missing = ds.data.get_uncomplete_range();
-  missing.redispatch |= priority.redispatch;
-  return missing;
+  return needed_of(ds, nullptr);
+}
+
+needed_ranges ds_get_needed_ranges(const dispatcher& ds, const range_list& claimed) {
+  return needed_of(ds, &claimed);
+}
+
+range_list ds_get_claimed_ranges(const dispatcher& ds, const data_pipe* except) {
+  const range whole_file{0, compute_unit_num(ds.data.get_file_size())};
+  range_list claimed;
+  for_each_pipe(ds, [&](const data_pipe& pipe) {
+    if (&pipe != except) add_claimed(claimed, pipe, whole_file);
+  });
+  return claimed;
+}
+
+uint32_t ds_count_range_pipes(const dispatcher& ds) {
+  uint32_t pipes = 0;
+  for_each_pipe(ds,
+                [&](const data_pipe& pipe) { pipes += pipe.any_range && pipe.state != pipe_state::failure; });
+  return pipes;
+}
+
+uint32_t ds_claimed_end(const data_pipe& pipe) {
+  return pipe.uncompleted.empty() ? 0 : pipe.uncompleted.back().end();
 }
 
 error_block_list* ds_get_error_blocks(const dispatcher& ds) {
@@ -113,7 +190,10 @@ bool ds_dispatch_pipe_is_origin(const dispatcher& ds, const data_pipe& pipe) {
 }
 
 void ds_classify_pipe(dispatch_pass& pass, data_pipe& pipe, pipe_group group) {
-  if (pipe.state != pipe_state::downloading) return;
+  if (pipe.state != pipe_state::downloading) {
+    enter_waiting_pipe(pass, pipe);
+    return;
+  }
   const head_relevance relevance = relevance_of(pass, pipe);
   if (relevance == head_relevance::absent || !can_download(pipe, pipe.download_range)) {
     enter_idle_pipe(pass, pipe, group);

@@ -36,6 +36,7 @@ using download_map = std::map<uint32_t, dispatch_item>;
 struct dispatch_pass {
   range whole_file;
   range_list needed;
+  uint32_t missing_after = 0;   // while units behind the needed ones are missing, nothing is doubled
   std::optional<uint32_t> now;  // when given, busy pipes that have long been silent are left out
 
   pipe_classes busy;
@@ -43,7 +44,7 @@ struct dispatch_pass {
   pipe_queue partial;  // idle, and their sources lack some of what is needed
   download_map map;
   range_list correcting;   // failed blocks that are being fetched again
-  range_list downloading;  // everything else that is being fetched
+  range_list downloading;  // everything else that is being fetched or has been handed out
 };
 
 enum class pipe_group { server, peer };
@@ -51,17 +52,35 @@ enum class pipe_group { server, peer };
 // With this many pipes that serve ranges, a source without ranges is not worth its repeated data.
 inline constexpr uint32_t ENOUGH_RANGE_PIPES = 4;
 
+// The most that one pipe is handed at a time (8 MiB): a slow source holds up no more of the file, and the
+// cost is a request for each.
+inline constexpr uint32_t MAX_SHARE_UNITS = 128;
+
 void ds_forget_dispatched(dispatcher& ds);
 
-// Forgets what was dispatched before, and asks what is needed now.
+// Forgets what was dispatched before, and asks what is needed now. Given what pipes claim, the need reaches
+// on past it where the owner hands out its file a stretch at a time.
 [[nodiscard]] dispatch_pass ds_begin_pass(dispatcher& ds);
+[[nodiscard]] dispatch_pass ds_begin_pass(dispatcher& ds, const range_list& claimed);
 
 // The priority ranges when there are any, else all that is missing.
 [[nodiscard]] needed_ranges ds_get_needed_ranges(const dispatcher& ds);
+[[nodiscard]] needed_ranges ds_get_needed_ranges(const dispatcher& ds, const range_list& claimed);
 
 // What a pipe that has run out of work may be given. Failed blocks are left to the pass, which knows who got
 // them wrong.
 [[nodiscard]] range_list ds_get_assignable_ranges(dispatcher& ds);
+[[nodiscard]] needed_ranges ds_get_assignable_ranges(dispatcher& ds, const range_list& claimed);
+
+// The units that the task's pipes fetch or have been told to fetch next, but for those of `except`.
+[[nodiscard]] range_list ds_get_claimed_ranges(const dispatcher& ds, const data_pipe* except = nullptr);
+
+// The task's pipes that serve ranges and have not failed.
+[[nodiscard]] uint32_t ds_count_range_pipes(const dispatcher& ds);
+
+// The end of what the pipe has been told to fetch, or 0. A range given before the size was known runs past
+// the end of the file, and claims no more than the unit at hand.
+[[nodiscard]] uint32_t ds_claimed_end(const data_pipe& pipe);
 
 // Goes on behind the pipe's range when what is needed next lies at most a unit beyond it: a new transfer
 // costs more than one needless unit.

@@ -12,13 +12,18 @@ namespace dravex {
 
 struct needed_ranges {
   range_list ranges;
-  bool redispatch = false;  // what is needed has moved on, and every pipe should be looked at again
+  bool redispatch = false;     // what is needed has moved on, and every pipe should be looked at again
+  uint32_t missing_after = 0;  // units missing behind the last of the ranges, not yet handed out
 };
 
 // The first two are required. An empty slot answers no, or nothing.
 struct dispatcher_data_interface {
   std::function<uint64_t()> get_file_size;  // 0 while no size is known
   std::function<needed_ranges()> get_uncomplete_range;
+  // For an owner that hands out its file a stretch at a time: what get_uncomplete_range answers, reaching on
+  // over further stretches while pipes fetch (`claimed`) all that is missing before them. Empty:
+  // get_uncomplete_range.
+  std::function<needed_ranges(const range_list& claimed)> get_uncomplete_range_ahead;
   std::function<needed_ranges()> get_priority_range;  // to be fetched before all others
   std::function<bool()> is_only_using_origin_res;
   std::function<bool(const resource& source)> is_origin_resource;

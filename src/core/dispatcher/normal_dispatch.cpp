@@ -1,5 +1,5 @@
-// The pass over all sources. Busy pipes go on where they are, idle ones share what nobody fetches, and any
-// that are left double the work of others, so that one slow source cannot hold up the end of the file.
+// The pass over all sources. Busy pipes go on where they are, idle ones share what nobody fetches, and at
+// the end of the file any that are left double the work of others, so that one slow source cannot hold it up.
 #include <algorithm>
 
 #include "core/connect_manager/connect_manager.h"
@@ -32,8 +32,9 @@ void record_start(normal_pass& pass, uint32_t unit) {
 
 void serve_partial_pipes(normal_pass& pass) {
   for (data_pipe* pipe : pass.partial) {
-    const range units =
-        second_half(range_list_get_max_node(get_range_list_overlap_list(pipe->can_download, pass.needed)));
+    const range_list unclaimed =
+        range_list_without(get_range_list_overlap_list(pipe->can_download, pass.needed), pass.downloading);
+    const range units = second_half(range_list_get_max_node(unclaimed));
     if (units.empty() || !ds_assigned_range_to_pipe(*pipe, units)) continue;
     pass.downloading.add(units);
     record_start(pass, units.index);
@@ -49,6 +50,16 @@ void adjust_pipe_list(pipe_queue& pipes) {
   std::rotate(standing, last, pipes.end());
 }
 
+// How far a busy pipe goes on from the cursor. One that has more to fetch keeps what it was told, so that its
+// request stands. One whose response runs to the end of the file goes on through the gap while other pipes
+// can start further on: cutting it short would waste what is under way.
+uint32_t continuation_of(const normal_pass& pass, const data_pipe& pipe, uint32_t cursor) {
+  const uint32_t end = ds_claimed_end(pipe);
+  if (end > pass.whole_file.end())
+    return pass.missing_after > 0 ? pass.whole_file.end() - cursor : pass.chunk;
+  return end > cursor ? end - cursor : pass.chunk;
+}
+
 // Shares the gap behind the unit where the pipes run out.
 void continue_pipes(normal_pass& pass, const std::vector<data_pipe*>& pipes, range gap) {
   uint32_t cursor = gap.index;
@@ -57,14 +68,11 @@ void continue_pipes(normal_pass& pass, const std::vector<data_pipe*>& pipes, ran
       cursor = pipe->check_range.end();
       continue;
     }
-    const range units = next_chunk(cursor, pass.chunk, gap.end());
+    const range units = next_chunk(cursor, continuation_of(pass, *pipe, cursor), gap.end());
     if (units.empty()) continue;
-    const bool closes_gap = units.end() == gap.end();
-    // A pipe that has a whole chunk to go may be overtaken: idle pipes are offered its continuation too.
-    const bool is_reserved = closes_gap || pipe->download_range.num < pass.chunk;
     const bool accepted = ds_assigned_range_to_pipe(*pipe, units);
-    if (accepted && is_reserved) pass.downloading.add(units);
-    if (accepted || closes_gap) cursor = units.end();
+    if (accepted) pass.downloading.add(units);
+    if (accepted || units.end() == gap.end()) cursor = units.end();
   }
 }
 
@@ -112,6 +120,18 @@ void duplicate_work(normal_pass& pass) {
   }
 }
 
+// Pipes left over start on what lies behind the need rather than double the work of others.
+uint32_t assign_chunks_ahead(normal_pass& pass) {
+  for (;;) {
+    const uint32_t unserved = assign_chunks(pass);
+    if (unserved != 0 || pass.idle.serving_ranges() == 0 || pass.missing_after == 0) return unserved;
+    needed_ranges more = ds_get_needed_ranges(pass.ds, pass.downloading);
+    if (range_list_without(more.ranges, pass.downloading).empty()) return 0;
+    pass.needed = std::move(more.ranges);
+    pass.missing_after = more.missing_after;
+  }
+}
+
 void assign_needed_ranges(normal_pass& pass) {
   pass.first_needed = pass.needed.front().index;
   serve_partial_pipes(pass);
@@ -124,9 +144,9 @@ void assign_needed_ranges(normal_pass& pass) {
   for (pipe_queue* pipes : {&pass.idle.server, &pass.idle.peer, &pass.idle.no_transfer})
     adjust_pipe_list(*pipes);
   ds_build_uncomplete_map(pass);
-  pass.chunk = std::max(1U, total / range_pipes);
+  pass.chunk = std::clamp(total / range_pipes, 1U, MAX_SHARE_UNITS);
   walk_download_map(pass);
-  const uint32_t unserved = assign_chunks(pass);
+  const uint32_t unserved = assign_chunks_ahead(pass);
   if (uint64_t{unserved} * 2 > total) ds_assign_whole_file(pass);
 }
 
@@ -134,13 +154,13 @@ void assign_needed_ranges(normal_pass& pass) {
 
 void ds_dispatch_at_muti_res(dispatcher& ds) {
   if (ds_dispatch_at_muti_res_vod(ds)) return;
-  normal_pass pass{ds_begin_pass(ds), ds};
+  normal_pass pass{ds_begin_pass(ds, ds_get_claimed_ranges(ds)), ds};
   classify_pipes(pass);
   if (pass.needed.empty()) return;
 
   if (error_block_list* blocks = ds_get_error_blocks(ds)) ds_dispatch_error_blocks(ds, pass, *blocks);
   if (!pass.needed.empty()) assign_needed_ranges(pass);
-  if (pass.idle.serving_ranges() > 0) duplicate_work(pass);
+  if (pass.idle.serving_ranges() > 0 && pass.missing_after == 0) duplicate_work(pass);
 }
 
 }  // namespace dravex

@@ -51,6 +51,8 @@ void ds_dispatch_at_origin_res(dispatcher& ds) {
     if (item.end_marks == 0)
       fill_gap(pass, item.ending, range::between(unit, ds_next_map_unit(pass, place)), chunk);
   }
+  // Origin pipes left over double the work of others only at the end of the file.
+  if (pass.missing_after > 0) return;
   for (const range units : pass.downloading) {
     if (!ds_assign_to_idle_pipe(pass, units)) return;
   }

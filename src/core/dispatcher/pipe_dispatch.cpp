@@ -1,13 +1,17 @@
 // Chooses one range for a pipe that has run out of work, without waiting for the next pass.
+#include <algorithm>
 #include <utility>
 
 #include "core/dispatcher/dispatch_pass.h"
 #include "platform/os/random.h"
 
 namespace dravex {
+namespace {
 
-range_list ds_get_assignable_ranges(dispatcher& ds) {
-  needed_ranges needed = ds_get_needed_ranges(ds);
+// Below this (2 MiB) a share costs more in requests than it gains in pipes finishing together.
+constexpr uint32_t MIN_SHARE_UNITS = 32;
+
+needed_ranges assignable_of(dispatcher& ds, needed_ranges needed) {
   if (needed.redispatch) {
     ds_start_dispatcher_immediate(ds);
     ds.head_index.reset();
@@ -17,7 +21,17 @@ range_list ds_get_assignable_ranges(dispatcher& ds) {
     range_list_delete_range_list(needed.ranges, get_error_block_range_list(*blocks));
     if (needed.ranges.empty()) ds_start_dispatcher_immediate(ds);
   }
-  return std::move(needed.ranges);
+  return needed;
+}
+
+}  // namespace
+
+range_list ds_get_assignable_ranges(dispatcher& ds) {
+  return assignable_of(ds, ds_get_needed_ranges(ds)).ranges;
+}
+
+needed_ranges ds_get_assignable_ranges(dispatcher& ds, const range_list& claimed) {
+  return assignable_of(ds, ds_get_needed_ranges(ds, claimed));
 }
 
 bool ds_continue_transfer(data_pipe& pipe, const range_list& needed) {
@@ -29,30 +43,36 @@ bool ds_continue_transfer(data_pipe& pipe, const range_list& needed) {
 
 namespace {
 
-bool assign_head_range(dispatcher& ds, data_pipe& pipe, range head) {
-  const range units = range_list_get_first_overlap_range(pipe.can_download, head);
-  if (units.empty() || units.index != head.index || !ds_assigned_range_to_pipe(pipe, units)) return false;
-  ds.head_index = head.index;
-  return true;
-}
-
-// Everything is being fetched already. Whichever copy of the unit arrives first is kept.
-void duplicate_one_unit(const dispatcher& ds, data_pipe& pipe, range_list available) {
-  range_list_delete_range_list(available, ds.twice_dispatched);
-  const range run = range_list_get_rand_node(available);
+// Only once all that is missing has been handed out: then one unit is fetched twice, and whichever copy
+// arrives first is kept. A pipe that serves everything doubles a range whose first unit has not come yet.
+void duplicate_one_unit(const dispatcher& ds, data_pipe& pipe, const range_list& needed,
+                        const range_list& available) {
+  range_list candidates = range_list_is_contained(pipe.can_download, needed) ? ds.dispatched : available;
+  range_list_delete_range_list(candidates, ds.twice_dispatched);
+  const range run = range_list_get_rand_node(candidates);
   if (!run.empty()) ds_assigned_range_to_pipe(pipe, {run.index + ka_rand() % run.num, 1});
 }
 
-void assign_best_range(dispatcher& ds, data_pipe& pipe, const range_list& needed) {
-  const range_list available = get_range_list_overlap_list(pipe.can_download, needed);
-  range_list untouched = available;
-  range_list_delete_range_list(untouched, ds.dispatched);
-  if (untouched.empty()) {
-    duplicate_one_unit(ds, pipe, available);
+// The first units that nobody claims, at most half of the pipe's part of all that nobody claims: towards
+// the end of the file the shares shrink, so that the pipes finish together.
+void assign_best_range(dispatcher& ds, data_pipe& pipe, const needed_ranges& needed,
+                       const range_list& claimed) {
+  const range_list available = get_range_list_overlap_list(pipe.can_download, needed.ranges);
+  const range_list unclaimed = range_list_without(available, claimed);
+  if (unclaimed.empty()) {
+    if (needed.missing_after == 0) duplicate_one_unit(ds, pipe, needed.ranges, available);
     return;
   }
-  const range units = second_half(range_list_get_max_node(untouched));
-  if (ds_assigned_range_to_pipe(pipe, units)) ds.dispatched.add({units.index, 1});
+  const range first = unclaimed.front();
+  // Nobody has the head yet: it goes first, and whole.
+  const bool is_head = !ds.head_index && first.index == needed.ranges.front().index;
+  const uint32_t share = (uint64_t{range_list_get_total_num(unclaimed)} + needed.missing_after) /
+                         (2 * std::max(1U, ds_count_range_pipes(ds)));
+  const uint32_t count = is_head ? MAX_SHARE_UNITS : std::clamp(share, MIN_SHARE_UNITS, MAX_SHARE_UNITS);
+  const range units{first.index, std::min(first.num, count)};
+  if (!ds_assigned_range_to_pipe(pipe, units)) return;
+  ds.dispatched.add({units.index, 1});
+  if (is_head) ds.head_index = units.index;
 }
 
 }  // namespace
@@ -60,15 +80,20 @@ void assign_best_range(dispatcher& ds, data_pipe& pipe, const range_list& needed
 void ds_dispatch_at_pipe(dispatcher& ds, data_pipe& pipe) {
   if (ds.data.get_file_size() == 0 || pipe.state == pipe_state::failure || !pipe.any_range) return;
   if (ds_dispatch_at_pipe_vod(ds, pipe)) return;
-  const range_list needed = ds_get_assignable_ranges(ds);
-  if (needed.empty()) return;
-  range_list_adjust(ds.dispatched, needed);
-  range_list_adjust(ds.twice_dispatched, needed);
+  // What another pipe has been told to fetch is not handed out again before the end.
+  range_list claimed = ds_get_claimed_ranges(ds, &pipe);
+  range_list_add_range_list(claimed, ds.dispatched);
+  const needed_ranges needed = ds_get_assignable_ranges(ds, claimed);
+  if (needed.ranges.empty()) return;
+  range_list_adjust(ds.dispatched, needed.ranges);
+  range_list_adjust(ds.twice_dispatched, needed.ranges);
   range_list_add_range_list(ds.dispatched, ds.twice_dispatched);
 
-  if (!pipe.download_range.empty() && (pipe.transfer || ds_continue_transfer(pipe, needed))) return;
-  if (!ds.head_index && assign_head_range(ds, pipe, needed.front())) return;
-  assign_best_range(ds, pipe, needed);
+  if (!pipe.download_range.empty() &&
+      (pipe.transfer || ds_continue_transfer(pipe, range_list_without(needed.ranges, claimed)))) {
+    return;
+  }
+  assign_best_range(ds, pipe, needed, claimed);
 }
 
 }  // namespace dravex

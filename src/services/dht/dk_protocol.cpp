@@ -51,35 +51,45 @@ result dht_answer(uint32_t ip, uint16_t port, const dht_query& query) {
     if (query.method == dht_method::GET_PEERS) token = dht_new_token();
     DRAVEX_TRY(dht_build_nodes_reply(query.transaction, dht_own_id(), nodes, token, packet));
   }
-  return sh_send_packet(dk_kind::DHT, ip, port, std::move(packet));
+  return sh_send_answer(dk_kind::DHT, ip, port, std::move(packet));
 }
 
+// A query's source address may be forged: its sender is answered, and enters the table only by answering
+// a ping of ours.
 result dht_on_query(uint32_t ip, uint16_t port, const dht_query& query) {
-  ignore_result(dht_answer(ip, port, query));
-  return rt_add_rout_node(dk_kind::DHT, make_k_node(query.sender, ip, port));
+  const result answered = dht_answer(ip, port, query);
+  if (answered == SUCCESS) ignore_result(rt_prove_node(dk_kind::DHT, ip, port, 0));
+  return answered;
 }
 
+// Only an answer from an address that we asked shows that a node receives there.
 result dht_on_response(uint32_t ip, uint16_t port, const dht_reply& reply) {
   if (dk_waiter* waiter = sh_get_resp_handler(dk_kind::DHT, reply.request_id, ip, port)) {
     waiter->on_dht_reply(ip, port, reply);
   }
+  if (!sh_has_asked(dk_kind::DHT, ip, port)) return SUCCESS;
   return rt_add_rout_node(dk_kind::DHT, make_k_node(reply.sender, ip, port));
 }
 
-result kad_add_node(uint32_t ip, uint16_t port, const kad_contact& contact) {
+result kad_add_asked_node(uint32_t ip, uint16_t port, const kad_contact& contact) {
+  if (!sh_has_asked(dk_kind::KAD, ip, port)) return SUCCESS;
   return rt_add_rout_node(dk_kind::KAD, make_k_node(contact.id, ip, port, contact.tcp_port, contact.version));
 }
 
-void kad_learn_contacts(std::span<const kad_contact> contacts) {
+// The contacts of an answer that nobody asked for teach nothing; those of an answer from a node asked are
+// taken as that node names them, as KAD nodes take each other's contacts.
+void kad_learn_contacts(uint32_t ip, uint16_t port, std::span<const kad_contact> contacts) {
+  if (!sh_has_asked(dk_kind::KAD, ip, port)) return;
   for (const kad_contact& contact : contacts) {
     ignore_result(rt_ping_node(dk_kind::KAD, contact.ip, contact.udp_port, contact.version, false));
-    ignore_result(kad_add_node(contact.ip, contact.udp_port, contact));
+    ignore_result(rt_add_rout_node(dk_kind::KAD, make_k_node(contact.id, contact.ip, contact.udp_port,
+                                                             contact.tcp_port, contact.version)));
   }
 }
 
-result kad_send(uint32_t ip, uint16_t port, result built, std::vector<uint8_t> packet) {
+result kad_answer(uint32_t ip, uint16_t port, result built, std::vector<uint8_t> packet) {
   DRAVEX_TRY(built);
-  return sh_send_packet(dk_kind::KAD, ip, port, std::move(packet));
+  return sh_send_answer(dk_kind::KAD, ip, port, std::move(packet));
 }
 
 result kad_on_query_find_node(uint32_t ip, uint16_t port, const kad_message& message) {
@@ -97,23 +107,23 @@ result kad_on_query_find_node(uint32_t ip, uint16_t port, const kad_message& mes
   }
   std::vector<uint8_t> packet;
   const result built = kad_build_node_answer(message.target, contacts, packet);
-  return kad_send(ip, port, built, std::move(packet));
+  return kad_answer(ip, port, built, std::move(packet));
 }
 
 result kad_on_query(uint32_t ip, uint16_t port, const kad_message& message) {
   std::vector<uint8_t> packet;
   switch (message.opcode) {
-    case kad_opcode::BOOTSTRAP_REQ: return kad_add_node(ip, port, message.sender);
+    case kad_opcode::BOOTSTRAP_REQ: return rt_prove_node(dk_kind::KAD, ip, port, message.sender.version);
     case kad_opcode::HELLO_REQ: {
       const result built =
           kad_build_hello_answer(kad_own_details(), kad_opcode::HELLO_RES, kad_detail_form::V1, packet);
-      return kad_send(ip, port, built, std::move(packet));
+      return kad_answer(ip, port, built, std::move(packet));
     }
     case kad_opcode::HELLO2_REQ: {
-      ignore_result(kad_add_node(ip, port, message.sender));
+      ignore_result(rt_prove_node(dk_kind::KAD, ip, port, message.sender.version));
       const result built =
           kad_build_hello_answer(kad_own_details(), kad_opcode::HELLO2_RES, kad_detail_form::V2, packet);
-      return kad_send(ip, port, built, std::move(packet));
+      return kad_answer(ip, port, built, std::move(packet));
     }
     case kad_opcode::NODE_REQ:
     case kad_opcode::NODE2_REQ: return kad_on_query_find_node(ip, port, message);
@@ -123,13 +133,13 @@ result kad_on_query(uint32_t ip, uint16_t port, const kad_message& message) {
 
 result kad_on_response(uint32_t ip, uint16_t port, const kad_message& message) {
   switch (message.opcode) {
-    case kad_opcode::BOOTSTRAP_RES: kad_learn_contacts(message.contacts); return SUCCESS;
+    case kad_opcode::BOOTSTRAP_RES: kad_learn_contacts(ip, port, message.contacts); return SUCCESS;
     case kad_opcode::BOOTSTRAP2_RES:
-      ignore_result(kad_add_node(ip, port, message.sender));
-      kad_learn_contacts(message.contacts);
+      ignore_result(kad_add_asked_node(ip, port, message.sender));
+      kad_learn_contacts(ip, port, message.contacts);
       return SUCCESS;
     case kad_opcode::HELLO_RES:
-    case kad_opcode::HELLO2_RES: return kad_add_node(ip, port, message.sender);
+    case kad_opcode::HELLO2_RES: return kad_add_asked_node(ip, port, message.sender);
     case kad_opcode::NODE_RES:
     case kad_opcode::NODE2_RES: {
       if (dk_waiter* waiter =
@@ -137,7 +147,7 @@ result kad_on_response(uint32_t ip, uint16_t port, const kad_message& message) {
         const uint8_t flag = message.opcode == kad_opcode::NODE2_RES ? KAD2_NODE_ANSWER_FLAG : 0;
         waiter->on_kad_contacts(ip, port, flag, message.contacts);
       }
-      kad_learn_contacts(message.contacts);
+      kad_learn_contacts(ip, port, message.contacts);
       return SUCCESS;
     }
     case kad_opcode::SEARCH_RES:

@@ -39,7 +39,7 @@ void get_peers_search::stop() {
 
 void get_peers_search::add_address(uint32_t ip, uint16_t port) {
   if (status() == search_status::ASKING) return;
-  add_node(ip, port, 0, {}, false);
+  add_node(ip, port, 0, {});
 }
 
 result get_peers_search::build_query(const node_to_ask& /*node*/, std::vector<uint8_t>& packet,

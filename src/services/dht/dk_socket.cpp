@@ -8,6 +8,8 @@
 #include <unordered_map>
 
 #include "platform/os/address.h"
+#include "platform/os/clock.h"
+#include "services/dht/dk_answer_budget.h"
 #include "transfer/socket_proxy/socket_proxy.h"
 
 namespace dravex {
@@ -16,6 +18,9 @@ namespace {
 constexpr size_t RECEIVE_CAPACITY = 4096;  // a longer datagram is cut
 constexpr int POSTED_RECEIVES = 4;
 constexpr uint32_t LAST_RESEND = 2;  // four sends in all
+// How long, and for how many addresses at most, a query sent is remembered for its answer.
+constexpr uint32_t ASKED_FOR_MS = 30 * MS_PER_SECOND;
+constexpr size_t ASKED_MEMORY = 4096;
 
 struct send_request {
   ka_sockaddr peer;
@@ -36,6 +41,9 @@ struct dk_socket_handler {
   std::unordered_map<uint32_t, waiting_request> responses;
   std::deque<std::shared_ptr<send_request>> send_list;
   uint64_t sent = 0;
+  std::unordered_map<uint64_t, uint32_t> asked;      // address and port, and when last asked
+  std::deque<std::pair<uint64_t, uint32_t>> asking;  // the same, oldest first
+  dk_answer_budget answers;
 };
 
 std::array<std::unique_ptr<dk_socket_handler>, DK_KINDS> g_handlers;
@@ -84,6 +92,25 @@ void serve_send_list(dk_socket_handler& handler) {
     handler.send_list.pop_front();
     post_send(handler, std::move(request));
   }
+}
+
+void remember_asked(dk_socket_handler& handler, uint64_t peer) {
+  const uint32_t now = ka_monotonic_ms();
+  handler.asked[peer] = now;
+  handler.asking.emplace_back(peer, now);
+  while (handler.asking.size() > ASKED_MEMORY ||
+         (!handler.asking.empty() && now - handler.asking.front().second > ASKED_FOR_MS)) {
+    const auto [oldest, when] = handler.asking.front();
+    handler.asking.pop_front();
+    const auto entry = handler.asked.find(oldest);
+    if (entry != handler.asked.end() && entry->second == when) handler.asked.erase(entry);
+  }
+}
+
+void queue_send(dk_socket_handler& handler, uint32_t ip, uint16_t port, std::vector<uint8_t> packet) {
+  handler.send_list.push_back(std::make_shared<send_request>(
+      send_request{.peer = {.port = ka_htons(port), .address = ip}, .packet = std::move(packet)}));
+  serve_send_list(handler);
 }
 
 result bind_port(dk_socket_handler& handler, uint16_t port) {
@@ -136,10 +163,24 @@ result sh_send_packet(dk_kind kind, uint32_t ip, uint16_t port, std::vector<uint
     entry.waiter = waiting;
     entry.asked.insert(peer_key(ip, port));
   }
-  handler->send_list.push_back(std::make_shared<send_request>(
-      send_request{.peer = {.port = ka_htons(port), .address = ip}, .packet = std::move(packet)}));
-  serve_send_list(*handler);
+  remember_asked(*handler, peer_key(ip, port));
+  queue_send(*handler, ip, port, std::move(packet));
   return SUCCESS;
+}
+
+result sh_send_answer(dk_kind kind, uint32_t ip, uint16_t port, std::vector<uint8_t> packet) {
+  dk_socket_handler* handler = handler_of(kind);
+  if (handler == nullptr || handler->send_list.size() > dk_settings().socket_packet_max_num) return FAILURE;
+  if (!handler->answers.take(peer_key(ip, port), packet.size())) return DK_ERR_ANSWER_HELD_BACK;
+  queue_send(*handler, ip, port, std::move(packet));
+  return SUCCESS;
+}
+
+bool sh_has_asked(dk_kind kind, uint32_t ip, uint16_t port) {
+  const dk_socket_handler* handler = handler_of(kind);
+  if (handler == nullptr) return false;
+  const auto found = handler->asked.find(peer_key(ip, port));
+  return found != handler->asked.end() && ka_monotonic_ms() - found->second <= ASKED_FOR_MS;
 }
 
 result sh_send_packet_by_domain(dk_kind kind, std::string_view host, uint16_t port,
@@ -148,7 +189,13 @@ result sh_send_packet_by_domain(dk_kind kind, std::string_view host, uint16_t po
   if (handler == nullptr) return FAILURE;
   ++handler->sent;
   auto kept = std::make_shared<std::vector<uint8_t>>(std::move(packet));
-  socket_proxy_sendto_by_domain(handler->socket, *kept, host, port, [kept](result, ka_sockaddr) {});
+  // The address that was asked is known once the name is resolved; the socket, and so the handler, outlive
+  // the send.
+  socket_proxy_sendto_by_domain(handler->socket, *kept, host, port,
+                                [kept, handler](result code, ka_sockaddr peer) {
+                                  if (code == SUCCESS)
+                                    remember_asked(*handler, peer_key(peer.address, ka_ntohs(peer.port)));
+                                });
   return SUCCESS;
 }
 

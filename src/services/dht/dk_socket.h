@@ -41,10 +41,16 @@ void sh_try_destory(dk_kind kind);
 [[nodiscard]] bool sh_exists(dk_kind kind);
 [[nodiscard]] uint16_t sh_get_udp_port(dk_kind kind);
 
-// Always takes the packet. FAILURE without socket or with a full send list; DK_ERR_REQUEST_ID_TAKEN when
-// another waiter has the request id. With a waiter, only an answer from this address and port reaches it.
+// Sends a query, and remembers for a while that this address and port were asked. Always takes the packet.
+// FAILURE without socket or with a full send list; DK_ERR_REQUEST_ID_TAKEN when another waiter has the
+// request id. With a waiter, only an answer from this address and port reaches it.
 result sh_send_packet(dk_kind kind, uint32_t ip, uint16_t port, std::vector<uint8_t> packet,
                       dk_waiter* waiting = nullptr, uint32_t request_id = 0);
+// Sends an answer to a query, within the answer budgets (dk_answer_budget.h); DK_ERR_ANSWER_HELD_BACK when
+// they are spent.
+result sh_send_answer(dk_kind kind, uint32_t ip, uint16_t port, std::vector<uint8_t> packet);
+// Whether a query went to this address and port lately: only then may its answer teach us a node.
+[[nodiscard]] bool sh_has_asked(dk_kind kind, uint32_t ip, uint16_t port);
 result sh_send_packet_by_domain(dk_kind kind, std::string_view host, uint16_t port,
                                 std::vector<uint8_t> packet);
 

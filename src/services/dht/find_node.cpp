@@ -59,7 +59,7 @@ void find_node_handler::seed_from_routing_table() {
   if (target_.empty()) return;
   for (const k_node* node :
        rt_get_nearest_nodes(kind_, target_.bytes(), dk_kind_settings(kind_).nearest_node_max_num)) {
-    add_node(node->ip, node->port, node->version, node->id.bytes(), true);
+    add_node(node->ip, node->port, node->version, node->id.bytes());
   }
 }
 
@@ -81,7 +81,6 @@ void find_node_handler::find() {
     if (code == DK_ERR_REQUEST_ID_TAKEN) return uninit();
     if (code != SUCCESS) return;
     to_ask_.pop_front();
-    if (++node.attempts < setting.find_node_retry_times) to_ask_.push_back(node);
   }
 }
 
@@ -102,10 +101,9 @@ result find_node_handler::build_query(const node_to_ask& node, std::vector<uint8
   return kad_build_find_node(node.version, search_type_, target, *node.id, packet);
 }
 
-void find_node_handler::add_node(uint32_t ip, uint16_t port, uint8_t version, std::span<const uint8_t> id,
-                                 bool only_new) {
-  const uint32_t key = dk_calc_key(ip, port, id);
-  if (only_new && known_.contains(key)) return;
+void find_node_handler::add_node(uint32_t ip, uint16_t port, uint8_t version, std::span<const uint8_t> id) {
+  const uint64_t key = uint64_t{ip} << 16U | port;
+  if (known_.contains(key)) return;
   node_to_ask node{.ip = ip, .port = port};
   if (kind_ == dk_kind::KAD) {
     if (!id.empty() && id.size() != KAD_ID_LENGTH) return;
@@ -125,14 +123,14 @@ void find_node_handler::learn_node(uint32_t ip, uint16_t port, uint8_t version, 
   k_distance distance;
   if (k_distance_xor(k_distance{id}, target_, distance) != SUCCESS) return;
   if (!reference_) {
-    add_node(ip, port, version, id, true);
+    add_node(ip, port, version, id);
     reference_ = distance;
     return;
   }
   int order = 0;
   if (k_distance_compare(distance, *reference_, order) != SUCCESS) return;
   if (answers_ > dk_kind_settings(kind_).node_filter_low_limit && order > 0) return;
-  add_node(ip, port, version, id, true);
+  add_node(ip, port, version, id);
   if (order >= 0) return;
   ++improvements_;
   if (improvements_ % (2 * filter_cycle()) == 0 && window_) reference_ = window_;

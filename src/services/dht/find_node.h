@@ -21,6 +21,7 @@ struct node_to_ask {
   uint32_t attempts = 0;
   std::optional<kad_id> id;  // KAD only
   uint8_t version = 0;       // KAD only
+  bool by_hello = false;     // KAD: pinged by a hello, which every node answers, not by a bootstrap request
 };
 
 enum class search_status : uint32_t { SEEDING = 0, ASKING = 1, FINISHED = 2 };
@@ -48,8 +49,9 @@ class find_node_handler : public dk_waiter {
   [[nodiscard]] size_t waiting_count() const { return to_ask_.size(); }
   [[nodiscard]] uint32_t answers() const { return answers_; }
 
-  // A node to ask; with `only_new`, one whose key the search knows adds nothing.
-  void add_node(uint32_t ip, uint16_t port, uint8_t version, std::span<const uint8_t> id, bool only_new);
+  // A node to ask. A search asks each address and port once, whatever identifiers answers give it: an
+  // answer that names one address many times must not make us send to it many times.
+  void add_node(uint32_t ip, uint16_t port, uint8_t version, std::span<const uint8_t> id);
   // A node that an answer named: it is asked unless it lies farther than the best once enough have answered.
   void learn_node(uint32_t ip, uint16_t port, uint8_t version, std::span<const uint8_t> id);
   // Every node to ask at this address is done with, and counts as an answer.
@@ -73,7 +75,7 @@ class find_node_handler : public dk_waiter {
   uint8_t search_type_;
   k_distance target_;
   std::deque<node_to_ask> to_ask_;
-  std::unordered_set<uint32_t> known_;
+  std::unordered_set<uint64_t> known_;  // address and port
   std::optional<k_distance> reference_;
   std::optional<k_distance> window_;
   uint32_t improvements_ = 0;

@@ -99,10 +99,21 @@ std::vector<uint8_t> ping_packet(const routing_table& table, const node_to_ask& 
     uint32_t request_id = 0;
     ignore_result(dht_build_ping(dht_new_transaction(request_id), dht_own_id(), packet));
   } else {
-    ignore_result(
-        kad_build_ping(kad_own_details(), node.version, table.state == routing_state::READY, packet));
+    ignore_result(kad_build_ping(kad_own_details(), node.version,
+                                 node.by_hello || table.state == routing_state::READY, packet));
   }
   return packet;
+}
+
+// An address named many times is pinged once, and the list is bounded.
+result queue_ping(routing_table& table, node_to_ask node) {
+  if (table.pending_pings.size() > dk_settings().max_wait_ping_num) return SUCCESS;
+  if (std::ranges::any_of(table.pending_pings, [&](const node_to_ask& waiting) {
+        return waiting.ip == node.ip && waiting.port == node.port;
+      }))
+    return SUCCESS;
+  table.pending_pings.push_back(node);
+  return SUCCESS;
 }
 
 }  // namespace
@@ -166,9 +177,13 @@ result rt_ping_node(dk_kind kind, uint32_t ip, uint16_t port, uint8_t version, b
   routing_table* table = rt_ptr(kind);
   if (table == nullptr) return DK_ERR_NO_ROUTING_TABLE;
   if (!forced && table->state == routing_state::READY) return SUCCESS;
-  if (table->pending_pings.size() > dk_settings().max_wait_ping_num) return SUCCESS;
-  table->pending_pings.push_back({.ip = ip, .port = port, .version = version});
-  return SUCCESS;
+  return queue_ping(*table, {.ip = ip, .port = port, .version = version});
+}
+
+result rt_prove_node(dk_kind kind, uint32_t ip, uint16_t port, uint8_t version) {
+  routing_table* table = rt_ptr(kind);
+  if (table == nullptr) return DK_ERR_NO_ROUTING_TABLE;
+  return queue_ping(*table, {.ip = ip, .port = port, .version = version, .by_hello = true});
 }
 
 result rt_add_rout_node(dk_kind kind, k_node node) {

@@ -40,6 +40,8 @@ void rt_update(routing_table& table);
 
 // DK_ERR_NO_ROUTING_TABLE without table. Once the table is ready, only a forced ping goes out.
 result rt_ping_node(dk_kind kind, uint32_t ip, uint16_t port, uint8_t version, bool forced);
+// A node that asked us something enters the table only by answering a ping of ours, which this queues.
+result rt_prove_node(dk_kind kind, uint32_t ip, uint16_t port, uint8_t version);
 // The node is lost when it cannot be added.
 result rt_add_rout_node(dk_kind kind, k_node node);
 [[nodiscard]] std::vector<const k_node*> rt_get_nearest_nodes(dk_kind kind, std::span<const uint8_t> id,

@@ -15,12 +15,6 @@ namespace {
 using enum ftp_code;
 using enum ftp_command;
 
-void use_file_size(ftp_data_pipe& pipe, uint64_t size) {
-  pipe.file_size = size;
-  offer_whole_file(pipe, size);
-  dp_adjust_uncomplete_2_can_download_ranges(pipe);
-}
-
 result check_file_size(ftp_data_pipe& pipe, uint64_t size) {
   const uint64_t known = pi_get_file_size(pipe);
   if (size == 0) {
@@ -32,7 +26,7 @@ result check_file_size(ftp_data_pipe& pipe, uint64_t size) {
   if (size != known && (!pipe.server().is_origin || pi_set_file_size(pipe, size) != SUCCESS)) {
     return FTP_FILE_SIZE_MISMATCH;
   }
-  use_file_size(pipe, size);
+  ftp_pipe_use_file_size(pipe, size);
   return SUCCESS;
 }
 
@@ -79,7 +73,7 @@ result on_size(ftp_data_pipe& pipe, const ftp_reply& reply) {
     const auto size = parse_decimal(trim_lws(reply.text));
     DRAVEX_TRY(size ? check_file_size(pipe, *size) : FTP_BAD_SIZE_REPLY);
   } else if (const uint64_t known = pi_get_file_size(pipe); known != 0) {
-    use_file_size(pipe, known);
+    ftp_pipe_use_file_size(pipe, known);
   }
   return ftp_pipe_send_command(pipe, PASV);
 }
@@ -113,8 +107,14 @@ result on_file_refused(ftp_data_pipe& pipe) {
 result on_retrieve(ftp_data_pipe& pipe, const ftp_reply& reply) {
   if (reply.code == UNAVAILABLE) return on_file_refused(pipe);
   if (!pipe.file_size) {
+    // Without a size anywhere, the close of the data connection tells it; only one who may set it waits for
+    // that.
     const auto size = ftp_parse_transfer_size(reply.text);
-    DRAVEX_TRY(size ? check_file_size(pipe, *size) : FTP_FILE_SIZE_MISMATCH);
+    if (size) {
+      DRAVEX_TRY(check_file_size(pipe, *size));
+    } else if (!may_set_file_size(pipe.server()) || pi_get_file_size(pipe) != 0) {
+      return FTP_FILE_SIZE_MISMATCH;
+    }
   }
   ftp_settle_form(pipe.server().file, pipe.file_form);
   return ftp_pipe_receive_unit(pipe);

@@ -36,7 +36,7 @@ struct ftp_data_pipe : data_pipe {
   uint32_t skipped_replies = 0;
   url_form directory_form = url_form::AS_GIVEN;
   url_form file_form = url_form::AS_GIVEN;
-  std::optional<uint64_t> file_size;
+  std::optional<uint64_t> file_size;  // none: the close of the data connection tells it
 
   proxy_socket data;
   uint16_t data_port = 0;
@@ -70,6 +70,9 @@ result ftp_pipe_skip_reply(ftp_data_pipe& pipe);
 result ftp_pipe_handle_reply(ftp_data_pipe& pipe, const ftp_reply& received);
 
 // The data connection: ftp_transfer.cpp.
+
+// The file's size, now known: the pipe's ranges end with the file.
+void ftp_pipe_use_file_size(ftp_data_pipe& pipe, uint64_t size);
 
 // Makes the first uncompleted unit the download range. False when there is none.
 [[nodiscard]] bool ftp_pipe_take_next_unit(ftp_data_pipe& pipe);

@@ -73,19 +73,71 @@ void wait_for_buffer(ftp_data_pipe& pipe) {
                                [&pipe] { ftp_pipe_fail_on_error(pipe, ftp_pipe_receive_unit(pipe)); });
 }
 
+// The close ends a transfer of unknown size. The size goes to the owner before the short last unit.
+result take_size_from_close(ftp_data_pipe& pipe) {
+  const uint64_t size = pipe.piece.offset() + pipe.piece.data_length;
+  if (size == 0) {
+    pipe.file_size = 0;
+    return hand_over_unit(pipe);
+  }
+  if (pi_set_file_size(pipe, size) != SUCCESS) return FTP_FILE_SIZE_MISMATCH;
+  ftp_pipe_use_file_size(pipe, size);
+  if (pipe.piece.data_length > 0) return hand_over_unit(pipe);
+  // The file ends at a unit's border, and every unit of it has been handed over.
+  pipe.piece = {};
+  pipe.download_range = {};
+  pipe.uncompleted.clear();
+  pi_notify_dispatch_data_finish(pipe);
+  return end_transfer(pipe);
+}
+
+// A transfer of unknown size is taken as it comes, until the close.
 void receive_block(ftp_data_pipe& pipe, size_t length) {
-  auto on_received = [&pipe](result code, data_buffer buffer, size_t received) {
+  const bool sized = pipe.file_size.has_value();
+  auto on_received = [&pipe, sized](result code, data_buffer buffer, size_t received) {
     pipe.piece.buffer = std::move(buffer);
     pipe.piece.data_length += static_cast<uint32_t>(received);
     pipe.last_data_time = ka_monotonic_ms();
     add_speed_record(pipe.received, received);
+    const bool closed = code == SOCKET_CLOSED || (code == SUCCESS && received == 0);
+    if (!sized && closed) return ftp_pipe_fail_on_error(pipe, take_size_from_close(pipe));
     ftp_pipe_fail_on_error(pipe, code == SUCCESS ? ftp_pipe_receive_unit(pipe) : code);
   };
   socket_proxy_recv_into(pipe.data, std::move(pipe.piece.buffer), pipe.piece.data_length, length,
-                         recv_mode::WHOLE, on_received);
+                         sized ? recv_mode::WHOLE : recv_mode::PARTIAL, on_received);
+}
+
+// Borrows a buffer for the unit, or waits for one.
+result receive_missing(ftp_data_pipe& pipe, size_t missing) {
+  pipe.buffer_wait = !pipe.piece.buffer && pi_get_data_buffer(pipe, missing, pipe.piece.buffer) != SUCCESS;
+  if (pipe.buffer_wait) {
+    wait_for_buffer(pipe);
+  } else {
+    receive_block(pipe, std::min<size_t>(missing, sl_get_p2s_recv_block_size()));
+  }
+  return SUCCESS;
+}
+
+// Hands over each full unit and goes on with the next, until the close.
+result receive_unsized_unit(ftp_data_pipe& pipe) {
+  if (pipe.piece.data_length == DATA_UNIT_SIZE) {
+    const range unit = pipe.piece.units;
+    DRAVEX_TRY(pi_put_data(pipe, std::exchange(pipe.piece, {})));
+    dp_delete_uncomplete_ranges(pipe, unit);
+    pipe.download_range = {};
+    // Only the transfer from the start can tell the size.
+    if (!ftp_pipe_take_next_unit(pipe) || pipe.piece.units.index != unit.end()) return end_transfer(pipe);
+  }
+  return receive_missing(pipe, DATA_UNIT_SIZE - pipe.piece.data_length);
 }
 
 }  // namespace
+
+void ftp_pipe_use_file_size(ftp_data_pipe& pipe, uint64_t size) {
+  pipe.file_size = size;
+  offer_whole_file(pipe, size);
+  dp_adjust_uncomplete_2_can_download_ranges(pipe);
+}
 
 bool ftp_pipe_take_next_unit(ftp_data_pipe& pipe) {
   const range head = dp_get_uncomplete_ranges_head_range(pipe);
@@ -112,20 +164,14 @@ result ftp_pipe_open_pasv(ftp_data_pipe& pipe) {
 }
 
 result ftp_pipe_receive_unit(ftp_data_pipe& pipe) {
+  if (!pipe.file_size) return receive_unsized_unit(pipe);
   const size_t missing = unit_length(pipe) - pipe.piece.data_length;
   if (missing == 0) {
     if (bytes_to_file_end(pipe) > DATA_UNIT_SIZE) return hand_over_unit(pipe);
     confirm_file_end(pipe);
     return SUCCESS;
   }
-
-  pipe.buffer_wait = !pipe.piece.buffer && pi_get_data_buffer(pipe, missing, pipe.piece.buffer) != SUCCESS;
-  if (pipe.buffer_wait) {
-    wait_for_buffer(pipe);
-  } else {
-    receive_block(pipe, std::min<size_t>(missing, sl_get_p2s_recv_block_size()));
-  }
-  return SUCCESS;
+  return receive_missing(pipe, missing);
 }
 
 }  // namespace dravex

@@ -110,6 +110,19 @@ result http_pipe_down_range_success(http_data_pipe& pipe, next_unit& next) {
   return http_pipe_update_down_range(pipe, next);
 }
 
+// A body that ends before its first byte is an empty file. Size 0 finishes a task whatever it holds, so only
+// a task that knows no size yet is told, and only by a server that may set it.
+result take_empty_file(http_data_pipe& pipe) {
+  if (!may_set_file_size(pipe.server()) || pipe.exchange.start != 0 || pi_get_file_size(pipe) != 0) {
+    return HTTP_ERR_WRONG_FILE;
+  }
+  const result taken = pi_set_file_size(pipe, 0);
+  DRAVEX_TRY(http_pipe_check_open(pipe));
+  if (taken != SUCCESS) return HTTP_ERR_WRONG_FILE;
+  pipe.server().file_size = 0;
+  return SUCCESS;
+}
+
 // The size goes first, so that the owner never holds a short unit that it cannot tell from a broken one.
 result learn_size_from_end(http_data_pipe& pipe) {
   http_exchange& exchange = pipe.exchange;
@@ -118,7 +131,8 @@ result learn_size_from_end(http_data_pipe& pipe) {
   if (!exchange.may_give_size || !is_credible) return SOCKET_CLOSED;
 
   DRAVEX_TRY(test_for_page(exchange));
-  DRAVEX_TRY(http_pipe_set_file_size(pipe, exchange.position));
+  DRAVEX_TRY(exchange.position == 0 ? take_empty_file(pipe)
+                                    : http_pipe_set_file_size(pipe, exchange.position));
   exchange.end = exchange.file_size = exchange.position;
   download_task* const task = dp_get_task_ptr(pipe);
   if (task && pipe.own_request.empty()) task->size_after_data = true;
@@ -134,8 +148,12 @@ result finish_body(http_data_pipe& pipe) {
 
 result handle_peer_close(http_data_pipe& pipe) {
   const http_exchange& exchange = pipe.exchange;
-  if (exchange.chunks)
-    return exchange.chunks->phase == chunk_phase::DATA ? SOCKET_CLOSED : HTTP_ERR_BAD_CHUNK;
+  if (exchange.chunks) {
+    const http_chunk_state& chunks = *exchange.chunks;
+    // The data is whole; a close in place of the empty line behind the last chunk loses none of it.
+    if (chunks.phase == chunk_phase::TRAILER && chunks.line.empty()) return finish_body(pipe);
+    return chunks.phase == chunk_phase::DATA ? SOCKET_CLOSED : HTTP_ERR_BAD_CHUNK;
+  }
   if (!exchange.has_length) DRAVEX_TRY(finish_body(pipe));
   return SOCKET_CLOSED;
 }

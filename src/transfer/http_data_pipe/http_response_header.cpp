@@ -181,6 +181,8 @@ result http_parse_header(std::string_view raw, http_response_header& header) {
   DRAVEX_TRY(parse_status_line(lines.substr(0, lines.find('\n')), header.status));
   take_line(lines);
   while (!lines.empty()) parse_field(take_line(lines), header);
+  // The chunks frame the body; a length beside them is not the body's, and is ignored.
+  if (header.is_chunked) header.content_length.reset();
   return SUCCESS;
 }
 

@@ -29,6 +29,10 @@ constexpr uint8_t REQUEST_FIXED = 50;
 constexpr size_t REQUEST_RESERVED_WORDS = 6;
 constexpr uint32_t INTERESTED_ALL = 0xFFFFFFFF;
 constexpr uint8_t NIBBLE = 0x0F;
+constexpr uint32_t WITH_REQUEST_FIXED = 57;
+constexpr uint32_t WITH_REQUEST_RESERVED = 58;
+constexpr uint32_t EXTRA_DATA_KIND = 2;
+constexpr size_t RESULT_SIZE = 1;
 
 std::vector<uint8_t> framed(p2p_command type, const byte_writer& body) {
   byte_writer out;
@@ -43,6 +47,13 @@ uint64_t little_value(byte_reader& in, uint32_t width) {
   const auto bytes = in.bytes(width);
   for (size_t i = 0; i < bytes.size(); ++i) value |= uint64_t{bytes[i]} << (8 * i);
   return value;
+}
+
+// The frame's version, with the cursor behind the type byte.
+uint32_t read_frame_head(byte_reader& in) {
+  const uint32_t version = in.le32();
+  in.skip(FRAME_HEAD_SIZE - sizeof(uint32_t));
+  return version;
 }
 
 }  // namespace
@@ -172,6 +183,78 @@ std::vector<uint8_t> build_request_cmd(uint64_t position, uint64_t length) {
 
 std::vector<uint8_t> build_empty_cmd(p2p_command type) {
   return framed(type, byte_writer{});
+}
+
+result extract_interested_cmd(std::span<const uint8_t> frame, p2p_interest& interest) {
+  interest = {};
+  byte_reader in{frame};
+  read_frame_head(in);
+  interest = {.flag = in.u8(), .from = in.le32(), .count = in.le32()};
+  return in.ok() ? SUCCESS : P2P_ERR_BAD_FRAME;
+}
+
+result extract_request_cmd(std::span<const uint8_t> frame, p2p_request& request) {
+  request = {};
+  byte_reader in{frame};
+  const uint32_t version = read_frame_head(in);
+  in.u8();
+  request.position = in.le64();
+  request.length = in.le64();
+  in.le32();
+  if (version >= WITH_REQUEST_FIXED) in.u8();
+  if (version >= WITH_REQUEST_RESERVED) in.skip(REQUEST_RESERVED_WORDS * sizeof(uint32_t) + 1);
+  return in.ok() ? SUCCESS : P2P_ERR_BAD_FRAME;
+}
+
+std::vector<uint8_t> build_choke_cmd(bool choke) {
+  return build_empty_cmd(choke ? p2p_command::choke : p2p_command::unchoke);
+}
+
+result extract_cancel_resp_cmd(std::span<const uint8_t> frame) {
+  byte_reader in{frame};
+  in.le32();
+  const uint32_t length = in.le32();
+  const uint8_t type = in.u8();
+  const bool whole = in.ok() && length == 1 && frame.size() == FRAME_HEAD_SIZE;
+  return whole && type == static_cast<uint8_t>(p2p_command::cancel_resp) ? SUCCESS : P2P_ERR_BAD_FRAME;
+}
+
+std::vector<uint8_t> build_extradata_cmd(std::span<const uint8_t> data) {
+  byte_writer body;
+  body.le32(EXTRA_DATA_KIND).le32(0).le32(static_cast<uint32_t>(data.size())).bytes(data);
+  return framed(p2p_command::extra_data, body);
+}
+
+result build_request_resp_cmd(uint64_t position, std::span<const uint8_t> data, std::vector<uint8_t>& frame) {
+  if (data.empty() || data.size() > MAX_DATA_LENGTH) return P2P_ERR_BAD_FRAME;
+  byte_writer body;
+  body.u8(0).le64(position).le32(static_cast<uint32_t>(data.size())).bytes(data);
+  body.zeros(REQUEST_RESERVED_WORDS * sizeof(uint32_t)).u8(0);
+  frame = framed(p2p_command::request_resp, body);
+  return SUCCESS;
+}
+
+result extract_request_resp_cmd(std::span<const uint8_t> frame, p2p_data_head& head,
+                                std::span<const uint8_t>& data) {
+  head = {};
+  data = {};
+  byte_reader in{frame};
+  const uint32_t version = in.le32();
+  const uint32_t length = in.le32();
+  in.u8();
+  head.result_value = in.u8();
+  if (version >= WITH_DATA_POSITION) {
+    head.position = in.le64();
+    head.data_length = in.le32();
+  } else {
+    head.data_length = length >= 1 + RESULT_SIZE ? length - 1 - RESULT_SIZE : 0;
+  }
+  if (!in.ok() || head.data_length == 0 || head.data_length > MAX_DATA_LENGTH) return P2P_ERR_BAD_FRAME;
+  data = in.bytes(head.data_length);
+  if (version >= WITH_DATA_TRAILER) in.skip(DATA_TRAILER);
+  if (in.ok()) return SUCCESS;
+  data = {};
+  return P2P_ERR_BAD_FRAME;
 }
 
 }  // namespace dravex

@@ -85,10 +85,31 @@ struct p2p_span {
 // BUFFER_OVERFLOW when the entries run past the frame.
 result extract_interested_resp_cmd(std::span<const uint8_t> frame, std::vector<p2p_span>& spans);
 
+// The fixed values of an interested command, which asks for every span.
+struct p2p_interest {
+  uint8_t flag = 0;
+  uint32_t from = 0;
+  uint32_t count = 0;
+};
+result extract_interested_cmd(std::span<const uint8_t> frame, p2p_interest& interest);
+
 std::vector<uint8_t> build_request_cmd(uint64_t position, uint64_t length);
+
+struct p2p_request {
+  uint64_t position = 0;
+  uint64_t length = 0;
+};
+// As far as the frame's version has fields.
+result extract_request_cmd(std::span<const uint8_t> frame, p2p_request& request);
 
 // A frame without a body: keepalive, cancel, cancel response, choke, unchoke, fin response.
 std::vector<uint8_t> build_empty_cmd(p2p_command type);
+std::vector<uint8_t> build_choke_cmd(bool choke);  // unchoke when false
+// P2P_ERR_BAD_FRAME for anything but a body-less cancel response.
+result extract_cancel_resp_cmd(std::span<const uint8_t> frame);
+
+// Extra data: a kind of 2 and the bytes.
+std::vector<uint8_t> build_extradata_cmd(std::span<const uint8_t> data);
 
 // The head of a request response that precedes its data, as far as the peer's version has one.
 struct p2p_data_head {
@@ -100,5 +121,14 @@ inline constexpr uint32_t WITH_DATA_POSITION = 54;
 inline constexpr uint32_t WITH_DATA_TRAILER = 58;
 inline constexpr size_t DATA_HEAD_AFTER_RESULT = 12;  // the position and the length
 inline constexpr size_t DATA_TRAILER = 25;
+inline constexpr uint32_t MAX_DATA_LENGTH = 0x10000;
+
+// With version 62's fields: the head, the data and the trailer. P2P_ERR_BAD_FRAME for no data or more than
+// 65536 bytes.
+result build_request_resp_cmd(uint64_t position, std::span<const uint8_t> data, std::vector<uint8_t>& frame);
+// The data of a request response, read by the frame's version: from 54 the head gives its position and
+// length, and before 54 the data follows the result and fills the frame. The data lies inside the frame.
+result extract_request_resp_cmd(std::span<const uint8_t> frame, p2p_data_head& head,
+                                std::span<const uint8_t>& data);
 
 }  // namespace dravex

@@ -58,10 +58,28 @@ void erase(accept_record& record) {
   std::erase_if(state().records, [&](const auto& held) { return held.get() == &record; });
 }
 
-// Idle connections must not pile up: the oldest gives way.
-accept_record& add_record() {
+bool half_open(const accept_record& record) {
+  return record.device && record.device->udt && record.device->udt->state == udt_state::syn_ack_sent;
+}
+
+// Idle connections must not pile up: while `limit` or more of the kind wait, the oldest but `keep` gives way.
+void make_room(bool for_half_open, size_t limit, const accept_record* keep) {
   auto& records = state().records;
-  while (records.size() >= PTL_MAX_ACCEPTS) records.pop_front();
+  const auto of_kind = [for_half_open](const auto& record) { return half_open(*record) == for_half_open; };
+  auto count = static_cast<size_t>(std::ranges::count_if(records, of_kind));
+  for (auto it = records.begin(); count >= limit && it != records.end();) {
+    if (it->get() != keep && of_kind(*it)) {
+      it = records.erase(it);
+      --count;
+    } else {
+      ++it;
+    }
+  }
+}
+
+accept_record& add_record(bool for_half_open = false) {
+  make_room(for_half_open, for_half_open ? PTL_MAX_HALF_OPEN : PTL_MAX_ACCEPTS, nullptr);
+  auto& records = state().records;
   records.push_back(std::make_unique<accept_record>());
   return *records.back();
 }
@@ -111,6 +129,8 @@ void handle_first_command(accept_record& record) {
 
 void accept_record::on_connect(ptl_device& /*device*/, result code) {
   if (code != SUCCESS) return erase(*this);
+  // No longer half-open, it now counts with the connections that peers made.
+  make_room(false, PTL_MAX_ACCEPTS + 1, this);
   read_head(*this);
 }
 
@@ -185,7 +205,7 @@ void ptl_accept_udt(const udt_syn& syn, ka_sockaddr sender) {
   // A SYN that names a port of ours answers one of our UDP brokers.
   if (syn.dst_port != 0 && !ptl_is_in_nat()) return ptl_answer_active_udp_broker(syn, sender);
   const udt_id id{.src_port = syn.dst_port, .dst_port = syn.src_port, .peer_hash = syn.peer_hash};
-  accept_record& record = add_record();
+  accept_record& record = add_record(true);
   if (ptl_create_device(record.device, record) != SUCCESS) return erase(record);
   ptl_device& device = *record.device;
   device.kind = ptl_kind::udt;

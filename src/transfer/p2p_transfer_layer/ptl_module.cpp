@@ -96,7 +96,9 @@ result ptl_call_accept_handler(std::unique_ptr<ptl_device>& device, std::span<co
   return handler ? handler(device, command) : SUCCESS;
 }
 
-result init_ptl_modular() {
+namespace {
+
+result start_layer() {
   transfer_layer& state = layer();
   DRAVEX_TRY(open_udp_socket());
   ignore_result(ptl_init_get_peersn());
@@ -106,6 +108,18 @@ result init_ptl_modular() {
   DRAVEX_TRY(ptl_init_hole_punch());
   DRAVEX_TRY(ptl_init_brokers());
   return ptl_start_acceptor(PTL_TCP_PORT, state.tcp_port);
+}
+
+}  // namespace
+
+result init_ptl_modular() {
+  const result code = start_layer();
+  if (code != SUCCESS) {
+    // A start that fails part-way holds no port and arms no timer until the next one.
+    ptl_stop_intranet_manager();
+    uninit_ptl_modular();
+  }
+  return code;
 }
 
 void uninit_ptl_modular() {

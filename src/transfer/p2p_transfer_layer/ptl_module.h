@@ -25,6 +25,9 @@ inline constexpr uint16_t PTL_TCP_PORT = 1080;
 // At most this many connections wait for their first command, TCP and UDT together; a new one closes the
 // oldest, so that idle connections cannot fill the socket reactor.
 inline constexpr size_t PTL_MAX_ACCEPTS = 64;
+// UDT handshakes that a SYN opened and its sender has not yet completed: their address is only the sender's
+// word, so they have a room of their own and never push out a connection that a peer made.
+inline constexpr size_t PTL_MAX_HALF_OPEN = 64;
 
 // Given the first command of a connection. A handler that keeps the connection takes the device, and
 // becomes its owner; otherwise the connection is closed when it returns.

@@ -1,6 +1,7 @@
 // The engine's socket calls, behind which sit look-ups, the proxy and the speed limiter.
 #include "transfer/socket_proxy/socket_proxy.h"
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <string>
@@ -158,6 +159,14 @@ void socket_proxy_send(proxy_socket& socket, std::span<const uint8_t> data, sock
   socket_state& state = socket.state();
   if (state.tunnel && !data.empty()) return socket_encap_http_client_send(state, data, std::move(callback));
   socket_proxy_send_function(state, {data.begin(), data.end()}, std::move(callback));
+}
+
+void socket_proxy_send_shared(proxy_socket& socket, std::shared_ptr<const std::vector<uint8_t>> data,
+                              size_t length, socket_callback callback) {
+  socket_state& state = socket.state();
+  const std::span<const uint8_t> bytes = std::span{*data}.first(std::min(length, data->size()));
+  if (state.tunnel && !bytes.empty()) return socket_encap_http_client_send(state, bytes, std::move(callback));
+  socket_proxy_send_shared_function(state, std::move(data), length, std::move(callback));
 }
 
 void socket_proxy_sendto(proxy_socket& socket, std::span<const uint8_t> datagram, ka_sockaddr peer,

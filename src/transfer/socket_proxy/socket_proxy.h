@@ -13,6 +13,7 @@
 #include <span>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "platform/os/socket.h"
 #include "platform/result.h"
@@ -82,6 +83,10 @@ result socket_proxy_get_peer(const proxy_socket& socket, ka_sockaddr& peer);
 
 // The data is copied. Sends leave in the order of the calls.
 void socket_proxy_send(proxy_socket& socket, std::span<const uint8_t> data, socket_callback callback);
+// The first `length` bytes without the copy, for a sender that reuses one buffer: the send holds it until it
+// ends, and the bytes must not change before its callback.
+void socket_proxy_send_shared(proxy_socket& socket, std::shared_ptr<const std::vector<uint8_t>> data,
+                              size_t length, socket_callback callback);
 void socket_proxy_sendto(proxy_socket& socket, std::span<const uint8_t> datagram, ka_sockaddr peer,
                          socket_callback callback);
 // The callback learns where the name led, so that the caller can tell that server's answers from others.

@@ -1,6 +1,7 @@
 // The inside of a socket and its path to the reactor.
 #include "transfer/socket_proxy/socket_state.h"
 
+#include <algorithm>
 #include <memory>
 #include <unordered_map>
 
@@ -114,8 +115,16 @@ void defer_on_socket(socket_state& socket, std::function<void()> action) {
 
 void socket_proxy_send_function(socket_state& socket, std::vector<uint8_t> data, socket_callback callback) {
   const auto kept = std::make_shared<const std::vector<uint8_t>>(std::move(data));
-  auto finish = [kept, callback = std::move(callback)](send_param&, result code) { callback(code); };
-  start_operation(socket, make_operation(send_param{*kept}, NO_TIMEOUT, std::move(finish)));
+  socket_proxy_send_shared_function(socket, kept, kept->size(), std::move(callback));
+}
+
+void socket_proxy_send_shared_function(socket_state& socket, std::shared_ptr<const std::vector<uint8_t>> data,
+                                       size_t length, socket_callback callback) {
+  const std::span<const uint8_t> bytes = std::span{*data}.first(std::min(length, data->size()));
+  auto finish = [kept = std::move(data), callback = std::move(callback)](send_param&, result code) {
+    callback(code);
+  };
+  start_operation(socket, make_operation(send_param{bytes}, NO_TIMEOUT, std::move(finish)));
 }
 
 void socket_proxy_recv_function(socket_state& socket, std::span<uint8_t> window, recv_mode mode,

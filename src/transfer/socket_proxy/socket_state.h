@@ -4,6 +4,7 @@
 #include <chrono>
 #include <functional>
 #include <list>
+#include <memory>
 #include <optional>
 #include <span>
 #include <vector>
@@ -48,6 +49,8 @@ void defer_on_socket(socket_state& socket, std::function<void()> action);
 
 // These two never enter the tunnel.
 void socket_proxy_send_function(socket_state& socket, std::vector<uint8_t> data, socket_callback callback);
+void socket_proxy_send_shared_function(socket_state& socket, std::shared_ptr<const std::vector<uint8_t>> data,
+                                       size_t length, socket_callback callback);
 void socket_proxy_recv_function(socket_state& socket, std::span<uint8_t> window, recv_mode mode,
                                 recv_callback callback);
 

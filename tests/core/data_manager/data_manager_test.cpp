@@ -144,6 +144,12 @@ TEST_F(DataManager, HandsOutSectionsInTurn) {
   fetch.start();
   fetch.with_manager([](data_manager& manager) {
     EXPECT_EQ(dm_get_uncomplete_range(manager).ranges, (range_list{{0, 256}}));
+    EXPECT_EQ(dm_get_uncomplete_range_ahead(manager, {{0, 200}}).ranges, (range_list{{0, 256}}));
+    // While pipes claim all that is missing of a section, the next one joins.
+    const needed_ranges ahead = dm_get_uncomplete_range_ahead(manager, {{0, 256}});
+    EXPECT_EQ(ahead.ranges, (range_list{{0, 512}}));
+    EXPECT_EQ(ahead.missing_after, 128U);
+    EXPECT_EQ(dm_get_uncomplete_range_ahead(manager, {{0, 512}}).missing_after, 0U);
   });
   fetch.put_all(test::pieces_of(16_MiB));
   fetch.with_manager([](data_manager& manager) {

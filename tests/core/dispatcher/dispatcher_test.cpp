@@ -31,12 +31,14 @@ class Dispatcher : public testing::Test {
  protected:
   Dispatcher() {
     test::register_stand_in_http_kinds();
-    ds_init_dispatcher(ds,
-                       {.get_file_size = [] { return uint64_t{100} * DATA_UNIT_SIZE; },
-                        .get_uncomplete_range = [this] { return needed_ranges{.ranges = needed}; },
-                        .is_only_using_origin_res = [this] { return origin_only; },
-                        .is_origin_resource = [this](const resource& source) { return &source == &origin; }},
-                       cm);
+    ds_init_dispatcher(
+        ds,
+        {.get_file_size = [this] { return uint64_t{units} * DATA_UNIT_SIZE; },
+         .get_uncomplete_range =
+             [this] { return needed_ranges{.ranges = needed, .missing_after = missing_after}; },
+         .is_only_using_origin_res = [this] { return origin_only; },
+         .is_origin_resource = [this](const resource& source) { return &source == &origin; }},
+        cm);
   }
 
   stand_in_http_pipe& add_pipe(resource& from, std::optional<range> fetching = std::nullopt) {
@@ -44,7 +46,7 @@ class Dispatcher : public testing::Test {
     cm.servers.working.emplace_back(pipe);
     pipe->interface = &cm.interface;
     pipe->state = pipe_state::downloading;
-    pipe->can_download = {{0, 100}};
+    pipe->can_download = {{0, units}};
     if (fetching) {
       pipe->download_range = *fetching;
       pipe->uncompleted = {*fetching};
@@ -64,7 +66,9 @@ class Dispatcher : public testing::Test {
 
   stand_in_server origin;
   stand_in_server mirror;
+  uint32_t units = 100;
   range_list needed{{0, 100}};
+  uint32_t missing_after = 0;  // more than the needed units is missing: it is not yet the end of the file
   bool origin_only = false;
   connect_manager cm;
   dispatcher ds;
@@ -98,15 +102,13 @@ TEST_F(Dispatcher, LetsAnIdlePipeDoubleTheTailOfBusyOnes) {
   EXPECT_EQ(idle.given, (ranges{{33, 17}}));
 }
 
-TEST_F(Dispatcher, OffersABusyPipeItsContinuationAndIdleOnesTheSame) {
+TEST_F(Dispatcher, OffersABusyPipeItsContinuationAndNobodyElse) {
+  missing_after = 100;
   stand_in_http_pipe& busy = add_pipe(origin, range{0, 60});
   const std::vector<stand_in_http_pipe*> idle = {&add_pipe(mirror), &add_pipe(mirror)};
   ds_dispatch_at_muti_res(ds);
   EXPECT_EQ(busy.given, (ranges{{60, 33}}));
-  EXPECT_TRUE(std::ranges::any_of(idle, [](const stand_in_http_pipe* pipe) {
-    return !pipe->given.empty() && pipe->given.front() == range{60, 33};
-  }));
-  EXPECT_EQ(all_given(idle), (range_list{{60, 40}}));
+  EXPECT_EQ(all_given(idle), (range_list{{93, 7}})) << "the other idle pipe waits for more";
 }
 
 TEST_F(Dispatcher, ServesAPipeThatRanOutOfWork) {
@@ -115,13 +117,14 @@ TEST_F(Dispatcher, ServesAPipeThatRanOutOfWork) {
   EXPECT_EQ(pipe.given, (ranges{{0, 100}})) << "nobody had the head";
   EXPECT_EQ(ds.head_index, 0U);
 
-  stand_in_http_pipe& next = add_pipe(mirror);
-  ds.dispatched = {{0, 1}};
-  ds_dispatch_at_pipe(ds, next);
-  EXPECT_EQ(next.given, (ranges{{51, 49}}));
-  EXPECT_EQ(ds.dispatched, (range_list{{0, 1}, {51, 1}}));
+  // Everything is handed out before the end of the file: nothing is doubled.
+  missing_after = 10;
+  stand_in_http_pipe& early = add_pipe(mirror);
+  ds_dispatch_at_pipe(ds, early);
+  EXPECT_TRUE(early.given.empty());
 
-  // Everything is handed out: one unit is fetched twice, and not recorded.
+  // At the end one unit is fetched twice, and not recorded.
+  missing_after = 0;
   needed = {{0, 4}};
   ds.dispatched = {{0, 4}};
   stand_in_http_pipe& spare = add_pipe(mirror);
@@ -130,6 +133,75 @@ TEST_F(Dispatcher, ServesAPipeThatRanOutOfWork) {
   EXPECT_EQ(spare.given.front().num, 1U);
   EXPECT_LT(spare.given.front().index, 4U);
   EXPECT_EQ(ds.dispatched, (range_list{{0, 4}}));
+}
+
+// A file of two stretches of 256 units, handed out by its owner one at a time: the second joins once pipes
+// claim all of the first.
+class SectionedDispatcher : public Dispatcher {
+ protected:
+  SectionedDispatcher() {
+    units = 512;
+    ds.data.get_uncomplete_range = [] { return needed_ranges{.ranges = {{0, 256}}, .missing_after = 256}; };
+    ds.data.get_uncomplete_range_ahead = [this](const range_list& claimed) {
+      if (!range_list_without({{0, 256}}, claimed).empty()) return ds.data.get_uncomplete_range();
+      return needed_ranges{.ranges = {{0, 512}}};
+    };
+  }
+
+  // Receiving the first unit of its request, as an HTTP pipe does.
+  stand_in_http_pipe& add_busy_pipe(range requested) {
+    stand_in_http_pipe& pipe = add_pipe(mirror);
+    pipe.download_range = {requested.index, 1};
+    pipe.uncompleted = {requested};
+    return pipe;
+  }
+
+  void expect_nothing_fetched_twice() {
+    range_list claimed;
+    for (const pipe_ptr& pipe : cm.servers.working) {
+      range_list own = pipe->uncompleted;
+      own.add(pipe->download_range);
+      EXPECT_TRUE(get_range_list_overlap_list(claimed, own).empty()) << "at unit " << own.front().index;
+      range_list_add_range_list(claimed, own);
+    }
+  }
+};
+
+TEST_F(SectionedDispatcher, GivesAPipeThatRanOutOfWorkNothingThatAnotherFetches) {
+  add_busy_pipe({0, 128});
+  stand_in_http_pipe& second = add_pipe(mirror);
+  ds_dispatch_at_pipe(ds, second);
+  ASSERT_EQ(second.given.size(), 1U);
+  EXPECT_EQ(second.given.front().index, 128U);
+
+  // The first stretch is all claimed: the next pipe starts on the second.
+  add_busy_pipe(range::between(second.given.front().end(), 256));
+  stand_in_http_pipe& third = add_pipe(mirror);
+  ds_dispatch_at_pipe(ds, third);
+  ASSERT_EQ(third.given.size(), 1U);
+  EXPECT_EQ(third.given.front().index, 256U);
+  expect_nothing_fetched_twice();
+
+  // Only once the file's end is claimed is a unit doubled: the first of a range that has not come yet.
+  const range rest = range::between(third.given.front().end(), 512);
+  add_busy_pipe(rest);
+  stand_in_http_pipe& spare = add_pipe(mirror);
+  const range_list dispatched = ds.dispatched;
+  ds_dispatch_at_pipe(ds, spare);
+  ASSERT_EQ(spare.given.size(), 1U);
+  EXPECT_EQ(spare.given.front().num, 1U);
+  EXPECT_TRUE(range_list_is_include(dispatched, spare.given.front()));
+  EXPECT_EQ(ds.dispatched, dispatched);
+}
+
+TEST_F(SectionedDispatcher, LetsIdlePipesStartBehindWhatBusyOnesFetch) {
+  stand_in_http_pipe& busy = add_busy_pipe({0, 128});
+  const std::vector<stand_in_http_pipe*> idle = {&add_pipe(mirror), &add_pipe(mirror), &add_pipe(mirror)};
+  ds_dispatch_at_muti_res(ds);
+  EXPECT_EQ(busy.given, (ranges{{1, 127}})) << "it keeps all of its request";
+  for (const stand_in_http_pipe* pipe : idle) EXPECT_EQ(pipe->given.size(), 1U);
+  EXPECT_TRUE(range_list_is_include(all_given(idle), {256, 1})) << "the last starts on the second stretch";
+  expect_nothing_fetched_twice();
 }
 
 TEST_F(Dispatcher, LetsAPipeFinishItsRangeOrItsTransfer) {
@@ -149,7 +221,7 @@ TEST_F(Dispatcher, LetsAPipeFinishItsRangeOrItsTransfer) {
   ftp.given.clear();
   ftp.download_range = {10, 5};
   ds_dispatch_at_pipe(ds, ftp);
-  EXPECT_EQ(ftp.given, (ranges{{19, 2}})) << "the general choice";
+  EXPECT_EQ(ftp.given, (ranges{{17, 4}})) << "the general choice";
 }
 
 TEST_F(Dispatcher, UsesOnlyTheOriginWhenTold) {
@@ -162,6 +234,19 @@ TEST_F(Dispatcher, UsesOnlyTheOriginWhenTold) {
   EXPECT_EQ(idle.given, (ranges{{60, 40}}));
   EXPECT_TRUE(other.given.empty());
   EXPECT_TRUE(ds.dispatched.empty());
+}
+
+TEST_F(Dispatcher, LetsASpareOriginPipeDoubleWorkOnlyAtTheEnd) {
+  origin_only = true;
+  for (const uint32_t after : {0U, 10U}) {
+    SCOPED_TRACE(after);
+    missing_after = after;
+    cm.servers.working.clear();
+    add_pipe(origin, range{0, 100});
+    stand_in_http_pipe& spare = add_pipe(origin);
+    ds_dispatch_at_origin_res(ds);
+    EXPECT_EQ(spare.given, (after == 0 ? ranges{{0, 100}} : ranges{}));
+  }
 }
 
 // A source that ignores ranges can only send the file from its start. Once it is under way it streams to the

@@ -8,6 +8,7 @@
 #include "platform/os/customed_interface.h"
 #include "platform/os/socket.h"
 #include "services/dht/dht_message.h"
+#include "services/dht/dk_answer_budget.h"
 #include "services/dht/dk_manager.h"
 #include "services/dht/dk_protocol.h"
 #include "services/dht/dk_searches.h"
@@ -51,6 +52,12 @@ class DhtNode : public ::testing::Test {
     node.tick(dk_kind::DHT);
   }
 
+  size_t table_size() {
+    size_t count = 0;
+    node.loop().run([&] { count = kb_get_node_num(*rt_ptr(dk_kind::DHT)->root); });
+    return count;
+  }
+
   size_t peer_count() {
     size_t count = 0;
     node.loop().run([&] { count = peers.size(); });
@@ -85,7 +92,13 @@ TEST_F(DhtNode, AnswersTheProtocolsExampleQueries) {
   ASSERT_NE(r, nullptr);
   EXPECT_EQ(dht_text(*r, "id"), own_text);
 
-  // The ping put the sender into the table, so it is the one node that find_node names.
+  // The sender enters the table once it has answered a ping of ours; then it is the one node that find_node
+  // names.
+  node.tick(dk_kind::DHT);
+  const auto our_ping = peer.receive_dht("ping");
+  ASSERT_TRUE(our_ping);
+  peer.send_to(port, reply_to(*our_ping, ""));
+  ASSERT_TRUE(wait_until([&] { return table_size() == 1; }));
   peer.send_to(port, "d1:ad2:id20:" + PEER_ID + "6:target20:" + INFO_HASH + "e1:q9:find_node1:t2:aa1:y1:qe");
   const auto nodes = peer.receive_dht("r");
   ASSERT_TRUE(nodes);
@@ -165,6 +178,56 @@ TEST_F(DhtNode, TakesPeersAndNodesOfOneReplyOnlyFromTheNodeAsked) {
   const bencode_object* a = bc_dict_get_value(*announce, "a");
   EXPECT_EQ(dht_text(*a, "token"), "tokn");
   EXPECT_EQ(*bc_dict_get<uint64_t>(*a, "port"), node.port(dk_kind::DHT));
+}
+
+TEST_F(DhtNode, LearnsNoNodeFromWhatNobodyAskedFor) {
+  udp_peer stranger;
+  const uint16_t port = node.port(dk_kind::DHT);
+  stranger.send_to(port, "d1:rd2:id20:" + PEER_ID + "e1:t8:100000011:y1:re");
+  stranger.send_to(port, "d1:ad2:id20:" + PEER_ID + "e1:q4:ping1:t2:aa1:y1:qe");
+  ASSERT_TRUE(stranger.receive_dht("r"));
+  node.tick(dk_kind::DHT);
+  EXPECT_EQ(table_size(), 0U);
+}
+
+// However many identifiers a reply gives one address, the search and the table send to it once each.
+TEST_F(DhtNode, AsksAnAddressOnceHoweverManyIdentifiersAReplyGivesIt) {
+  udp_peer asked;
+  udp_peer victim;
+  ask(asked);
+  const auto query = asked.receive_dht("get_peers");
+  ASSERT_TRUE(query);
+  std::string nodes;
+  for (int entry = 0; entry < 150; ++entry) {
+    std::string id(DHT_ID_LENGTH, static_cast<char>('A' + entry % 26));
+    id[0] = static_cast<char>(entry);
+    nodes += id + std::string("\x7f\0\0\x01", 4) +
+             std::string{static_cast<char>(victim.port() >> 8), static_cast<char>(victim.port())};
+  }
+  asked.send_to(node.port(dk_kind::DHT),
+                reply_to(*query, "5:nodes" + std::to_string(nodes.size()) + ":" + nodes));
+  size_t datagrams = 0;
+  for (int tick = 0; tick < 20; ++tick) {
+    node.tick(dk_kind::DHT);
+    while (victim.receive(std::chrono::milliseconds{50})) ++datagrams;
+  }
+  EXPECT_GE(datagrams, 1U);
+  EXPECT_LE(datagrams, 2U) << "a get_peers of the search, and a ping of the table";
+}
+
+// A stream of queries in one address's name draws answers from that address's budget alone.
+TEST_F(DhtNode, AnswersAFloodOfQueriesInOneNameWithinItsBudget) {
+  udp_peer flooder;
+  const uint16_t port = node.port(dk_kind::DHT);
+  const std::string query =
+      "d1:ad2:id20:" + PEER_ID + "6:target20:" + INFO_HASH + "e1:q9:find_node1:t2:aa1:y1:qe";
+  const auto start = std::chrono::steady_clock::now();
+  for (int sent = 0; sent < 1000; ++sent) flooder.send_to(port, query);
+  size_t bytes = 0;
+  while (const auto answer = flooder.receive(std::chrono::milliseconds{300})) bytes += answer->size();
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  EXPECT_GT(bytes, 0U);
+  EXPECT_LE(bytes, DK_ANSWERS_TO_ONE_ADDRESS.burst + DK_ANSWERS_TO_ONE_ADDRESS.per_second * seconds);
 }
 
 TEST_F(DhtNode, DropsAReplyWhoseFieldsHaveTheWrongShape) {

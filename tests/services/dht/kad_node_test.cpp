@@ -10,6 +10,7 @@
 #include "dk_fixture.h"
 #include "platform/codecs/byte_buffer.h"
 #include "platform/os/identity.h"
+#include "services/dht/dk_answer_budget.h"
 #include "services/dht/dk_manager.h"
 #include "services/dht/dk_protocol.h"
 #include "services/dht/dk_searches.h"
@@ -34,11 +35,18 @@ std::vector<uint8_t> packet(uint8_t opcode, const std::function<void(byte_writer
   return out.take();
 }
 
-// A bootstrap request of version 1: it puts its sender into the table and asks for nothing.
+// A bootstrap request of version 1, which asks for nothing.
 std::vector<uint8_t> bootstrap_request(const kad_id& id) {
   return packet(kad_opcode::BOOTSTRAP_REQ, [&](byte_writer& out) {
     kad_put_id(out, id);
     out.le32(0x7F000001).le16(4672).le16(4662).u8(1);
+  });
+}
+
+std::vector<uint8_t> hello2_answer(const kad_id& id) {
+  return packet(kad_opcode::HELLO2_RES, [&](byte_writer& out) {
+    kad_put_id(out, id);
+    out.le16(4662).u8(4).u8(0);
   });
 }
 
@@ -50,6 +58,21 @@ class KadNode : public ::testing::Test {
       own = kad_own_details().id;
     });
     port = node.port(dk_kind::KAD);
+  }
+
+  // The peer asks to be known, the node asks it in turn, and its answer puts it into the table: only an
+  // answer to a query of ours does that.
+  void meet(const udp_peer& peer, const kad_id& id) {
+    const size_t before = table_size();
+    peer.send_to(port, bootstrap_request(id));
+    // Without a query the manager idles, so the test sends the table's waiting pings itself.
+    ASSERT_TRUE(wait_until([&] {
+      node.loop().run([] { ph_update(*rt_ptr(dk_kind::KAD)); });
+      return peer.receive(std::chrono::milliseconds{50}).has_value();
+    }));
+    ASSERT_EQ(table_size(), before);
+    peer.send_to(port, hello2_answer(id));
+    ASSERT_TRUE(wait_until([&] { return table_size() == before + 1; }));
   }
 
   size_t table_size() {
@@ -111,9 +134,8 @@ TEST(KadPacket, PublishesTheFileSizeInTheSmallestTagThatHoldsIt) {
 TEST_F(KadNode, AnswersNodeRequestsForItselfWithTheNodesItHas) {
   udp_peer peer;
   for (uint8_t i = 0; i < 3; ++i) {
-    udp_peer contact;
-    contact.send_to(port, bootstrap_request(counting_id(static_cast<uint8_t>(0x40 * (i + 1)))));
-    ASSERT_TRUE(wait_until([&] { return table_size() == i + 1U; }));
+    const udp_peer contact;
+    meet(contact, counting_id(static_cast<uint8_t>(0x40 * (i + 1))));
   }
   const auto request = [&](uint8_t count, const kad_id& receiver) {
     return packet(kad_opcode::NODE2_REQ, [&](byte_writer& out) {
@@ -136,11 +158,51 @@ TEST_F(KadNode, AnswersNodeRequestsForItselfWithTheNodesItHas) {
   EXPECT_EQ((*answer)[18], 3);
 }
 
+TEST_F(KadNode, LearnsNoNodeFromAnswersThatNobodyAskedFor) {
+  const udp_peer stranger;
+  const udp_peer named;
+  stranger.send_to(port, hello2_answer(counting_id(0x20)));
+  stranger.send_to(port, packet(kad_opcode::BOOTSTRAP_RES, [&](byte_writer& out) {
+                     out.le16(1);
+                     kad_put_id(out, counting_id(0x30));
+                     out.le32(0x7F000001).le16(named.port()).le16(4662).u8(4);
+                   }));
+  stranger.send_to(port, hello2_answer(counting_id(0x20)));  // a mark: the two before it were handled
+  EXPECT_TRUE(wait_until([&] {
+    result last = FAILURE;
+    node.loop().run([&] { last = dk_last_receive_result(); });
+    return last == SUCCESS;
+  }));
+  EXPECT_EQ(table_size(), 0U);
+  EXPECT_TRUE(named.stays_silent());
+}
+
+// A node request of 35 bytes draws an answer of hundreds: a stream of them in one address's name is
+// answered within that address's budget.
+TEST_F(KadNode, AnswersAFloodOfNodeRequestsInOneNameWithinItsBudget) {
+  for (uint8_t i = 0; i < 3; ++i) {
+    const udp_peer contact;
+    meet(contact, counting_id(static_cast<uint8_t>(0x40 * (i + 1))));
+  }
+  const udp_peer flooder;
+  const std::vector<uint8_t> request = packet(kad_opcode::NODE2_REQ, [&](byte_writer& out) {
+    out.u8(20);
+    kad_put_id(out, counting_id(0x41));
+    kad_put_id(out, own);
+  });
+  const auto start = std::chrono::steady_clock::now();
+  for (int sent = 0; sent < 1000; ++sent) flooder.send_to(port, request);
+  size_t bytes = 0;
+  while (const auto answer = flooder.receive(std::chrono::milliseconds{300})) bytes += answer->size();
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  EXPECT_GT(bytes, 0U);
+  EXPECT_LE(bytes, DK_ANSWERS_TO_ONE_ADDRESS.burst + DK_ANSWERS_TO_ONE_ADDRESS.per_second * seconds);
+}
+
 TEST_F(KadNode, AsksForSourcesOnlyTheNodesThatAnsweredWhatItAsked) {
   udp_peer asked;
   udp_peer stranger;
-  asked.send_to(port, bootstrap_request(counting_id(0x80)));
-  ASSERT_TRUE(wait_until([&] { return table_size() == 1; }));
+  meet(asked, counting_id(0x80));
   download_task owner;
   const kad_id file_hash = counting_id(0x81);
   node.loop().run([&] {
@@ -151,7 +213,7 @@ TEST_F(KadNode, AsksForSourcesOnlyTheNodesThatAnsweredWhatItAsked) {
   node.tick(dk_kind::KAD);
   const auto request = asked.receive();
   ASSERT_TRUE(request);
-  EXPECT_EQ((*request)[1], kad_opcode::NODE_REQ);
+  EXPECT_EQ((*request)[1], kad_opcode::NODE2_REQ);  // the node answered as a version-4 node
   const std::vector<uint8_t> answer = packet(kad_opcode::NODE2_RES, [&](byte_writer& out) {
     kad_put_id(out, file_hash);
     out.u8(0);

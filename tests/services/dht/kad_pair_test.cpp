@@ -65,19 +65,20 @@ TEST(KadPair, BootstrapAndExchangeNodesInPacketsThatADissectorReads) {
       << read_file(node.folder() / "peer.log");
   const auto second_port = static_cast<uint16_t>(std::stoi(read_file(peer_out)));
 
-  // The second node's bootstrap request made it a contact here; our own teaches it back.
-  const auto table_size = [&] {
-    size_t count = 0;
-    node.loop().run([&] { count = kb_get_node_num(*rt_ptr(dk_kind::KAD)->root); });
-    return count;
-  };
-  ASSERT_TRUE(wait_until([&] { return table_size() == 1; }));
+  // The second node's bootstrap request makes us greet it, and its answer makes it a contact here. The
+  // query keeps our manager ticking, which sends the greeting.
   download_task owner;
   const std::vector<uint8_t> file_hash(16, 0x5A);
   node.loop().run([&] {
     ASSERT_EQ(kad_add_routing_node(ka_htonl(LOOPBACK), second_port, FIRST_VERSION), SUCCESS);
     ASSERT_EQ(dk_register_qeury(file_hash, owner, 1000, dk_kind::KAD), SUCCESS);
   });
+  const auto table_size = [&] {
+    size_t count = 0;
+    node.loop().run([&] { count = kb_get_node_num(*rt_ptr(dk_kind::KAD)->root); });
+    return count;
+  };
+  ASSERT_TRUE(wait_until([&] { return table_size() == 1; }));
   const auto saw = [&](bool sent, uint8_t opcode) { return capture.saw(first_port, sent, opcode); };
   // A node answer came back, and the search went on to ask for sources and to publish.
   EXPECT_TRUE(wait_until([&] {

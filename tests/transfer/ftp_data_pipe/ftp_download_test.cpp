@@ -5,6 +5,7 @@
 #include "core/connect_manager/pipe_interface.h"
 #include "platform/bytes.h"
 #include "platform/text/formatter.h"
+#include "support/child_process.h"
 #include "support/files.h"
 #include "support/ftp_server.h"
 #include "support/scripted_server.h"
@@ -99,6 +100,48 @@ TEST(FtpOlderServer, IsDownloadedFromWithoutTheCommandsThatItDoesNotKnow) {
     const pipe_outcome outcome = download(loop, older.put("file.bin", file), {.known_size = file.size()});
     EXPECT_TRUE(outcome.complete) << outcome.error << older.commands();
     EXPECT_TRUE(outcome.content == file);
+  }
+}
+
+// Servers that log in without a password, or tell the size nowhere: then the close of the data connection
+// marks the file's end. curl and aria2c take each of them too.
+TEST(FtpTerseServer, IsDownloadedFromWithoutAPasswordOrASize) {
+  constexpr std::string_view NO_PASSWORD =
+      "def user(self, line):\n"
+      "    self.username = line\n"
+      "    self.handle_auth_success(self.authorizer.get_home_dir('anonymous'), '', 'Come in.')\n"
+      "handler.ftp_USER = user\n";
+  constexpr std::string_view NO_SIZE =
+      "handler.proto_cmds = {k: v for k, v in handler.proto_cmds.items() if k != 'SIZE'}\n";
+  const struct {
+    const char* name;
+    std::string settings;
+  } servers[] = {
+      {"230 to USER", std::string{NO_PASSWORD}},
+      {"no size", std::string{NO_SIZE}},
+      {"neither", std::string{NO_PASSWORD} + std::string{NO_SIZE}},
+  };
+  transfer_loop loop;
+  for (const auto& [name, settings] : servers) {
+    ftp_server terse{settings};
+    for (const size_t size :
+         {size_t{0}, size_t{1}, size_t{DATA_UNIT_SIZE}, size_t{3 * DATA_UNIT_SIZE + 123}}) {
+      SCOPED_TRACE(std::string{name} + ", " + std::to_string(size) + " bytes");
+      const std::string file = random_bytes(size, size);
+      const std::string url = terse.put("file.bin", file);
+      const pipe_outcome outcome = download(loop, url);
+      EXPECT_TRUE(outcome.complete) << outcome.error << terse.commands();
+      EXPECT_TRUE(outcome.content == file);
+      EXPECT_EQ(outcome.sizes_set, std::vector<uint64_t>{size});
+
+      const temp_dir other;
+      EXPECT_EQ(run_command({find_program("curl"), "-sS", "-o", other / "curl", url}).exit_code, 0);
+      EXPECT_TRUE(read_file(other / "curl") == file);
+      const command_outcome aria2c = run_command(
+          {find_program("aria2c"), "-q", "--max-tries=1", "--dir=" + other.path(), "--out=aria2c", url});
+      EXPECT_EQ(aria2c.exit_code, 0) << aria2c.output;
+      EXPECT_TRUE(file_exists(other / "aria2c") && read_file(other / "aria2c") == file);
+    }
   }
 }
 

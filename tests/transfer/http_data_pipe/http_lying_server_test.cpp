@@ -74,7 +74,16 @@ const lie LIES[] = {
     {"a size line without digits", false, [](auto&) { return chunked_with_size_line("zz"); },
      HTTP_ERR_BAD_CHUNK},
     {"a size line of blanks", false, [](auto&) { return chunked_with_size_line("  "); }, HTTP_ERR_BAD_CHUNK},
-    {"an endless size line", false, [](auto&) { return chunked_with_size_line("000000000006"); },
+    {"an endless size line", false,
+     [](auto&) { return chunked_with_size_line("6;" + std::string(5000, 'x')); }, HTTP_ERR_BAD_CHUNK},
+    {"endless trailer fields", false,
+     [](auto&) {
+       std::string fields;
+       for (int field = 0; field < 20000; ++field) fields += "X: y\r\n";
+       return scripted_reply{
+           .bytes = raw_reply(200, "Transfer-Encoding: chunked\r\n", "6\r\nabcdef\r\n0\r\n" + fields).bytes,
+           .then_close = true};
+     },
      HTTP_ERR_BAD_CHUNK},
     {"a close that cuts a known file short", true,
      [](auto& asked) {

@@ -1,67 +1,35 @@
 // What a stranger on the network can do to the transfer layer's two sockets, told by a peer of our own
 // written in Node from the protocol's tables.
 
-#include <atomic>
+#include <chrono>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
-#include "support/child_process.h"
+#include "platform/os/clock.h"
 #include "support/network.h"
-#include "support/running_loop.h"
 #include "support/waiting.h"
-#include "transfer/p2p_transfer_layer/ptl_module.h"
-#include "transfer/socket_proxy/socket_proxy.h"
+#include "transfer/p2p_transfer_layer/layer_loop.h"
+#include "transfer/p2p_transfer_layer/udt/udt_packets.h"
 
 namespace dravex::test {
 namespace {
 
-// The layer on a loop of its own, with an accept handler that counts the connections and refuses them all.
-class layer_loop : public running_loop {
- public:
-  layer_loop()
-      : running_loop{{.with_reactors = true,
-                      .init =
-                          [this] {
-                            DRAVEX_TRY(init_socket_proxy_module());
-                            ptl_regiest_p2p_accept_func([this](auto&, std::span<const uint8_t> command) {
-                              last_command_size = command.size();
-                              ++handed_over;
-                              return SUCCESS;
-                            });
-                            return init_ptl_modular();
-                          },
-                      .uninit =
-                          [] {
-                            uninit_ptl_modular();
-                            ptl_regiest_p2p_accept_func({});
-                            uninit_socket_proxy_module();
-                          }}} {
-    run([this] {
-      udp_port = ptl_get_local_udp_port();
-      tcp_port = ptl_get_local_tcp_port();
-    });
-  }
+using namespace std::chrono_literals;
 
-  // Each scenario prints one JSON object a line.
-  [[nodiscard]] std::string peer(const std::string& scenario) const {
-    const auto outcome = run_command({find_program("node"), std::string{NODE_PEERS} + "/p2p_peer.js",
-                                      scenario, std::to_string(udp_port), std::to_string(tcp_port)});
-    EXPECT_EQ(outcome.exit_code, 0) << outcome.output;
-    return outcome.output;
-  }
+system_handle tcp_connection_to(uint16_t port) {
+  system_handle connection{socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)};
+  const sockaddr_in target = address_of(INADDR_LOOPBACK, port);
+  EXPECT_EQ(connect(connection.get(), reinterpret_cast<const sockaddr*>(&target), sizeof target), 0);
+  return connection;
+}
 
-  [[nodiscard]] size_t accepts() {
-    size_t count = 0;
-    run([&] { count = ptl_accept_count(); });
-    return count;
-  }
-
-  uint16_t udp_port = 0;
-  uint16_t tcp_port = 0;
-  std::atomic<int> handed_over{0};
-  std::atomic<size_t> last_command_size{0};
-};
+// Neither closed nor answered.
+bool still_waiting(int connection) {
+  pollfd ready{.fd = connection, .events = POLLIN | POLLRDHUP, .revents = 0};
+  return poll(&ready, 1, 0) == 0;
+}
 
 TEST(TransferLayer, HandsAPeersHandshakeOverAndClosesTheRefusedConnection) {
   layer_loop layer;
@@ -140,6 +108,68 @@ TEST(TransferLayer, MovesOnWhenItsPortsAreTaken) {
   holders.run([&] {
     udp_holder.close();
     tcp_holder.close();
+  });
+}
+
+TEST(TransferLayer, AnswersEachSynOnceAndKeepsPeersConnectionsThroughAFloodOfThem) {
+  layer_loop layer;
+  constexpr size_t PEERS = 10;
+  std::vector<system_handle> peers;
+  for (size_t peer = 0; peer < PEERS; ++peer) peers.push_back(tcp_connection_to(layer.tcp_port));
+  ASSERT_TRUE(wait_until([&] { return layer.accepts() == PEERS; }));
+
+  // SYNs from an address that never completes a handshake, more of them than there is room for.
+  const system_handle stranger = udp_socket_at(INADDR_LOOPBACK, 0);
+  constexpr uint16_t SYNS = 100;
+  for (uint16_t port = 1; port <= SYNS; ++port) {
+    send_datagram(stranger.get(), write_udt_syn({.src_port = port, .peer_hash = 7, .sequence = port}),
+                  layer.udp_port);
+  }
+  size_t answers = 0;
+  ASSERT_TRUE(wait_until([&] {
+    while (receive(stranger.get(), 0ms)) ++answers;
+    return answers >= SYNS;
+  }));
+  EXPECT_EQ(layer.accepts(), PEERS + PTL_MAX_HALF_OPEN);
+
+  // The handshakes' whole life: no SYN is answered twice, and the half-open ones end.
+  for (int step = 0; step < 12; ++step) {
+    advance_clock(4s);
+    layer.run([] {});
+    while (receive(stranger.get(), 10ms)) ++answers;
+  }
+  EXPECT_EQ(answers, SYNS);
+  EXPECT_TRUE(wait_until([&] { return layer.accepts() == PEERS; }, 5s));
+  for (const system_handle& peer : peers) EXPECT_TRUE(still_waiting(peer.get()));
+}
+
+TEST(TransferLayer, HoldsNoPortWhenItsStartFails) {
+  if (!in_own_network_namespace()) return;
+  // Every port that the listener would try is taken (300 starts of a bind that tries 300 ports each), while
+  // the UDP socket finds its own.
+  constexpr uint16_t PORTS_TRIED = 600;
+  std::vector<system_handle> taken;
+  for (uint16_t port = PTL_TCP_PORT; port < PTL_TCP_PORT + PORTS_TRIED; ++port) {
+    system_handle& holder = taken.emplace_back(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    const sockaddr_in at = address_of(INADDR_ANY, port);
+    ASSERT_EQ(bind(holder.get(), reinterpret_cast<const sockaddr*>(&at), sizeof at), 0);
+    ASSERT_EQ(listen(holder.get(), 1), 0);
+  }
+  running_loop loop;
+  result started = SUCCESS;
+  loop.run([&] {
+    ASSERT_EQ(init_socket_proxy_module(), SUCCESS);
+    started = init_ptl_modular();
+  });
+  EXPECT_NE(started, SUCCESS);
+  const system_handle udp{socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0)};
+  const sockaddr_in at = address_of(INADDR_ANY, PTL_UDP_PORT);
+  // Its receives are cancelled first, and the socket closes once they have come back.
+  EXPECT_TRUE(wait_until(
+      [&] { return bind(udp.get(), reinterpret_cast<const sockaddr*>(&at), sizeof at) == 0; }, 5s));
+  loop.run([] {
+    uninit_ptl_modular();
+    uninit_socket_proxy_module();
   });
 }
 

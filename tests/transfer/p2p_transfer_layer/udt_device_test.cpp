@@ -4,6 +4,7 @@
 #include "transfer/p2p_transfer_layer/udt/udt_device.h"
 
 #include <algorithm>
+#include <deque>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -174,6 +175,50 @@ TEST_F(UdtDevice, HoldsNoPacketThatOverlapsOneItHoldsAndStaysInStep) {
   EXPECT_EQ(udt().recv_next, PEER_SEQUENCE + 1 + 200);
   EXPECT_EQ(udt().recv_window, UDT_RECV_WINDOW - 200);
   EXPECT_EQ(udt().received.size(), 4U);
+}
+
+TEST_F(UdtDevice, StartsEachConnectionAtASequenceThatNoOneCanForesee) {
+  std::vector<uint32_t> firsts{udt().send_next};
+  std::deque<ptl_device> others;
+  for (uint16_t port = OUR_PORT + 1; port < OUR_PORT + 5; ++port) {
+    ptl_device& other = others.emplace_back(owner);
+    ASSERT_EQ(udt_device_create(other.udt, {.src_port = port, .peer_hash = PEER_HASH}, other), SUCCESS);
+    firsts.push_back(other.udt->send_next);
+  }
+  std::vector<uint32_t> steps;
+  for (size_t i = 1; i < firsts.size(); ++i) steps.push_back(firsts[i] - firsts[i - 1]);
+  EXPECT_NE(std::ranges::count(steps, steps.front()), static_cast<ptrdiff_t>(steps.size()));
+}
+
+TEST_F(UdtDevice, AnswersPacketsThatMoveNothingForwardWithinWhatThePeerSent) {
+  connect_actively();
+  sent.clear();
+  // One packet numbered far ahead, then more out of order, each of one byte.
+  size_t received = 0;
+  const auto take = [&](uint32_t offset, uint32_t number) {
+    const auto packet = data(offset, 1, number);
+    received += packet.size();
+    ASSERT_EQ(udt_handle_data_cmd(packet, PEER), SUCCESS);
+  };
+  take(1000, 16000);
+  for (uint32_t number = 2; number < 12; ++number) take(2000 + number, number);
+  size_t answered = 0;
+  for (const auto& packet : sent) {
+    ASSERT_EQ(packet[4], static_cast<uint8_t>(ptl_udp_type::udt_ack));
+    answered += packet.size();
+    // A bitmap of at most a byte for each packet held, not the two thousand that the number would span.
+    EXPECT_LE(packet.size(), UDT_ACK_HEAD_SIZE + udt().received.size());
+  }
+  EXPECT_GT(answered, 0U);
+  EXPECT_LE(answered, received);
+
+  // Packets of a whole segment pay for an answer each, so that the peer hears of a loss at once.
+  sent.clear();
+  for (uint32_t number = 12; number < 15; ++number) {
+    ASSERT_EQ(udt_handle_data_cmd(data(10000 + (number - 12) * UDT_SEGMENT, UDT_SEGMENT, number), PEER),
+              SUCCESS);
+  }
+  EXPECT_EQ(sent_of(ptl_udp_type::udt_ack), 3U);
 }
 
 }  // namespace

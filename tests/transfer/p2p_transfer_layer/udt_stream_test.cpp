@@ -2,14 +2,19 @@
 
 #include "support/udt_stream.h"
 
+#include <unistd.h>
+
+#include <chrono>
 #include <regex>
 #include <string>
+#include <thread>
 
 #include <gtest/gtest.h>
 
 #include "platform/bytes.h"
 #include "support/child_process.h"
 #include "support/files.h"
+#include "support/process_counts.h"
 #include "support/running_loop.h"
 #include "support/waiting.h"
 #include "transfer/socket_proxy/socket_proxy.h"
@@ -92,6 +97,23 @@ TEST(UdtStream, SurvivesAPathThatLosesRepeatsAndReorders) {
     EXPECT_FALSE(loop.stream.failed());
     EXPECT_TRUE(loop.stream.intact());
   });
+}
+
+TEST(UdtStream, SleepsWhileTheConnectionIsIdle) {
+  stream_loop loop{64_KiB};
+  pid_t thread = 0;
+  loop.run([&] { thread = gettid(); });
+  const auto sleeps_in = [thread](std::chrono::milliseconds span) {
+    const size_t before = sleeps_of_thread(thread);
+    std::this_thread::sleep_for(span);
+    return sleeps_of_thread(thread) - before;
+  };
+  const size_t without = sleeps_in(std::chrono::milliseconds{600});
+  ASSERT_TRUE(loop.carry(loop.udp_port()));
+  // Once the last acknowledgements have left, nothing of the connection's is due before the keepalive,
+  // seconds away.
+  std::this_thread::sleep_for(std::chrono::milliseconds{500});
+  EXPECT_LE(sleeps_in(std::chrono::milliseconds{600}), without + 2);
 }
 
 }  // namespace

@@ -1,13 +1,18 @@
 // The UDT connections: handshake, data, acknowledgements and the tick that sends.
 #include "transfer/p2p_transfer_layer/udt/udt_device.h"
 
+#include <sys/random.h>
+
 #include <algorithm>
+#include <array>
+#include <cerrno>
 #include <chrono>
 #include <iterator>
 #include <string>
 
 #include "platform/assert.h"
 #include "platform/bytes.h"
+#include "platform/codecs/byte_buffer.h"
 #include "platform/containers/bitmap.h"
 #include "platform/os/clock.h"
 #include "platform/os/identity.h"
@@ -22,12 +27,14 @@ namespace {
 
 constexpr auto SYN_INTERVAL = 4s;
 constexpr uint32_t SYN_TRIES = 11;
-constexpr auto TICK = 30ms;
+// How long an unpaid answer waits for the connection's next tick.
+constexpr uint32_t TICK_MS = 30;
+// What a peer may bank for answers: enough for a burst of out-of-order packets, not for a flood later.
+constexpr size_t MAX_ANSWER_CREDIT = 4096;
 constexpr uint32_t KEEPALIVE_AFTER_MS = 15000;
 constexpr uint32_t SILENCE_LIMIT_MS = 180000;
 constexpr uint32_t ACK_DELAY_MS = 200;
 constexpr uint32_t ACK_DELAY_LIMIT_MS = 603;
-constexpr uint32_t SEQUENCE_STEP = 64000;
 constexpr size_t NOTIFY_BELOW_PACKETS = 8;
 constexpr uint32_t DUPLICATE_ACKS_TO_RESEND = 3;
 constexpr uint32_t BITS_PER_BYTE = 8;
@@ -45,7 +52,6 @@ struct udt_module {
   udt_links links;
   std::map<udt_id, udt_device*> devices;
   uint16_t next_port = 0;
-  uint32_t next_sequence = 0;
   uint32_t own_hash = 0;
   size_t kept = 0;  // packets held for readers, over every connection
   bool running = false;
@@ -89,11 +95,15 @@ void send_syn(udt_device& device, syn_flag flag) {
   send_to_peer(device, write_udt_syn(syn));
 }
 
-void send_ack(udt_device& device) {
+std::vector<uint8_t> ack_datagram(const udt_device& device) {
   bitmap held;
   if (!device.received.empty() && before(device.recv_packet_next, device.recv_packet_max)) {
-    // Within one datagram whatever the numbers that the peer chose.
-    held.resize(std::min(device.recv_packet_max - device.recv_packet_next + 1, MAX_PACKETS_AHEAD));
+    // Within one datagram whatever the numbers that the peer chose, and no longer than a byte for each
+    // packet held: what a peer draws from us stays within what it sent.
+    const auto per_packet =
+        static_cast<uint32_t>(std::min<size_t>(device.received.size() * BITS_PER_BYTE, MAX_PACKETS_AHEAD));
+    held.resize(
+        std::min({device.recv_packet_max - device.recv_packet_next + 1, MAX_PACKETS_AHEAD, per_packet}));
     for (const auto& [sequence, kept] : device.received) {
       // Packets below the base are already acknowledged by it; they have no bit.
       ignore_result(held.set(kept.packet_number - device.recv_packet_next, true));
@@ -109,8 +119,27 @@ void send_ack(udt_device& device) {
                     .base = device.recv_packet_next,
                     .bit_count = held.bit_count(),
                     .bitmap = held.bits()};
-  send_to_peer(device, write_udt_ack(ack));
+  return write_udt_ack(ack);
+}
+
+void send_ack(udt_device& device, std::span<const uint8_t> datagram) {
+  send_to_peer(device, datagram);
+  device.acked_next = device.recv_next;
   device.ack_pending = false;
+}
+
+void send_ack(udt_device& device) {
+  send_ack(device, ack_datagram(device));
+}
+
+// An acknowledgement that tells the peer nothing new is paid for from the bytes that the peer sent, so that
+// packets of a few bytes cannot draw larger answers. Unpaid, it is left to the tick, or dropped there.
+bool answer_if_paid(udt_device& device) {
+  const std::vector<uint8_t> datagram = ack_datagram(device);
+  if (datagram.size() > device.answer_credit) return false;
+  device.answer_credit -= static_cast<uint32_t>(datagram.size());
+  send_ack(device, datagram);
+  return true;
 }
 
 void post_connect(udt_device& device, result code) {
@@ -132,6 +161,34 @@ void notify_send(udt_device& device) {
   device.send_notice.start_once(IMMEDIATELY, [&device] {
     ptl_notify_send(*device.owner, SUCCESS, std::exchange(device.pending_send, 0));
   });
+}
+
+void tick(udt_device& device);
+
+// Milliseconds until the moment, which lies near now; 0 once it has come.
+uint32_t until(uint32_t moment) {
+  return before(now(), moment) ? moment - now() : 0;
+}
+
+// Milliseconds until `span` has passed since `since`.
+uint32_t until_passed(uint32_t since, uint32_t span) {
+  const uint32_t passed = now() - since;
+  return passed >= span ? 0 : span - passed;
+}
+
+// Arms the tick of a connection to run within `delay` ms, unless it runs sooner already.
+void wake_within(udt_device& device, uint32_t delay) {
+  if (device.state != udt_state::connected) return;
+  const uint32_t due = now() + delay;
+  if (device.tick_at && device.timer.is_running() && !before(due, *device.tick_at)) return;
+  device.tick_at = due;
+  device.timer.start_once(std::chrono::milliseconds{delay}, [&device] { tick(device); });
+}
+
+// Packets outside the send window wait for an acknowledgement that reopens it.
+bool may_resend(const udt_device& device, const udt_send_buffer& packet) {
+  return !before(packet.sequence, device.send_una) &&
+         before(packet.sequence, device.send_una + device.send_window);
 }
 
 void update_send_window(udt_device& device) {
@@ -163,6 +220,7 @@ void send_allowed(udt_device& device) {
     ++device.packet_next;
     device.sent.push_back(std::move(packet));
     DRAVEX_ASSERT(device.send_next - device.send_una <= device.send_window);
+    wake_within(device, rtt_get_retransmit_timeout(device.rtt));
   }
 }
 
@@ -179,10 +237,7 @@ void resend_timed_out(udt_device& device) {
   bool resent = false;
   for (udt_send_buffer& packet : device.sent) {
     if (now() - packet.send_time < timeout) continue;
-    if (before(packet.sequence, device.send_una) ||
-        !before(packet.sequence, device.send_una + device.send_window)) {
-      break;
-    }
+    if (!may_resend(device, packet)) break;
     packet.duplicate_acks = 0;
     resend(device, packet);
     resent = true;
@@ -192,15 +247,42 @@ void resend_timed_out(udt_device& device) {
   rtt_handle_retransmit(device.rtt, true);
 }
 
+// Milliseconds until the tick has work: a packet to send again, an acknowledgement or a keepalive to send,
+// or a silence to report.
+uint32_t next_work(const udt_device& device) {
+  uint32_t delay = until_passed(device.last_send_time, KEEPALIVE_AFTER_MS);
+  if (device.ack_pending) delay = std::min(delay, until(device.ack_due));
+  if (device.silence_reported != device.last_recv_time) {
+    delay = std::min(delay, until_passed(device.last_recv_time, SILENCE_LIMIT_MS));
+  }
+  const uint32_t timeout = rtt_get_retransmit_timeout(device.rtt);
+  for (const udt_send_buffer& packet : device.sent) {
+    if (!may_resend(device, packet)) break;
+    delay = std::min(delay, until_passed(packet.send_time, timeout));
+  }
+  return delay;
+}
+
 void tick(udt_device& device) {
+  device.tick_at.reset();
   send_allowed(device);
   resend_timed_out(device);
   if (now() - device.last_send_time >= KEEPALIVE_AFTER_MS) {
     send_to_peer(device,
                  write_udt_short(static_cast<uint8_t>(ptl_udp_type::udt_keepalive), short_head(device)));
   }
-  if (device.ack_pending && !before(now(), device.ack_due)) send_ack(device);
-  if (now() - device.last_recv_time >= SILENCE_LIMIT_MS) post_failure(device, UDT_ERR_SILENT);
+  if (device.ack_pending && !before(now(), device.ack_due)) {
+    if (device.acked_next != device.recv_next) {
+      send_ack(device);
+    } else if (!answer_if_paid(device)) {
+      device.ack_pending = false;
+    }
+  }
+  if (now() - device.last_recv_time >= SILENCE_LIMIT_MS && device.silence_reported != device.last_recv_time) {
+    device.silence_reported = device.last_recv_time;
+    post_failure(device, UDT_ERR_SILENT);
+  }
+  wake_within(device, next_work(device));
 }
 
 void connect(udt_device& device) {
@@ -215,9 +297,15 @@ void connect(udt_device& device) {
   device.last_send_time = 0;
   device.waiting.clear();
   device.sent.clear();
+  device.acked_next = device.recv_next;
+  device.answer_credit = 0;
+  device.silence_reported.reset();
+  device.peer_proven = true;
   update_send_window(device);
-  device.timer.start_repeating(TICK, [&device] { tick(device); });
+  device.timer.cancel();
+  device.tick_at.reset();
   device.state = udt_state::connected;
+  wake_within(device, next_work(device));
   post_connect(device, SUCCESS);
 }
 
@@ -228,7 +316,12 @@ void on_syn_timer(udt_device& device) {
     post_connect(device, FAILURE);
     return;
   }
-  send_syn(device, device.state == udt_state::syn_ack_sent ? syn_flag::syn_ack : syn_flag::syn);
+  send_syn(device, syn_flag::syn);
+}
+
+void give_up(udt_device& device) {
+  device.state = udt_state::closed;
+  post_connect(device, FAILURE);
 }
 
 void start_syn_timer(udt_device& device) {
@@ -343,16 +436,31 @@ void schedule_ack(udt_device& device) {
   const uint32_t third = device.rtt.rto / 3;
   device.ack_due = now() + (third < ACK_DELAY_LIMIT_MS ? third : ACK_DELAY_MS);
   device.ack_pending = true;
+  wake_within(device, until(device.ack_due));
+}
+
+// Out-of-order and repeated packets are answered at once, which is how the peer learns of a loss, as far as
+// the peer has paid for it; the rest wait for the tick.
+void answer_at_once(udt_device& device) {
+  if (answer_if_paid(device) || device.ack_pending) return;
+  device.ack_due = now() + TICK_MS;
+  device.ack_pending = true;
+  wake_within(device, TICK_MS);
+}
+
+void earn_answer_credit(udt_device& device, size_t bytes) {
+  device.answer_credit =
+      static_cast<uint32_t>(std::min<size_t>(device.answer_credit + bytes, MAX_ANSWER_CREDIT));
 }
 
 void take_data(udt_device& device, const udt_data& data) {
-  if (buffers_low() && data.sequence != device.recv_next) return send_ack(device);
-  if (before(data.sequence, device.recv_next)) return send_ack(device);
+  if (buffers_low() && data.sequence != device.recv_next) return answer_at_once(device);
+  if (before(data.sequence, device.recv_next)) return answer_at_once(device);
   if (uint64_t{data.sequence - device.recv_next} + data.payload.size() > device.recv_window) {
-    return send_ack(device);
+    return answer_at_once(device);
   }
   keep_data(device, data);
-  if (data.sequence != device.recv_next) return send_ack(device);
+  if (data.sequence != device.recv_next) return answer_at_once(device);
   advance_in_order(device);
   schedule_ack(device);
   deliver(device);
@@ -366,7 +474,7 @@ udt_device::~udt_device() {
     shared.devices.erase(it);
   }
   shared.kept -= received.size();
-  if (shared.running && peer) {
+  if (shared.running && peer && peer_proven) {
     send_to_peer(*this, write_udt_short(static_cast<uint8_t>(ptl_udp_type::udt_reset), short_head(*this)));
   }
 }
@@ -375,7 +483,6 @@ result init_udt_modular(udt_links links) {
   udt_module& state = module();
   state.links = std::move(links);
   state.next_port = static_cast<uint16_t>(ka_rand());
-  state.next_sequence = ka_rand();
   std::string own;
   ignore_result(get_peerid(own));
   state.own_hash = udt_hash_peerid(own);
@@ -410,6 +517,7 @@ size_t udt_device_count() {
 void udt_device_connect(udt_device& device, ka_sockaddr peer) {
   device.state = udt_state::syn_sent;
   device.peer = peer;
+  device.peer_proven = true;  // our choice, not the word of whoever sent a packet
   start_syn_timer(device);
   send_syn(device, syn_flag::syn);
 }
@@ -418,8 +526,13 @@ void udt_passive_connect(udt_device& device, const udt_syn& syn, ka_sockaddr sen
   device.peer = sender;
   device.peer_window = syn.window;
   device.recv_next = syn.sequence + 1;
+  // Sequences compare within half the number space: the highest seen starts at the peer's first one, as
+  // the round-trip samples that echo it rely on.
+  device.recv_seq_max = syn.sequence;
   device.state = udt_state::syn_ack_sent;
-  start_syn_timer(device);
+  // Answered once, since the address is only the sender's word: a peer that missed the answer sends its SYN
+  // again, and is answered again.
+  device.timer.start_once(SYN_INTERVAL * SYN_TRIES, [&device] { give_up(device); });
   send_syn(device, syn_flag::syn_ack);
 }
 
@@ -451,14 +564,17 @@ result udt_handle_syn_cmd(std::span<const uint8_t> packet, ka_sockaddr sender) {
   if (!syn) return FAILURE;
   const udt_id id{.src_port = syn->dst_port, .dst_port = syn->src_port, .peer_hash = syn->peer_hash};
   udt_device* const device = udt_find_device(id);
+  // Our answer is a whole SYN: a shorter one from an unproven address would draw more than it sent.
+  const bool may_answer = packet.size() >= UDT_SYN_SIZE;
   if (device == nullptr) {
-    if (syn->flag == syn_flag::syn && module().links.accept) module().links.accept(*syn, sender);
+    if (syn->flag == syn_flag::syn && may_answer && module().links.accept)
+      module().links.accept(*syn, sender);
     return SUCCESS;
   }
   if (device->state == udt_state::created || (device->peer && *device->peer != sender)) return FAILURE;
   device->last_recv_time = now();
   if (device->state == udt_state::syn_ack_sent && syn->flag == syn_flag::syn) {
-    send_syn(*device, syn_flag::syn_ack);
+    if (may_answer) send_syn(*device, syn_flag::syn_ack);
   } else if (device->state == udt_state::syn_sent && syn->flag == syn_flag::syn_ack) {
     device->timer.cancel();
     device->peer_window = syn->window;
@@ -482,6 +598,7 @@ result udt_handle_data_cmd(std::span<const uint8_t> packet, ka_sockaddr sender) 
     return FAILURE;
   }
   device->last_recv_time = now();
+  earn_answer_credit(*device, packet.size());
   if (before(device->recv_seq_max, data->sequence)) device->recv_seq_max = data->sequence;
   take_data(*device, *data);
   ignore_result(udt_handle_ack_answer(*device, data->sequence, data->ack, data->window, 0, 0, {}, 0));
@@ -545,8 +662,19 @@ uint16_t udt_generate_source_port() {
 }
 
 uint32_t udt_get_seq_num() {
-  module().next_sequence += SEQUENCE_STEP;
-  return module().next_sequence;
+  // From the system's random source, so that no one can foresee it: acknowledging it is what shows that a
+  // peer receives at the address it sends from.
+  std::array<uint8_t, sizeof(uint32_t)> bytes{};
+  for (size_t filled = 0; filled < bytes.size();) {
+    const ssize_t got = getrandom(bytes.data() + filled, bytes.size() - filled, 0);
+    if (got > 0) {
+      filled += static_cast<size_t>(got);
+    } else if (errno != EINTR) {
+      return ka_rand() ^ (ka_rand() << 1U) ^ now();
+    }
+  }
+  byte_reader in{bytes};
+  return in.le32();
 }
 
 result udt_handle_ack_answer(udt_device& device, uint32_t sequence, uint32_t ack, uint32_t window,

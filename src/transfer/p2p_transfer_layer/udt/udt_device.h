@@ -1,8 +1,9 @@
 // The reliable UDP transport: byte streams between two peers over the transfer layer's one UDP socket.
 // Each connection is a udt_device, known by its two virtual ports and the hash of the peer's id. Bytes are
 // numbered; the receiver acknowledges cumulatively with a bitmap of the packets that it holds beyond, and
-// keeps a window of 327680 bytes. Packets leave on a 30 ms tick and whenever an acknowledgement opens the
-// window. Core thread only.
+// keeps a window of 327680 bytes. Packets leave as the owner sends and whenever an acknowledgement opens
+// the window; a connection's timer sleeps until a packet must be sent again, an acknowledgement or a
+// keepalive is due, or the peer has been silent too long. Core thread only.
 #pragma once
 
 #include <cstdint>
@@ -65,6 +66,9 @@ struct udt_device {
   ptl_device* owner;
   uint32_t syn_tries = 0;
   std::optional<ka_sockaddr> peer;  // once known, packets from anywhere else are dropped
+  // The peer has shown that it receives at its address (it acknowledged our unforeseeable first sequence),
+  // or we chose the address. Until then it hears no more from us than it sent.
+  bool peer_proven = false;
 
   uint32_t send_window = 0;
   uint32_t peer_window = 0;
@@ -82,9 +86,14 @@ struct udt_device {
   uint32_t read_pos = 0;
   std::map<uint32_t, udt_recv_buffer, sequence_order> received;
 
-  scoped_timer timer;  // the SYN timer, later the tick
+  scoped_timer timer;               // the SYN timer or a half-open handshake's life, later the tick
+  std::optional<uint32_t> tick_at;  // when the tick is due, while it is armed
   bool ack_pending = false;
   uint32_t ack_due = 0;
+  uint32_t acked_next = 0;     // recv_next as the last acknowledgement told it
+  uint32_t answer_credit = 0;  // bytes of the peer's not yet spent on answers
+  // The last_recv_time of which the silence has been reported; it is reported once.
+  std::optional<uint32_t> silence_reported;
   uint32_t last_recv_time = 0;
   uint32_t last_send_time = 0;
   uint32_t packet_next = 1;
