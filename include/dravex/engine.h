@@ -69,7 +69,8 @@ DRAVEX_API uint32_t og_get_peerid(char* buffer, uint32_t size);
 DRAVEX_API const char* og_get_version(void);
 DRAVEX_API uint32_t og_get_free_disk(const char* path, uint32_t* free_kib);
 
-/* Stores how many threads the library runs, and as many of their kernel ids as fit. */
+/* Despite its name, the library's threads and not its tasks: stores how many threads it runs, and as many of
+ * their kernel thread ids as fit. */
 DRAVEX_API uint32_t og_get_task_ids(uint32_t* count, uint32_t buffer_bytes, uint32_t* thread_ids);
 
 /* Put a function of the host in the place of a primitive of platform.h. Before og_init only. */

@@ -63,7 +63,8 @@ typedef struct task_hsc_info {
 } task_hsc_info;
 #pragma pack(pop)
 
-/* The channel's own client is not part of this engine: this answers NOT_IMPLEMENT. */
+/* The channel's server is a setting whose host is blank, so no channel is granted: switching it on answers
+ * HSC_NOT_PERMITTED, and off HSC_NOT_ON. */
 DRAVEX_API uint32_t og_high_speed_channel_switch(uint32_t task_id, uint32_t on);
 
 /* Like og_get_task_info, never waits for the engine's thread. */
@@ -105,8 +106,9 @@ typedef struct task_quenzo_info {
 } task_quenzo_info;
 #pragma pack(pop)
 
-/* The offline-download service's client is not part of this engine: these three answer NOT_IMPLEMENT. A
- * server of the service is given to a task with og_add_task_resource. */
+/* The offline-download service's server is a setting whose host is blank: a commit of a running task, once
+ * the account is set, answers 0, and the task's record then shows the failure (12290). A server of the
+ * service is given to a task with og_add_task_resource. */
 DRAVEX_API uint32_t og_quenzo_set_user_info(const char* jump_key, uint32_t jump_key_length,
                                             uint32_t user_id_low, uint32_t user_id_high, uint8_t vip_level);
 

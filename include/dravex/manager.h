@@ -3,8 +3,9 @@
  * quib_init with a directory starts the manager on a thread of its own; without one it starts only the engine
  * of engine.h. A call answers 0 or a code of result_codes.h unless its comment says otherwise, and
  * DRAVEX_FAILURE while the manager is not started. Calls from several threads take turns on the manager's
- * thread. The host's callbacks run on that thread: a callback must not call the manager, it would wait for
- * itself. Texts that a getter answers stay valid until the next call of the same getter. */
+ * thread. The host's callbacks run on that thread: a call there that would wait for the manager answers
+ * DRAVEX_FAILURE at once. Texts that a getter answers stay valid until the same thread calls the same getter
+ * again. The headers are C11 or C++. docs/reference/ has a page for each header, with every call's codes. */
 #ifndef DRAVEX_MANAGER_H
 #define DRAVEX_MANAGER_H
 

@@ -57,8 +57,8 @@ DRAVEX_API uint32_t quib_release_torrent_seed_info(torrent_seed_info* info);
 DRAVEX_API uint32_t ogm_extract_ed2k_url(const char* link, og_ed2k_link_info* info);
 
 /* Video on demand. The engine reads nothing while it downloads (NOT_IMPLEMENT); a finished task is read
- * from its file. A task made with no_disk lives in the engine alone, under an identifier with
- * OGM_ENGINE_TASK_MARK. */
+ * from its file. A task made with no_disk 1 lives in the engine alone, under an identifier with
+ * OGM_ENGINE_TASK_MARK; with another non-zero no_disk it is a task of the list; with 0 it is refused. */
 typedef struct ogm_vod_task_param {
   uint32_t type;
   const char* url;
@@ -113,7 +113,7 @@ typedef int32_t (*ogm_mini_file_callback)(void* user_data, uint32_t result, uint
 typedef struct ogm_mini_file_param {
   const char* url;
   uint32_t url_length;
-  uint32_t save_to_file; /* not read: the data go to the receive buffer */
+  uint32_t save_to_file; /* non-zero: into file_path/file_name; 0: into the receive buffer */
   char file_path[512];
   uint32_t file_path_length;
   char file_name[512];

@@ -1,6 +1,7 @@
 /* The manager's settings, kept in "quib.cfg" in its working directory, the host's callbacks, and the values
  * that the engine reads on every connection. manager.h has the rules that all calls share. Speeds are in
- * KiB/s, with -1 (0xFFFFFFFF) for no limit. */
+ * KiB/s; a download limit of 0 or -1 (0xFFFFFFFF) means none, and the getters answer -1 for none.
+ * docs/reference/manager_settings.md and docs/reference/callbacks.md have each call and callback. */
 #ifndef DRAVEX_MANAGER_SETTINGS_H
 #define DRAVEX_MANAGER_SETTINGS_H
 
@@ -18,12 +19,16 @@ typedef int32_t (*quib_mdzarnik_callback)(uint32_t task_id, uint32_t, uint32_t, 
 typedef int32_t (*ogm_network_callback)(uint32_t, uint32_t, uint32_t);
 typedef int32_t (*quib_show_all_tasks_callback)(void);
 
-/* These three may also be set before quib_init. */
+/* These three may also be set before quib_init, and are kept for the process. */
 DRAVEX_API uint32_t quib_set_task_state_changed_callback(quib_task_state_changed_callback callback);
 DRAVEX_API uint32_t quib_set_bt_file_status_callback(quib_bt_file_status_callback callback);
 DRAVEX_API uint32_t quib_set_mdzarnik_callback(quib_mdzarnik_callback callback);
+/* With the manager only. The JSON server's command 16 calls this one with three arguments that its type does
+ * not declare: the command's argument, the reply buffer and a uint32_t* of its room and length. */
 DRAVEX_API uint32_t quib_set_show_all_tasks_callback(quib_show_all_tasks_callback callback);
+/* Checks that neither pointer is null, and keeps nothing. */
 DRAVEX_API uint32_t quib_plugin_set_callback_info(const void* first, const void* second);
+/* With the manager only; kept and never called. */
 DRAVEX_API uint32_t ogm_set_network_cnt_notify_callback(ogm_network_callback callback);
 
 /* Paths and settings */
@@ -36,7 +41,7 @@ DRAVEX_API uint32_t ogm_load_default_settings(void);
 /* 1 to 15 tasks at once; 5 by default. */
 DRAVEX_API uint32_t quib_set_max_tasks(uint32_t count);
 DRAVEX_API uint32_t quib_get_max_tasks(void);
-/* Whether the tasks that ran at the last stop start again; from the next quib_init on. */
+/* Whether the tasks that waited or ran at the last stop go on at the next quib_init; off, they are paused. */
 DRAVEX_API uint32_t quib_set_task_auto_start(uint32_t on);
 DRAVEX_API uint32_t quib_get_task_auto_start(void);
 /* The JSON server's port; 11500 by default. */
@@ -45,7 +50,7 @@ DRAVEX_API uint32_t ogm_get_http_server_port(uint32_t* port);
 /* Keys and values are single lines: a line break answers INVALID_ARGUMENT. */
 DRAVEX_API uint32_t ogm_settings_set_bool_item(const char* key, uint32_t value);
 DRAVEX_API uint32_t ogm_settings_get_bool_item(const char* key, uint32_t* value);
-/* These three keep and answer nothing. */
+/* These four keep and answer nothing. */
 DRAVEX_API uint32_t ogm_settings_set_str_item(const char* key, const char* value);
 DRAVEX_API uint32_t ogm_settings_get_str_item(const char* key, char* value);
 DRAVEX_API uint32_t ogm_settings_get_int_item(const char* key, int32_t* value);
@@ -62,7 +67,10 @@ DRAVEX_API uint32_t ogm_get_p2p_mode(void);
 
 /* Speed limits and connections */
 
+/* Over all tasks; 0 and -1 lift the limit. Kept in quib.cfg for later runs, and given to the engine at each
+ * of its starts. A running engine takes it at once, with no upload limit beside it. */
 DRAVEX_API uint32_t quib_set_download_limit_speed(uint32_t kib_per_second);
+/* -1 for none. */
 DRAVEX_API uint32_t quib_get_download_limit_speed(void);
 /* Not kept: the engine forgets it when it restarts. */
 DRAVEX_API uint32_t ogm_set_upload_limit_speed(uint32_t kib_per_second);

@@ -31,7 +31,9 @@ enum ogm_task_state {
   OGM_STATE_PAUSED = 2,
   OGM_STATE_SUCCESS = 3,
   OGM_STATE_FAILED = 4,
-  OGM_STATE_DELETED = 5 /* deleted by the user; quib_recover_task brings it back */
+  /* A key for ogm_get_task_id_by_state: the tasks in the bin. quib_get_task_info never answers it, since a
+   * deleted task keeps its state and has is_deleted set; quib_recover_task brings it back. */
+  OGM_STATE_DELETED = 5
 };
 
 /* An identifier with these two bits set names a task of the engine alone (a video-on-demand task without
@@ -40,13 +42,14 @@ enum ogm_task_state {
 
 #pragma pack(push, 4)
 
-/* Times are seconds since the epoch; flags are -1 (0xFFFFFFFF) for true and 0 for false unless said. */
+/* Times are seconds since the epoch. Of the flags, is_remote and rename_done are -1 (0xFFFFFFFF) for true and
+ * is_deleted is 1: test each against 0. */
 typedef struct ogm_task_info {
   uint32_t task_id;
   uint32_t state; /* ogm_task_state; 0 to 4, see is_deleted */
   uint32_t type;  /* ogm_task_type */
   char file_name[512];
-  char file_path[512]; /* ends in '/' */
+  char file_path[512]; /* ends in '/'; of a torrent task, the folder that holds its title folder */
   uint64_t file_size;
   uint64_t downloaded_size;
   uint32_t start_time;
@@ -54,10 +57,10 @@ typedef struct ogm_task_info {
   uint32_t deleted_time;
   uint32_t fail_code;
   uint32_t total_file_num;
-  uint32_t is_deleted;    /* 1 when deleted */
+  uint32_t is_deleted;    /* 1 when in the bin */
   uint32_t pickcode_kind; /* in state callbacks of pick-code tasks: 0 a file, 1 a folder */
-  uint32_t is_remote;
-  uint32_t rename_done; /* the finished file has its final name */
+  uint32_t is_remote;     /* -1 when made with is_remote */
+  uint32_t rename_done;   /* -1 once the finished file has its final name */
 } ogm_task_info;
 
 /* Speeds are in bytes per second. */
@@ -166,10 +169,11 @@ typedef struct ogm_eigenvalue_param {
   const char* hex_id;
 } ogm_eigenvalue_param;
 
-/* A further server for a task. A cookie without "Cookie:" gets it. */
+/* A further server for a task, kept with the task in the store: it is used again after a restart. A cookie
+ * without "Cookie:" gets it. */
 typedef struct ogm_server_resource {
   uint32_t file_index; /* of a torrent task's file; not read for other tasks */
-  uint32_t spare;      /* passed on to the engine */
+  uint32_t spare;      /* kept with the resource, and read by nothing */
   const char* url;
   uint32_t url_length;
   const char* referrer;
@@ -192,9 +196,12 @@ typedef struct ogm_peer_resource {
 
 static_assert(sizeof(ogm_peer_resource) == 40, "the stored resource holds 32 bytes after the file index");
 
-/* Creation. TASK_ALREADY_EXIST gives the identifier of the task that exists; FILE_ALREADY_EXIST says that
- * another task or a file has that name. */
+/* Creation, answered once the store's file holds the task. TASK_ALREADY_EXIST gives the identifier of the
+ * task that exists; FILE_ALREADY_EXIST says that another task or a file has the given name. The same URL or
+ * ed2k link twice makes two tasks, since their key holds the time of creation; the second file gets a number.
+ */
 DRAVEX_API uint32_t quib_create_task(const ogm_create_task_param* param, uint32_t* task_id);
+/* Answers 0 once it ran, whatever the entries' results: each entry receives its own result and identifier. */
 DRAVEX_API uint32_t quib_create_multi_task(ogm_multi_task_entry* entries, uint32_t count);
 DRAVEX_API uint32_t ogm_create_shop_task(const ogm_shop_task_param* param, uint32_t* task_id);
 
