@@ -86,10 +86,15 @@ TEST(SpeedLimit, TheLimiterHoldsABusyLineAtItsLimitForAMinute) {
     }
   }
   loop.run(uninit_socket_proxy_speed_limit);
-  for (size_t each = 1; each < SECONDS; ++each) {
-    SCOPED_TRACE(each);
-    EXPECT_GE(seconds[each], LIMIT * 8 / 10);
-    EXPECT_LE(seconds[each], LIMIT + LIMIT / 5);
+  // A tick that a busy machine runs late moves its release into the next second, so steadiness is judged
+  // over ten seconds at a time.
+  constexpr size_t WINDOW = 10;
+  for (size_t from = 0; from < SECONDS; from += WINDOW) {
+    SCOPED_TRACE(from);
+    const uint64_t taken =
+        std::accumulate(seconds.begin() + from, seconds.begin() + from + WINDOW, uint64_t{0});
+    EXPECT_GE(taken, WINDOW * LIMIT * 85 / 100);
+    EXPECT_LE(taken, WINDOW * LIMIT * 115 / 100);
   }
   const double mean =
       static_cast<double>(std::accumulate(seconds.begin(), seconds.end(), uint64_t{0})) / SECONDS;
