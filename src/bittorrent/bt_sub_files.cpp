@@ -484,7 +484,7 @@ result bfm_init_sub_files(bt_task& task, std::span<const uint32_t> selected) {
 }
 
 void bfm_dispatch(bt_task& task) {
-  if (task.closing || task.status != BT_STATUS_DOWNLOADING) return;
+  if (task.closing || task.status != STATUS_RUNNING) return;
   if (bt_sub_file* open = open_one(task)) {
     refresh_progress(*open);
     open->changed = true;
@@ -516,7 +516,7 @@ void bfm_dispatch(bt_task& task) {
   if (task.playback.on) return;
   const bool all_succeeded =
       std::ranges::all_of(task.sub_files, [](const auto& entry) { return entry.second.status == SUCCEEDED; });
-  task.status = all_succeeded ? BT_STATUS_SUCCEEDED : BT_ERR_TASK_FAILED;
+  task.status = all_succeeded ? STATUS_SUCCESS : BT_ERR_TASK_FAILED;
   dt_notify_state_may_change(task);  // the host sees the end at once, not at the next second
 }
 

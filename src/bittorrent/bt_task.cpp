@@ -169,10 +169,10 @@ void bt_destroy(download_task& head) {
 void bt_update(download_task& head) {
   bt_task& task = as_bt(head);
   if (task.state != download_task_state::RUNNING || task.magnet) return;
-  if (task.status == BT_STATUS_SUCCEEDED) {
+  if (task.status == STATUS_SUCCESS) {
     task.state = download_task_state::SUCCEEDED;
     task.error_code = SUCCESS;
-  } else if (task.status != BT_STATUS_DOWNLOADING) {
+  } else if (task.status != STATUS_RUNNING) {
     dt_failure_exit(task, task.status);
   }
   task.percent = bfm_total_percent(task);

@@ -73,10 +73,6 @@ struct bt_sub_file {
   acceleration_state acceleration = acceleration_state::none;
 };
 
-// The stages of the task's status word.
-inline constexpr result BT_STATUS_DOWNLOADING{101};
-inline constexpr result BT_STATUS_SUCCEEDED{100};
-
 using host_records = std::vector<bt_file_info_for_user>;
 
 // A player reads one sub-file while the torrent downloads. That file alone is open, and its units are
@@ -129,7 +125,7 @@ struct bt_task : download_task {
   std::string boundary_path;
   boundary_store boundary_file;
   uint64_t selected_size = 0;
-  result status = BT_STATUS_DOWNLOADING;
+  result status = STATUS_RUNNING;  // STATUS_SUCCESS, or the failure that ended it
   uint32_t slow_stops = 0;
   bool closing = false;
   piece_verifier verifier;
