@@ -402,7 +402,7 @@ result dt_stop_the_latest_task() {
 
 result dt_commit_tasks() {
   DRAVEX_TRY(dt_save_order_list());
-  return dt_force_save_now();
+  return dt_commit_store_changes();
 }
 
 result dt_load_running_tasks() {
