@@ -37,6 +37,7 @@ using row_key = std::pair<uint8_t, int64_t>;  // (table, rowid)
 struct changed_rows {
   std::set<row_key> rows;
   bool whole_write = false;
+  bool since_whole_write = false;  // a row changed after the file was last written whole
   // What the journal and the file hold of the list rows' first column, which an EDIT is told against.
   std::map<row_key, std::vector<uint8_t>> list_values;
   // Of the record not yet appended; nothing for a row whose value no longer serves as a base.
@@ -69,6 +70,7 @@ std::optional<uint8_t> table_index(std::string_view name) {
 
 void note_change(void* /*context*/, int /*operation*/, const char* /*database*/, const char* table,
                  sqlite3_int64 rowid) {
+  g_changes.since_whole_write = true;
   if (const auto index = table_index(table)) {
     g_changes.rows.emplace(*index, rowid);
   } else {
@@ -390,7 +392,12 @@ void store_written_whole(sqlite3* db) {
   g_changes.rows.clear();
   g_changes.encoded.clear();
   g_changes.whole_write = false;
+  g_changes.since_whole_write = false;
   take_list_values(db);
+}
+
+bool store_changed_since_whole_write() {
+  return g_changes.since_whole_write;
 }
 
 result encode_store_changes(sqlite3* db, std::vector<uint8_t>& record) {

@@ -27,6 +27,8 @@ void stop_watching_store_changes(sqlite3* db);
 // A change to a table that records cannot carry: only a whole write of the store saves it.
 [[nodiscard]] bool store_changes_need_whole_write();
 [[nodiscard]] bool store_has_changes();
+// Whether the store's file, without its journal, lacks a change.
+[[nodiscard]] bool store_changed_since_whole_write();
 // The record of the last encode has reached the journal.
 void store_changes_appended();
 // The whole working copy has reached the store's file.

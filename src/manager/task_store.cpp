@@ -447,7 +447,8 @@ result dt_create_task_file(std::string_view directory, std::string_view key) {
 result dt_close_task_file(bool save) {
   if (!save || g_store.db == nullptr) return SUCCESS;
   finalize_statements();
-  if (const int code = write_whole(); code != SQLITE_OK) {
+  // A file that holds it all, or no file for a store that never changed, stays as it is.
+  if (const int code = store_changed_since_whole_write() ? write_whole() : SQLITE_OK; code != SQLITE_OK) {
     ignore_result(store_code(prepare_statements()));
     return store_code(code);
   }
@@ -484,6 +485,10 @@ result dt_replace_task_file() {
 result dt_force_save_db() {
   if (g_store.db == nullptr) return store_code(SQLITE_MISUSE);
   return store_code(write_whole());
+}
+
+bool dt_is_store_written_whole() {
+  return g_store.db != nullptr && !store_changed_since_whole_write();
 }
 
 result dt_commit_store_changes() {
