@@ -103,8 +103,8 @@ std::optional<std::string> zo_settings_peek(std::string_view key) {
 std::string zo_settings_get_str(std::string_view key, std::string_view fallback) {
   if (const setting_item* item = find_item(key)) return item->value;
   if (!has_line_break(key) && !has_line_break(fallback)) {
-    // The file may lack it: the next start's getter answers the same default.
     g_settings.items.push_back({cut(trim_lws(key), KEY_LIMIT), cut(trim_lws(fallback), VALUE_LIMIT)});
+    g_settings.unsaved = true;
   }
   return std::string{fallback};
 }
@@ -120,8 +120,9 @@ bool zo_settings_get_bool(std::string_view key, bool fallback) {
 result zo_settings_set_str(std::string_view key, std::string_view value) {
   if (has_line_break(key) || has_line_break(value)) return INVALID_ARGUMENT;
   if (setting_item* item = find_item(key)) {
-    // A host that sets what is already there, as at each of its starts, costs no write.
-    if (item->value == cut(value, VALUE_LIMIT) && !g_settings.unsaved) return SUCCESS;
+    // A host that sets what is already there, as at each of its starts, costs no write; what the file
+    // lacks reaches it with the next change or at the stop.
+    if (item->value == cut(value, VALUE_LIMIT)) return SUCCESS;
     item->value = cut(value, VALUE_LIMIT);
   } else {
     g_settings.items.push_back({cut(trim_lws(key), KEY_LIMIT), cut(trim_lws(value), VALUE_LIMIT)});

@@ -97,6 +97,25 @@ TEST_F(TaskLoading, AppendsTasksTheOrderListMissesAndStartsIdentifiersAfterTheLa
   EXPECT_EQ(dt_create_task_id(), 11u);  // one value is skipped after a start, as stored lists expect
 }
 
+// A first start writes no empty store, at its first save nor at its stop; the first task makes the file.
+TEST_F(TaskLoading, TheEmptyStoreOfAFirstStartIsNotWritten) {
+  load();
+  dt_scheduler(scheduler_run::timed);
+  uninit_download_manager_module();
+  EXPECT_FALSE(test::file_exists(dir_ / STORE_FILE_NAME));
+
+  ASSERT_EQ(init_download_manager_module(dir_.path()), SUCCESS);
+  ASSERT_EQ(dt_load_tasks(), SUCCESS);
+  dt_task task;
+  task.info = {.task_id = dt_create_task_id(), .state = dt_task_state::PAUSED, .have_name = true, .key = {3}};
+  task.info.file_name = "first";
+  task.info.file_path = dir_.path();
+  task.info.url = "http://127.0.0.1/first";
+  ASSERT_EQ(dt_add_task_to_file(task), SUCCESS);
+  uninit_download_manager_module();
+  EXPECT_TRUE(test::file_exists(dir_ / STORE_FILE_NAME));
+}
+
 // The store that does not load is kept aside byte for byte, and the manager goes on with an empty list.
 TEST_F(TaskLoading, AStoreThatCannotBeLoadedIsPutAsideAndAnEmptyOneTakesItsPlace) {
   store_tasks(dir_, {{1, dt_task_state::PAUSED}}, std::vector<uint32_t>(ORDER_LIST_LIMIT + 1, 1));
