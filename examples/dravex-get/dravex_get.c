@@ -590,7 +590,7 @@ static int progress_forms(const struct totals* totals, uint64_t speed, char form
   else
     snprintf(files_text, sizeof files_text, "%d/%d files", totals->finished, totals->files);
   /* A dead origin is tried once a second: the task's time without a byte or a connection counts the tries. */
-  char retry_text[256] = "";
+  char retry_text[192] = "";
   const uint32_t tries = totals->longest_wait_s < ORIGIN_TRIES ? totals->longest_wait_s + 1 : ORIGIN_TRIES;
   const bool answered = totals->answer[0] != '\0';
   if (totals->waiting_for_origin > 0)
