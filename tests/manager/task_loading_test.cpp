@@ -43,6 +43,17 @@ class TaskLoading : public ::testing::Test {
     ASSERT_EQ(dt_load_tasks(), SUCCESS);
   }
 
+  // A paused task under the next identifier, in the store only.
+  void add_new_task(const std::string& name, uint8_t key) {
+    dt_task task;
+    task.info = {
+        .task_id = dt_create_task_id(), .state = dt_task_state::PAUSED, .have_name = true, .key = {key}};
+    task.info.file_name = name;
+    task.info.file_path = dir_.path();
+    task.info.url = "http://127.0.0.1/" + name;
+    ASSERT_EQ(dt_add_task_to_file(task), SUCCESS);
+  }
+
   temp_dir dir_;
 };
 
@@ -106,12 +117,7 @@ TEST_F(TaskLoading, TheEmptyStoreOfAFirstStartIsNotWritten) {
 
   ASSERT_EQ(init_download_manager_module(dir_.path()), SUCCESS);
   ASSERT_EQ(dt_load_tasks(), SUCCESS);
-  dt_task task;
-  task.info = {.task_id = dt_create_task_id(), .state = dt_task_state::PAUSED, .have_name = true, .key = {3}};
-  task.info.file_name = "first";
-  task.info.file_path = dir_.path();
-  task.info.url = "http://127.0.0.1/first";
-  ASSERT_EQ(dt_add_task_to_file(task), SUCCESS);
+  add_new_task("first", 3);
   uninit_download_manager_module();
   EXPECT_TRUE(test::file_exists(dir_ / STORE_FILE_NAME));
 }
@@ -131,12 +137,7 @@ TEST_F(TaskLoading, AStoreThatCannotBeLoadedIsPutAsideAndAnEmptyOneTakesItsPlace
   EXPECT_EQ(test::read_file(dir_ / aside[0]), before);
 
   // The new store works as any: a task added to it is there at the next start.
-  dt_task task;
-  task.info = {.task_id = dt_create_task_id(), .state = dt_task_state::PAUSED, .have_name = true, .key = {9}};
-  task.info.file_name = "after";
-  task.info.file_path = dir_.path();
-  task.info.url = "http://127.0.0.1/after";
-  ASSERT_EQ(dt_add_task_to_file(task), SUCCESS);
+  add_new_task("after", 9);
   uninit_download_manager_module();
   ASSERT_EQ(init_download_manager_module(dir_.path()), SUCCESS);
   ASSERT_EQ(dt_load_tasks(), SUCCESS);
