@@ -363,15 +363,22 @@ result dt_save_tasks() {
   return first_failure;
 }
 
-result dt_force_save_now() {
+namespace {
+
+result note_store_saved(result code) {
   task_list& list = dt_mgr();
-  const result code = dt_force_save_db();
   if (code == SUCCESS) {
     list.need_sync_db = false;
     g_scheduler.last_store_write_ms = ka_monotonic_ms();
     g_scheduler.store_written = true;
   }
   return code;
+}
+
+}  // namespace
+
+result dt_force_save_now() {
+  return note_store_saved(dt_force_save_db());
 }
 
 result dt_stop_the_latest_task() {
@@ -507,7 +514,7 @@ void on_timed_run(task_list& list) {
       if (dt_is_store_written_whole()) {
         list.need_sync_db = false;
       } else {
-        ignore_result(dt_force_save_now());
+        ignore_result(note_store_saved(dt_sync_store()));
       }
     }
   }

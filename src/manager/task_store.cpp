@@ -67,6 +67,10 @@ constexpr const char* PICKCODE_MIGRATIONS[] = {
     "alter table 'pickcode_task_info' add 'file_name' text;",
 };
 
+// A whole write costs the list's size; it waits until the journal holds about half as much, so that it
+// costs each change no more than its record, however long the list.
+constexpr uint64_t JOURNAL_WHOLE_WRITE_MIN = 1U << 20;
+
 constexpr int WORKING_FLAGS =
     SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX | SQLITE_OPEN_URI;
 
@@ -79,6 +83,7 @@ struct store_state {
   // The file header's user version counts the whole writes; the journal names the one that it follows.
   uint32_t generation = 0;
   store_journal journal;
+  uint64_t file_size = 0;  // of the store's file at its last whole write
 } g_store;
 
 std::string store_path() {
@@ -280,6 +285,8 @@ int write_whole() {
   if (const int code = exec(g_store.db, stamp.c_str()); code != SQLITE_OK) return code;
   if (const int code = save_to(store_path()); code != SQLITE_OK) return code;
   g_store.generation = next;
+  struct stat status {};
+  g_store.file_size = ::stat(store_path().c_str(), &status) == 0 ? static_cast<uint64_t>(status.st_size) : 0;
   store_written_whole(g_store.db);
   // A journal that cannot be emptied takes no more records: commits write the whole store instead.
   ignore_result(g_store.journal.reset(next));
@@ -290,6 +297,8 @@ int write_whole() {
 // the journal starts empty. Without a journal every commit writes the whole store.
 void open_journal() {
   g_store.generation = stored_generation();
+  struct stat status {};
+  g_store.file_size = ::stat(store_path().c_str(), &status) == 0 ? static_cast<uint64_t>(status.st_size) : 0;
   std::vector<std::vector<uint8_t>> records;
   if (g_store.journal.open(journal_path(), g_store.key, g_store.generation, records) != SUCCESS) {
     std::fputs("\ntask store journal unusable, every commit writes the store\n", stderr);
@@ -484,6 +493,12 @@ result dt_replace_task_file() {
 
 result dt_force_save_db() {
   if (g_store.db == nullptr) return store_code(SQLITE_MISUSE);
+  return store_code(write_whole());
+}
+
+result dt_sync_store() {
+  DRAVEX_TRY(dt_commit_store_changes());
+  if (g_store.journal.size() <= std::max(JOURNAL_WHOLE_WRITE_MIN, g_store.file_size / 2)) return SUCCESS;
   return store_code(write_whole());
 }
 

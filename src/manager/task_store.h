@@ -87,6 +87,9 @@ result dt_force_save_db();
 // Puts the rows changed since the last commit on disk, in the journal; once this answers, the next start
 // sees them. Calls that arrive together share one commit, as zo_post_saved_change does.
 result dt_commit_store_changes();
+// The saves of the scheduler's cadence: the changes go to the journal, and the whole store is written
+// instead once the journal has grown to about half the store's size.
+result dt_sync_store();
 // Whether the store's file itself holds every row of the working copy: a whole write would add nothing.
 [[nodiscard]] bool dt_is_store_written_whole();
 // Counts its calls; every 151st writes the backup file and thins out old copies.

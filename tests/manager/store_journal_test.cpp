@@ -173,6 +173,30 @@ TEST_F(StoreJournal, AWholeWriteTakesInTheJournal) {
   EXPECT_EQ(stored_names(), (std::vector<std::string>{"one", "two"}));
 }
 
+// The scheduler's saves cost what changed: the file is written whole only once the journal has grown.
+TEST_F(StoreJournal, ATimedSaveWritesTheWholeFileOnlyOnceTheJournalHasGrown) {
+  open_with_a_stored_task();
+  const std::string file_before = read_file(*dir_ / STORE_FILE_NAME);
+  const size_t empty = journal_size();
+  uint32_t id = 2;
+  dt_task task = sample_task(id, "bulky");
+  task.info.user_data = std::string(64 << 10, 'u');
+  ASSERT_EQ(dt_add_task_to_file(task), SUCCESS);
+  ASSERT_EQ(dt_sync_store(), SUCCESS);
+  EXPECT_GT(journal_size(), empty);
+  EXPECT_EQ(read_file(*dir_ / STORE_FILE_NAME), file_before);
+  while (journal_size() > empty) {
+    ASSERT_LT(id, 100U) << "the journal never gave way to a whole write";
+    task.info.task_id = ++id;
+    ASSERT_EQ(dt_add_task_to_file(task), SUCCESS);
+    ASSERT_EQ(dt_sync_store(), SUCCESS);
+  }
+  dt_abandon_task_file();
+  std::filesystem::remove(journal());
+  open();
+  EXPECT_EQ(stored_names().size(), id);
+}
+
 // The journal's bytes as a crash or a bad disk may leave them, `second` being where the last record starts.
 struct damage {
   const char* name;
