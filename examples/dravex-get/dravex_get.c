@@ -29,7 +29,7 @@ enum { QUICK_POLL_MS = 10, QUIET_AFTER_MS = 250, SLOWEST_POLL_MS = 1000, QUIET_L
 enum { SERVE_POLL_MS = 200, SHOW_EVERY_MS = 100 };
 /* A server that makes a task try again is asked what it answers: it is given a short time, for an error
  * comes at once, and is asked again after a while, later when it said nothing. */
-enum { ASK_SECONDS = 2, ASK_AGAIN_MS = 10000, ASK_SILENT_AGAIN_MS = 30000 };
+enum { ASK_AFTER_S = 2, ASK_SECONDS = 2, ASK_AGAIN_MS = 10000, ASK_SILENT_AGAIN_MS = 30000 };
 /* The library's own values: its default and highest task limit, and the tries that a dead origin gets. */
 enum { DEFAULT_JOBS = 5, MOST_JOBS = 15, ORIGIN_TRIES = 101 };
 /* The speed shown is that of the bytes that arrived over the last few seconds. */
@@ -562,6 +562,8 @@ static void add_download(struct download* download, struct totals* totals) {
   const uint32_t waited =
       info->start_time != 0 && now > (time_t)info->start_time ? (uint32_t)(now - info->start_time) : 0;
   if (waited > totals->longest_wait_s) totals->longest_wait_s = waited;
+  /* A task that has only just started has not met an answer yet: asking then would fetch the file twice. */
+  if (waited < ASK_AFTER_S) return;
   const char* answer = server_answer(download);
   if (totals->answer[0] == '\0') totals->answer = answer;
 }
