@@ -278,6 +278,11 @@ uint32_t stored_generation() {
   return sqlite3_step(raw) == SQLITE_ROW ? static_cast<uint32_t>(sqlite3_column_int64(raw, 0)) : 0;
 }
 
+uint64_t store_file_size() {
+  struct stat status {};
+  return ::stat(store_path().c_str(), &status) == 0 ? static_cast<uint64_t>(status.st_size) : 0;
+}
+
 // The working copy to the store's file, which then holds all that the journal held.
 int write_whole() {
   const uint32_t next = g_store.generation + 1;
@@ -285,8 +290,7 @@ int write_whole() {
   if (const int code = exec(g_store.db, stamp.c_str()); code != SQLITE_OK) return code;
   if (const int code = save_to(store_path()); code != SQLITE_OK) return code;
   g_store.generation = next;
-  struct stat status {};
-  g_store.file_size = ::stat(store_path().c_str(), &status) == 0 ? static_cast<uint64_t>(status.st_size) : 0;
+  g_store.file_size = store_file_size();
   store_written_whole(g_store.db);
   // A journal that cannot be emptied takes no more records: commits write the whole store instead.
   ignore_result(g_store.journal.reset(next));
@@ -297,8 +301,7 @@ int write_whole() {
 // the journal starts empty. Without a journal every commit writes the whole store.
 void open_journal() {
   g_store.generation = stored_generation();
-  struct stat status {};
-  g_store.file_size = ::stat(store_path().c_str(), &status) == 0 ? static_cast<uint64_t>(status.st_size) : 0;
+  g_store.file_size = store_file_size();
   std::vector<std::vector<uint8_t>> records;
   if (g_store.journal.open(journal_path(), g_store.key, g_store.generation, records) != SUCCESS) {
     std::fputs("\ntask store journal unusable, every commit writes the store\n", stderr);
