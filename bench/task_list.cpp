@@ -1,6 +1,7 @@
-// The time to create 1,000 tasks one by one through the manager and list them; to have 200 URLs created at
-// once, each answered only once it is in the store's file, by 200 host threads and in one call; and to start
-// the manager on a store of 10,000 tasks until the host can list them.
+// The time to create 1,000 tasks one by one through the manager and list them; of the first and the last 200
+// of 3,000 creates one after another; to have 200 URLs created at once, each answered only once it is in the
+// store's file, by 200 host threads and in one call; and to start the manager on a store of 10,000 tasks
+// until the host can list them.
 #include <chrono>
 #include <cstdio>
 #include <string>
@@ -56,6 +57,36 @@ double create_and_list(uint32_t count) {
   const double elapsed = seconds_since(start);
   quib_uninit();
   return listed ? elapsed : -1;
+}
+
+struct first_and_last {
+  double first = -1;
+  double last = -1;
+};
+
+// The time of the first and of the last `window` of `count` creates one after another: what a create costs
+// on a short list and on a long one.
+first_and_last creates_on_a_growing_list(uint32_t count, uint32_t window) {
+  test::temp_dir state;
+  test::temp_dir downloads;
+  if (!start_manager(state)) return {};
+  quib_set_max_tasks(1);
+  first_and_last times;
+  auto window_start = clock_type::now();
+  for (uint32_t i = 0; i < count; ++i) {
+    if (i == count - window) window_start = clock_type::now();
+    const std::string url = "http://127.0.0.1:9/growing" + std::to_string(i) + ".bin";
+    const ogm_create_task_param param = test::url_task(downloads.path(), url);
+    uint32_t id = 0;
+    if (quib_create_task(&param, &id) != 0) {
+      quib_uninit();
+      return {};
+    }
+    if (i + 1 == window) times.first = seconds_since(window_start);
+  }
+  times.last = seconds_since(window_start);
+  quib_uninit();
+  return times;
 }
 
 // Until the last of them has answered; -1 when one was refused.
@@ -135,6 +166,10 @@ int main() {
   };
   print("1,000 tasks created one after another, each saved before it answers, then listed",
         dravex::create_and_list(1000));
+  const auto growing = dravex::creates_on_a_growing_list(3000, 200);
+  print("of 3,000 tasks created one after another, the first 200", growing.first);
+  print("of 3,000 tasks created one after another, the last 200", growing.last);
+  std::printf("the last 200 take %.2f times what the first 200 take\n", growing.last / growing.first);
   print("200 URLs created at once by 200 host threads, each answered once the task list's file holds it",
         dravex::create_at_once(200, false));
   print("the same 200 URLs in one quib_create_multi_task", dravex::create_at_once(200, true));

@@ -21,7 +21,15 @@
 #include <dravex/manager.h>
 
 enum { EXIT_DONE = 0, EXIT_FAILED = 1, EXIT_USAGE = 2, EXIT_INTERRUPTED = 130 };
-enum { POLL_MS = 200, PLAIN_LINE_EVERY_MS = 5000, MAX_URLS = 256, PATH_ROOM = 4096 };
+enum { PLAIN_LINE_EVERY_MS = 5000, MAX_URLS = 256, PATH_ROOM = 4096, MAX_TASKS = 4096 };
+/* Polls come quickly while anything changes, and ever more slowly while nothing does, so that a wait on a
+ * silent server costs little: then the line is redrawn once a second from what the running table shows,
+ * and the manager is asked about every task every few seconds. */
+enum { QUICK_POLL_MS = 10, QUIET_AFTER_MS = 250, SLOWEST_POLL_MS = 1000, QUIET_LOOK_MS = 3000 };
+enum { SERVE_POLL_MS = 200, SHOW_EVERY_MS = 100 };
+/* A server that makes a task try again is asked what it answers: it is given a short time, for an error
+ * comes at once, and is asked again after a while, later when it said nothing. */
+enum { ASK_AFTER_S = 2, ASK_SECONDS = 2, ASK_AGAIN_MS = 10000, ASK_SILENT_AGAIN_MS = 30000 };
 /* The library's own values: its default and highest task limit, and the tries that a dead origin gets. */
 enum { DEFAULT_JOBS = 5, MOST_JOBS = 15, ORIGIN_TRIES = 101 };
 /* The speed shown is that of the bytes that arrived over the last few seconds. */
@@ -46,11 +54,18 @@ struct options {
   int url_count;
 };
 
+struct probe;
+
 struct download {
   const char* url;
   uint32_t task_id;
   bool done;
   bool failed;
+  ogm_task_info info; /* as the last full look found it */
+  bool info_known;
+  struct probe* probe; /* a GET of our own, while the task tries again */
+  uint64_t probed_at_ms;
+  char answer[128]; /* what the server answered it */
 };
 
 struct sample {
@@ -64,6 +79,7 @@ struct progress {
   struct sample samples[SPEED_SAMPLES];
   int sample_count;
   bool line_shown; /* a progress line is on the terminal and must be ended before other output */
+  uint64_t last_shown_ms;
 };
 
 static const char* const USAGE = "usage: dravex-get [OPTION]... URL...\n";
@@ -273,22 +289,42 @@ static void describe_cause(uint32_t code, char* text, size_t size) {
   snprintf(text, size, "%s (%u)", meaning_of(code), code);
 }
 
-/* Asks the server once more, outside the task, and says what it answered; false when it looks sound. */
-static bool last_cause(const char* url, char* text, size_t size) {
-  if (strncmp(url, "http://", 7) != 0) return false;
-  /* The job reports into it until it has finished, which may be after this wait has given up. */
+/* Asks the server for the URL once, outside the task; NULL when the job cannot start. */
+static struct probe* start_probe(const char* url, uint32_t seconds, uint32_t* job_id) {
+  if (strncmp(url, "http://", 7) != 0) return NULL;
+  /* The job reports into it until it has finished, which may be after its owner has given up on it. */
   struct probe* probe = calloc(1, sizeof *probe);
-  if (probe == NULL) return false;
+  if (probe == NULL) return NULL;
   const quib_http_get_param param = {.url = url,
                                      .url_length = (uint32_t)strlen(url),
                                      .callback = on_probe_event,
                                      .user_data = probe,
-                                     .timeout = PROBE_SECONDS};
-  uint32_t job_id = 0;
-  if (quib_http_get(&param, &job_id) != 0) {
+                                     .timeout = seconds};
+  if (quib_http_get(&param, job_id) != 0) {
     free(probe);
-    return false;
+    return NULL;
   }
+  return probe;
+}
+
+/* What the probe met: 0 while it goes on and when the answer looks sound. */
+static uint32_t probe_code(struct probe* probe) {
+  const uint32_t status = atomic_load(&probe->status);
+  const uint32_t code = status != 0 ? status : atomic_load(&probe->result);
+  return code == 200 || code == 206 ? 0 : code;
+}
+
+/* Whether the code is something the server said, rather than its silence or a way that did not reach it. */
+static bool is_server_answer(uint32_t code) {
+  return code != 0 && code != ECONNREFUSED && code != ETIMEDOUT && code != DRAVEX_FAILURE &&
+         !(code >= DRAVEX_DNS_NO_SERVER && code <= DRAVEX_DNS_INVALID_REQUEST);
+}
+
+/* Asks the server once more, outside the task, and says what it answered; false when it looks sound. */
+static bool last_cause(const char* url, char* text, size_t size) {
+  uint32_t job_id = 0;
+  struct probe* probe = start_probe(url, PROBE_SECONDS, &job_id);
+  if (probe == NULL) return false;
   const uint64_t until = now_ms() + (PROBE_SECONDS + 2) * 1000;
   while (!atomic_load(&probe->finished) && atomic_load(&probe->status) == 0 && now_ms() < until) sleep_ms(20);
   const uint32_t status = atomic_load(&probe->status);
@@ -301,6 +337,31 @@ static bool last_cause(const char* url, char* text, size_t size) {
   if (code == 0 || code == 200 || code == 206) return false;
   describe_cause(code, text, size);
   return true;
+}
+
+/* While the task of the download tries again, what the server answers a GET of our own: empty until that
+ * is known. */
+static const char* server_answer(struct download* download) {
+  struct probe* probe = download->probe;
+  if (probe != NULL && atomic_load(&probe->finished)) {
+    const uint32_t code = probe_code(probe);
+    const bool answered = is_server_answer(code);
+    if (answered) {
+      describe_cause(code, download->answer, sizeof download->answer);
+    } else {
+      snprintf(download->answer, sizeof download->answer, "no answer from the server");
+    }
+    if (now_ms() - download->probed_at_ms >= (answered ? ASK_AGAIN_MS : ASK_SILENT_AGAIN_MS)) {
+      free(probe);
+      probe = download->probe = NULL;
+    }
+  }
+  if (probe == NULL) {
+    uint32_t job_id = 0;
+    download->probe = start_probe(download->url, ASK_SECONDS, &job_id);
+    download->probed_at_ms = now_ms();
+  }
+  return download->answer;
 }
 
 static void report_failure(const struct download* download, const ogm_task_info* info) {
@@ -320,31 +381,49 @@ static bool file_in_place(const ogm_task_info* info) {
   return stat(path, &status) == 0 && S_ISREG(status.st_mode);
 }
 
+/* The tasks of earlier runs with their URLs, read once before the downloads start. */
+static uint32_t g_earlier_ids[MAX_TASKS];
+static char* g_earlier_urls[MAX_TASKS];
+static uint32_t g_earlier_count;
+
+static void list_earlier_tasks(void) {
+  g_earlier_count = MAX_TASKS;
+  if (quib_get_all_task_ids(g_earlier_ids, &g_earlier_count) != 0) g_earlier_count = 0;
+  for (uint32_t i = 0; i < g_earlier_count; ++i) {
+    const char* url = quib_get_task_url(g_earlier_ids[i]);
+    g_earlier_urls[i] = url == NULL ? NULL : strdup(url);
+  }
+}
+
+static void forget_earlier_tasks(void) {
+  for (uint32_t i = 0; i < g_earlier_count; ++i) free(g_earlier_urls[i]);
+  g_earlier_count = 0;
+}
+
 /* The task of the same URL from an earlier run: an unfinished one goes on, and a finished one whose file is
  * still there is the download itself. A finished task whose file is gone is forgotten, so it is fetched anew.
  */
 static uint32_t find_earlier_task(const char* url, bool* saved) {
-  static uint32_t ids[4096];
-  uint32_t count = sizeof ids / sizeof ids[0];
   *saved = false;
-  if (quib_get_all_task_ids(ids, &count) != 0) return 0;
-  for (uint32_t i = 0; i < count; ++i) {
-    const char* task_url = quib_get_task_url(ids[i]);
-    if (task_url == NULL || strcmp(task_url, url) != 0) continue;
+  for (uint32_t i = 0; i < g_earlier_count; ++i) {
+    if (g_earlier_urls[i] == NULL || strcmp(g_earlier_urls[i], url) != 0) continue;
+    const uint32_t id = g_earlier_ids[i];
     ogm_task_info info;
-    if (quib_get_task_info(ids[i], &info) != 0 || info.is_deleted != 0) continue;
+    if (quib_get_task_info(id, &info) != 0 || info.is_deleted != 0) continue;
     /* A success whose file has not its final name yet gets it at the manager's next turn. */
-    if (info.state != OGM_STATE_SUCCESS || info.rename_done == 0) return ids[i];
+    if (info.state != OGM_STATE_SUCCESS || info.rename_done == 0) return id;
     if (file_in_place(&info)) {
       *saved = true;
-      return ids[i];
+      return id;
     }
-    (void)quib_destroy_task(ids[i], 0);
+    (void)quib_destroy_task(id, 0);
   }
   return 0;
 }
 
-static bool start_download(struct download* download, const char* dir) {
+/* Goes on with the download's task of an earlier run: false when there is none, and when it cannot go on
+ * (then the download has failed). */
+static bool go_on_with_earlier_task(struct download* download) {
   bool saved = false;
   download->task_id = find_earlier_task(download->url, &saved);
   if (saved) {
@@ -356,24 +435,62 @@ static bool start_download(struct download* download, const char* dir) {
     download->done = true;
     return true;
   }
-  if (download->task_id != 0) {
-    const uint32_t code = quib_resume_task(download->task_id);
-    /* A waiting or running task needs nothing. */
-    if (code == 0 || code == DRAVEX_INVALID_TASK_STATE) return true;
+  if (download->task_id == 0) return false;
+  const uint32_t code = quib_resume_task(download->task_id);
+  /* A waiting or running task needs nothing. */
+  if (code != 0 && code != DRAVEX_INVALID_TASK_STATE) {
     fprintf(stderr, "dravex-get: %s: cannot go on: %s\n", download->url, meaning_of(code));
-    return false;
+    download->failed = true;
   }
-  const ogm_create_task_param param = {
-      .type = OGM_TASK_URL,
-      .file_path = dir,
-      .file_path_length = (uint32_t)strlen(dir),
-      .url = download->url,
-      .url_length = (uint32_t)strlen(download->url),
-  };
-  const uint32_t code = quib_create_task(&param, &download->task_id);
-  if (code == 0) return true;
-  fprintf(stderr, "dravex-get: %s: %s\n", download->url, meaning_of(code));
-  return false;
+  return true;
+}
+
+/* The download that an earlier URL of the same command line already stands for, or -1. */
+static int same_download(const struct download* downloads, int index) {
+  for (int i = 0; i < index; ++i)
+    if (strcmp(downloads[i].url, downloads[index].url) == 0) return i;
+  return -1;
+}
+
+/* Every URL without a task of its own gets one, all in one call; false when one could not start. */
+static bool start_downloads(struct download* downloads, int count, const char* dir) {
+  static ogm_create_task_param params[MAX_URLS];
+  static ogm_multi_task_entry entries[MAX_URLS];
+  static uint32_t results[MAX_URLS];
+  static int owners[MAX_URLS];
+  uint32_t fresh = 0;
+  list_earlier_tasks();
+  for (int i = 0; i < count; ++i) {
+    if (same_download(downloads, i) >= 0 || go_on_with_earlier_task(&downloads[i])) continue;
+    params[fresh] = (ogm_create_task_param){
+        .type = OGM_TASK_URL,
+        .file_path = dir,
+        .file_path_length = (uint32_t)strlen(dir),
+        .url = downloads[i].url,
+        .url_length = (uint32_t)strlen(downloads[i].url),
+    };
+    entries[fresh] = (ogm_multi_task_entry){&params[fresh], &downloads[i].task_id, &results[fresh]};
+    owners[fresh++] = i;
+  }
+  forget_earlier_tasks();
+  const uint32_t code = fresh > 0 ? quib_create_multi_task(entries, fresh) : 0;
+  for (uint32_t k = 0; k < fresh; ++k) {
+    const uint32_t failure = code != 0 ? code : results[k];
+    if (failure == 0) continue;
+    fprintf(stderr, "dravex-get: %s: %s\n", downloads[owners[k]].url, meaning_of(failure));
+    downloads[owners[k]].failed = true;
+  }
+  bool started = true;
+  for (int i = 0; i < count; ++i) {
+    const int same = same_download(downloads, i);
+    if (same >= 0) {
+      downloads[i].task_id = downloads[same].task_id;
+      downloads[i].done = downloads[same].done;
+      downloads[i].failed = downloads[same].failed;
+    }
+    if (downloads[i].failed) started = false;
+  }
+  return started;
 }
 
 /* ---- Progress ---- */
@@ -421,29 +538,34 @@ struct totals {
   int unknown_sizes;
   int waiting_for_origin; /* running, nothing received, no connection */
   uint32_t longest_wait_s;
+  const char* answer; /* what a server that makes a task try again answered, or empty */
 };
 
-static void add_download(const struct download* download, struct totals* totals) {
+static void add_download(struct download* download, struct totals* totals) {
   ++totals->files;
   if (download->done) ++totals->finished;
-  ogm_task_info info;
-  if (download->task_id == 0 || quib_get_task_info(download->task_id, &info) != 0) return;
-  totals->done += info.downloaded_size;
-  if (info.file_size > 0) {
-    totals->known_size += info.file_size;
-    totals->known_done += info.downloaded_size < info.file_size ? info.downloaded_size : info.file_size;
+  if (download->task_id == 0 || !download->info_known) return;
+  const ogm_task_info* info = &download->info;
+  totals->done += info->downloaded_size;
+  if (info->file_size > 0) {
+    totals->known_size += info->file_size;
+    totals->known_done += info->downloaded_size < info->file_size ? info->downloaded_size : info->file_size;
   } else if (!download->done && !download->failed) {
     ++totals->unknown_sizes;
   }
   ogm_running_status status;
-  if (info.state != OGM_STATE_RUNNING || info.downloaded_size != 0 ||
+  if (download->done || download->failed || info->state != OGM_STATE_RUNNING || info->downloaded_size != 0 ||
       quib_get_task_running_status(download->task_id, &status) != 0 || status.connections != 0)
     return;
   ++totals->waiting_for_origin;
   const time_t now = time(NULL);
   const uint32_t waited =
-      info.start_time != 0 && now > (time_t)info.start_time ? (uint32_t)(now - info.start_time) : 0;
+      info->start_time != 0 && now > (time_t)info->start_time ? (uint32_t)(now - info->start_time) : 0;
   if (waited > totals->longest_wait_s) totals->longest_wait_s = waited;
+  /* A task that has only just started has not met an answer yet: asking then would fetch the file twice. */
+  if (waited < ASK_AFTER_S) return;
+  const char* answer = server_answer(download);
+  if (totals->answer[0] == '\0') totals->answer = answer;
 }
 
 static int terminal_columns(void) {
@@ -470,15 +592,18 @@ static int progress_forms(const struct totals* totals, uint64_t speed, char form
   else
     snprintf(files_text, sizeof files_text, "%d/%d files", totals->finished, totals->files);
   /* A dead origin is tried once a second: the task's time without a byte or a connection counts the tries. */
-  char retry_text[96] = "";
+  char retry_text[192] = "";
   const uint32_t tries = totals->longest_wait_s < ORIGIN_TRIES ? totals->longest_wait_s + 1 : ORIGIN_TRIES;
+  const bool answered = totals->answer[0] != '\0';
   if (totals->waiting_for_origin > 0)
-    snprintf(retry_text, sizeof retry_text, ", no answer from the server, trying again: %u of %d", tries,
-             ORIGIN_TRIES);
+    snprintf(retry_text, sizeof retry_text, ", %s%strying again: %u of %d", totals->answer,
+             answered ? ", " : "", tries, ORIGIN_TRIES);
   int count = 0;
   if (totals->waiting_for_origin > 0 && totals->done == 0 && speed == 0) {
     snprintf(forms[count++], FORM_ROOM, "%s%s", files_text, retry_text);
-    snprintf(forms[count++], FORM_ROOM, "no answer, trying again: %u of %d", tries, ORIGIN_TRIES);
+    snprintf(forms[count++], FORM_ROOM, "%s%strying again: %u of %d", totals->answer, answered ? ", " : "",
+             tries, ORIGIN_TRIES);
+    snprintf(forms[count++], FORM_ROOM, "trying again: %u of %d", tries, ORIGIN_TRIES);
     snprintf(forms[count++], FORM_ROOM, "retry %u/%d", tries, ORIGIN_TRIES);
     return count;
   }
@@ -519,8 +644,11 @@ static void end_progress_line(struct progress* progress) {
   progress->line_shown = false;
 }
 
-static void show_progress(const struct download* downloads, int count, struct progress* progress) {
-  struct totals totals = {0};
+static void show_progress(struct download* downloads, int count, struct progress* progress) {
+  /* Quick polls need not redraw the line each time: a person reads it at a few frames a second. */
+  if (now_ms() - progress->last_shown_ms < SHOW_EVERY_MS) return;
+  progress->last_shown_ms = now_ms();
+  struct totals totals = {.answer = ""};
   for (int i = 0; i < count; ++i) add_download(&downloads[i], &totals);
   const uint64_t speed = measured_speed(progress, totals.done);
   char forms[8][FORM_ROOM];
@@ -552,52 +680,83 @@ static void show_progress(const struct download* downloads, int count, struct pr
   }
 }
 
-/* True once every download has ended, well or not. */
-static bool check_downloads(struct download* downloads, int count, struct progress* progress) {
-  bool all_ended = true;
+/* True once every download has ended, well or not. With `all` false only the downloads that run, or ran at
+ * the last look, and the next `next` in the order in which they start are looked at: a short one may start
+ * and end between two looks. */
+static bool check_downloads(struct download* downloads, int count, struct progress* progress, bool all,
+                            int next) {
   for (int i = 0; i < count; ++i) {
     struct download* download = &downloads[i];
     if (download->done || download->failed) continue;
-    ogm_task_info info;
-    if (quib_get_task_info(download->task_id, &info) != 0) {
-      all_ended = false;
-      continue;
-    }
-    if (info.state == OGM_STATE_SUCCESS && info.rename_done != 0) {
+    ogm_running_status status;
+    const bool running = quib_get_task_running_status(download->task_id, &status) == 0;
+    const bool ran = download->info_known && download->info.state == OGM_STATE_RUNNING;
+    if (!all && !running && !ran && next-- <= 0) continue;
+    ogm_task_info* info = &download->info;
+    download->info_known = quib_get_task_info(download->task_id, info) == 0;
+    if (!download->info_known) continue;
+    if (info->state == OGM_STATE_SUCCESS && info->rename_done != 0) {
       download->done = true;
       end_progress_line(progress);
-      printf("%s: saved as %s%s\n", download->url, info.file_path, info.file_name);
+      printf("%s: saved as %s%s\n", download->url, info->file_path, info->file_name);
       fflush(stdout);
-    } else if (info.state == OGM_STATE_FAILED) {
+    } else if (info->state == OGM_STATE_FAILED) {
       download->failed = true;
       end_progress_line(progress);
-      report_failure(download, &info);
-    } else if (info.is_deleted != 0 || info.state == OGM_STATE_PAUSED) {
+      report_failure(download, info);
+    } else if (info->is_deleted != 0 || info->state == OGM_STATE_PAUSED) {
       /* Something else changed it: it counts as not done. */
       download->failed = true;
       end_progress_line(progress);
       fprintf(stderr, "dravex-get: %s: stopped from outside\n", download->url);
-    } else {
-      all_ended = false;
     }
   }
-  return all_ended;
+  for (int i = 0; i < count; ++i)
+    if (!downloads[i].done && !downloads[i].failed) return false;
+  return true;
+}
+
+/* What the running tasks show without a call that waits for the manager: it changes when bytes arrive or a
+ * task changes its state, not when a connection to a server that says nothing comes and goes. */
+static uint64_t activity_of(const struct download* downloads, int count) {
+  uint64_t mix = (uint64_t)quib_get_current_running_task_num() * 1000003U +
+                 (uint64_t)quib_get_current_waiting_task_num() * 10007U +
+                 (uint64_t)quib_get_current_failed_task_num();
+  for (int i = 0; i < count; ++i) {
+    ogm_running_status status;
+    if (downloads[i].done || downloads[i].failed ||
+        quib_get_task_running_status(downloads[i].task_id, &status) != 0)
+      continue;
+    mix = mix * 31 + status.downloaded_size + status.state * 7U;
+  }
+  return mix;
 }
 
 static int download_all(const struct options* options) {
   static struct download downloads[MAX_URLS];
-  bool started = true;
-  for (int i = 0; i < options->url_count; ++i) {
-    downloads[i] = (struct download){.url = options->urls[i]};
-    if (!start_download(&downloads[i], options->dir)) {
-      downloads[i].failed = true;
-      started = false;
-    }
-  }
+  for (int i = 0; i < options->url_count; ++i) downloads[i] = (struct download){.url = options->urls[i]};
+  const bool started = start_downloads(downloads, options->url_count, options->dir);
+  const int jobs = options->jobs > 0 ? (int)options->jobs : DEFAULT_JOBS;
   struct progress progress = {.terminal = isatty(STDOUT_FILENO) != 0};
-  while (!g_interrupted && !check_downloads(downloads, options->url_count, &progress)) {
+  uint64_t last_activity = 0;
+  uint64_t last_change_ms = now_ms();
+  uint64_t last_full_look_ms = 0;
+  unsigned wait_ms = QUICK_POLL_MS;
+  while (!g_interrupted) {
+    const uint64_t activity = activity_of(downloads, options->url_count);
+    const uint64_t now = now_ms();
+    if (activity != last_activity) {
+      last_activity = activity;
+      last_change_ms = now;
+    }
+    const bool quiet = now - last_change_ms >= QUIET_AFTER_MS;
+    const bool full_look = now - last_full_look_ms >= (quiet ? QUIET_LOOK_MS : SLOWEST_POLL_MS);
+    if (full_look) last_full_look_ms = now;
+    if ((!quiet || full_look) && check_downloads(downloads, options->url_count, &progress, full_look, jobs))
+      break;
     show_progress(downloads, options->url_count, &progress);
-    sleep_ms(POLL_MS);
+    wait_ms = !quiet ? QUICK_POLL_MS : wait_ms * 2 < SLOWEST_POLL_MS ? wait_ms * 2 : SLOWEST_POLL_MS;
+    sleep_ms(wait_ms);
   }
   end_progress_line(&progress);
   int status = EXIT_DONE;
@@ -668,7 +827,7 @@ int main(int argc, char** argv) {
   int status = options.url_count > 0 ? download_all(&options) : EXIT_DONE;
   const bool stopped_downloads = g_interrupted && options.url_count > 0;
   if (options.serve) {
-    while (!g_interrupted) sleep_ms(POLL_MS);
+    while (!g_interrupted) sleep_ms(SERVE_POLL_MS);
     json_server_close();
   }
   if (stopped_downloads) {

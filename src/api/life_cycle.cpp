@@ -1,5 +1,4 @@
 // Starting and stopping the manager and the engine.
-#include <chrono>
 #include <cstring>
 
 #include <dravex/manager.h>
@@ -52,8 +51,9 @@ uint32_t ogm_load_tasks(const char* path, uint32_t length) {
       if (g_os_inited_by_ogm.exchange(false)) ignore_result(static_cast<result>(og_os_uninit()));
       return code;
     }
+    // The manager thread has run its start hook by now, and its first load is queued ahead of every call
+    // that a host can make, so nothing is left to wait for.
     manager_mode_up() = true;
-    ka_sleep(std::chrono::milliseconds{10});
     return SUCCESS;
   });
 }

@@ -267,7 +267,7 @@ result zo_start_og_sub_step() {
   g_manager.started_once = true;
   g_manager.last_start_ms = now;
   g_manager.restart_pending = false;
-  ka_sleep(50ms);
+  // No pause before the start: a stop of the core returns once its loop has ended and its files are closed.
   DRAVEX_TRY(zo_start_og());
   return dt_restart_tasks();
 }

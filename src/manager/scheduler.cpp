@@ -362,15 +362,22 @@ result dt_save_tasks() {
   return first_failure;
 }
 
-result dt_force_save_now() {
+namespace {
+
+result note_store_saved(result code) {
   task_list& list = dt_mgr();
-  const result code = dt_force_save_db();
   if (code == SUCCESS) {
     list.need_sync_db = false;
     g_scheduler.last_store_write_ms = ka_monotonic_ms();
     g_scheduler.store_written = true;
   }
   return code;
+}
+
+}  // namespace
+
+result dt_force_save_now() {
+  return note_store_saved(dt_force_save_db());
 }
 
 result dt_stop_the_latest_task() {
@@ -392,7 +399,7 @@ result dt_stop_the_latest_task() {
   if (slot_state == OGM_STATE_RUNNING) dt_set_task_state(*latest, dt_task_state::WAITING);
   if (slot_state == OGM_STATE_SUCCESS) ignore_result(dt_remove_task_from_order_list(id));
   latest->stop_requested = false;
-  if (slot_state == OGM_STATE_FAILED && latest->info.fail_code == 130 &&
+  if (slot_state == OGM_STATE_FAILED && latest->info.fail_code == STATUS_WENT_IDLE &&
       zo_settings_get_bool(setting::FAILED_TASK_RESTART, false))
     list.have_task_failed = true;
   if (latest->info.is_vod && latest->info.check_data) ignore_result(dt_destroy_task_impl(id, true));
@@ -401,7 +408,7 @@ result dt_stop_the_latest_task() {
 
 result dt_commit_tasks() {
   DRAVEX_TRY(dt_save_order_list());
-  return dt_force_save_now();
+  return dt_commit_store_changes();
 }
 
 result dt_load_running_tasks() {
@@ -501,7 +508,14 @@ void on_timed_run(task_list& list) {
     // Every operation makes the scheduler run, but the file is written at most once a second.
     const bool due = !g_scheduler.store_written ||
                      ka_monotonic_ms() - g_scheduler.last_store_write_ms >= STORE_WRITE_INTERVAL_MS;
-    if ((list.need_sync_db && due) || run % SYNC_ANYWAY_EVERY == 0) ignore_result(dt_force_save_now());
+    if ((list.need_sync_db && due) || run % SYNC_ANYWAY_EVERY == 0) {
+      // A file that holds it all already, as the empty store at its first start, is not written again.
+      if (dt_is_store_written_whole()) {
+        list.need_sync_db = false;
+      } else {
+        ignore_result(note_store_saved(dt_sync_store()));
+      }
+    }
   }
 }
 

@@ -25,6 +25,7 @@ struct setting_item {
 struct settings_state {
   std::string directory;
   std::vector<setting_item> items;
+  bool unsaved = false;  // the file lacks an item or a value of the list
 } g_settings;
 
 std::string file_path() {
@@ -76,7 +77,7 @@ result zo_settings_initialize(std::string_view directory) {
 }
 
 result zo_settings_uninitialize() {
-  const result code = g_settings.items.empty() ? SUCCESS : zo_settings_config_save();
+  const result code = g_settings.items.empty() || !g_settings.unsaved ? SUCCESS : zo_settings_config_save();
   g_settings = {};
   return code;
 }
@@ -88,8 +89,10 @@ result zo_settings_config_save() {
   for (const auto& [key, value] : g_settings.items)
     content.append(key).append("=").append(value).append("\n");
   const std::string path = file_path();
-  return ka_replace_file(path, path + ".new",
-                         std::span{reinterpret_cast<const uint8_t*>(content.data()), content.size()});
+  DRAVEX_TRY(ka_replace_file(path, path + ".new",
+                             std::span{reinterpret_cast<const uint8_t*>(content.data()), content.size()}));
+  g_settings.unsaved = false;
+  return SUCCESS;
 }
 
 std::optional<std::string> zo_settings_peek(std::string_view key) {
@@ -99,8 +102,10 @@ std::optional<std::string> zo_settings_peek(std::string_view key) {
 
 std::string zo_settings_get_str(std::string_view key, std::string_view fallback) {
   if (const setting_item* item = find_item(key)) return item->value;
-  if (!has_line_break(key) && !has_line_break(fallback))
+  if (!has_line_break(key) && !has_line_break(fallback)) {
     g_settings.items.push_back({cut(trim_lws(key), KEY_LIMIT), cut(trim_lws(fallback), VALUE_LIMIT)});
+    g_settings.unsaved = true;
+  }
   return std::string{fallback};
 }
 
@@ -115,10 +120,14 @@ bool zo_settings_get_bool(std::string_view key, bool fallback) {
 result zo_settings_set_str(std::string_view key, std::string_view value) {
   if (has_line_break(key) || has_line_break(value)) return INVALID_ARGUMENT;
   if (setting_item* item = find_item(key)) {
+    // A host that sets what is already there, as at each of its starts, costs no write; what the file
+    // lacks reaches it with the next change or at the stop.
+    if (item->value == cut(value, VALUE_LIMIT)) return SUCCESS;
     item->value = cut(value, VALUE_LIMIT);
   } else {
     g_settings.items.push_back({cut(trim_lws(key), KEY_LIMIT), cut(trim_lws(value), VALUE_LIMIT)});
   }
+  g_settings.unsaved = true;
   ignore_result(zo_settings_config_save());
   return SUCCESS;
 }
@@ -136,6 +145,7 @@ result zo_settings_del_item(std::string_view key) {
   const auto found = std::ranges::find(g_settings.items, key, &setting_item::key);
   if (found == g_settings.items.end()) return SETTINGS_ERR_ITEM_NOT_FOUND;
   g_settings.items.erase(found);
+  g_settings.unsaved = true;
   return SUCCESS;
 }
 

@@ -28,8 +28,9 @@ void dt_clear();
 enum class scheduler_run { timed, out_of_turn };
 void dt_scheduler(scheduler_run kind = scheduler_run::out_of_turn);
 result dt_force_save_now();
-// Writes the list to the store's file at once, the order of the waiting tasks with it. A host that is told
-// a task was made or destroyed must find it so after a kill.
+// Puts the list's changes on disk at once, the order of the waiting tasks with it: a host that is told a
+// task was made or destroyed must find it so after a kill. The store's journal takes them; the timed save
+// writes the whole file later.
 result dt_commit_tasks();
 // Saves the changed tasks and reports them to the host.
 result dt_save_tasks();

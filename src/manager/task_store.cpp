@@ -15,6 +15,8 @@
 
 #include <sqlite3.h>
 
+#include "manager/store_changes.h"
+#include "manager/store_journal.h"
 #include "platform/os/clock.h"
 #include "platform/os/directory.h"
 #include "platform/os/file.h"
@@ -65,6 +67,10 @@ constexpr const char* PICKCODE_MIGRATIONS[] = {
     "alter table 'pickcode_task_info' add 'file_name' text;",
 };
 
+// A whole write costs the list's size; it waits until the journal holds about half as much, so that it
+// costs each change no more than its record, however long the list.
+constexpr uint64_t JOURNAL_WHOLE_WRITE_MIN = 1U << 20;
+
 constexpr int WORKING_FLAGS =
     SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX | SQLITE_OPEN_URI;
 
@@ -74,10 +80,18 @@ struct store_state {
   std::string directory;
   std::string key;
   uint32_t backup_calls = 0;  // kept over restarts of the manager, as the thinning of backups expects
+  // The file header's user version counts the whole writes; the journal names the one that it follows.
+  uint32_t generation = 0;
+  store_journal journal;
+  uint64_t file_size = 0;  // of the store's file at its last whole write
 } g_store;
 
 std::string store_path() {
   return g_store.directory + "/" + std::string{STORE_FILE_NAME};
+}
+
+std::string journal_path() {
+  return g_store.directory + "/" + std::string{STORE_JOURNAL_NAME};
 }
 
 void finalize_statements() {
@@ -213,9 +227,9 @@ int save_to(const std::string& path) {
   return ka_sync_parent_dir(path) == SUCCESS ? SQLITE_OK : SQLITE_IOERR;
 }
 
-void move_aside(const std::string& path) {
-  const std::string aside =
-      g_store.directory + "/" + std::string{STORE_ASIDE_PREFIX} + std::to_string(ka_time_ms());
+void move_aside(const std::string& path, std::string_view suffix = "") {
+  const std::string aside = g_store.directory + "/" + std::string{STORE_ASIDE_PREFIX} +
+                            std::to_string(ka_time_ms()) + std::string{suffix};
   if (ka_rename_file(path, aside) == SUCCESS) ignore_result(ka_sync_parent_dir(path));
 }
 
@@ -255,6 +269,51 @@ void run_schema() {
                             ") and not exists (select 1 from " + table + " where rowid=1)";
     ignore_result(result{static_cast<uint32_t>(exec(g_store.db, fix.c_str()))});
   }
+}
+
+uint32_t stored_generation() {
+  sqlite3_stmt* raw = nullptr;
+  if (sqlite3_prepare_v2(g_store.db, "PRAGMA user_version", -1, &raw, nullptr) != SQLITE_OK) return 0;
+  const std::unique_ptr<sqlite3_stmt, int (*)(sqlite3_stmt*)> statement{raw, sqlite3_finalize};
+  return sqlite3_step(raw) == SQLITE_ROW ? static_cast<uint32_t>(sqlite3_column_int64(raw, 0)) : 0;
+}
+
+uint64_t store_file_size() {
+  struct stat status {};
+  return ::stat(store_path().c_str(), &status) == 0 ? static_cast<uint64_t>(status.st_size) : 0;
+}
+
+// The working copy to the store's file, which then holds all that the journal held.
+int write_whole() {
+  const uint32_t next = g_store.generation + 1;
+  const std::string stamp = "PRAGMA user_version=" + std::to_string(static_cast<int32_t>(next));
+  if (const int code = exec(g_store.db, stamp.c_str()); code != SQLITE_OK) return code;
+  if (const int code = save_to(store_path()); code != SQLITE_OK) return code;
+  g_store.generation = next;
+  g_store.file_size = store_file_size();
+  store_written_whole(g_store.db);
+  // A journal that cannot be emptied takes no more records: commits write the whole store instead.
+  ignore_result(g_store.journal.reset(next));
+  return SQLITE_OK;
+}
+
+// Replays what was committed since the file was last written whole, then writes it whole once, so that
+// the journal starts empty. Without a journal every commit writes the whole store.
+void open_journal() {
+  g_store.generation = stored_generation();
+  g_store.file_size = store_file_size();
+  std::vector<std::vector<uint8_t>> records;
+  if (g_store.journal.open(journal_path(), g_store.key, g_store.generation, records) != SUCCESS) {
+    std::fputs("\ntask store journal unusable, every commit writes the store\n", stderr);
+    return;
+  }
+  if (records.empty()) return;
+  const result replayed = replay_store_changes(g_store.db, records);
+  if (replayed != SUCCESS)
+    std::fprintf(stderr, "\ntask store journal: a record of %zu does not apply, error:%u\n", records.size(),
+                 static_cast<uint32_t>(replayed));
+  // Records appended behind one that does not apply would never be replayed.
+  if (write_whole() != SQLITE_OK && replayed != SUCCESS) g_store.journal.refuse_appends();
 }
 
 }  // namespace
@@ -388,10 +447,10 @@ result dt_create_task_file(std::string_view directory, std::string_view key) {
   // it replaces the file, so syncs inside the copy would only double the cost of every save.
   ignore_result(result{static_cast<uint32_t>(exec(g_store.db, "PRAGMA synchronous=OFF"))});
   run_schema();
+  open_journal();
+  watch_store_changes(g_store.db);
   if (const int prepared = prepare_statements(); prepared != SQLITE_OK) {
-    finalize_statements();
-    sqlite3_close_v2(g_store.db);
-    g_store.db = nullptr;
+    dt_abandon_task_file();
     return store_code(prepared);
   }
   return SUCCESS;
@@ -400,10 +459,13 @@ result dt_create_task_file(std::string_view directory, std::string_view key) {
 result dt_close_task_file(bool save) {
   if (!save || g_store.db == nullptr) return SUCCESS;
   finalize_statements();
-  if (const int code = save_to(store_path()); code != SQLITE_OK) {
+  // A file that holds it all, or no file for a store that never changed, stays as it is.
+  if (const int code = store_changed_since_whole_write() ? write_whole() : SQLITE_OK; code != SQLITE_OK) {
     ignore_result(store_code(prepare_statements()));
     return store_code(code);
   }
+  g_store.journal.close();
+  stop_watching_store_changes(g_store.db);
   const int code = sqlite3_close_v2(g_store.db);
   g_store.db = nullptr;
   return store_code(code);
@@ -415,6 +477,8 @@ bool dt_is_task_file_open() {
 
 void dt_abandon_task_file() {
   finalize_statements();
+  g_store.journal.close();
+  stop_watching_store_changes(g_store.db);
   sqlite3_close_v2(g_store.db);
   g_store.db = nullptr;
 }
@@ -424,12 +488,36 @@ result dt_replace_task_file() {
   const std::string key = g_store.key;
   dt_abandon_task_file();
   if (ka_file_exist(store_path())) move_aside(store_path());
+  // Its records follow the file put aside, not the empty store.
+  if (store_journal::holds_records(journal_path())) move_aside(journal_path(), ".journal");
+  ignore_result(ka_delete_file(journal_path()));
   return dt_create_task_file(directory, key);
 }
 
 result dt_force_save_db() {
   if (g_store.db == nullptr) return store_code(SQLITE_MISUSE);
-  return store_code(save_to(store_path()));
+  return store_code(write_whole());
+}
+
+result dt_sync_store() {
+  DRAVEX_TRY(dt_commit_store_changes());
+  if (g_store.journal.size() <= std::max(JOURNAL_WHOLE_WRITE_MIN, g_store.file_size / 2)) return SUCCESS;
+  return store_code(write_whole());
+}
+
+bool dt_is_store_written_whole() {
+  return g_store.db != nullptr && !store_changed_since_whole_write();
+}
+
+result dt_commit_store_changes() {
+  if (g_store.db == nullptr) return store_code(SQLITE_MISUSE);
+  if (!store_has_changes()) return SUCCESS;
+  if (!g_store.journal.usable() || store_changes_need_whole_write()) return store_code(write_whole());
+  std::vector<uint8_t> record;
+  DRAVEX_TRY(encode_store_changes(g_store.db, record));
+  if (g_store.journal.append(record) != SUCCESS) return store_code(SQLITE_IOERR);
+  store_changes_appended();
+  return SUCCESS;
 }
 
 result dt_backup_file() {

@@ -1,6 +1,8 @@
 // The task store: an encrypted SQLite file in the working directory, worked on as an in-memory copy. The copy
 // is loaded at the start and written back whole, through a side file that is synced and renamed into
-// place, so that a crash or a full disk leaves the old file or the new one. Manager thread only.
+// place, so that a crash or a full disk leaves the old file or the new one. Between whole writes, a commit
+// appends the rows that changed to the store's journal (store_journal.h), which the next start replays, so
+// that a commit costs what changed and not the size of the list. Manager thread only.
 #pragma once
 
 #include <cstdint>
@@ -80,8 +82,16 @@ void dt_abandon_task_file();
 // Drops the working copy, puts the store's file aside as it is, and opens an empty store in its place.
 result dt_replace_task_file();
 
-// Writes the working copy to the store file.
+// Writes the working copy to the store file, and empties the journal.
 result dt_force_save_db();
+// Puts the rows changed since the last commit on disk, in the journal; once this answers, the next start
+// sees them. Calls that arrive together share one commit, as zo_post_saved_change does.
+result dt_commit_store_changes();
+// The saves of the scheduler's cadence: the changes go to the journal, and the whole store is written
+// instead once the journal has grown to about half the store's size.
+result dt_sync_store();
+// Whether the store's file itself holds every row of the working copy: a whole write would add nothing.
+[[nodiscard]] bool dt_is_store_written_whole();
 // Counts its calls; every 151st writes the backup file and thins out old copies.
 result dt_backup_file();
 

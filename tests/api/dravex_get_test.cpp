@@ -6,8 +6,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <csignal>
 #include <filesystem>
+#include <functional>
 #include <sstream>
 
 #include <gtest/gtest.h>
@@ -31,8 +33,10 @@ command_outcome run_host(const temp_dir& dir, const std::vector<std::string>& ur
   return run_command(arguments);
 }
 
-// Runs the host with its output on a pseudo-terminal of that width, as a user's shell would.
-command_outcome run_on_terminal(const std::vector<std::string>& arguments, unsigned short columns) {
+// Runs the host with its output on a pseudo-terminal of that width, as a user's shell would. Once the output
+// satisfies `enough`, or after a minute, the host is interrupted as a user would with Ctrl-C.
+command_outcome run_on_terminal(const std::vector<std::string>& arguments, unsigned short columns,
+                                const std::function<bool(const std::string&)>& enough = {}) {
   winsize size{.ws_row = 24, .ws_col = columns, .ws_xpixel = 0, .ws_ypixel = 0};
   int terminal = -1;
   const pid_t child = forkpty(&terminal, nullptr, nullptr, &size);
@@ -46,10 +50,18 @@ command_outcome run_on_terminal(const std::vector<std::string>& arguments, unsig
   }
   EXPECT_GT(child, 0);
   std::string output;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes{1};
+  bool interrupted = false;
   // The terminal reads as ended (EIO) once the program has closed it.
   for (;;) {
+    if (!interrupted && ((enough && enough(output)) || std::chrono::steady_clock::now() > deadline)) {
+      kill(child, SIGINT);
+      interrupted = true;
+    }
     pollfd ready{.fd = terminal, .events = POLLIN, .revents = 0};
-    if (poll(&ready, 1, -1) < 0 && errno == EINTR) continue;
+    const int polled = poll(&ready, 1, 100);
+    if (polled < 0 && errno == EINTR) continue;
+    if (polled == 0) continue;
     char buffer[4096];
     const ssize_t got = read(terminal, buffer, sizeof buffer);
     if (got <= 0) break;
@@ -238,6 +250,24 @@ TEST(HostProgram, ProgressFitsAnEightyColumnTerminalAndPlainOutputHasNoEmptyLine
   EXPECT_FALSE(plain.output.starts_with("\n")) << plain.output;
   EXPECT_EQ(plain.output.find("\n\n"), std::string::npos) << plain.output;
   EXPECT_EQ(plain.output.find('\r'), std::string::npos) << plain.output;
+}
+
+// While the task tries again, the line says what the server answers, not that it is silent.
+TEST(HostProgram, SaysWhatTheServerAnswersWhileItTriesAgain) {
+  nginx http;
+  temp_dir dir;
+  const std::string expected = "the server answered 404 Not Found, trying again: ";
+  const command_outcome shown =
+      run_on_terminal({host_program(), "--dir", dir.path(), http.url("missing.bin")}, 80,
+                      [&](const std::string& output) { return output.find(expected) != std::string::npos; });
+  EXPECT_EQ(shown.exit_code, 130) << shown.output;
+  bool answered = false;
+  for (const std::string& segment : shown_segments(shown.output)) {
+    EXPECT_EQ(segment.find("no answer"), std::string::npos) << segment;
+    answered = answered || segment.find(expected) != std::string::npos;
+    EXPECT_LT(segment.size(), 80U) << segment;
+  }
+  EXPECT_TRUE(answered) << shown.output;
 }
 
 TEST(HostProgram, SaysWhatEachOptionDoesAndWhatIsWrongWithACommand) {

@@ -16,6 +16,26 @@
 namespace dravex::test {
 namespace {
 
+// The store's files as a kill would leave them at the moment of the copy.
+class kill_image {
+ public:
+  kill_image(const temp_dir& state, const temp_dir& scratch) : state_{state}, scratch_{scratch} {
+    for (const char* name : FILES)
+      if (file_exists(state_ / name)) std::filesystem::copy_file(state_ / name, scratch_ / name);
+  }
+  void put_back() const {
+    for (const char* name : FILES) {
+      std::filesystem::remove(state_ / name);
+      if (file_exists(scratch_ / name)) std::filesystem::rename(scratch_ / name, state_ / name);
+    }
+  }
+
+ private:
+  static constexpr const char* FILES[] = {"quib_store.db", "quib_store.journal"};
+  const temp_dir& state_;
+  const temp_dir& scratch_;
+};
+
 class TaskListStore : public ::testing::Test {
  protected:
   void SetUp() override { start(); }
@@ -60,7 +80,9 @@ TEST_F(TaskListStore, ACallWhoseSaveFailsFailsAndChangesNothing) {
   uint32_t kept = 0;
   ASSERT_EQ(quib_create_task(&kept_param, &kept), 0u);
   {
+    // The journal takes a commit, and the whole file when the journal cannot.
     file_faults faults;
+    faults.fail(file_op::SYNC, "quib_store.journal", EIO);
     faults.fail(file_op::SYNC, "quib_store.new", EIO);
 
     const std::string url = "http://127.0.0.1/lost.bin";
@@ -131,11 +153,9 @@ TEST_F(TaskListStore, AWholeDownloadLeftByAKillIsNamedNotFetchedAgain) {
     }
     return true;
   }));
-  const std::string store = state_ / "quib_store.db";
-  const std::string at_kill = dir_ / "store-at-kill";
-  std::filesystem::copy_file(store, at_kill);
+  const kill_image image{state_, dir_};
   ASSERT_EQ(quib_uninit(), 0u);
-  std::filesystem::rename(at_kill, store);
+  image.put_back();
   for (size_t i = 0; i < std::size(cases); ++i) {
     const std::string base = dir_ / tud_names[i];
     write_file(base + ".tmp", std::string(cases[i].tmp_size, 'x'));
@@ -171,11 +191,9 @@ TEST_F(TaskListStore, AFileThatTookItsFinalNameIsNotFetchedAgainAfterAKill) {
     ogm_task_info info{};
     return quib_get_task_info(id, &info) == 0 && info.rename_done != 0;
   }));
-  const std::string store = state_ / "quib_store.db";
-  const std::string at_kill = dir_ / "store-at-kill";
-  std::filesystem::copy_file(store, at_kill);
+  const kill_image image{state_, dir_};
   ASSERT_EQ(quib_uninit(), 0u);
-  std::filesystem::rename(at_kill, store);
+  image.put_back();
   start();
   // Finished as stored, not a paused task that a host would have to start again.
   EXPECT_EQ(state_of(id), OGM_STATE_SUCCESS);

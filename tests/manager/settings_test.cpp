@@ -51,6 +51,31 @@ TEST_F(Settings, KeepsALongDownloadPathWhole) {
   EXPECT_EQ(zo_settings_get_str(setting::DEFAULT_DOWNLOAD_PATH, ""), path);
 }
 
+// A host sets its values at each start; the file is written only when it lacks one of them, and at the stop
+// when it lacks a default.
+TEST_F(Settings, ASetOfTheValueThatIsThereWritesNothing) {
+  write_file(dir_ / "quib.cfg", "quib.max_running_task_num=5\n");
+  test::file_faults watched;
+  const auto start = [&] {
+    ASSERT_EQ(zo_settings_initialize(dir_.path()), SUCCESS);
+    EXPECT_EQ(zo_settings_get_int(setting::DOWNLOAD_SPEED_LIMIT, -1), -1);
+    ASSERT_EQ(zo_settings_set_int(setting::MAX_RUNNING_TASKS, 5), SUCCESS);
+    ASSERT_EQ(zo_settings_set_int(setting::DOWNLOAD_SPEED_LIMIT, -1), SUCCESS);
+  };
+  const auto writes = [&] { return watched.count(test::file_op::RENAME, "quib.cfg.new"); };
+  start();
+  EXPECT_EQ(writes(), 0U);
+  ASSERT_EQ(zo_settings_uninitialize(), SUCCESS);
+  EXPECT_EQ(writes(), 1U);  // the default that the file lacked
+  EXPECT_EQ(read_file(dir_ / "quib.cfg"), "quib.max_running_task_num=5\nquib.download_speed_limit=-1\n");
+  start();
+  ASSERT_EQ(zo_settings_uninitialize(), SUCCESS);
+  EXPECT_EQ(writes(), 1U);
+  start();
+  ASSERT_EQ(zo_settings_set_int(setting::MAX_RUNNING_TASKS, 7), SUCCESS);
+  EXPECT_EQ(writes(), 2U);
+}
+
 // The file is replaced in one step: a failed write leaves the old file, and the value lives on in memory.
 TEST_F(Settings, AFailedWriteKeepsTheOldFile) {
   write_file(dir_ / "quib.cfg", "quib.max_running_task_num=3\n");

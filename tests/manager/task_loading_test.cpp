@@ -43,6 +43,17 @@ class TaskLoading : public ::testing::Test {
     ASSERT_EQ(dt_load_tasks(), SUCCESS);
   }
 
+  // A paused task under the next identifier, in the store only.
+  void add_new_task(const std::string& name, uint8_t key) {
+    dt_task task;
+    task.info = {
+        .task_id = dt_create_task_id(), .state = dt_task_state::PAUSED, .have_name = true, .key = {key}};
+    task.info.file_name = name;
+    task.info.file_path = dir_.path();
+    task.info.url = "http://127.0.0.1/" + name;
+    ASSERT_EQ(dt_add_task_to_file(task), SUCCESS);
+  }
+
   temp_dir dir_;
 };
 
@@ -97,6 +108,20 @@ TEST_F(TaskLoading, AppendsTasksTheOrderListMissesAndStartsIdentifiersAfterTheLa
   EXPECT_EQ(dt_create_task_id(), 11u);  // one value is skipped after a start, as stored lists expect
 }
 
+// A first start writes no empty store, at its first save nor at its stop; the first task makes the file.
+TEST_F(TaskLoading, TheEmptyStoreOfAFirstStartIsNotWritten) {
+  load();
+  dt_scheduler(scheduler_run::timed);
+  uninit_download_manager_module();
+  EXPECT_FALSE(test::file_exists(dir_ / STORE_FILE_NAME));
+
+  ASSERT_EQ(init_download_manager_module(dir_.path()), SUCCESS);
+  ASSERT_EQ(dt_load_tasks(), SUCCESS);
+  add_new_task("first", 3);
+  uninit_download_manager_module();
+  EXPECT_TRUE(test::file_exists(dir_ / STORE_FILE_NAME));
+}
+
 // The store that does not load is kept aside byte for byte, and the manager goes on with an empty list.
 TEST_F(TaskLoading, AStoreThatCannotBeLoadedIsPutAsideAndAnEmptyOneTakesItsPlace) {
   store_tasks(dir_, {{1, dt_task_state::PAUSED}}, std::vector<uint32_t>(ORDER_LIST_LIMIT + 1, 1));
@@ -112,12 +137,7 @@ TEST_F(TaskLoading, AStoreThatCannotBeLoadedIsPutAsideAndAnEmptyOneTakesItsPlace
   EXPECT_EQ(test::read_file(dir_ / aside[0]), before);
 
   // The new store works as any: a task added to it is there at the next start.
-  dt_task task;
-  task.info = {.task_id = dt_create_task_id(), .state = dt_task_state::PAUSED, .have_name = true, .key = {9}};
-  task.info.file_name = "after";
-  task.info.file_path = dir_.path();
-  task.info.url = "http://127.0.0.1/after";
-  ASSERT_EQ(dt_add_task_to_file(task), SUCCESS);
+  add_new_task("after", 9);
   uninit_download_manager_module();
   ASSERT_EQ(init_download_manager_module(dir_.path()), SUCCESS);
   ASSERT_EQ(dt_load_tasks(), SUCCESS);

@@ -1,0 +1,70 @@
+// The task store's journal: the changes committed since the store's file was last written whole, one
+// encrypted record for each commit, appended beside the file and synced before the commit answers. A whole
+// write of the store empties it. The journal names the whole write that it follows (its generation), so a
+// journal left behind by a crash just after such a write is not replayed over the newer file.
+//
+// Layout: a header of 8 magic bytes, the generation (LE32) and its tag; then records of a length (LE32),
+// a 16-byte counter start, the AES-128-CTR ciphertext and a tag. Tags are HMAC-SHA1 under a key derived
+// from the store's key, and a record's tag covers its generation and offset too. A record that was cut
+// short or damaged ends the journal: it and anything after it are dropped, the records before it stay.
+// Manager thread only.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/result.h"
+
+namespace dravex {
+
+// Must not begin with the store's file name, or the thinning of backups would count it.
+inline constexpr std::string_view STORE_JOURNAL_NAME = "quib_store.journal";
+
+class store_journal {
+ public:
+  store_journal() = default;
+  store_journal(const store_journal&) = delete;
+  store_journal& operator=(const store_journal&) = delete;
+  ~store_journal();
+
+  // Opens or creates the journal at `path` and answers its good records in order. A journal of another
+  // generation, or one whose header is damaged, starts again empty; a bad tail is cut off.
+  result open(const std::string& path, std::string_view key, uint32_t generation,
+              std::vector<std::vector<uint8_t>>& records);
+  // Appends one record and syncs it. A failed append is cut off again; when even that fails, the journal
+  // is broken until the next reset, for what the disk holds after it is unknown.
+  result append(std::span<const uint8_t> record);
+  // Empties the journal, which now follows the whole write of `generation`.
+  result reset(uint32_t generation);
+  void close();
+  // Until the next reset, for a journal whose records after this point could not be replayed.
+  void refuse_appends() { broken_ = true; }
+
+  // Whether the journal at `path` holds more than its header: records that some store file may lack.
+  [[nodiscard]] static bool holds_records(const std::string& path);
+
+  [[nodiscard]] bool usable() const { return fd_ >= 0 && !broken_; }
+  [[nodiscard]] uint64_t size() const { return end_; }
+
+ private:
+  using tag = std::array<uint8_t, 20>;
+
+  [[nodiscard]] tag header_tag(uint32_t generation) const;
+  [[nodiscard]] tag record_tag(uint64_t offset, std::span<const uint8_t> framed) const;
+  [[nodiscard]] std::vector<uint8_t> frame(std::span<const uint8_t> record) const;
+  void read_records(std::span<const uint8_t> file, std::vector<std::vector<uint8_t>>& records);
+  result cut_to(uint64_t size);
+
+  int fd_ = -1;
+  bool broken_ = false;
+  uint32_t generation_ = 0;
+  uint64_t end_ = 0;  // where the next record goes
+  std::array<uint8_t, 16> cipher_key_{};
+  std::array<uint8_t, 20> tag_key_{};
+};
+
+}  // namespace dravex
