@@ -18,8 +18,10 @@ constexpr uint64_t WINDOW_BYTES = 1_GiB;
 // Wrong data from each of its sources so many times: the file is not to be had from them.
 constexpr uint32_t WRONG_DELIVERIES_TO_GIVE_UP = 3;
 
+// A file of the link's size under the final name is verified where it lies, and nothing is fetched for it.
 bool is_downloading(const emule_data_manager& manager) {
-  return manager.status == STATUS_RUNNING && manager.file.phase == file_phase::active;
+  return manager.status == STATUS_RUNNING && manager.file.phase == file_phase::active &&
+         !manager.finished_file_present;
 }
 
 std::string data_path_of(const emule_data_manager& manager) {
