@@ -7,6 +7,7 @@
 #include "core/data_manager/block_checks.h"
 #include "emule/emule_part_checker.h"
 #include "emule/emule_parts.h"
+#include "emule/emule_present_file.h"
 #include "platform/os/directory.h"
 #include "platform/os/path.h"
 
@@ -17,8 +18,10 @@ constexpr uint64_t WINDOW_BYTES = 1_GiB;
 // Wrong data from each of its sources so many times: the file is not to be had from them.
 constexpr uint32_t WRONG_DELIVERIES_TO_GIVE_UP = 3;
 
+// A file of the link's size under the final name is verified where it lies, and nothing is fetched for it.
 bool is_downloading(const emule_data_manager& manager) {
-  return manager.status == STATUS_RUNNING && manager.file.phase == file_phase::active;
+  return manager.status == STATUS_RUNNING && manager.file.phase == file_phase::active &&
+         !manager.finished_file_present;
 }
 
 std::string data_path_of(const emule_data_manager& manager) {
@@ -233,6 +236,7 @@ result emule_create_data_manager(emule_data_manager& manager, const ed2k_link_in
 void emule_close_data_manager(emule_data_manager& manager) {
   manager.close_pending = true;
   checker_stop(manager);
+  emule_stop_present_file_check(manager);
   *manager.alive = false;
   manager.suppliers = {};
   manager.corrections = {};
@@ -283,14 +287,17 @@ void emule_notify_own_digests(emule_data_manager& manager) {
   if (!is_downloading(manager)) return;
   std::vector<md4_digest> digests;
   for (const auto& digest : manager.own_digests) digests.push_back(*digest);
-  emule_set_part_hash(manager, digests);
-  if (manager.part_hashes.empty() && manager.file_size % EMULE_PART_SIZE == 0) {
-    digests.push_back(md4_of({}));
-    emule_set_part_hash(manager, digests);
-  }
-  if (manager.part_hashes.empty()) return whole_file_failed(manager);
+  std::optional<std::vector<md4_digest>> set =
+      emule_part_hashes_from_digests(manager.file_size, manager.file_hash, std::move(digests));
+  if (!set) return whole_file_failed(manager);
+  // No set was held, or the part would have been checked against it.
+  manager.part_hashes = std::move(*set);
   for (uint32_t part = 0; part < manager.verified.size(); ++part)
     emule_notify_part_result(manager, part, true);
+}
+
+void emule_notify_present_file_result(emule_data_manager& manager, result status) {
+  if (manager.status == STATUS_RUNNING && !manager.close_pending) set_status(manager, status);
 }
 
 dispatcher_data_interface emule_set_dispatch_interface(emule_data_manager& manager) {

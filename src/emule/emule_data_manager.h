@@ -50,6 +50,18 @@ struct part_checker {
   std::vector<std::shared_ptr<part_hash_job>> running;
 };
 
+// The check of a file found under the final name, part by part where it lies.
+struct present_file_check {
+  present_file_check() = default;
+  present_file_check(const present_file_check&) = delete;
+  present_file_check& operator=(const present_file_check&) = delete;
+  ~present_file_check();  // abandons its parts
+
+  uint32_t next_part = 0;  // the first part not yet handed to the hasher
+  std::vector<std::shared_ptr<part_hash_job>> running;
+  std::vector<md4_digest> digests;  // by part
+};
+
 struct emule_byte_counts {
   uint64_t from_servers = 0;
   uint64_t from_peers = 0;
@@ -76,11 +88,12 @@ struct emule_data_manager {
   std::map<const resource*, uint32_t> wrong_deliveries;  // data that failed its check, by who sent it
   emule_byte_counts counts;
   part_checker checker;
+  present_file_check present;
 
   result status = STATUS_RUNNING;
-  bool finishing = false;      // the close under way is that of a complete file
-  bool close_pending = false;  // the task is being deleted
-  bool finished_file_present = false;
+  bool finishing = false;              // the close under way is that of a complete file
+  bool close_pending = false;          // the task is being deleted
+  bool finished_file_present = false;  // of the link's size, and the download once its parts verify
   bool resumed = false;
   std::shared_ptr<bool> alive = std::make_shared<bool>(true);
 };

@@ -68,12 +68,8 @@ void finish_part(emule_data_manager& manager, uint32_t part, const md4_digest& d
 void check_next_parts(emule_data_manager& manager);
 
 void on_hashed(emule_data_manager& manager, part_hash_job& job) {
-  part_checker& checker = manager.checker;
-  const auto found =
-      std::ranges::find_if(checker.running, [&job](const auto& held) { return held.get() == &job; });
-  if (found == checker.running.end()) return;
-  const std::shared_ptr<part_hash_job> done = std::move(*found);
-  checker.running.erase(found);
+  const std::shared_ptr<part_hash_job> done = emule_take_job(manager.checker.running, job);
+  if (!done) return;
   // A part that cannot be read back is not known to be bad, and is not deleted as if it were.
   if (done->code != SUCCESS) return file_info_fail(manager.file, STATUS_CANNOT_READ);
   finish_part(manager, done->part, done->digest);

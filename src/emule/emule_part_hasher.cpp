@@ -144,4 +144,13 @@ void emule_run_part_hash(part_hash_job& job) {
   job.digest = md4_finish(digest);
 }
 
+std::shared_ptr<part_hash_job> emule_take_job(std::vector<std::shared_ptr<part_hash_job>>& running,
+                                              const part_hash_job& job) {
+  const auto found = std::ranges::find_if(running, [&job](const auto& held) { return held.get() == &job; });
+  if (found == running.end()) return nullptr;
+  std::shared_ptr<part_hash_job> taken = std::move(*found);
+  running.erase(found);
+  return taken;
+}
+
 }  // namespace dravex

@@ -43,4 +43,8 @@ void emule_stop_part_hasher();
 // On the calling thread.
 void emule_run_part_hash(part_hash_job& job);
 
+// Takes a job that is back out of the list of those under way; null when it was dropped meanwhile.
+[[nodiscard]] std::shared_ptr<part_hash_job> emule_take_job(
+    std::vector<std::shared_ptr<part_hash_job>>& running, const part_hash_job& job);
+
 }  // namespace dravex

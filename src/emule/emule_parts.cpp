@@ -60,4 +60,13 @@ std::optional<std::vector<md4_digest>> emule_accept_part_hashes(uint64_t file_si
   return std::vector<md4_digest>(hashes.begin(), hashes.begin() + parts);
 }
 
+std::optional<std::vector<md4_digest>> emule_part_hashes_from_digests(uint64_t file_size,
+                                                                      const md4_digest& file_hash,
+                                                                      std::vector<md4_digest> digests) {
+  if (auto accepted = emule_accept_part_hashes(file_size, file_hash, digests)) return accepted;
+  if (file_size % EMULE_PART_SIZE != 0) return std::nullopt;
+  digests.push_back(md4_of({}));
+  return emule_accept_part_hashes(file_size, file_hash, digests);
+}
+
 }  // namespace dravex

@@ -39,4 +39,9 @@ struct part_span {
 [[nodiscard]] std::optional<std::vector<md4_digest>> emule_accept_part_hashes(
     uint64_t file_size, const md4_digest& file_hash, std::span<const md4_digest> hashes);
 
+// The set that the digests of every part make when they are the file's, the hash of the empty last part of
+// a file of exact parts added where it takes it.
+[[nodiscard]] std::optional<std::vector<md4_digest>> emule_part_hashes_from_digests(
+    uint64_t file_size, const md4_digest& file_hash, std::vector<md4_digest> digests);
+
 }  // namespace dravex

@@ -12,6 +12,7 @@
 #include "emule/emule_module.h"
 #include "emule/emule_part_hasher.h"
 #include "emule/emule_peer_pipe.h"
+#include "emule/emule_present_file.h"
 #include "emule/emule_server.h"
 #include "emule/emule_udp_device.h"
 #include "platform/os/directory.h"
@@ -42,6 +43,12 @@ result add_link_sources(emule_task& task) {
   return SUCCESS;
 }
 
+download_task_state state_for(result status) {
+  if (status == STATUS_SUCCESS) return download_task_state::SUCCEEDED;
+  if (status == STATUS_RUNNING) return download_task_state::RUNNING;
+  return download_task_state::FAILED;
+}
+
 result emule_start_task(download_task& head) {
   emule_task& task = as_emule(head);
   if (task.state != download_task_state::IDLE && task.state != download_task_state::STOPPED)
@@ -49,9 +56,11 @@ result emule_start_task(download_task& head) {
   g_emule.started.push_back(&task);
   start_task(task);
   cm_resume_pipes(task.connections);
+  // Nothing is fetched for a file of the link's size under its name: it is either the download, once its
+  // parts verify, or somebody's own file, which the task leaves alone and fails on.
   if (task.data.finished_file_present) {
-    task.data.status = STATUS_SUCCESS;
-    task.state = download_task_state::SUCCEEDED;
+    emule_verify_present_file(task.data);
+    task.state = state_for(emule_get_status(task.data));
     return SUCCESS;
   }
   // The answers only add sources: a refusal does not keep the task from its servers.
@@ -96,6 +105,7 @@ result emule_stop_task(download_task& head) {
   emule_task& task = as_emule(head);
   if (task.state == download_task_state::STOPPED) return DT_ERR_TASK_NOT_RUNNING;
   cancel_queries(task);
+  emule_stop_present_file_check(task.data);
   unlist(task);
   emule_close_incoming_pipes(task.data);
   stop_task(task);
@@ -124,12 +134,6 @@ void emule_destroy_task(download_task& head) {
   delete &task;
 }
 
-download_task_state state_for(result status) {
-  if (status == STATUS_SUCCESS) return download_task_state::SUCCEEDED;
-  if (status == STATUS_RUNNING) return download_task_state::RUNNING;
-  return download_task_state::FAILED;
-}
-
 // Sources that have all gone fail the task, but not while its data is written and being verified.
 void check_idle(emule_task& task) {
   connect_manager& connections = task.connections;
@@ -154,7 +158,8 @@ void emule_update_task_info(download_task& head) {
   task.file_size = task.data.file_size;
   task.downloaded_size = file_info_get_download_data_size(file);
   task.written_size = file_info_get_writed_data_size(file);
-  if (task.state == download_task_state::RUNNING) check_idle(task);
+  // A file being verified where it lies needs no source.
+  if (task.state == download_task_state::RUNNING && !task.data.finished_file_present) check_idle(task);
   dt_update_task_info(task);
 }
 

@@ -1,8 +1,10 @@
 // eMule tasks through the manager, fed by a server that the host adds: the file ends under the link's name,
 // and only once every part has matched the link's MD4 hashes.
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <dravex/manager.h>
@@ -20,6 +22,8 @@
 
 namespace dravex::test {
 namespace {
+
+using namespace std::chrono_literals;
 
 constexpr uint64_t PART = 9'728'000;
 
@@ -387,17 +391,69 @@ TEST_F(EmuleTask, KeepsItsDataWhenTheNameIsTakenAtTheEnd) {
   EXPECT_TRUE(file_exists(folder / "taken.bin.tud.cfg"));
 }
 
-// A file of the link's name and size is taken as finished at once, before the engine makes any file: the
-// host must still be told the name that the file has.
-TEST_F(EmuleTask, ReportsTheLinksNameForAFileThatWasAlreadyThere) {
-  const std::string content = random_bytes(70000, 25);
-  write_file(source / "there.bin", content);
-  write_file(folder / "there.bin", content);
-  const uint32_t id = create(ed2k_link_of(source / "there.bin", content));
-  const ogm_task_info info = finish(id);
-  EXPECT_EQ(info.state, OGM_STATE_SUCCESS) << info.fail_code;
-  EXPECT_STREQ(info.file_name, "there.bin");
-  EXPECT_TRUE(read_file(folder / "there.bin") == content);
+// A file of the link's name and size is the finished download only when its parts verify where it lies, and
+// the task then asks no one for data. Anything else of that size is somebody's own file: it stays as it is,
+// and the name is reported as taken. Links with and without part hashes, a one-part file and one of exact
+// parts (whose set has the hash of an empty last part) each take another way to the verdict.
+TEST_F(EmuleTask, FinishesAFileFoundUnderItsNameOnlyWhenItVerifies) {
+  const struct {
+    uint64_t size;
+    bool with_part_hashes;
+  } cases[] = {{70000, false}, {2 * PART + 4321, true}, {2 * PART + 4321, false}, {PART, false}};
+  // The task's last word on the file under the name; the task then goes, so that the next may fetch it.
+  // The check is held up, so that whatever the task would fetch meanwhile has the time to show.
+  const file_faults slow_check{[](file_call& call) {
+    if (call.op == file_op::READ && call.path.ends_with("/there.bin") && call.offset == 0) {
+      std::this_thread::sleep_for(300ms);
+    }
+    return 0;
+  }};
+  const auto verdict = [this](const std::string& link, const std::string& there) {
+    write_file(folder / "there.bin", there);
+    const uint32_t id = create(link);
+    // The host offers a server that has the file, but the data can only come from the file that is there.
+    add_server(id, server.url("there.bin"));
+    const ogm_task_info info = finish(id);
+    EXPECT_EQ(quib_destroy_task(id, 0), 0u);
+    EXPECT_TRUE(read_file(folder / "there.bin") == there);
+    EXPECT_EQ(names_in(folder.path()), std::vector<std::string>{"there.bin"});
+    return info;
+  };
+  uint32_t seed = 25;
+  for (const auto& [size, with_part_hashes] : cases) {
+    SCOPED_TRACE(testing::Message() << size << (with_part_hashes ? " with part hashes" : ""));
+    const std::string content = random_bytes(size, ++seed);
+    write_file(source / "there.bin", content);
+    const std::string link = ed2k_link_of(source / "there.bin", content, with_part_hashes);
+    server.put("there.bin", content);
+    std::string last_byte_changed = content;
+    last_byte_changed.back() = static_cast<char>(~last_byte_changed.back());
+    for (const std::string& other : {std::string(size, '\0'), last_byte_changed}) {
+      const ogm_task_info info = verdict(link, other);
+      EXPECT_EQ(info.state, OGM_STATE_FAILED);
+      EXPECT_EQ(info.fail_code, 17u);
+    }
+    const ogm_task_info info = verdict(link, content);
+    EXPECT_EQ(info.state, OGM_STATE_SUCCESS) << info.fail_code;
+    // The host must still be told the name that the file has.
+    EXPECT_STREQ(info.file_name, "there.bin");
+  }
+  EXPECT_TRUE(server.accesses().empty());
+}
+
+// A file that cannot be read is neither known to be the download nor known not to be.
+TEST_F(EmuleTask, FailsOnAFileUnderItsNameThatCannotBeRead) {
+  const std::string content = random_bytes(PART + 1000, 29);
+  write_file(source / "unread.bin", content);
+  write_file(folder / "unread.bin", content);
+  const file_faults unreadable{[](file_call& call) {
+    return call.op == file_op::READ && call.path.ends_with("/unread.bin") && call.offset >= PART ? EIO : 0;
+  }};
+  const ogm_task_info info = finish(create(ed2k_link_of(source / "unread.bin", content)));
+  EXPECT_EQ(info.state, OGM_STATE_FAILED);
+  EXPECT_EQ(info.fail_code, 109u);
+  EXPECT_TRUE(read_file(folder / "unread.bin") == content);
+  EXPECT_EQ(names_in(folder.path()), std::vector<std::string>{"unread.bin"});
 }
 
 // The engine's temporary suffix is the engine's own business: a name that ends in those letters keeps them.
