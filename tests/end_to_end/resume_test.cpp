@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "end_to_end/engine_fixture.h"
+#include "platform/asyn_frame/network_flow.h"
 #include "platform/bytes.h"
 #include "support/file_faults.h"
 #include "support/nginx.h"
@@ -48,13 +49,15 @@ TEST_F(Resume, FetchesOnlyWhatWasMissing) {
     EXPECT_GE(uint64_t{range_list_get_total_num(recorded)} * DATA_UNIT_SIZE, written_before)
         << "the progress file forgets what was written";
     const size_t first_access = server.accesses().size();
-    const uint64_t sent_before = server.body_bytes_sent();
+    // What the engine read, not what nginx handed to its sockets: a range that another connection takes
+    // over is cut short, and what the kernel still held of it was never fetched.
+    const uint32_t received_before = socket_tcp_device_recved_bytes();
 
     ASSERT_EQ(og_init(0), SUCCESS);
     const download_outcome outcome = download({.url = url, .name = name, .resume = true});
     EXPECT_TRUE(outcome.delivered(content));
     EXPECT_TRUE(asks_only_for_missing(server, first_access, recorded));
-    EXPECT_LT(server.body_bytes_sent() - sent_before, SIZE - 8_MiB);
+    EXPECT_LT(socket_tcp_device_recved_bytes() - received_before, SIZE - 8_MiB);
     EXPECT_FALSE(file_exists(folder / (name + ".tud.cfg")));
   }
 }

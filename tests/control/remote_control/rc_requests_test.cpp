@@ -118,7 +118,8 @@ TEST_F(RemoteRequests, ADeleteTakesTheFilesOnlyOfATaskInAnOfferedFolder) {
   temp_dir elsewhere;
   for (const bool offered : {false, true}) {
     SCOPED_TRACE(offered);
-    const std::string folder = offered ? downloads_.path() : elsewhere.path();
+    const temp_dir& folder_dir = offered ? downloads_ : elsewhere;
+    const std::string folder = folder_dir.path();
     const std::string name = offered ? "theirs.bin" : "mine.bin";
     const std::string url = "http://127.0.0.1:9/" + name;
     const ogm_create_task_param param{.type = OGM_TASK_URL,
@@ -134,7 +135,7 @@ TEST_F(RemoteRequests, ADeleteTakesTheFilesOnlyOfATaskInAnOfferedFolder) {
                 return SUCCESS;
               }),
               SUCCESS);
-    const std::string partial = folder + "/" + name_on_disk + ".tud";
+    const std::string partial = folder_dir / (name_on_disk + ".tud");
     write_file(partial, "partial");
 
     const std::vector<uint8_t> request = delete_request(id);

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/asyn_frame/scoped_timer.h"
 #include "platform/bytes.h"
 #include "platform/os/clock.h"
 #include "platform/os/speed_calculator.h"
@@ -62,6 +63,7 @@ TEST(SpeedLimit, TheLimiterHoldsABusyLineAtItsLimitForAMinute) {
   int waiting = 0;
   std::vector<uint64_t> seconds(SECONDS);
   size_t second = 0;
+  scoped_timer marker;  // the loop's alone
   loop.run([&] {
     init_socket_proxy_speed_limit({.received = [&] { return moved; }, .sent = [] { return 0U; }});
     sl_set_speed_limit({.download = LIMIT / 1_KiB});
@@ -80,9 +82,10 @@ TEST(SpeedLimit, TheLimiterHoldsABusyLineAtItsLimitForAMinute) {
     for (int tick = 0; tick < 5; ++tick) {
       loop.run(keep_four_waiting);
       advance_clock(200ms);
-      // The first call ends the round that saw the clock move, and the second one the round of its timers.
-      loop.run([] {});
-      loop.run([] {});
+      // A timer armed once the clock has moved falls due with the limiter's tick or after it, and the loop
+      // fires what is due in order of time: when the marker has fired, so has the tick.
+      loop.run([&] { marker.start_once(1ms, [] {}); });
+      ASSERT_TRUE(loop.run_until([&] { return !marker.is_running(); }));
     }
   }
   loop.run(uninit_socket_proxy_speed_limit);
