@@ -35,6 +35,9 @@ TEST(KadPeer, DISABLED_ServeAsSecondNode) {
   dk_node node;
   node.loop().run([&] {
     dk_settings().time_out_interval_ms = 100;
+    // Without a query of its own the manager would end after its idle ticks, however slowly the first node
+    // comes to greet it.
+    dk_settings().manager_idle_count = UINT32_MAX;
     ASSERT_EQ(dk_manager_create(dk_kind::KAD), SUCCESS);
     ASSERT_EQ(kad_add_routing_node(ka_htonl(LOOPBACK),
                                    static_cast<uint16_t>(std::strtol(contact, nullptr, 10)), FIRST_VERSION),
