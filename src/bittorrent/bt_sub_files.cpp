@@ -1,11 +1,14 @@
 // The sub-file manager: one selected file of the torrent at a time is open through a file_info of the core,
 // as "<name>.tud" with its "<name>.tud.cfg". When all its data is written its pieces are verified with
-// SHA-1, and only then does the data file take the file's real name. What was on disk before the task ran is
+// SHA-1, and the cid and gcid checked when the hub gave them; only then does the data file take the file's
+// real name. What was on disk before the task ran is
 // looked at in bt_files_on_disk.cpp.
 #include <algorithm>
 
 #include "bittorrent/bt_task_internal.h"
+#include "core/data_manager/block_checks.h"
 #include "core/data_manager/cfg_file.h"
+#include "core/data_manager/content_hashes.h"
 #include "formats/torrent_queries.h"
 #include "platform/bytes.h"
 #include "platform/codecs/hex.h"
@@ -78,7 +81,36 @@ void start_verification(bt_task& task, bt_sub_file& sub_file) {
   if (code != SUCCESS) sub_file.verify_again = true;
 }
 
+// A sub-file that the hub knows must also be the hub's file before it takes its name. Its blocks are hashed
+// on the file workers for the gcid; the cid's samples are read once that is done.
+void start_hub_id_check(bt_sub_file& sub_file) {
+  file_info& info = *sub_file.file;
+  sub_file.checking_hub_ids = true;
+  info.cid = sub_file.hub.cid;
+  info.gcid = sub_file.hub.gcid;
+  info.is_calc_bcid = true;
+  info.bcid_enabled = true;
+  file_info_invalid_bcid(info);
+  start_check_blocks(info);
+}
+
+void finish_sub_file(bt_sub_file& sub_file);
+
+// A hub without a gcid has only its cid checked.
+void conclude_hub_id_check(bt_task& task, bt_sub_file& sub_file) {
+  sub_file.checking_hub_ids = false;
+  sub_file.hub_ids_checked = true;
+  if (!file_info_check_cid(*sub_file.file)) return fail_sub_file(task, sub_file, BT_ERR_CID_MISMATCH);
+  if (sub_file.hub.gcid && !file_info_check_gcid(*sub_file.file))
+    return fail_sub_file(task, sub_file, BT_ERR_GCID_MISMATCH);
+  finish_sub_file(sub_file);
+}
+
 void finish_sub_file(bt_sub_file& sub_file) {
+  if (sub_file.hub.known && !sub_file.hub_ids_checked) {
+    if (!sub_file.checking_hub_ids) start_hub_id_check(sub_file);
+    return;
+  }
   sub_file.rename_on_close = true;
   sub_file.phase = sub_file_phase::closing;
   // The real name, never over a file that is there: a torrent's sub-file is never handed to the manager to
@@ -184,6 +216,7 @@ file_info_callbacks callbacks_for(bt_task& task, uint32_t index) {
             bt_sub_file& sub_file = task.sub_files.at(index);
             if (sub_file.phase != sub_file_phase::open) return;
             if (status != SUCCESS) return fail_sub_file(task, sub_file, status);
+            if (sub_file.checking_hub_ids) return conclude_hub_id_check(task, sub_file);
             start_verification(task, sub_file);
           },
       .data_written =
@@ -232,6 +265,7 @@ void open_sub_file(bt_task& task, bt_sub_file& sub_file) {
   sub_file.status = DOWNLOADING;
   sub_file.phase = sub_file_phase::opening;
   sub_file.slow_ticks = 0;
+  sub_file.checking_hub_ids = sub_file.hub_ids_checked = false;
   sub_file.downloaded_at_last_tick = file_info_get_download_data_size(*sub_file.file);
   sub_file.changed = true;
 }

@@ -70,6 +70,9 @@ struct bt_sub_file {
   mutable std::optional<cfg_record> record;
   mutable bool record_read = false;
   bt_hub_ids hub;
+  // Verified by its pieces, and now hashed for the hub's ids before it takes its name.
+  bool checking_hub_ids = false;
+  bool hub_ids_checked = false;
   acceleration_state acceleration = acceleration_state::none;
 };
 

@@ -12,6 +12,7 @@
 #include "emule/emule_server.h"
 #include "emule/emule_udp_device.h"
 #include "platform/os/clock.h"
+#include "services/res_query/res_query.h"
 
 namespace dravex {
 
@@ -196,10 +197,26 @@ void on_queue_rank(emule_data_pipe& pipe, uint32_t rank) {
   join(lists().queued, pipe);
 }
 
+uint32_t u32_tag(const emule_tag_list& tags, const char* name) {
+  const emule_tag* tag = tags.get(name);
+  return tag != nullptr && emule_tag_is_u32(*tag) ? static_cast<uint32_t>(tag->number) : 0;
+}
+
+// A peer reachable at its id is a contact for the KAD routing table: tag 0xF9 names its KAD port in the high
+// half, and tag 0xFE its KAD version in the low four bits. A table that is not running takes nothing, which
+// is no fault of the pipe.
+void offer_kad_contact(const emule_hello& peer) {
+  if (!EMULE_ENABLE_KAD || peer.client_id < FIRST_HIGH_ID) return;
+  const auto port = static_cast<uint16_t>(u32_tag(peer.tags, "\xF9") >> 16U);
+  const auto version = static_cast<uint8_t>(u32_tag(peer.tags, "\xFE") & 0xFU);
+  ignore_result(res_query_add_kad_node(peer.client_id, port, version));
+}
+
 result on_hello_answer(emule_data_pipe& pipe, std::span<const uint8_t> payload) {
   emule_hello hello;
   DRAVEX_TRY(emule_read_hello_answer(payload, hello));
   pipe.peer = std::move(hello);
+  offer_kad_contact(pipe.peer);
   return handshake(pipe);
 }
 

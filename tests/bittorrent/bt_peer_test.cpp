@@ -8,11 +8,14 @@
 #include "bittorrent/bt_boundary_record.h"
 #include "bittorrent/bt_task.h"
 #include "bittorrent/bt_task_fixture.h"
+#include "bittorrent/bt_task_internal.h"
 #include "core/connect_manager/settings.h"
 #include "engine/engine_call.h"
 #include "engine/task_manager.h"
 #include "formats/torrent_parser.h"
+#include "platform/codecs/gcid.h"
 #include "platform/codecs/hex.h"
+#include "platform/codecs/sha1.h"
 #include "platform/os/address.h"
 #include "support/child_process.h"
 #include "support/file_faults.h"
@@ -174,6 +177,56 @@ TEST_F(BtPeers, FetchesABoundaryUnitAgainWhenItsWriteFails) {
   ASSERT_TRUE(ends_in(id, OG_TASK_SUCCESS)) << info_of(id).error_code;
   EXPECT_EQ(read_file(save / made.title + "/a.bin"), made.contents[0]);
   EXPECT_EQ(read_file(save / made.title + "/c.bin"), made.contents[2]);
+}
+
+// The hub's cid: the SHA-1 of 20 KiB at the start, at a third and at the end, or of a smaller file whole.
+content_id cid_of(std::string_view content) {
+  constexpr size_t SAMPLE = 20 * 1024;
+  if (content.size() <= 3 * SAMPLE) return sha1_of(bytes_of(content));
+  sha1_ctx digest;
+  for (const size_t at : {size_t{0}, content.size() / 3, content.size() - SAMPLE})
+    sha1_update(digest, bytes_of(content.substr(at, SAMPLE)));
+  return sha1_finish(digest);
+}
+
+// Sub-files that the hub knows take their names only when their data is the hub's file as well; each wrong
+// id fails its file alone, and the file whose ids are right finishes.
+TEST_F(BtPeers, ASubFileWhoseDataIsNotTheHubsFileFails) {
+  const std::vector<std::pair<std::string, size_t>> files{
+      {"a.bin", 600'000}, {"b.bin", 500'000}, {"c.bin", 400'000}};
+  const torrent_files made = make_torrent(source, files);
+  std::vector<bt_hub_ids> ids;
+  for (size_t index = 0; index < files.size(); ++index) {
+    file_gcid hashes;
+    ASSERT_EQ(ka_calc_file_gcid(source / made.title + "/" + files[index].first, hashes), SUCCESS);
+    ids.push_back({.known = true, .cid = cid_of(made.contents[index]), .gcid = hashes.gcid});
+  }
+  ids[1].cid->front() ^= 0x01;
+  ids[2].gcid->back() ^= 0x01;
+  const uint32_t id = create(made.torrent, {0, 1, 2});
+  ASSERT_EQ(tm_post_function([&] {
+              download_task* task = nullptr;
+              DRAVEX_TRY(tm_get_task_by_id(id, task));
+              for (uint32_t index = 0; index < ids.size(); ++index)
+                static_cast<bt_task&>(*task).sub_files.at(index).hub = ids[index];
+              return SUCCESS;
+            }),
+            SUCCESS);
+  const node_peer peer{"honest", source, made};
+  add_peer(id, peer.port());
+  ASSERT_TRUE(ends_in(id, OG_TASK_FAILED)) << info_of(id).error_code << peer.log();
+  const std::pair<uint32_t, uint32_t> outcomes[] = {
+      {SUCCESS, 2}, {BT_ERR_CID_MISMATCH, 3}, {BT_ERR_GCID_MISMATCH, 3}};
+  for (uint32_t index = 0; index < 3; ++index) {
+    SCOPED_TRACE(index);
+    bt_file_info_for_user record{};
+    for (uint32_t code = 1; code != SUCCESS;) code = og_get_bt_file_info(id, index, &record);
+    EXPECT_EQ(record.error_code, outcomes[index].first);
+    EXPECT_EQ(record.status, outcomes[index].second);
+  }
+  EXPECT_EQ(read_file(save / made.title + "/a.bin"), made.contents[0]);
+  EXPECT_FALSE(file_exists(save / made.title + "/b.bin"));
+  EXPECT_FALSE(file_exists(save / made.title + "/c.bin"));
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 
 #include "core/connect_manager/admission.h"
 #include "emule/emule_parts.h"
+#include "emule/emule_task.h"
 #include "engine/engine_call.h"
 #include "engine/task_manager.h"
 #include "peer_wire.h"
@@ -25,6 +26,10 @@
 #include "platform/codecs/byte_buffer.h"
 #include "platform/codecs/hex.h"
 #include "platform/codecs/md5.h"
+#include "services/dht/dk_fixture.h"
+#include "services/dht/dk_manager.h"
+#include "services/dht/dk_setting.h"
+#include "services/dht/kad_packet.h"
 #include "support/child_process.h"
 #include "support/files.h"
 #include "support/network.h"
@@ -186,6 +191,66 @@ TEST_F(EmulePeerPipe, AsksAgainAfterBeingQueuedAndServesNoUnverifiedPart) {
     ASSERT_TRUE(pipe->upload);
     EXPECT_FALSE(pipe->upload->current) << "nothing read for the request";
     EXPECT_TRUE(pipe->upload->requests.empty());
+  });
+}
+
+// A peer that names its KAD port and version in its hello answer becomes a contact of the KAD routing table
+// when it can be reached at its id, and is asked there; one with a server's id cannot, and is not.
+TEST_F(EmulePeerPipe, HandsAPeerReachableAtItsIdToTheKadRoutingTable) {
+  constexpr uint16_t UDP_PORT = 4665;
+  constexpr uint32_t KAD_VERSION_TAG = 0x1238;  // version 8 in the low four bits
+  on_core([this] {
+    dk_setting& setting = dk_settings();
+    setting.time_out_interval_ms = 3'600'000;  // ticks only when the test says so
+    setting.kad.udp_port = 0;
+    setting.kad.cfg_path = folder / "kad.cfg";
+    emule_kad_attach();
+  });
+  const udp_peer kad_node;
+  const md4_digest file_hash = md4_of(bytes_of("kad contact"));
+  const std::pair<const char*, uint32_t> peers[] = {{"a server's id", 5}, {"a direct address", 0x0100007F}};
+  for (const auto& [what, client_id] : peers) {
+    SCOPED_TRACE(what);
+    std::atomic<bool> handshaken{false};
+    scripted_peer remote{[&, client_id = client_id](int fd) {
+      while (const std::optional<frame> got = read_frame(fd)) {
+        if (got->opcode == emule_opcode::HELLO) {
+          byte_writer out;
+          out.zeros(16).le32(client_id).le16(4662).le32(3);
+          out.u8(3).le16(1).u8(0xFA).le32(PEER_OPTIONS);
+          out.u8(3).le16(1).u8(0xF9).le32(uint32_t{kad_node.port()} << 16U | UDP_PORT);
+          out.u8(3).le16(1).u8(0xFE).le32(KAD_VERSION_TAG);
+          out.le32(0).le16(0);
+          write_frame(fd, EDONKEY_PROTOCOL, emule_opcode::HELLO_ANSWER, out.written());
+        }
+        if (got->opcode == emule_opcode::SET_REQUESTED_FILE) handshaken = true;
+      }
+    }};
+    const uint32_t id = create_task("ed2k://|file|kad.bin|1000|" + str2hex(file_hash) + "|/");
+    open_pipe(id, remote.port());
+    ASSERT_TRUE(wait_until([&] { return handshaken.load(); }));
+    const auto asked = [&] {
+      on_core([] { dk_manager_time_out(dk_kind::KAD); });
+      const auto sent = kad_node.receive(std::chrono::milliseconds{50});
+      // A node of version 2 or later is asked for contacts by the short request.
+      return sent && sent->size() > 1 && (*sent)[1] == kad_opcode::BOOTSTRAP2_REQ;
+    };
+    if (client_id < FIRST_HIGH_ID) {
+      for (int tick = 0; tick < 5; ++tick) EXPECT_FALSE(asked());
+    } else {
+      EXPECT_TRUE(wait_until(asked));
+    }
+    on_core([&] {
+      emule_pipe_close(*pipe);
+      pipe.reset();
+    });
+    ASSERT_EQ(og_stop_task(id), SUCCESS);
+    ASSERT_EQ(og_delete_task(id), SUCCESS);
+  }
+  on_core([] {
+    emule_kad_detach();
+    dk_manager_destroy(dk_kind::KAD);
+    dk_reset_settings();
   });
 }
 
