@@ -61,8 +61,7 @@ void handle_hub_retry(bt_task& task) {
   }
 }
 
-// Block-by-block checks are off in this engine, so the ids are kept for the sources that they bring, and the
-// pieces are still verified with SHA-1.
+// The ids bring their sources, and a finished sub-file must match them as well as its pieces' SHA-1.
 void apply_hub_answer(bt_sub_file& sub_file, const bt_info_reply& reply) {
   bt_hub_ids& hub = sub_file.hub;
   hub.cid = reply.cid;
