@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <optional>
 #include <regex>
 
 #include <dravex/engine.h>
@@ -20,6 +21,7 @@
 #include "support/child_process.h"
 #include "support/files.h"
 #include "support/network.h"
+#include "support/started_playback.h"
 #include "support/waiting.h"
 #include "vod/player_server.h"
 #include "vod/vod_data_manager.h"
@@ -40,21 +42,10 @@ class BtPlayback : public testing::Test {
   BtPlayback() {
     EXPECT_EQ(og_init(0), SUCCESS);
     admit_peers();
-    EXPECT_EQ(tm_post_function([this] {
-                DRAVEX_TRY(init_vod_data_manager_module([](uint32_t id) {
-                  download_task* task = nullptr;
-                  return tm_get_task_by_id(id, task) == SUCCESS ? task : nullptr;
-                }));
-                return http_server_start(0, port_);
-              }),
-              SUCCESS);
+    playback_.emplace();
   }
   ~BtPlayback() override {
-    ignore_result(tm_post_function([] {
-      http_server_stop();
-      uninit_vod_data_manager_module();
-      return SUCCESS;
-    }));
+    playback_.reset();
     og_uninit();
   }
 
@@ -92,13 +83,13 @@ class BtPlayback : public testing::Test {
   }
 
   std::string player_url(uint32_t id, uint32_t file_index) const {
-    return "http://127.0.0.1:" + std::to_string(port_) + '/' + std::to_string(id) + '/' +
+    return "http://127.0.0.1:" + std::to_string(playback_->port()) + '/' + std::to_string(id) + '/' +
            std::to_string(file_index);
   }
 
   temp_dir source;
   temp_dir save;
-  uint16_t port_ = 0;
+  std::optional<started_playback> playback_;  // once the engine runs
 };
 
 TEST_F(BtPlayback, PlaysASubFileFromAnyStartWhileTheTorrentDownloads) {

@@ -11,6 +11,7 @@
 #include "engine/task_manager.h"
 #include "p2sp/p2sp_task.h"
 #include "support/scripted_server.h"
+#include "support/started_playback.h"
 #include "support/waiting.h"
 #include "vod/player_server.h"
 #include "vod/vod_data_manager.h"
@@ -19,26 +20,8 @@ namespace dravex::test {
 
 class playback_test : public engine_test {
  protected:
-  playback_test() {
-    EXPECT_EQ(tm_post_function([this] {
-                DRAVEX_TRY(init_vod_data_manager_module([](uint32_t id) {
-                  download_task* task = nullptr;
-                  return tm_get_task_by_id(id, task) == SUCCESS ? task : nullptr;
-                }));
-                return http_server_start(0, port_);
-              }),
-              SUCCESS);
-  }
-  ~playback_test() override {
-    ignore_result(tm_post_function([] {
-      http_server_stop();
-      uninit_vod_data_manager_module();
-      return SUCCESS;
-    }));
-  }
-
   std::string player_url(uint32_t task_id) const {
-    return "http://127.0.0.1:" + std::to_string(port_) + '/' + std::to_string(task_id) + "/0";
+    return "http://127.0.0.1:" + std::to_string(playback_.port()) + '/' + std::to_string(task_id) + "/0";
   }
 
   // A read of the core's own, as a player makes it: answered at once or once the bytes are there.
@@ -80,7 +63,7 @@ class playback_test : public engine_test {
     });
   }
 
-  uint16_t port_ = 0;
+  started_playback playback_;
 };
 
 // A server that sends each connection's body 256 bytes at a time: about a quarter of a mebibyte a second.

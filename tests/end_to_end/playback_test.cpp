@@ -293,8 +293,8 @@ TEST_F(Playback, HoldsSixteenPlayersAndClosesTheOneIdleLongestForANewOne) {
 
   std::vector<std::unique_ptr<stalled_player>> players;
   players.reserve(16);
-  for (int i = 0; i < 16; ++i) players.push_back(std::make_unique<stalled_player>(port_, target));
-  stalled_player newcomer{port_, target};
+  for (int i = 0; i < 16; ++i) players.push_back(std::make_unique<stalled_player>(playback_.port(), target));
+  stalled_player newcomer{playback_.port(), target};
   EXPECT_FALSE(newcomer.ends_within(MORE_THAN_BUFFERED)) << "the new player is served";
   const auto closed = std::ranges::count_if(
       players, [&](const auto& player) { return player->ends_within(MORE_THAN_BUFFERED); });
