@@ -12,7 +12,7 @@ namespace dravex {
 namespace {
 
 struct writer_state {
-  // A process that ends with the thread waiting must not wait for it; what was not started is dropped.
+  // At the process's end the thread is told to stop before it is joined; jobs not yet started are dropped.
   ~writer_state() {
     {
       const std::scoped_lock locked{lock};

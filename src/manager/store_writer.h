@@ -16,6 +16,7 @@ void store_writer_wait();
 void store_writer_stop();
 
 // For the store's tests: while one lives, the writer starts no job, so that a write can be caught halfway.
+// It must end before anything waits for the writer, the store's close included.
 class store_writer_hold {
  public:
   store_writer_hold();
