@@ -1,7 +1,10 @@
 // The time to create 1,000 tasks one by one through the manager and list them; of the first and the last 200
 // of 3,000 creates one after another; to have 200 URLs created at once, each answered only once it is in the
-// store's file, by 200 host threads and in one call; and to start the manager on a store of 10,000 tasks
-// until the host can list them.
+// store's file, by 200 host threads and in one call; to start the manager on a store of 10,000 tasks
+// until the host can list them; and the longest wait of a host's query while a list of 3,000 tasks is
+// written whole.
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <string>
@@ -12,8 +15,10 @@
 
 #include "api/host_calls.h"
 #include "figures.h"
+#include "manager/manager_loop.h"
 #include "manager/settings.h"
 #include "manager/store_records.h"
+#include "manager/task_manager.h"
 #include "manager/task_store.h"
 #include "support/files.h"
 
@@ -122,9 +127,8 @@ double create_at_once(uint32_t count, bool in_one_call) {
   return elapsed;
 }
 
-double start_with_stored(uint32_t count) {
-  test::temp_dir state;
-  if (dt_create_task_file(state.path(), DEFAULT_STORE_KEY) != SUCCESS) return -1;
+bool store_tasks(const test::temp_dir& state, uint32_t count) {
+  if (dt_create_task_file(state.path(), DEFAULT_STORE_KEY) != SUCCESS) return false;
   ignore_result(dt_begin_transaction());
   for (uint32_t id = 1; id <= count; ++id) {
     dt_task task;
@@ -135,11 +139,15 @@ double start_with_stored(uint32_t count) {
     task.info.file_name = "stored file " + std::to_string(id) + ".bin";
     task.info.file_path = state.path();
     task.info.url = "http://127.0.0.1:9/stored" + std::to_string(id) + ".bin";
-    if (dt_add_task_to_file(task) != SUCCESS) return -1;
+    if (dt_add_task_to_file(task) != SUCCESS) return false;
   }
   ignore_result(dt_end_transaction());
-  if (dt_close_task_file(true) != SUCCESS) return -1;
+  return dt_close_task_file(true) == SUCCESS;
+}
 
+double start_with_stored(uint32_t count) {
+  test::temp_dir state;
+  if (!store_tasks(state, count)) return -1;
   const auto start = clock_type::now();
   if (!start_manager(state)) return -1;
   std::vector<uint32_t> ids(count + 1);
@@ -151,6 +159,39 @@ double start_with_stored(uint32_t count) {
   const double elapsed = seconds_since(start);
   quib_uninit();
   return elapsed;
+}
+
+// A host thread asks for a task's record over and over while the manager is made to write the store whole
+// `writes` times, one every 200 ms; the longest answer, in seconds.
+double longest_query_during_whole_writes(uint32_t count, uint32_t writes) {
+  test::temp_dir state;
+  if (!store_tasks(state, count) || !start_manager(state)) return -1;
+  std::vector<uint32_t> ids(count + 1);
+  uint32_t listed = 0;
+  for (const auto start = clock_type::now(); listed != count && seconds_since(start) < 60;) {
+    listed = static_cast<uint32_t>(ids.size());
+    if (quib_get_all_task_ids(ids.data(), &listed) != 0) listed = 0;
+  }
+  std::atomic<bool> done = false;
+  std::atomic<bool> failed = listed != count;
+  double longest = 0;
+  std::jthread host([&] {
+    for (uint32_t i = 0; !done; ++i) {
+      ogm_task_info info{};
+      const auto asked = clock_type::now();
+      if (quib_get_task_info(ids[i % count], &info) != 0) failed = true;
+      longest = std::max(longest, seconds_since(asked));
+      std::this_thread::sleep_for(std::chrono::milliseconds{1});
+    }
+  });
+  for (uint32_t i = 0; i < writes && !failed; ++i) {
+    if (zo_post_function([] { return dt_force_save_now(); }) != SUCCESS) failed = true;
+    std::this_thread::sleep_for(std::chrono::milliseconds{200});
+  }
+  done = true;
+  host.join();
+  quib_uninit();
+  return failed ? -1 : longest;
 }
 
 }  // namespace
@@ -175,5 +216,7 @@ int main() {
   print("the same 200 URLs in one quib_create_multi_task", dravex::create_at_once(200, true));
   print("starting the manager on 10,000 stored tasks until the host can list them",
         dravex::start_with_stored(10'000));
+  print("the longest wait of a host's query for a task while a list of 3,000 tasks is written whole",
+        dravex::longest_query_during_whole_writes(3000, 10));
   return failed ? 1 : 0;
 }

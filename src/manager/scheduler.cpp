@@ -376,8 +376,10 @@ result note_store_saved(result code) {
 
 }  // namespace
 
+// The changes reach the journal before this answers; the whole file follows from the store's writer.
 result dt_force_save_now() {
-  return note_store_saved(dt_force_save_db());
+  DRAVEX_TRY(dt_commit_tasks());
+  return note_store_saved(dt_start_store_write());
 }
 
 result dt_stop_the_latest_task() {

@@ -38,7 +38,7 @@ struct changed_rows {
   std::set<row_key> rows;
   bool whole_write = false;
   bool since_whole_write = false;  // a row changed after the file was last written whole
-  // What the journal and the file hold of the list rows' first column, which an EDIT is told against.
+  // What the journal's records hold of the list rows' first column, which an EDIT is told against.
   std::map<row_key, std::vector<uint8_t>> list_values;
   // Of the record not yet appended; nothing for a row whose value no longer serves as a base.
   std::map<row_key, std::optional<std::vector<uint8_t>>> encoded;
@@ -339,27 +339,8 @@ result apply_records(sqlite3* db, std::span<const std::vector<uint8_t>> records)
 
 }  // namespace
 
-namespace {
-
-// After a whole write, or at the start: the list rows as the file has them.
-void take_list_values(sqlite3* db) {
-  g_changes.list_values.clear();
-  for (const uint8_t table : LIST_TABLES) {
-    statement_ptr reader;
-    if (prepare(db, "select rowid,* from " + std::string{TABLES.at(table)}, reader) != SUCCESS) continue;
-    while (sqlite3_step(reader.get()) == SQLITE_ROW) {
-      if (sqlite3_column_type(reader.get(), 1) != SQLITE_BLOB) continue;
-      const auto blob = blob_of(reader.get(), 1);
-      g_changes.list_values[{table, sqlite3_column_int64(reader.get(), 0)}].assign(blob.begin(), blob.end());
-    }
-  }
-}
-
-}  // namespace
-
 void watch_store_changes(sqlite3* db) {
   g_changes = {};
-  take_list_values(db);
   sqlite3_update_hook(db, note_change, nullptr);
 }
 
@@ -388,12 +369,24 @@ void store_changes_appended() {
   g_changes.rows.clear();
 }
 
-void store_written_whole(sqlite3* db) {
+void store_written_whole() {
   g_changes.rows.clear();
   g_changes.encoded.clear();
   g_changes.whole_write = false;
   g_changes.since_whole_write = false;
-  take_list_values(db);
+  g_changes.list_values.clear();
+}
+
+void store_changes_journal_started() {
+  g_changes.list_values.clear();
+}
+
+void store_changes_snapshot_taken() {
+  g_changes.since_whole_write = false;
+}
+
+void store_changes_snapshot_lost() {
+  g_changes.since_whole_write = true;
 }
 
 bool store_changed_since_whole_write() {

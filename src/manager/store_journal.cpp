@@ -8,11 +8,13 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <utility>
 
 #include "platform/bytes.h"
 #include "platform/codecs/aes.h"
 #include "platform/codecs/byte_buffer.h"
 #include "platform/codecs/sha1.h"
+#include "platform/os/directory.h"
 
 namespace dravex {
 namespace {
@@ -173,12 +175,59 @@ result store_journal::cut_to(uint64_t size) {
   return data_sync(fd_);
 }
 
-result store_journal::open(const std::string& path, std::string_view key, uint32_t generation,
-                           std::vector<std::vector<uint8_t>>& records) {
-  close();
+void store_journal::take_key(std::string_view key) {
   const sha1_digest cipher = derive("task store journal cipher:", key);
   std::copy_n(cipher.begin(), cipher_key_.size(), cipher_key_.begin());
   tag_key_ = derive("task store journal tag:", key);
+}
+
+bool store_journal::parse(std::span<const uint8_t> file, uint32_t generation,
+                          std::vector<std::vector<uint8_t>>& records) {
+  byte_reader header{file};
+  const bool ours = file.size() >= HEADER_BYTES && header.text(MAGIC.size()) == MAGIC &&
+                    header.le32() == generation && same_tag(header.bytes(TAG_BYTES), header_tag(generation));
+  if (!ours) return false;
+  generation_ = generation;
+  read_records(file, records);
+  return true;
+}
+
+bool store_journal::read(const std::string& path, std::string_view key, uint32_t generation,
+                         std::vector<std::vector<uint8_t>>& records) {
+  store_journal probe;
+  probe.take_key(key);
+  int fd = -1;
+  if (system_answer([&] {
+        fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        return fd;
+      }) != SUCCESS)
+    return false;
+  std::vector<uint8_t> content;
+  const result code = read_whole(fd, content);
+  ::close(fd);
+  return code == SUCCESS && probe.parse(content, generation, records);
+}
+
+result store_journal::create(const std::string& path, std::string_view key, uint32_t generation) {
+  close();
+  take_key(key);
+  int fd = -1;
+  DRAVEX_TRY(system_answer([&] {
+    fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    return fd;
+  }));
+  fd_ = fd;
+  // A commit synced into a file whose name a crash takes back would be lost with it.
+  result code = reset(generation);
+  if (code == SUCCESS) code = ka_sync_parent_dir(path);
+  if (code != SUCCESS) close();
+  return code;
+}
+
+result store_journal::open(const std::string& path, std::string_view key, uint32_t generation,
+                           std::vector<std::vector<uint8_t>>& records) {
+  close();
+  take_key(key);
   int fd = -1;
   // Kept 0600, as the store is: it holds URLs, paths and cookies.
   DRAVEX_TRY(system_answer([&] {
@@ -191,20 +240,16 @@ result store_journal::open(const std::string& path, std::string_view key, uint32
     close();
     return code;
   }
-  const std::span<const uint8_t> file{content};
-  byte_reader header{file};
-  const bool ours = content.size() >= HEADER_BYTES && header.text(MAGIC.size()) == MAGIC &&
-                    header.le32() == generation && same_tag(header.bytes(TAG_BYTES), header_tag(generation));
-  if (!ours) {
+  if (!parse(content, generation, records)) {
     records.clear();
-    if (const result code = reset(generation); code != SUCCESS) {
+    result code = reset(generation);
+    if (code == SUCCESS) code = ka_sync_parent_dir(path);
+    if (code != SUCCESS) {
       close();
       return code;
     }
     return SUCCESS;
   }
-  generation_ = generation;
-  read_records(file, records);
   if (end_ < content.size()) {
     if (const result code = cut_to(end_); code != SUCCESS) {
       close();
@@ -246,6 +291,15 @@ result store_journal::reset(uint32_t generation) {
 bool store_journal::holds_records(const std::string& path) {
   struct stat status {};
   return ::stat(path.c_str(), &status) == 0 && static_cast<uint64_t>(status.st_size) > HEADER_BYTES;
+}
+
+void store_journal::swap(store_journal& other) noexcept {
+  std::swap(fd_, other.fd_);
+  std::swap(broken_, other.broken_);
+  std::swap(generation_, other.generation_);
+  std::swap(end_, other.end_);
+  std::swap(cipher_key_, other.cipher_key_);
+  std::swap(tag_key_, other.tag_key_);
 }
 
 void store_journal::close() {

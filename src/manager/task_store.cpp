@@ -11,12 +11,17 @@
 #include <chrono>
 #include <cstdio>
 #include <memory>
+#include <mutex>
+#include <optional>
+#include <utility>
 #include <vector>
 
 #include <sqlite3.h>
 
+#include "manager/manager_loop.h"
 #include "manager/store_changes.h"
 #include "manager/store_journal.h"
+#include "manager/store_writer.h"
 #include "platform/os/clock.h"
 #include "platform/os/directory.h"
 #include "platform/os/file.h"
@@ -81,10 +86,20 @@ struct store_state {
   std::string key;
   uint32_t backup_calls = 0;  // kept over restarts of the manager, as the thinning of backups expects
   // The file header's user version counts the whole writes; the journal names the one that it follows.
-  uint32_t generation = 0;
+  uint32_t generation = 0;  // of the store's file on disk
+  // Where commits go: it follows `generation`, or the one after it once a write from a snapshot has begun.
   store_journal journal;
-  uint64_t file_size = 0;  // of the store's file at its last whole write
+  std::string journal_at;
+  bool write_under_way = false;  // a snapshot is with the writer
+  bool write_again = false;      // a whole write was asked for while one was under way
+  uint64_t file_size = 0;        // of the store's file at its last whole write
 } g_store;
+
+// The outcome of the writer's last write of the store's file, until the manager's thread takes it.
+struct finished_write {
+  std::mutex lock;
+  std::optional<int> code;
+} g_finished;
 
 std::string store_path() {
   return g_store.directory + "/" + std::string{STORE_FILE_NAME};
@@ -92,6 +107,15 @@ std::string store_path() {
 
 std::string journal_path() {
   return g_store.directory + "/" + std::string{STORE_JOURNAL_NAME};
+}
+
+std::string next_journal_path() {
+  return g_store.directory + "/" + std::string{STORE_NEXT_JOURNAL_NAME};
+}
+
+// The journal path that commits do not go to.
+std::string spare_journal_path() {
+  return g_store.journal_at == journal_path() ? next_journal_path() : journal_path();
 }
 
 void finalize_statements() {
@@ -190,41 +214,86 @@ std::string uri_escape(std::string_view text) {
   return escaped;
 }
 
-// Writes the working copy to `path` through the side file: kept 0600, for it holds cookies.
-int save_to(const std::string& path) {
-  const std::string side = g_store.directory + "/" + std::string{STORE_SIDE_FILE_NAME};
+struct image_freer {
+  void operator()(unsigned char* bytes) const { sqlite3_free(bytes); }
+};
+
+// A copy of a database's pages, as sqlite3_serialize makes it.
+struct store_image {
+  std::unique_ptr<unsigned char, image_freer> bytes;
+  sqlite3_int64 size = 0;
+};
+
+// What the writer needs to make an encrypted file from a snapshot, on whatever thread.
+struct image_write {
+  store_image image;
+  uint32_t generation = 0;
+  std::string directory;
+  std::string key;
+  std::string path;
+};
+
+// A memory copy of the working database: it is what makes a whole write cheap for the manager's thread.
+std::optional<store_image> take_image() {
+  store_image image;
+  image.bytes.reset(sqlite3_serialize(g_store.db, "main", &image.size, 0));
+  if (image.bytes == nullptr) return std::nullopt;
+  return image;
+}
+
+image_write whole_write_of(store_image image, uint32_t generation, std::string path) {
+  return {.image = std::move(image),
+          .generation = generation,
+          .directory = g_store.directory,
+          .key = g_store.key,
+          .path = std::move(path)};
+}
+
+// Makes the snapshot into the encrypted file at `path` through the side file: kept 0600, for it holds
+// cookies. Touches nothing of the store's state, so that the writer can run it.
+int write_image(image_write& job) {
+  sqlite3* raw = nullptr;
+  int code = sqlite3_open_v2(":memory:", &raw, WORKING_FLAGS, nullptr);
+  const connection copy{raw};
+  if (code != SQLITE_OK) return code;
+  code = sqlite3_deserialize(raw, "main", job.image.bytes.release(), job.image.size, job.image.size,
+                             SQLITE_DESERIALIZE_FREEONCLOSE | SQLITE_DESERIALIZE_RESIZEABLE);
+  if (code != SQLITE_OK) return code;
+  // The file takes this connection's setting. The write syncs the file itself before it replaces the old
+  // one, so syncs inside the copy would only double its cost.
+  const std::string stamp =
+      "PRAGMA synchronous=OFF;PRAGMA user_version=" + std::to_string(static_cast<int32_t>(job.generation));
+  if ((code = exec(raw, stamp.c_str())) != SQLITE_OK) return code;
+
+  const std::string side = job.directory + "/" + std::string{STORE_SIDE_FILE_NAME};
   ignore_result(ka_delete_file(side));
   {
     const int fd = ::open(side.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0600);
     if (fd < 0) return SQLITE_CANTOPEN;
     ::close(fd);
   }
-  int code = SQLITE_OK;
   {
-    sqlite3_stmt* raw = nullptr;
-    code = sqlite3_prepare_v2(g_store.db, "VACUUM INTO ?", -1, &raw, nullptr);
-    const std::unique_ptr<sqlite3_stmt, int (*)(sqlite3_stmt*)> statement{raw, sqlite3_finalize};
+    sqlite3_stmt* vacuum = nullptr;
+    code = sqlite3_prepare_v2(raw, "VACUUM INTO ?", -1, &vacuum, nullptr);
+    const std::unique_ptr<sqlite3_stmt, int (*)(sqlite3_stmt*)> statement{vacuum, sqlite3_finalize};
     if (code == SQLITE_OK) {
-      const std::string uri = "file:" + uri_escape(side) + "?cipher=aes128cbc&key=" + uri_escape(g_store.key);
-      sqlite3_bind_text(raw, 1, uri.c_str(), static_cast<int>(uri.size()), SQLITE_TRANSIENT);
-      code = sqlite3_step(raw);
-      code = code == SQLITE_DONE ? SQLITE_OK : sqlite3_errcode(g_store.db);
+      const std::string uri = "file:" + uri_escape(side) + "?cipher=aes128cbc&key=" + uri_escape(job.key);
+      sqlite3_bind_text(vacuum, 1, uri.c_str(), static_cast<int>(uri.size()), SQLITE_TRANSIENT);
+      code = sqlite3_step(vacuum);
+      code = code == SQLITE_DONE ? SQLITE_OK : sqlite3_errcode(raw);
     }
   }
-  // A target that cannot be opened leaves its whole URI, key and all, as the connection's message, which the
-  // store's lines on the error stream print; an empty run replaces it.
-  if (code != SQLITE_OK) ignore_result(result{static_cast<uint32_t>(exec(g_store.db, ""))});
   if (code == SQLITE_OK) {
     file_handle file;
     if (ka_open_ex(side, open_mode::READ_WRITE, file) != SUCCESS || ka_sync_file(file.get()) != SUCCESS)
       code = SQLITE_IOERR;
   }
-  if (code == SQLITE_OK && ka_rename_over(side, path) != SUCCESS) code = SQLITE_IOERR;
+  if (code == SQLITE_OK && ka_rename_over(side, job.path) != SUCCESS) code = SQLITE_IOERR;
   if (code != SQLITE_OK) {
     ignore_result(ka_delete_file(side));
     return code;
   }
-  return ka_sync_parent_dir(path) == SUCCESS ? SQLITE_OK : SQLITE_IOERR;
+  return ka_sync_parent_dir(job.path) == SUCCESS ? SQLITE_OK : SQLITE_IOERR;
 }
 
 void move_aside(const std::string& path, std::string_view suffix = "") {
@@ -283,18 +352,101 @@ uint64_t store_file_size() {
   return ::stat(store_path().c_str(), &status) == 0 ? static_cast<uint64_t>(status.st_size) : 0;
 }
 
-// The working copy to the store's file, which then holds all that the journal held.
-int write_whole() {
-  const uint32_t next = g_store.generation + 1;
-  const std::string stamp = "PRAGMA user_version=" + std::to_string(static_cast<int32_t>(next));
-  if (const int code = exec(g_store.db, stamp.c_str()); code != SQLITE_OK) return code;
-  if (const int code = save_to(store_path()); code != SQLITE_OK) return code;
-  g_store.generation = next;
+// The journal at its own name, and no other beside it. Either name is read at the start, so a failure
+// here costs nothing.
+void settle_journal_name() {
+  const std::string spare = spare_journal_path();
+  if (g_store.journal_at == journal_path()) {
+    if (ka_file_exist(spare)) ignore_result(ka_delete_file(spare));
+  } else if (ka_rename_over(g_store.journal_at, journal_path()) == SUCCESS) {
+    g_store.journal_at = journal_path();
+    ignore_result(ka_sync_parent_dir(g_store.journal_at));
+  }
+}
+
+// The store's file of `generation` is in place and holds all that the journal held until now.
+void took_in_journal(uint32_t generation) {
+  g_store.generation = generation;
   g_store.file_size = store_file_size();
-  store_written_whole(g_store.db);
   // A journal that cannot be emptied takes no more records: commits write the whole store instead.
-  ignore_result(g_store.journal.reset(next));
+  ignore_result(g_store.journal.reset(generation));
+  settle_journal_name();
+}
+
+void take_finished_write(int code) {
+  g_store.write_under_way = false;
+  if (code == SQLITE_OK) {
+    // The commits since the snapshot are in the journal that follows the new file.
+    g_store.generation = g_store.journal.generation();
+    g_store.file_size = store_file_size();
+    settle_journal_name();
+  } else {
+    // The old file and its journal are still in place, and the second journal follows them: the next start
+    // replays both. Commits go on to the second one, and the next whole write tries the same generation.
+    std::fprintf(stderr, "\ntask store whole write failed:%d\n", code);
+    store_changes_snapshot_lost();
+  }
+}
+
+// On the manager's thread: what the writer has finished, if anything.
+void collect_finished_write() {
+  if (!g_store.write_under_way) return;
+  std::optional<int> code;
+  {
+    const std::scoped_lock held{g_finished.lock};
+    code = std::exchange(g_finished.code, std::nullopt);
+  }
+  if (!code) return;
+  take_finished_write(*code);
+  if (std::exchange(g_store.write_again, false)) ignore_result(dt_start_store_write());
+}
+
+void wait_for_writer() {
+  store_writer_wait();
+  collect_finished_write();
+}
+
+// The writer's end of a whole write: the manager's thread takes the outcome at its next store call, or
+// sooner when its loop runs.
+void finish_write(int code) {
+  {
+    const std::scoped_lock held{g_finished.lock};
+    g_finished.code = code;
+  }
+  ignore_result(try_post_message_from_other_thread(manager_loop(), [] {
+    if (g_store.db != nullptr) collect_finished_write();
+  }));
+}
+
+// The working copy to the store's file at once, on this thread; then the file holds all that the journal
+// held.
+int write_whole_now() {
+  wait_for_writer();
+  const uint32_t next = std::max(g_store.generation, g_store.journal.generation()) + 1;
+  std::optional<store_image> image = take_image();
+  if (!image) return SQLITE_NOMEM;
+  image_write job = whole_write_of(std::move(*image), next, store_path());
+  if (const int code = write_image(job); code != SQLITE_OK) return code;
+  store_written_whole();
+  took_in_journal(next);
   return SQLITE_OK;
+}
+
+// The journal to go on with at the start: the one that follows the file, or the one that follows a write
+// of it that was under way. Answers the records of both, in order.
+std::vector<std::vector<uint8_t>> find_journals(uint32_t& latest) {
+  std::vector<std::vector<uint8_t>> records;
+  latest = g_store.generation;
+  g_store.journal_at = journal_path();
+  for (const uint32_t generation : {g_store.generation, g_store.generation + 1}) {
+    for (const std::string& path : {journal_path(), next_journal_path()}) {
+      if (!store_journal::read(path, g_store.key, generation, records)) continue;
+      latest = generation;
+      g_store.journal_at = path;
+      break;
+    }
+  }
+  return records;
 }
 
 // Replays what was committed since the file was last written whole, then writes it whole once, so that
@@ -302,18 +454,23 @@ int write_whole() {
 void open_journal() {
   g_store.generation = stored_generation();
   g_store.file_size = store_file_size();
-  std::vector<std::vector<uint8_t>> records;
-  if (g_store.journal.open(journal_path(), g_store.key, g_store.generation, records) != SUCCESS) {
+  uint32_t latest = 0;
+  std::vector<std::vector<uint8_t>> records = find_journals(latest);
+  std::vector<std::vector<uint8_t>> reread;
+  if (g_store.journal.open(g_store.journal_at, g_store.key, latest, reread) != SUCCESS) {
     std::fputs("\ntask store journal unusable, every commit writes the store\n", stderr);
     return;
   }
-  if (records.empty()) return;
+  if (records.empty()) {
+    settle_journal_name();
+    return;
+  }
   const result replayed = replay_store_changes(g_store.db, records);
   if (replayed != SUCCESS)
     std::fprintf(stderr, "\ntask store journal: a record of %zu does not apply, error:%u\n", records.size(),
                  static_cast<uint32_t>(replayed));
   // Records appended behind one that does not apply would never be replayed.
-  if (write_whole() != SQLITE_OK && replayed != SUCCESS) g_store.journal.refuse_appends();
+  if (write_whole_now() != SQLITE_OK && replayed != SUCCESS) g_store.journal.refuse_appends();
 }
 
 }  // namespace
@@ -443,9 +600,6 @@ result dt_create_task_file(std::string_view directory, std::string_view key) {
   sqlite3_db_config(g_store.db, SQLITE_DBCONFIG_ENABLE_FKEY, 1, nullptr);
   sqlite3_busy_handler(g_store.db, busy_handler, nullptr);
   sqlite3_extended_result_codes(g_store.db, 1);
-  // The copy that a save writes takes this connection's setting. The save syncs that copy itself before
-  // it replaces the file, so syncs inside the copy would only double the cost of every save.
-  ignore_result(result{static_cast<uint32_t>(exec(g_store.db, "PRAGMA synchronous=OFF"))});
   run_schema();
   open_journal();
   watch_store_changes(g_store.db);
@@ -459,12 +613,15 @@ result dt_create_task_file(std::string_view directory, std::string_view key) {
 result dt_close_task_file(bool save) {
   if (!save || g_store.db == nullptr) return SUCCESS;
   finalize_statements();
+  wait_for_writer();
   // A file that holds it all, or no file for a store that never changed, stays as it is.
-  if (const int code = store_changed_since_whole_write() ? write_whole() : SQLITE_OK; code != SQLITE_OK) {
+  if (const int code = store_changed_since_whole_write() ? write_whole_now() : SQLITE_OK; code != SQLITE_OK) {
     ignore_result(store_code(prepare_statements()));
     return store_code(code);
   }
+  store_writer_stop();
   g_store.journal.close();
+  g_store.write_again = false;
   stop_watching_store_changes(g_store.db);
   const int code = sqlite3_close_v2(g_store.db);
   g_store.db = nullptr;
@@ -477,6 +634,11 @@ bool dt_is_task_file_open() {
 
 void dt_abandon_task_file() {
   finalize_statements();
+  // A write under way ends as it would have; what it did afterwards on the manager's thread is not done.
+  store_writer_stop();
+  g_finished.code.reset();
+  g_store.write_under_way = false;
+  g_store.write_again = false;
   g_store.journal.close();
   stop_watching_store_changes(g_store.db);
   sqlite3_close_v2(g_store.db);
@@ -488,21 +650,57 @@ result dt_replace_task_file() {
   const std::string key = g_store.key;
   dt_abandon_task_file();
   if (ka_file_exist(store_path())) move_aside(store_path());
-  // Its records follow the file put aside, not the empty store.
-  if (store_journal::holds_records(journal_path())) move_aside(journal_path(), ".journal");
-  ignore_result(ka_delete_file(journal_path()));
+  // Their records follow the file put aside, not the empty store.
+  for (const std::string& path : {journal_path(), next_journal_path()}) {
+    if (store_journal::holds_records(path)) move_aside(path, ".journal");
+    ignore_result(ka_delete_file(path));
+  }
   return dt_create_task_file(directory, key);
 }
 
 result dt_force_save_db() {
   if (g_store.db == nullptr) return store_code(SQLITE_MISUSE);
-  return store_code(write_whole());
+  return store_code(write_whole_now());
+}
+
+result dt_start_store_write() {
+  if (g_store.db == nullptr) return store_code(SQLITE_MISUSE);
+  collect_finished_write();
+  if (g_store.write_under_way) {
+    g_store.write_again = true;
+    return SUCCESS;
+  }
+  if (!g_store.journal.usable() || store_changes_need_whole_write()) return store_code(write_whole_now());
+  if (g_store.journal.generation() == g_store.generation) {
+    // Commits made from now on follow the new file, in a journal of their own; until that file is in
+    // place, a start replays them after those of the old journal.
+    store_journal next;
+    if (next.create(spare_journal_path(), g_store.key, g_store.generation + 1) != SUCCESS)
+      return store_code(SQLITE_IOERR);
+    g_store.journal.swap(next);
+    g_store.journal_at = spare_journal_path();
+    store_changes_journal_started();
+  }
+  // Else a write from a snapshot failed, and its journal goes on: its records replay over this file too.
+  std::optional<store_image> image = take_image();
+  if (!image) return store_code(SQLITE_NOMEM);
+  store_changes_snapshot_taken();
+  g_store.write_under_way = true;
+  auto job = std::make_shared<image_write>(
+      whole_write_of(std::move(*image), g_store.journal.generation(), store_path()));
+  store_writer_post([job] { finish_write(write_image(*job)); });
+  return SUCCESS;
+}
+
+void dt_wait_store_write() {
+  if (g_store.db != nullptr) wait_for_writer();
 }
 
 result dt_sync_store() {
   DRAVEX_TRY(dt_commit_store_changes());
+  collect_finished_write();
   if (g_store.journal.size() <= std::max(JOURNAL_WHOLE_WRITE_MIN, g_store.file_size / 2)) return SUCCESS;
-  return store_code(write_whole());
+  return dt_start_store_write();
 }
 
 bool dt_is_store_written_whole() {
@@ -511,8 +709,9 @@ bool dt_is_store_written_whole() {
 
 result dt_commit_store_changes() {
   if (g_store.db == nullptr) return store_code(SQLITE_MISUSE);
+  collect_finished_write();
   if (!store_has_changes()) return SUCCESS;
-  if (!g_store.journal.usable() || store_changes_need_whole_write()) return store_code(write_whole());
+  if (!g_store.journal.usable() || store_changes_need_whole_write()) return store_code(write_whole_now());
   std::vector<uint8_t> record;
   DRAVEX_TRY(encode_store_changes(g_store.db, record));
   if (g_store.journal.append(record) != SUCCESS) return store_code(SQLITE_IOERR);
@@ -520,25 +719,40 @@ result dt_commit_store_changes() {
   return SUCCESS;
 }
 
+namespace {
+
+// Of six or more copies that share the store's name, the oldest by name goes.
+void thin_out_copies(const std::string& directory) {
+  uint32_t count = 0;
+  std::vector<directory_entry> entries;
+  if (ka_get_sub_files(directory, entries, count) != SUCCESS) return;
+  entries.resize(count);
+  if (ka_get_sub_files(directory, entries, count) != SUCCESS) return;
+  std::vector<std::string> copies;
+  for (uint32_t i = 0; i < count && copies.size() < 6; ++i) {
+    const std::string_view name{entries[i].name.data()};
+    if ((entries[i].attributes & ENTRY_IS_DIRECTORY) == 0 && name.size() > STORE_FILE_NAME.size() &&
+        name.starts_with(STORE_FILE_NAME))
+      copies.emplace_back(name);
+  }
+  if (copies.size() == 6) ignore_result(ka_delete_file(directory + "/" + *std::ranges::min_element(copies)));
+}
+
+}  // namespace
+
 result dt_backup_file() {
   if (g_store.db == nullptr || g_store.backup_calls++ < BACKUP_EVERY - 1) return SUCCESS;
   g_store.backup_calls = 0;
-  // Of six or more copies that share the store's name, the oldest by name goes.
-  uint32_t count = 0;
-  std::vector<directory_entry> entries;
-  if (ka_get_sub_files(g_store.directory, entries, count) == SUCCESS &&
-      (entries.resize(count), ka_get_sub_files(g_store.directory, entries, count) == SUCCESS)) {
-    std::vector<std::string> copies;
-    for (uint32_t i = 0; i < count && copies.size() < 6; ++i) {
-      const std::string_view name{entries[i].name.data()};
-      if ((entries[i].attributes & ENTRY_IS_DIRECTORY) == 0 && name.size() > STORE_FILE_NAME.size() &&
-          name.starts_with(STORE_FILE_NAME))
-        copies.emplace_back(name);
-    }
-    if (copies.size() == 6)
-      ignore_result(ka_delete_file(g_store.directory + "/" + *std::ranges::min_element(copies)));
-  }
-  ignore_result(store_code(save_to(store_path() + std::string{STORE_BACKUP_SUFFIX})));
+  std::optional<store_image> image = take_image();
+  if (!image) return SUCCESS;
+  // The copy names the file's generation, so that a start which falls back on it replays the journals that
+  // follow that file.
+  auto job = std::make_shared<image_write>(
+      whole_write_of(std::move(*image), g_store.generation, store_path() + std::string{STORE_BACKUP_SUFFIX}));
+  store_writer_post([job] {
+    thin_out_copies(job->directory);
+    ignore_result(store_code(write_image(*job)));
+  });
   return SUCCESS;
 }
 

@@ -2,7 +2,9 @@
 // is loaded at the start and written back whole, through a side file that is synced and renamed into
 // place, so that a crash or a full disk leaves the old file or the new one. Between whole writes, a commit
 // appends the rows that changed to the store's journal (store_journal.h), which the next start replays, so
-// that a commit costs what changed and not the size of the list. Manager thread only.
+// that a commit costs what changed and not the size of the list. The whole writes of the running manager
+// and the backup copies are made by the store's writer (store_writer.h) from a memory snapshot, so the
+// manager's thread never waits for them. Manager thread only.
 #pragma once
 
 #include <cstdint>
@@ -82,17 +84,23 @@ void dt_abandon_task_file();
 // Drops the working copy, puts the store's file aside as it is, and opens an empty store in its place.
 result dt_replace_task_file();
 
-// Writes the working copy to the store file, and empties the journal.
+// Writes the working copy to the store file at once, and empties the journal.
 result dt_force_save_db();
+// Has the writer make the store's file from a snapshot of the working copy; answers once the snapshot is
+// taken. Commits go on meanwhile, and a crash at any moment of the write loses none of them. A write asked
+// for while one is under way follows it.
+result dt_start_store_write();
+// Returns once the writer has finished what it was given, and takes its outcome.
+void dt_wait_store_write();
 // Puts the rows changed since the last commit on disk, in the journal; once this answers, the next start
 // sees them. Calls that arrive together share one commit, as zo_post_saved_change does.
 result dt_commit_store_changes();
-// The saves of the scheduler's cadence: the changes go to the journal, and the whole store is written
-// instead once the journal has grown to about half the store's size.
+// The saves of the scheduler's cadence: the changes go to the journal, and once the journal has grown to
+// about half the store's size, the writer writes the whole store too.
 result dt_sync_store();
 // Whether the store's file itself holds every row of the working copy: a whole write would add nothing.
 [[nodiscard]] bool dt_is_store_written_whole();
-// Counts its calls; every 151st writes the backup file and thins out old copies.
+// Counts its calls; every 151st has the writer write the backup file and thin out old copies.
 result dt_backup_file();
 
 result dt_begin_transaction();

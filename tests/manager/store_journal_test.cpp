@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,7 @@
 #include <sqlite3.h>
 
 #include "manager/settings.h"
+#include "manager/store_changes.h"
 #include "manager/store_records.h"
 #include "manager/stored_tasks.h"
 #include "manager/task_store.h"
@@ -183,6 +185,7 @@ TEST_F(StoreJournal, ATimedSaveWritesTheWholeFileOnlyOnceTheJournalHasGrown) {
   task.info.user_data = std::string(64 << 10, 'u');
   ASSERT_EQ(dt_add_task_to_file(task), SUCCESS);
   ASSERT_EQ(dt_sync_store(), SUCCESS);
+  dt_wait_store_write();
   EXPECT_GT(journal_size(), empty);
   EXPECT_EQ(read_file(*dir_ / STORE_FILE_NAME), file_before);
   while (journal_size() > empty) {
@@ -190,6 +193,7 @@ TEST_F(StoreJournal, ATimedSaveWritesTheWholeFileOnlyOnceTheJournalHasGrown) {
     task.info.task_id = ++id;
     ASSERT_EQ(dt_add_task_to_file(task), SUCCESS);
     ASSERT_EQ(dt_sync_store(), SUCCESS);
+    dt_wait_store_write();
   }
   dt_abandon_task_file();
   std::filesystem::remove(journal());
@@ -274,6 +278,33 @@ TEST_F(StoreJournal, ACommitThatFailsLeavesNothingBehind) {
     EXPECT_EQ(stored_names(), (std::vector<std::string>{"stored", "first"}));
     dt_abandon_task_file();
   }
+}
+
+// A file written from a snapshot may already hold rows that the journal after it holds too: replaying
+// records over a store that has them, once or twice, changes nothing.
+TEST_F(StoreJournal, RecordsReplayedOverAStoreThatHoldsThemChangeNothing) {
+  open();
+  std::vector<std::vector<uint8_t>> records(2);
+  dt_task one = sample_task(1, "one");
+  dt_task two = sample_task(2, "two");
+  ASSERT_EQ(dt_add_task_to_file(one), SUCCESS);
+  ASSERT_EQ(dt_add_task_to_file(two), SUCCESS);
+  ASSERT_EQ(dt_save_order_list_to_file(std::vector<uint32_t>{1, 2}), SUCCESS);
+  ASSERT_EQ(encode_store_changes(store_database(), records[0]), SUCCESS);
+  store_changes_appended();
+  ASSERT_EQ(dt_save_task_name_to_file(1, "one, renamed"), SUCCESS);
+  ASSERT_EQ(dt_disable_task_in_file(2), SUCCESS);
+  ASSERT_EQ(dt_save_order_list_to_file(std::vector<uint32_t>{2, 1, 5}), SUCCESS);
+  ASSERT_EQ(dt_save_order_list_to_file(std::vector<uint32_t>{1, 5}), SUCCESS);
+  ASSERT_EQ(encode_store_changes(store_database(), records[1]), SUCCESS);
+  store_changes_appended();
+  const std::string before = dump();
+  for (int time = 0; time < 2; ++time) {
+    ASSERT_EQ(replay_store_changes(store_database(), records), SUCCESS);
+    EXPECT_EQ(dump(), before);
+  }
+  ASSERT_EQ(replay_store_changes(store_database(), std::span{records}.last(1)), SUCCESS);
+  EXPECT_EQ(dump(), before);
 }
 
 // A crash after a whole write but before the journal was emptied leaves records older than the file.

@@ -185,6 +185,7 @@ TEST_F(TaskStore, LoadsTheBackupWhenTheFileIsUnreadable) {
     dt_task task = sample_task(1, "in-backup.iso");
     ASSERT_EQ(dt_add_task_to_file(task), SUCCESS);
     for (uint32_t i = 0; i < BACKUP_EVERY; ++i) ASSERT_EQ(dt_backup_file(), SUCCESS);
+    dt_wait_store_write();
     ASSERT_TRUE(file_exists(dir / "quib_store.db.bak"));
     dt_task later = sample_task(2, "only-in-store.iso");
     ASSERT_EQ(dt_add_task_to_file(later), SUCCESS);
