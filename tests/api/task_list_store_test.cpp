@@ -31,7 +31,7 @@ class kill_image {
   }
 
  private:
-  static constexpr const char* FILES[] = {"quib_store.db", "quib_store.journal"};
+  static constexpr const char* FILES[] = {"quib_store.db", "quib_store.journal", "quib_store.journal.next"};
   const temp_dir& state_;
   const temp_dir& scratch_;
 };
