@@ -255,9 +255,13 @@ void dm_put_data(data_manager& manager, range_data_buffer piece, resource& suppl
   for (const range units : range_list_without({piece.units}, file.receiver.received)) {
     put_range_record(manager.suppliers, supplier, units);
   }
+  // The first data of a file of known size shows that its source works: others may join it at once rather
+  // than in the next second.
+  const bool is_first_data = file.receiver.received.empty() && dm_get_file_size(manager) != 0;
   manager.task.data_accepted(supplier, piece.data_length);
   if (manager.vod_mode && manager.task.buffer_received) manager.task.buffer_received(piece);
   file_info_put_safe_data(file, std::move(piece));
+  if (is_first_data && manager.task.dispatch_immediately) manager.task.dispatch_immediately();
 }
 
 result dm_set_file_size(data_manager& manager, uint64_t size) {

@@ -10,6 +10,7 @@ namespace {
 
 struct normal_pass : dispatch_pass {
   dispatcher& ds;
+  range_list missing;  // what was needed before it was shared out
   std::optional<uint32_t> first_needed;
   uint32_t chunk = 1;
 };
@@ -98,9 +99,18 @@ uint32_t assign_chunks(normal_pass& pass) {
   return 0;
 }
 
+// The busy servers that were to fetch the units stop short of them: a response cut in its middle wastes only
+// what is on its way, and one that brought them as well would waste them all. Peers keep their requests.
+void hand_over(normal_pass& pass, range units) {
+  for (pipe_queue* pipes : {&pass.busy.server, &pass.busy.no_transfer}) {
+    for (data_pipe* pipe : *pipes) pipe->uncompleted.remove(units);
+  }
+}
+
 void duplicate_work(normal_pass& pass) {
   range_list& dispatched = pass.ds.dispatched;
-  range_list in_progress = pass.downloading;
+  // A slow pipe's request may hold units that another copy has brought already.
+  range_list in_progress = get_range_list_overlap_list(pass.downloading, pass.missing);
   range_list_delete_range_list(in_progress, dispatched);
   if (in_progress.empty()) {
     range_list_delete_range_list(dispatched, pass.ds.twice_dispatched);
@@ -110,12 +120,15 @@ void duplicate_work(normal_pass& pass) {
   const uint32_t pipes = range_list_get_total_num(dispatched) + pass.idle.serving_ranges();
   const uint32_t chunk = std::max(1U, range_list_get_total_num(in_progress) / pipes);
   for (const range run : in_progress) {
-    // The pipe that is on the run keeps its first chunk.
-    for (uint32_t cursor = run.num > chunk ? run.index + chunk : run.index; cursor < run.end();) {
-      const range units = next_chunk(cursor, chunk, run.end());
+    // The pipe that is on the run keeps its first chunk. The others take theirs from the run's end, so that
+    // it only stops early and need not ask again for what lies behind them.
+    const uint32_t kept = run.num > chunk ? run.index + chunk : run.index;
+    for (uint32_t end = run.end(); end > kept;) {
+      const range units = range::between(std::max(kept, end - std::min(end, chunk)), end);
       if (!ds_assign_to_idle_pipe(pass, units)) return;
       dispatched.add({units.index, 1});
-      cursor = units.end();
+      hand_over(pass, units);
+      end = units.index;
     }
   }
 }
@@ -144,7 +157,10 @@ void assign_needed_ranges(normal_pass& pass) {
   for (pipe_queue* pipes : {&pass.idle.server, &pass.idle.peer, &pass.idle.no_transfer})
     adjust_pipe_list(*pipes);
   ds_build_uncomplete_map(pass);
-  pass.chunk = std::clamp(total / range_pipes, 1U, MAX_SHARE_UNITS);
+  // A share of all the work left in the file, not only of the stretch in view: otherwise each stretch would
+  // be cut into as many requests as there are pipes.
+  pass.chunk = static_cast<uint32_t>(
+      std::clamp<uint64_t>((uint64_t{total} + pass.missing_after) / range_pipes, 1, MAX_SHARE_UNITS));
   walk_download_map(pass);
   const uint32_t unserved = assign_chunks_ahead(pass);
   if (uint64_t{unserved} * 2 > total) ds_assign_whole_file(pass);
@@ -159,6 +175,7 @@ void ds_dispatch_at_muti_res(dispatcher& ds) {
   if (pass.needed.empty()) return;
 
   if (error_block_list* blocks = ds_get_error_blocks(ds)) ds_dispatch_error_blocks(ds, pass, *blocks);
+  pass.missing = pass.needed;
   if (!pass.needed.empty()) assign_needed_ranges(pass);
   if (pass.idle.serving_ranges() > 0 && pass.missing_after == 0) duplicate_work(pass);
 }

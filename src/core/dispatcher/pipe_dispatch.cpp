@@ -53,8 +53,25 @@ void duplicate_one_unit(const dispatcher& ds, data_pipe& pipe, const range_list&
   if (!run.empty()) ds_assigned_range_to_pipe(pipe, {run.index + ka_rand() % run.num, 1});
 }
 
-// The first units that nobody claims, at most half of the pipe's part of all that nobody claims: towards
-// the end of the file the shares shrink, so that the pipes finish together.
+// At most `count` of the first units that nobody claims. A run that stops where the owner's stretch stops
+// goes on into the next stretch, rather than leave a remnant to a request of its own.
+range first_unclaimed(const dispatcher& ds, const data_pipe& pipe, const needed_ranges& needed,
+                      const range_list& claimed, uint32_t count) {
+  const auto unclaimed_of = [&](const range_list& ranges) {
+    return range_list_without(get_range_list_overlap_list(pipe.can_download, ranges), claimed);
+  };
+  range run = unclaimed_of(needed.ranges).front();
+  if (run.num < count && needed.missing_after > 0 && run.end() == needed.ranges.back().end()) {
+    range_list taken = claimed;
+    taken.add(run);
+    const range_list further = unclaimed_of(ds_get_needed_ranges(ds, taken).ranges);
+    if (const auto joined = further.first_reaching(run.index); joined != further.end()) run = *joined;
+  }
+  return {run.index, std::min(run.num, count)};
+}
+
+// The pipe's part of all the work left, its own and the others', so that the pipes finish together without
+// the requests shrinking towards the end.
 void assign_best_range(dispatcher& ds, data_pipe& pipe, const needed_ranges& needed,
                        const range_list& claimed) {
   const range_list available = get_range_list_overlap_list(pipe.can_download, needed.ranges);
@@ -63,13 +80,18 @@ void assign_best_range(dispatcher& ds, data_pipe& pipe, const needed_ranges& nee
     if (needed.missing_after == 0) duplicate_one_unit(ds, pipe, needed.ranges, available);
     return;
   }
-  const range first = unclaimed.front();
   // Nobody has the head yet: it goes first, and whole.
-  const bool is_head = !ds.head_index && first.index == needed.ranges.front().index;
-  const uint32_t share = (uint64_t{range_list_get_total_num(unclaimed)} + needed.missing_after) /
-                         (2 * std::max(1U, ds_count_range_pipes(ds)));
-  const uint32_t count = is_head ? MAX_SHARE_UNITS : std::clamp(share, MIN_SHARE_UNITS, MAX_SHARE_UNITS);
-  const range units{first.index, std::min(first.num, count)};
+  const bool is_head = !ds.head_index && unclaimed.front().index == needed.ranges.front().index;
+  const uint32_t left = range_list_get_total_num(unclaimed);
+  const uint64_t work = uint64_t{left} + needed.missing_after +
+                        range_list_get_total_num(get_range_list_overlap_list(claimed, needed.ranges));
+  const uint64_t pipes = std::max(1U, ds_count_range_pipes(ds));
+  uint32_t count = is_head ? MAX_SHARE_UNITS
+                           : static_cast<uint32_t>(std::clamp<uint64_t>((work + pipes - 1) / pipes,
+                                                                        MIN_SHARE_UNITS, MAX_SHARE_UNITS));
+  // A remnant too small to be worth a request of its own goes with this one.
+  if (needed.missing_after == 0 && left - std::min(left, count) < MIN_SHARE_UNITS) count = left;
+  const range units = first_unclaimed(ds, pipe, needed, claimed, count);
   if (!ds_assigned_range_to_pipe(pipe, units)) return;
   ds.dispatched.add({units.index, 1});
   if (is_head) ds.head_index = units.index;

@@ -107,8 +107,9 @@ TEST_F(Dispatcher, OffersABusyPipeItsContinuationAndNobodyElse) {
   stand_in_http_pipe& busy = add_pipe(origin, range{0, 60});
   const std::vector<stand_in_http_pipe*> idle = {&add_pipe(mirror), &add_pipe(mirror)};
   ds_dispatch_at_muti_res(ds);
-  EXPECT_EQ(busy.given, (ranges{{60, 33}}));
-  EXPECT_EQ(all_given(idle), (range_list{{93, 7}})) << "the other idle pipe waits for more";
+  // A share is of all that the file misses, here 200 units among three pipes.
+  EXPECT_EQ(busy.given, (ranges{{60, 40}}));
+  EXPECT_TRUE(all_given(idle).empty()) << "the idle pipes wait for more of the file";
 }
 
 TEST_F(Dispatcher, ServesAPipeThatRanOutOfWork) {
@@ -168,18 +169,19 @@ class SectionedDispatcher : public Dispatcher {
 };
 
 TEST_F(SectionedDispatcher, GivesAPipeThatRanOutOfWorkNothingThatAnotherFetches) {
-  add_busy_pipe({0, 128});
+  add_busy_pipe({0, 200});
   stand_in_http_pipe& second = add_pipe(mirror);
   ds_dispatch_at_pipe(ds, second);
   ASSERT_EQ(second.given.size(), 1U);
-  EXPECT_EQ(second.given.front().index, 128U);
+  EXPECT_EQ(second.given.front().index, 200U);
+  EXPECT_GT(second.given.front().end(), 256U)
+      << "its share goes on into the second stretch, leaving no remnant";
 
-  // The first stretch is all claimed: the next pipe starts on the second.
-  add_busy_pipe(range::between(second.given.front().end(), 256));
+  // The next pipe starts behind it.
   stand_in_http_pipe& third = add_pipe(mirror);
   ds_dispatch_at_pipe(ds, third);
   ASSERT_EQ(third.given.size(), 1U);
-  EXPECT_EQ(third.given.front().index, 256U);
+  EXPECT_EQ(third.given.front().index, second.given.front().end());
   expect_nothing_fetched_twice();
 
   // Only once the file's end is claimed is a unit doubled: the first of a range that has not come yet.
