@@ -117,8 +117,11 @@ void checkpoint(file_info& info, const cfg_record& record, bool retracts) {
     if (retracts) delete_overstating_cfg(info);
     if (!data_synced) file_info_fail(info, STATUS_CANNOT_WRITE);
   };
-  const result code = fm_checkpoint(*info.data_file, with_suffix(data_path, CFG_SUFFIX),
-                                    with_suffix(data_path, CFG_SIDE_SUFFIX), encode_cfg(record), on_saved);
+  // A record without a unit vouches for no byte of the data file, such as the first one of a new download.
+  const data_sync sync = record.written.empty() ? data_sync::none : data_sync::first;
+  const result code =
+      fm_checkpoint(*info.data_file, with_suffix(data_path, CFG_SUFFIX),
+                    with_suffix(data_path, CFG_SIDE_SUFFIX), encode_cfg(record), on_saved, sync);
   if (code != SUCCESS && retracts) delete_overstating_cfg(info);
 }
 

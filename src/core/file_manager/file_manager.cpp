@@ -79,6 +79,18 @@ result checkpoint_obstacle(const tmp_file& file) {
   return file.resizing ? SUCCESS : file.open_error;
 }
 
+// The small file alone, for content that claims no byte of the data.
+void post_replacement(tmp_file& file, checkpoint_request request) {
+  fs_job_param replace{.run = [saved = std::move(request.parameter)] {
+    return ka_replace_file(saved.path, saved.side_path, saved.content);
+  }};
+  post_file_operation(file, NO_DESCRIPTOR, std::move(replace),
+                      [&file, callbacks = std::move(request.callbacks)](fs_job_param&, result code) {
+                        file.checkpointing = false;
+                        end_checkpoint(file, callbacks, code, true);
+                      });
+}
+
 void start_checkpoint(tmp_file& file) {
   if (file.checkpointing || !file.waiting_checkpoint) return;
   const result obstacle = checkpoint_obstacle(file);
@@ -89,12 +101,13 @@ void start_checkpoint(tmp_file& file) {
     end_checkpoint(file, request.callbacks, obstacle, false);
     return;
   }
+  file.checkpointing = true;
+  if (request.sync == data_sync::none) return post_replacement(file, std::move(request));
   auto on_saved = [&file, callbacks = std::move(request.callbacks)](fs_checkpoint_param& saved, result code) {
     file.checkpointing = false;
     if (!saved.data_synced) file.sync_error = code;
     end_checkpoint(file, callbacks, code, saved.data_synced);
   };
-  file.checkpointing = true;
   post_file_operation(file, file.descriptor.get(), std::move(request.parameter), std::move(on_saved));
 }
 
@@ -243,11 +256,12 @@ std::optional<disk_block_index> fm_get_block_index_array(const tmp_file& file) {
 }
 
 result fm_checkpoint(tmp_file& file, std::string path, std::string side_path, std::vector<uint8_t> content,
-                     checkpoint_callback on_saved) {
+                     checkpoint_callback on_saved, data_sync sync) {
   if (file.closing) return FM_ERR_REFUSED;
   if (!file.waiting_checkpoint) file.waiting_checkpoint = checkpoint_request{};
   file.waiting_checkpoint->parameter = {
       .path = std::move(path), .side_path = std::move(side_path), .content = std::move(content)};
+  file.waiting_checkpoint->sync = sync;
   file.waiting_checkpoint->callbacks.push_back(std::move(on_saved));
   schedule_advance(file);
   return SUCCESS;

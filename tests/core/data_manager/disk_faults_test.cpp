@@ -43,7 +43,7 @@ TEST_F(DiskFaults, NeverReportSuccessAndAResumeCompletes) {
   const std::vector<disk_fault> cases = {
       {"a write out of space", 3_MiB, [](auto& f) { f.fail(file_op::WRITE, ".tud", ENOSPC); }},
       {"a write with an I/O error", 3_MiB, [](auto& f) { f.fail(file_op::WRITE, ".tud", EIO, 2); }},
-      {"a sync", 3_MiB, [](auto& f) { f.fail(file_op::SYNC, ".tud", EIO, 2); }},
+      {"a sync", 3_MiB, [](auto& f) { f.fail(file_op::SYNC, ".tud", EIO); }},
       {"the final rename", 3_MiB, [](auto& f) { f.fail(file_op::RENAME, ".tud", EIO); }},
       {"a growth", 20_MiB,
        [](auto& f) {
@@ -194,6 +194,47 @@ TEST_P(PowerCut, LeavesACfgWhoseEveryRangeIsOnDisk) {
 
 INSTANTIATE_TEST_SUITE_P(Modes, PowerCut, testing::Values(write_mode::direct, write_mode::block_index),
                          test::mode_name);
+
+// A file that its first write completes is renamed without a save in between. A power cut on either side of
+// that rename leaves what was synced: before it a pair that a resume finishes right, after it the whole file.
+TEST_F(DiskFaults, AFileDoneInOneWriteIsWholeOnEitherSideOfItsRenameAfterAPowerCut) {
+  const std::string content = test::random_bytes(10_KiB, 11);
+  std::mutex guard;
+  std::string surviving;
+  std::string cfg_before_rename;
+  std::string data_before_rename;
+  bool renamed = false;
+  faults.add([&](const file_call& call) {
+    const std::lock_guard lock{guard};
+    if (call.op == file_op::SYNC && call.path.ends_with(".tud")) surviving = test::read_file(call.path);
+    if (call.op == file_op::RENAME && call.target.ends_with(".tmp")) {
+      renamed = true;
+      data_before_rename = surviving;
+      cfg_before_rename = test::read_file(call.path + ".cfg");
+    }
+    return 0;
+  });
+  {
+    download fetch{loop, dir, content};
+    fetch.start();
+    fetch.put_all(test::pieces_of(content.size()));
+    ASSERT_EQ(fetch.wait_for_end(), STATUS_SUCCESS);
+  }
+  faults.heal();
+  const std::lock_guard lock{guard};
+  ASSERT_TRUE(renamed);
+  EXPECT_EQ(dir.entries(), std::vector<std::string>{"file.bin.tmp"});
+  EXPECT_EQ(data_before_rename, content);
+
+  const test::temp_dir cut;
+  test::write_file(cut / "file.bin.tud", data_before_rename);
+  if (!cfg_before_rename.empty()) test::write_file(cut / "file.bin.tud.cfg", cfg_before_rename);
+  download again{loop, cut, content};
+  if (again.resume() != SUCCESS) again.start();
+  again.put_all(test::pieces_of(content.size()));
+  ASSERT_EQ(again.wait_for_end(), STATUS_SUCCESS);
+  EXPECT_EQ(test::read_file(again.finished_path()), content);
+}
 
 }  // namespace
 }  // namespace dravex
