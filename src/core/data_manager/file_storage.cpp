@@ -6,6 +6,7 @@
 #include "core/data_manager/block_checks.h"
 #include "core/data_manager/cfg_file.h"
 #include "core/data_manager/file_info.h"
+#include "platform/asyn_frame/messages.h"
 #include "platform/os/directory.h"
 #include "platform/os/path.h"
 
@@ -185,31 +186,52 @@ bool enter_closing(file_info& info) {
   return true;
 }
 
-result file_info_change_tud_name(file_info& info, const std::string& new_name, finish_target target) {
-  const std::string new_path = info.path + new_name;
-  if (target == finish_target::tmp_name) DRAVEX_TRY(delete_if_there(new_path));
-  DRAVEX_TRY(fm_file_change_name(*info.data_file, new_name));
+// The names that a finished file ends with.
+struct finished_names {
+  std::string bare;  // the recorded name from now on, without ".tud"
+  std::string disk;  // the data file's new name, or empty when it keeps its own
+};
 
-  const result synced = ka_sync_parent_dir(new_path);
-  // A file that was put in order no longer matches its block index, so only a direct one can go back.
-  const bool went_back = synced != SUCCESS && info.mode == write_mode::direct &&
-                         ka_rename_file(new_path, data_path_of(info)) == SUCCESS;
-  if (!went_back) info.finished_name = new_name;
-  return synced;
+result file_info_change_tud_name(file_info& info, const std::string& new_name, finish_target target) {
+  if (target == finish_target::tmp_name) DRAVEX_TRY(delete_if_there(info.path + new_name));
+  return fm_file_change_name(*info.data_file, new_name);
 }
 
-result finish_names(file_info& info, finish_target target) {
-  const std::string bare_name =
-      info.name.substr(0, info.name.size() - (info.is_temporary ? TEMP_FILE_SUFFIX.size() : 0));
-  if (info.is_temporary) {
-    const std::string_view suffix = target == finish_target::tmp_name ? FINISHED_SUFFIX : "";
-    DRAVEX_TRY(file_info_change_tud_name(info, with_suffix(bare_name, suffix), target));
+void end_finishing(file_info& info, const finished_names& names, result synced) {
+  if (synced != SUCCESS) {
+    // A file that was put in order no longer matches its block index, so only a direct one can go back.
+    const bool went_back = info.mode == write_mode::direct &&
+                           ka_rename_file(info.path + names.disk, data_path_of(info)) == SUCCESS;
+    if (!went_back) info.finished_name = names.disk;
+    return file_info_notify_file_close(info, synced);
   }
-  // The file is safe by now, and an orphan is harmless.
-  ignore_result(delete_cfg_of(data_path_of(info)));
-  info.name = bare_name;
+  if (!names.disk.empty()) info.finished_name = names.disk;
+  info.name = names.bare;
   info.is_temporary = false;
-  return SUCCESS;
+  file_info_notify_file_close(info, SUCCESS);
+}
+
+// The folder is synced on a file worker, since the disk may keep the loop's other tasks waiting long. Only
+// after that is the configuration file of the old name deleted: the file is safe by then, and an orphan is
+// harmless.
+void finish_names(file_info& info, finish_target target) {
+  finished_names names{
+      .bare = info.name.substr(0, info.name.size() - (info.is_temporary ? TEMP_FILE_SUFFIX.size() : 0))};
+  if (info.is_temporary) {
+    names.disk = with_suffix(names.bare, target == finish_target::tmp_name ? FINISHED_SUFFIX : "");
+    const result renamed = file_info_change_tud_name(info, names.disk, target);
+    if (renamed != SUCCESS) return file_info_notify_file_close(info, renamed);
+  }
+  fs_job_param settle{.run = [renamed = names.disk.empty() ? "" : info.path + names.disk,
+                              old_data_path = data_path_of(info)] {
+    if (!renamed.empty()) DRAVEX_TRY(ka_sync_parent_dir(renamed));
+    ignore_result(delete_cfg_of(old_data_path));
+    return SUCCESS;
+  }};
+  post_operation(NO_DESCRIPTOR, std::move(settle), NO_TIMEOUT,
+                 [&info, names = std::move(names)](fs_job_param&, const completion& done) {
+                   end_finishing(info, names, done.operation_code);
+                 });
 }
 
 }  // namespace
@@ -292,7 +314,7 @@ bool file_info_finish_tmp_file(file_info& info, finish_target target) {
   if (!file_info_is_open(info) || !file_info_ia_all_received(info)) return false;
   enter_closing(info);
   ignore_result(fm_finish(*info.data_file, info.layout.file_size, [&info, target](result code) {
-    file_info_notify_file_close(info, code == SUCCESS ? finish_names(info, target) : code);
+    code == SUCCESS ? finish_names(info, target) : file_info_notify_file_close(info, code);
   }));
   return true;
 }

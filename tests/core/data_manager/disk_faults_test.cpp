@@ -45,6 +45,7 @@ TEST_F(DiskFaults, NeverReportSuccessAndAResumeCompletes) {
       {"a write with an I/O error", 3_MiB, [](auto& f) { f.fail(file_op::WRITE, ".tud", EIO, 2); }},
       {"a sync", 3_MiB, [](auto& f) { f.fail(file_op::SYNC, ".tud", EIO); }},
       {"the final rename", 3_MiB, [](auto& f) { f.fail(file_op::RENAME, ".tud", EIO); }},
+      {"the folder's sync", 3_MiB, [this](auto& f) { f.fail(file_op::SYNC, dir.path(), EIO); }},
       {"a growth", 20_MiB,
        [](auto& f) {
          f.add([](const file_call& call) {
