@@ -18,6 +18,11 @@ bool is_idle(const tmp_file& file) {
   return file.operations_in_flight == 0;
 }
 
+// Nothing in flight reads, writes or syncs the data file.
+bool data_is_idle(const tmp_file& file) {
+  return file.operations_in_flight == (file.replacing_alone ? 1 : 0);
+}
+
 std::optional<disk_block_index> new_block_index(block_layout layout) {
   if (layout.block_count() == 0) return std::nullopt;
   return disk_block_index{.entries = std::vector<disk_block_entry>(layout.block_count())};
@@ -84,9 +89,10 @@ void post_replacement(tmp_file& file, checkpoint_request request) {
   fs_job_param replace{.run = [saved = std::move(request.parameter)] {
     return ka_replace_file(saved.path, saved.side_path, saved.content);
   }};
+  file.replacing_alone = true;
   post_file_operation(file, NO_DESCRIPTOR, std::move(replace),
                       [&file, callbacks = std::move(request.callbacks)](fs_job_param&, result code) {
-                        file.checkpointing = false;
+                        file.checkpointing = file.replacing_alone = false;
                         end_checkpoint(file, callbacks, code, true);
                       });
 }
@@ -136,11 +142,13 @@ void continue_close(tmp_file& file) {
 
   close_request& close = *file.closing;
   if (const auto size = std::exchange(close.size_to_finish, std::nullopt)) start_finishing(file, *size);
-  if (!is_idle(file)) return;
+  if (!data_is_idle(file)) return;
+  // The data is synced and closed while a record that claims none of it is written.
   if (file.descriptor) {
     post_close(file);
     return;
   }
+  if (!is_idle(file)) return;
   file.closed = true;
   file.next_advance.cancel();
   // The callback may destroy the record.
@@ -171,7 +179,7 @@ void advance_file(tmp_file& file) {
   if (file.closing) {
     // A callback above may just have asked for the close, and left requests to report.
     const bool drained = file.writes.requests.empty() && file.reads.requests.empty();
-    if (is_idle(file) && drained && !file.waiting_checkpoint) continue_close(file);
+    if (data_is_idle(file) && drained && !file.waiting_checkpoint) continue_close(file);
   } else if (file.resizing) {
     if (is_idle(file)) continue_size_change(file);
   } else if (file.created) {

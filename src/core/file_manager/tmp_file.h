@@ -88,6 +88,7 @@ struct tmp_file {
 
   std::optional<checkpoint_request> waiting_checkpoint;
   bool checkpointing = false;
+  bool replacing_alone = false;  // the checkpoint in flight leaves the data file alone
   result last_checkpoint = SUCCESS;
   // The kernel reports lost pages once and then calls them clean, so a later sync would succeed falsely.
   result sync_error = SUCCESS;
