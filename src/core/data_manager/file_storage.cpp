@@ -77,12 +77,23 @@ result open_data_file(file_info& info, std::optional<disk_block_index> index) {
   return code == SUCCESS ? SUCCESS : DM_ERR_CANNOT_CREATE_FILE;
 }
 
+// After a kill, an orphan would vouch for the new, empty file. Its deletion is synced before that file is
+// made, or a power cut could keep the new file and bring the orphan back: the first save, which claims
+// nothing, is not synced. This also fails for a name that leaves no room for ".cfg", and so could never be
+// resumed.
+result delete_orphan_cfg(const std::string& data_path) {
+  ignore_result(ka_delete_file(with_suffix(data_path, CFG_SIDE_SUFFIX)));
+  const std::string cfg_path = with_suffix(data_path, CFG_SUFFIX);
+  const result code = ka_delete_file(cfg_path);
+  if (code == SUCCESS) return ka_sync_parent_dir(cfg_path);
+  // A host's own primitive has its own code for a missing file.
+  return code == from_errno(ENAMETOOLONG) || ka_file_exist(cfg_path) ? code : SUCCESS;
+}
+
 result create_fresh_data_file(file_info& info) {
   if (info.path.empty()) return DM_ERR_NO_FILE_PATH;
   if (info.name.empty()) return DM_ERR_NO_FILE_NAME;
-  // After a kill, an orphan would vouch for the new, empty file. This also fails for a name that leaves no
-  // room for ".cfg", and so could never be resumed.
-  if (delete_cfg_of(data_path_of(info)) != SUCCESS) return DM_ERR_CANNOT_CREATE_FILE;
+  if (delete_orphan_cfg(data_path_of(info)) != SUCCESS) return DM_ERR_CANNOT_CREATE_FILE;
   return open_data_file(info, std::nullopt);
 }
 
@@ -118,11 +129,14 @@ void checkpoint(file_info& info, const cfg_record& record, bool retracts) {
     if (retracts) delete_overstating_cfg(info);
     if (!data_synced) file_info_fail(info, STATUS_CANNOT_WRITE);
   };
-  // A record without a unit vouches for no byte of the data file, such as the first one of a new download.
-  const data_sync sync = record.written.empty() ? data_sync::none : data_sync::first;
+  // Units leave the written list only through a save that takes them back, so a record without a unit that
+  // takes nothing back replaces one that claimed nothing either, such as the first one of a new download.
+  const record_claim claim = !record.written.empty() ? record_claim::units
+                             : retracts              ? record_claim::none_anymore
+                                                     : record_claim::none;
   const result code =
       fm_checkpoint(*info.data_file, with_suffix(data_path, CFG_SUFFIX),
-                    with_suffix(data_path, CFG_SIDE_SUFFIX), encode_cfg(record), on_saved, sync);
+                    with_suffix(data_path, CFG_SIDE_SUFFIX), encode_cfg(record), on_saved, claim);
   if (code != SUCCESS && retracts) delete_overstating_cfg(info);
 }
 

@@ -86,8 +86,9 @@ result checkpoint_obstacle(const tmp_file& file) {
 
 // The small file alone, for content that claims no byte of the data.
 void post_replacement(tmp_file& file, checkpoint_request request) {
-  fs_job_param replace{.run = [saved = std::move(request.parameter)] {
-    return ka_replace_file(saved.path, saved.side_path, saved.content);
+  fs_job_param replace{.run = [saved = std::move(request.parameter), claim = request.claim] {
+    return claim == record_claim::none ? ka_replace_file_unsynced(saved.path, saved.side_path, saved.content)
+                                       : ka_replace_file(saved.path, saved.side_path, saved.content);
   }};
   file.replacing_alone = true;
   post_file_operation(file, NO_DESCRIPTOR, std::move(replace),
@@ -108,7 +109,7 @@ void start_checkpoint(tmp_file& file) {
     return;
   }
   file.checkpointing = true;
-  if (request.sync == data_sync::none) return post_replacement(file, std::move(request));
+  if (request.claim != record_claim::units) return post_replacement(file, std::move(request));
   auto on_saved = [&file, callbacks = std::move(request.callbacks)](fs_checkpoint_param& saved, result code) {
     file.checkpointing = false;
     if (!saved.data_synced) file.sync_error = code;
@@ -264,12 +265,12 @@ std::optional<disk_block_index> fm_get_block_index_array(const tmp_file& file) {
 }
 
 result fm_checkpoint(tmp_file& file, std::string path, std::string side_path, std::vector<uint8_t> content,
-                     checkpoint_callback on_saved, data_sync sync) {
+                     checkpoint_callback on_saved, record_claim claim) {
   if (file.closing) return FM_ERR_REFUSED;
   if (!file.waiting_checkpoint) file.waiting_checkpoint = checkpoint_request{};
   file.waiting_checkpoint->parameter = {
       .path = std::move(path), .side_path = std::move(side_path), .content = std::move(content)};
-  file.waiting_checkpoint->sync = sync;
+  file.waiting_checkpoint->claim = claim;
   file.waiting_checkpoint->callbacks.push_back(std::move(on_saved));
   schedule_advance(file);
   return SUCCESS;

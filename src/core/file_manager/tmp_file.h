@@ -41,7 +41,7 @@ struct request_queue {
 
 struct checkpoint_request {
   fs_checkpoint_param parameter;
-  data_sync sync = data_sync::first;  // that of the newest content
+  record_claim claim = record_claim::units;  // that of the newest content
   std::vector<checkpoint_callback> callbacks;
 };
 
