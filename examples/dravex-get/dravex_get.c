@@ -680,17 +680,39 @@ static void show_progress(struct download* downloads, int count, struct progress
   }
 }
 
+static bool is_running(const struct download* download) {
+  ogm_running_status status;
+  return quib_get_task_running_status(download->task_id, &status) == 0;
+}
+
+static bool ran_at_last_look(const struct download* download) {
+  return download->info_known && download->info.state == OGM_STATE_RUNNING;
+}
+
+/* Of the downloads that neither run nor ran at the last look, how many may have started since: short ones
+ * start and end between two looks, many of them once they take less than a look's interval. Tasks start in
+ * the order in which they were given, so these are the first of them, all but those still waiting; `jobs`
+ * more cover a task that starts while this is counted. */
+static int may_have_started(const struct download* downloads, int count, int jobs) {
+  int idle = 0;
+  for (int i = 0; i < count; ++i) {
+    const struct download* download = &downloads[i];
+    if (!download->done && !download->failed && !ran_at_last_look(download) && !is_running(download)) ++idle;
+  }
+  const int32_t waiting = quib_get_current_waiting_task_num();
+  return jobs + (waiting >= 0 && idle > waiting ? idle - waiting : 0);
+}
+
 /* True once every download has ended, well or not. With `all` false only the downloads that run, or ran at
- * the last look, and the next `next` in the order in which they start are looked at: a short one may start
- * and end between two looks. */
+ * the last look, and those that may have started since are looked at. */
 static bool check_downloads(struct download* downloads, int count, struct progress* progress, bool all,
-                            int next) {
+                            int jobs) {
+  int next = all ? 0 : may_have_started(downloads, count, jobs);
   for (int i = 0; i < count; ++i) {
     struct download* download = &downloads[i];
     if (download->done || download->failed) continue;
-    ogm_running_status status;
-    const bool running = quib_get_task_running_status(download->task_id, &status) == 0;
-    const bool ran = download->info_known && download->info.state == OGM_STATE_RUNNING;
+    const bool running = is_running(download);
+    const bool ran = ran_at_last_look(download);
     if (!all && !running && !ran && next-- <= 0) continue;
     ogm_task_info* info = &download->info;
     download->info_known = quib_get_task_info(download->task_id, info) == 0;

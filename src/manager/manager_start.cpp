@@ -73,21 +73,24 @@ std::optional<std::string> final_name_of(const task_info& info) {
   return candidate;
 }
 
-void give_final_name(dt_task& task, ogm_task_info& info) {
+// True when the file was renamed and its row saved, to be committed before anything else can see it: the
+// file has left the name that the stored task knows, and after a kill from here to the commit the task would
+// be fetched again beside its own finished file. Its row goes with it, finished state and all.
+bool give_final_name(dt_task& task, ogm_task_info& info) {
   task_info& record = task.info;
-  if (record.rename_done || record.is_deleted) return;
+  if (record.rename_done || record.is_deleted) return false;
+  bool saved = false;
   // Torrent and eMule tasks are named by the engine, after what they download.
   if (record.is_bt() || record.type == task_type::EMULE || record.type == task_type::FINISHED_FILE) {
     record.rename_done = true;
   } else {
     const auto name = final_name_of(record);
-    if (!name || dt_rename_task_impl(task, *name) != SUCCESS) return;
-    // The file has left the name that the stored task knows: after a kill from here to the next save the
-    // task would be fetched again beside its own finished file. Its row goes with it, finished state and all.
-    if (dt_save_task_to_file(task) == SUCCESS) ignore_result(dt_commit_tasks());
+    if (!name || dt_rename_task_impl(task, *name) != SUCCESS) return false;
+    saved = dt_save_task_to_file(task) == SUCCESS;
   }
   copy_to_field(info.file_name, record.file_name);
   info.rename_done = 0xFFFFFFFF;
+  return saved;
 }
 
 }  // namespace
@@ -272,14 +275,15 @@ result zo_start_og_sub_step() {
   return dt_restart_tasks();
 }
 
-void zo_give_final_name(dt_task& task) {
+bool zo_give_final_name(dt_task& task) {
   ogm_task_info unused{};
-  give_final_name(task, unused);
+  return give_final_name(task, unused);
 }
 
 int32_t zo_notify_task_state_changed(uint32_t task_id, ogm_task_info& info) {
   if (info.state == OGM_STATE_SUCCESS && info.type != OGM_TASK_PICKCODE) {
-    if (dt_task* task = dt_get_task_from_map(task_id)) give_final_name(*task, info);
+    dt_task* task = dt_get_task_from_map(task_id);
+    if (task != nullptr && give_final_name(*task, info)) ignore_result(dt_commit_tasks());
   }
   if (g_callbacks.task_state_changed == nullptr) return 0;
   std::string shown{field_text(info.file_name)};

@@ -50,8 +50,9 @@ int32_t zo_notify_task_state_changed(uint32_t task_id, ogm_task_info& info);
 
 struct dt_task;
 
-// Gives a finished file its final name now, ahead of the report that would give it.
-void zo_give_final_name(dt_task& task);
+// Gives a finished file its final name now, ahead of the report that would give it. True when its row was
+// saved for it, which the caller commits before the manager's thread takes any other call.
+[[nodiscard]] bool zo_give_final_name(dt_task& task);
 int32_t zo_notify_bt_file_state_changed(uint32_t task_id, uint32_t file_index, uint32_t status);
 
 }  // namespace dravex

@@ -35,6 +35,7 @@ struct scheduler_state {
   bool store_written = false;
   msg_id pending_next = NO_MESSAGE;
   std::vector<uint32_t> finished;  // tasks that succeeded in this run, to be named in it
+  bool commit_owed = false;        // rows saved in this run, committed together at its end
 } g_scheduler;
 
 // Failures that pass with time: a dropped connection, a server that is away.
@@ -229,7 +230,7 @@ result dt_update_running_task() {
   }
   list.downloading_file_size = totals.file_size;
   list.downloading_size = totals.downloaded;
-  if (totals.size_learnt) ignore_result(dt_commit_tasks());
+  if (totals.size_learnt) g_scheduler.commit_owed = true;
   publish_running_table(list, table);
   update_torrent_files(table);
   return SUCCESS;
@@ -485,8 +486,8 @@ void name_finished_files() {
   for (const uint32_t id : std::exchange(g_scheduler.finished, {})) {
     dt_task* task = dt_get_task_from_map(id);
     if (task != nullptr && task->info.state == dt_task_state::SUCCESS &&
-        task->info.type != task_type::PICKCODE)
-      zo_give_final_name(*task);
+        task->info.type != task_type::PICKCODE && zo_give_final_name(*task))
+      g_scheduler.commit_owed = true;
   }
 }
 
@@ -532,6 +533,9 @@ void dt_scheduler(scheduler_run kind) {
   name_finished_files();
   if (zo_is_task_auto_start() && !list.running_tasks_loaded) ignore_result(dt_load_running_tasks());
   dt_start_next_task();
+  // One sync for the sizes and names that this run learnt: no call of another thread runs before it, and the
+  // tasks started above go on meanwhile.
+  if (std::exchange(g_scheduler.commit_owed, false)) ignore_result(dt_commit_tasks());
   if (kind == scheduler_run::timed) on_timed_run(list);
   dt_clear_vod_cache_impl();
   g_scheduler.in_run = false;

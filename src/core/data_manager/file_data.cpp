@@ -19,9 +19,11 @@ void notify_write_data_result(file_info& info, write_in_flight write, result cod
     return;
   }
   range_list_add_range_list(info.written, units);
-  file_info_save_to_cfg_file(info);
   start_check_blocks(info);
   if (info.callbacks.data_written && info.phase == file_phase::active) info.callbacks.data_written();
+  // A file that the owner began to finish above is renamed in a moment, and its configuration file deleted:
+  // a save would sync it all twice for nothing. Until the rename the older save stands, which claims less.
+  if (info.phase != file_phase::closing) file_info_save_to_cfg_file(info);
 }
 
 void file_info_flush_data(file_info& info, buffer_list pieces) {

@@ -203,7 +203,7 @@ void file_info_recreate_data_file(file_info& info);
 [[nodiscard]] bool file_info_load_from_cfg_record(file_info& info, const std::string& cfg_path,
                                                   cfg_record record);
 
-// Syncs the data and then records the written units, on a file worker.
+// Records the written units on a file worker, once the data that they claim is synced.
 void file_info_save_to_cfg_file(file_info& info);
 
 // The same after units were taken back. A configuration file that cannot be replaced is deleted.

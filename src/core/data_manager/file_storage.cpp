@@ -6,6 +6,7 @@
 #include "core/data_manager/block_checks.h"
 #include "core/data_manager/cfg_file.h"
 #include "core/data_manager/file_info.h"
+#include "platform/asyn_frame/messages.h"
 #include "platform/os/directory.h"
 #include "platform/os/path.h"
 
@@ -76,12 +77,23 @@ result open_data_file(file_info& info, std::optional<disk_block_index> index) {
   return code == SUCCESS ? SUCCESS : DM_ERR_CANNOT_CREATE_FILE;
 }
 
+// After a kill, an orphan would vouch for the new, empty file. Its deletion is synced before that file is
+// made, or a power cut could keep the new file and bring the orphan back: the first save, which claims
+// nothing, is not synced. This also fails for a name that leaves no room for ".cfg", and so could never be
+// resumed.
+result delete_orphan_cfg(const std::string& data_path) {
+  ignore_result(ka_delete_file(with_suffix(data_path, CFG_SIDE_SUFFIX)));
+  const std::string cfg_path = with_suffix(data_path, CFG_SUFFIX);
+  const result code = ka_delete_file(cfg_path);
+  if (code == SUCCESS) return ka_sync_parent_dir(cfg_path);
+  // A host's own primitive has its own code for a missing file.
+  return code == from_errno(ENAMETOOLONG) || ka_file_exist(cfg_path) ? code : SUCCESS;
+}
+
 result create_fresh_data_file(file_info& info) {
   if (info.path.empty()) return DM_ERR_NO_FILE_PATH;
   if (info.name.empty()) return DM_ERR_NO_FILE_NAME;
-  // After a kill, an orphan would vouch for the new, empty file. This also fails for a name that leaves no
-  // room for ".cfg", and so could never be resumed.
-  if (delete_cfg_of(data_path_of(info)) != SUCCESS) return DM_ERR_CANNOT_CREATE_FILE;
+  if (delete_orphan_cfg(data_path_of(info)) != SUCCESS) return DM_ERR_CANNOT_CREATE_FILE;
   return open_data_file(info, std::nullopt);
 }
 
@@ -117,8 +129,14 @@ void checkpoint(file_info& info, const cfg_record& record, bool retracts) {
     if (retracts) delete_overstating_cfg(info);
     if (!data_synced) file_info_fail(info, STATUS_CANNOT_WRITE);
   };
-  const result code = fm_checkpoint(*info.data_file, with_suffix(data_path, CFG_SUFFIX),
-                                    with_suffix(data_path, CFG_SIDE_SUFFIX), encode_cfg(record), on_saved);
+  // Units leave the written list only through a save that takes them back, so a record without a unit that
+  // takes nothing back replaces one that claimed nothing either, such as the first one of a new download.
+  const record_claim claim = !record.written.empty() ? record_claim::units
+                             : retracts              ? record_claim::none_anymore
+                                                     : record_claim::none;
+  const result code =
+      fm_checkpoint(*info.data_file, with_suffix(data_path, CFG_SUFFIX),
+                    with_suffix(data_path, CFG_SIDE_SUFFIX), encode_cfg(record), on_saved, claim);
   if (code != SUCCESS && retracts) delete_overstating_cfg(info);
 }
 
@@ -182,31 +200,52 @@ bool enter_closing(file_info& info) {
   return true;
 }
 
-result file_info_change_tud_name(file_info& info, const std::string& new_name, finish_target target) {
-  const std::string new_path = info.path + new_name;
-  if (target == finish_target::tmp_name) DRAVEX_TRY(delete_if_there(new_path));
-  DRAVEX_TRY(fm_file_change_name(*info.data_file, new_name));
+// The names that a finished file ends with.
+struct finished_names {
+  std::string bare;  // the recorded name from now on, without ".tud"
+  std::string disk;  // the data file's new name, or empty when it keeps its own
+};
 
-  const result synced = ka_sync_parent_dir(new_path);
-  // A file that was put in order no longer matches its block index, so only a direct one can go back.
-  const bool went_back = synced != SUCCESS && info.mode == write_mode::direct &&
-                         ka_rename_file(new_path, data_path_of(info)) == SUCCESS;
-  if (!went_back) info.finished_name = new_name;
-  return synced;
+result file_info_change_tud_name(file_info& info, const std::string& new_name, finish_target target) {
+  if (target == finish_target::tmp_name) DRAVEX_TRY(delete_if_there(info.path + new_name));
+  return fm_file_change_name(*info.data_file, new_name);
 }
 
-result finish_names(file_info& info, finish_target target) {
-  const std::string bare_name =
-      info.name.substr(0, info.name.size() - (info.is_temporary ? TEMP_FILE_SUFFIX.size() : 0));
-  if (info.is_temporary) {
-    const std::string_view suffix = target == finish_target::tmp_name ? FINISHED_SUFFIX : "";
-    DRAVEX_TRY(file_info_change_tud_name(info, with_suffix(bare_name, suffix), target));
+void end_finishing(file_info& info, const finished_names& names, result synced) {
+  if (synced != SUCCESS) {
+    // A file that was put in order no longer matches its block index, so only a direct one can go back.
+    const bool went_back = info.mode == write_mode::direct &&
+                           ka_rename_file(info.path + names.disk, data_path_of(info)) == SUCCESS;
+    if (!went_back) info.finished_name = names.disk;
+    return file_info_notify_file_close(info, synced);
   }
-  // The file is safe by now, and an orphan is harmless.
-  ignore_result(delete_cfg_of(data_path_of(info)));
-  info.name = bare_name;
+  if (!names.disk.empty()) info.finished_name = names.disk;
+  info.name = names.bare;
   info.is_temporary = false;
-  return SUCCESS;
+  file_info_notify_file_close(info, SUCCESS);
+}
+
+// The folder is synced on a file worker, since the disk may keep the loop's other tasks waiting long. Only
+// after that is the configuration file of the old name deleted: the file is safe by then, and an orphan is
+// harmless.
+void finish_names(file_info& info, finish_target target) {
+  finished_names names{
+      .bare = info.name.substr(0, info.name.size() - (info.is_temporary ? TEMP_FILE_SUFFIX.size() : 0))};
+  if (info.is_temporary) {
+    names.disk = with_suffix(names.bare, target == finish_target::tmp_name ? FINISHED_SUFFIX : "");
+    const result renamed = file_info_change_tud_name(info, names.disk, target);
+    if (renamed != SUCCESS) return file_info_notify_file_close(info, renamed);
+  }
+  fs_job_param settle{.run = [renamed = names.disk.empty() ? "" : info.path + names.disk,
+                              old_data_path = data_path_of(info)] {
+    if (!renamed.empty()) DRAVEX_TRY(ka_sync_parent_dir(renamed));
+    ignore_result(delete_cfg_of(old_data_path));
+    return SUCCESS;
+  }};
+  post_operation(NO_DESCRIPTOR, std::move(settle), NO_TIMEOUT,
+                 [&info, names = std::move(names)](fs_job_param&, const completion& done) {
+                   end_finishing(info, names, done.operation_code);
+                 });
 }
 
 }  // namespace
@@ -289,7 +328,7 @@ bool file_info_finish_tmp_file(file_info& info, finish_target target) {
   if (!file_info_is_open(info) || !file_info_ia_all_received(info)) return false;
   enter_closing(info);
   ignore_result(fm_finish(*info.data_file, info.layout.file_size, [&info, target](result code) {
-    file_info_notify_file_close(info, code == SUCCESS ? finish_names(info, target) : code);
+    code == SUCCESS ? finish_names(info, target) : file_info_notify_file_close(info, code);
   }));
   return true;
 }

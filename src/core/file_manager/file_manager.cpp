@@ -18,6 +18,11 @@ bool is_idle(const tmp_file& file) {
   return file.operations_in_flight == 0;
 }
 
+// Nothing in flight reads, writes or syncs the data file.
+bool data_is_idle(const tmp_file& file) {
+  return file.operations_in_flight == (file.replacing_alone ? 1 : 0);
+}
+
 std::optional<disk_block_index> new_block_index(block_layout layout) {
   if (layout.block_count() == 0) return std::nullopt;
   return disk_block_index{.entries = std::vector<disk_block_entry>(layout.block_count())};
@@ -79,6 +84,20 @@ result checkpoint_obstacle(const tmp_file& file) {
   return file.resizing ? SUCCESS : file.open_error;
 }
 
+// The small file alone, for content that claims no byte of the data.
+void post_replacement(tmp_file& file, checkpoint_request request) {
+  fs_job_param replace{.run = [saved = std::move(request.parameter), claim = request.claim] {
+    return claim == record_claim::none ? ka_replace_file_unsynced(saved.path, saved.side_path, saved.content)
+                                       : ka_replace_file(saved.path, saved.side_path, saved.content);
+  }};
+  file.replacing_alone = true;
+  post_file_operation(file, NO_DESCRIPTOR, std::move(replace),
+                      [&file, callbacks = std::move(request.callbacks)](fs_job_param&, result code) {
+                        file.checkpointing = file.replacing_alone = false;
+                        end_checkpoint(file, callbacks, code, true);
+                      });
+}
+
 void start_checkpoint(tmp_file& file) {
   if (file.checkpointing || !file.waiting_checkpoint) return;
   const result obstacle = checkpoint_obstacle(file);
@@ -89,12 +108,13 @@ void start_checkpoint(tmp_file& file) {
     end_checkpoint(file, request.callbacks, obstacle, false);
     return;
   }
+  file.checkpointing = true;
+  if (request.claim != record_claim::units) return post_replacement(file, std::move(request));
   auto on_saved = [&file, callbacks = std::move(request.callbacks)](fs_checkpoint_param& saved, result code) {
     file.checkpointing = false;
     if (!saved.data_synced) file.sync_error = code;
     end_checkpoint(file, callbacks, code, saved.data_synced);
   };
-  file.checkpointing = true;
   post_file_operation(file, file.descriptor.get(), std::move(request.parameter), std::move(on_saved));
 }
 
@@ -123,11 +143,13 @@ void continue_close(tmp_file& file) {
 
   close_request& close = *file.closing;
   if (const auto size = std::exchange(close.size_to_finish, std::nullopt)) start_finishing(file, *size);
-  if (!is_idle(file)) return;
+  if (!data_is_idle(file)) return;
+  // The data is synced and closed while a record that claims none of it is written.
   if (file.descriptor) {
     post_close(file);
     return;
   }
+  if (!is_idle(file)) return;
   file.closed = true;
   file.next_advance.cancel();
   // The callback may destroy the record.
@@ -158,7 +180,7 @@ void advance_file(tmp_file& file) {
   if (file.closing) {
     // A callback above may just have asked for the close, and left requests to report.
     const bool drained = file.writes.requests.empty() && file.reads.requests.empty();
-    if (is_idle(file) && drained && !file.waiting_checkpoint) continue_close(file);
+    if (data_is_idle(file) && drained && !file.waiting_checkpoint) continue_close(file);
   } else if (file.resizing) {
     if (is_idle(file)) continue_size_change(file);
   } else if (file.created) {
@@ -243,11 +265,12 @@ std::optional<disk_block_index> fm_get_block_index_array(const tmp_file& file) {
 }
 
 result fm_checkpoint(tmp_file& file, std::string path, std::string side_path, std::vector<uint8_t> content,
-                     checkpoint_callback on_saved) {
+                     checkpoint_callback on_saved, record_claim claim) {
   if (file.closing) return FM_ERR_REFUSED;
   if (!file.waiting_checkpoint) file.waiting_checkpoint = checkpoint_request{};
   file.waiting_checkpoint->parameter = {
       .path = std::move(path), .side_path = std::move(side_path), .content = std::move(content)};
+  file.waiting_checkpoint->claim = claim;
   file.waiting_checkpoint->callbacks.push_back(std::move(on_saved));
   schedule_advance(file);
   return SUCCESS;

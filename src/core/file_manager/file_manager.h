@@ -95,12 +95,19 @@ result fm_file_syn_read_buffer(const tmp_file& file, uint32_t first_unit, std::s
 // The index to store with the units written so far; nothing in direct mode.
 [[nodiscard]] std::optional<disk_block_index> fm_get_block_index_array(const tmp_file& file);
 
-// Syncs the data, then replaces the small file at `path` through `side_path`. One checkpoint runs at a time;
-// of those that wait only the newest is carried out, and its outcome goes to all their callbacks. After one
-// failed sync of the data every later checkpoint fails, and so does the close. It waits for an open under
+// What a checkpoint's content vouches for, which decides what must reach the disk.
+enum class record_claim {
+  units,         // written units of the data file: they are synced first, and then the record
+  none_anymore,  // no unit, where an older record claimed some: the record itself is synced
+  none,          // no unit, as before: a power cut that loses the record loses nothing, so nothing is synced
+};
+
+// Syncs as `claim` says, and replaces the small file at `path` through `side_path`. One checkpoint runs at a
+// time; of those that wait only the newest is carried out, and its outcome goes to all their callbacks. After
+// one failed sync of the data every later checkpoint fails, and so does the close. It waits for an open under
 // way. FM_ERR_REFUSED when the file is closing.
 result fm_checkpoint(tmp_file& file, std::string path, std::string side_path, std::vector<uint8_t> content,
-                     checkpoint_callback on_saved);
+                     checkpoint_callback on_saved, record_claim claim = record_claim::units);
 
 // Withdraws every read and write, waits for what is in flight and for the checkpoints, syncs and closes.
 // All other callbacks come before this one. FM_ERR_REFUSED when the file is closing already.

@@ -41,6 +41,7 @@ struct request_queue {
 
 struct checkpoint_request {
   fs_checkpoint_param parameter;
+  record_claim claim = record_claim::units;  // that of the newest content
   std::vector<checkpoint_callback> callbacks;
 };
 
@@ -87,6 +88,7 @@ struct tmp_file {
 
   std::optional<checkpoint_request> waiting_checkpoint;
   bool checkpointing = false;
+  bool replacing_alone = false;  // the checkpoint in flight leaves the data file alone
   result last_checkpoint = SUCCESS;
   // The kernel reports lost pages once and then calls them clean, so a later sync would succeed falsely.
   result sync_error = SUCCESS;

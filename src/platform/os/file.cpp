@@ -135,6 +135,12 @@ result ka_close_ex(int file) {
   return synced != SUCCESS ? synced : closed;
 }
 
+result ka_close_unsynced(int file) {
+  forget_writes(file);
+  if (const auto host = ci_ptr(SLOT_CLOSE)) return result{host(file)};
+  return system_close(file);
+}
+
 result ka_read(int file, std::span<uint8_t> buffer, size_t& done) {
   if (const auto host = ci_ptr(SLOT_READ)) return host_transfer(host, done, file, buffer);
   return system_transfer(done, [&] { return read(file, buffer.data(), buffer.size()); });

@@ -28,6 +28,9 @@ result ka_close_ex(int file);
 
 using file_handle = unique_descriptor<ka_close_ex>;
 
+// Closes without that sync, for a file whose content costs nothing when a power cut loses it.
+result ka_close_unsynced(int file);
+
 result ka_open_ex(std::string_view path, open_mode mode, file_handle& file);
 
 // One system call each, so `done` may fall short.
@@ -84,6 +87,11 @@ result ka_read_file(std::string_view path, size_t max_size, std::vector<uint8_t>
 // Writes and syncs `side_path`, renames it over `path`, then syncs the directory: whenever the process or
 // the power fails, `path` holds the old content or the new. A failure leaves no side file.
 result ka_replace_file(std::string_view path, std::string_view side_path, std::span<const uint8_t> content);
+
+// The same without a sync, for content that costs nothing when a power cut loses it: after one, `path` may
+// hold the old content, the new, a part of the new, or nothing.
+result ka_replace_file_unsynced(std::string_view path, std::string_view side_path,
+                                std::span<const uint8_t> content);
 
 // Creates a missing file.
 result ka_append(std::string_view path, std::span<const uint8_t> data);

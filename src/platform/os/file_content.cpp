@@ -31,7 +31,9 @@ result write_all(std::span<const uint8_t> data, Step step) {
   return transfer_all(data, from_errno(EIO), step);
 }
 
-result write_new_file(std::string_view path, std::span<const uint8_t> content) {
+enum class durability { synced, unsynced };
+
+result write_new_file(std::string_view path, std::span<const uint8_t> content, durability kept) {
   // A leftover may be longer than the content, or be a link to somebody else's file.
   if (ka_file_exist(path)) DRAVEX_TRY(ka_delete_file(path));
   file_handle file;
@@ -39,9 +41,19 @@ result write_new_file(std::string_view path, std::span<const uint8_t> content) {
   DRAVEX_TRY(write_all(content, [&](auto rest, size_t at, size_t& done) {
     return ka_pwrite_unflushed(file.get(), rest, at, done);
   }));
+  if (kept == durability::unsynced) return ka_close_unsynced(file.release());
   // The built-in close syncs; a host's need not.
   if (is_available_ci(SLOT_CLOSE)) DRAVEX_TRY(ka_sync_file(file.get()));
   return file.close();
+}
+
+result replace_file(std::string_view path, std::string_view side_path, std::span<const uint8_t> content,
+                    durability kept) {
+  result code = write_new_file(side_path, content, kept);
+  if (code == SUCCESS) code = ka_rename_over(side_path, path);
+  if (code == SUCCESS) return kept == durability::synced ? ka_sync_parent_dir(path) : SUCCESS;
+  ignore_result(ka_delete_file(side_path));
+  return code;
 }
 
 result copy_content(int source, int target) {
@@ -100,11 +112,12 @@ result ka_read_file(std::string_view path, size_t max_size, std::vector<uint8_t>
 }
 
 result ka_replace_file(std::string_view path, std::string_view side_path, std::span<const uint8_t> content) {
-  result code = write_new_file(side_path, content);
-  if (code == SUCCESS) code = ka_rename_over(side_path, path);
-  if (code == SUCCESS) return ka_sync_parent_dir(path);
-  ignore_result(ka_delete_file(side_path));
-  return code;
+  return replace_file(path, side_path, content, durability::synced);
+}
+
+result ka_replace_file_unsynced(std::string_view path, std::string_view side_path,
+                                std::span<const uint8_t> content) {
+  return replace_file(path, side_path, content, durability::unsynced);
 }
 
 result ka_append(std::string_view path, std::span<const uint8_t> data) {

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <filesystem>
 #include <mutex>
+#include <optional>
 #include <random>
 #include <thread>
 
@@ -43,8 +44,9 @@ TEST_F(DiskFaults, NeverReportSuccessAndAResumeCompletes) {
   const std::vector<disk_fault> cases = {
       {"a write out of space", 3_MiB, [](auto& f) { f.fail(file_op::WRITE, ".tud", ENOSPC); }},
       {"a write with an I/O error", 3_MiB, [](auto& f) { f.fail(file_op::WRITE, ".tud", EIO, 2); }},
-      {"a sync", 3_MiB, [](auto& f) { f.fail(file_op::SYNC, ".tud", EIO, 2); }},
+      {"a sync", 3_MiB, [](auto& f) { f.fail(file_op::SYNC, ".tud", EIO); }},
       {"the final rename", 3_MiB, [](auto& f) { f.fail(file_op::RENAME, ".tud", EIO); }},
+      {"the folder's sync", 3_MiB, [this](auto& f) { f.fail(file_op::SYNC, dir.path(), EIO); }},
       {"a growth", 20_MiB,
        [](auto& f) {
          f.add([](const file_call& call) {
@@ -194,6 +196,93 @@ TEST_P(PowerCut, LeavesACfgWhoseEveryRangeIsOnDisk) {
 
 INSTANTIATE_TEST_SUITE_P(Modes, PowerCut, testing::Values(write_mode::direct, write_mode::block_index),
                          test::mode_name);
+
+// A file that its first write completes is renamed without a save in between. A power cut on either side of
+// that rename leaves what was synced: before it the data, beside a record that was never synced and so may be
+// in any state, from which a resume finishes right; after it the whole file.
+TEST_F(DiskFaults, AFileDoneInOneWriteIsWholeOnEitherSideOfItsRenameAfterAPowerCut) {
+  const std::string content = test::random_bytes(10_KiB, 11);
+  std::mutex guard;
+  std::string surviving;
+  std::optional<std::string> cfg_before_rename;
+  std::string data_before_rename;
+  faults.add([&](const file_call& call) {
+    const std::lock_guard lock{guard};
+    if (call.op == file_op::SYNC && call.path.ends_with(".tud")) surviving = test::read_file(call.path);
+    if (call.op == file_op::RENAME && call.target.ends_with(".tmp")) {
+      data_before_rename = surviving;
+      cfg_before_rename = test::read_file(call.path + ".cfg");
+    }
+    return 0;
+  });
+  {
+    download fetch{loop, dir, content};
+    fetch.start();
+    fetch.put_all(test::pieces_of(content.size()));
+    ASSERT_EQ(fetch.wait_for_end(), STATUS_SUCCESS);
+  }
+  faults.heal();
+  const std::lock_guard lock{guard};
+  ASSERT_TRUE(cfg_before_rename);
+  EXPECT_EQ(dir.entries(), std::vector<std::string>{"file.bin.tmp"});
+  EXPECT_EQ(data_before_rename, content);
+
+  const std::string& record = *cfg_before_rename;
+  const std::vector<std::pair<std::string, std::optional<std::string>>> records = {
+      {"no record", std::nullopt},
+      {"an empty record", ""},
+      {"half of it", record.substr(0, record.size() / 2)},
+      {"all of it", record},
+  };
+  for (const auto& [name, left] : records) {
+    SCOPED_TRACE(name);
+    const test::temp_dir cut;
+    test::write_file(cut / "file.bin.tud", data_before_rename);
+    if (left) test::write_file(cut / "file.bin.tud.cfg", *left);
+    download again{loop, cut, content};
+    if (again.resume() != SUCCESS) again.start();
+    again.put_all(test::pieces_of(content.size()));
+    ASSERT_EQ(again.wait_for_end(), STATUS_SUCCESS);
+    EXPECT_EQ(test::read_file(again.finished_path()), content);
+  }
+}
+
+// The first save of a new download is not synced, so an orphan that a kill left in its place must be gone
+// from the disk before the new data file takes space there: a power cut would bring it back to vouch for it.
+TEST_F(DiskFaults, AnOrphanIsGoneFromTheDiskBeforeTheNewDataFileTakesSpace) {
+  const std::string content = test::random_bytes(1_MiB, 5);
+  const cfg_record orphan{.file_size = content.size(),
+                          .is_temporary = true,
+                          .name = "file.bin.tud",
+                          .block_size = compute_block_size(content.size()),
+                          .written = {{0, 16}}};
+  const std::vector<uint8_t> bytes = encode_cfg(orphan);
+  test::write_file(dir / "file.bin.tud.cfg", {reinterpret_cast<const char*>(bytes.data()), bytes.size()});
+  std::mutex guard;
+  std::vector<std::string> events;
+  faults.add([&](const file_call& call) {
+    const std::lock_guard lock{guard};
+    if (call.op == file_op::REMOVE && call.path.ends_with(".tud.cfg")) events.emplace_back("orphan removed");
+    if (call.op == file_op::SYNC && call.path == dir.path()) events.emplace_back("folder synced");
+    if ((call.op == file_op::ALLOCATE || call.op == file_op::WRITE) && call.path.ends_with(".tud"))
+      events.emplace_back("data file used");
+    return 0;
+  });
+  {
+    download fetch{loop, dir, content};
+    fetch.start();
+    fetch.put_all(test::pieces_of(content.size()));
+    ASSERT_EQ(fetch.wait_for_end(), STATUS_SUCCESS);
+    EXPECT_EQ(test::read_file(fetch.finished_path()), content);
+  }
+  faults.heal();
+  const std::lock_guard lock{guard};
+  const auto first = [&](const std::string& event) {
+    return std::ranges::find(events, event) - events.begin();
+  };
+  EXPECT_LT(first("orphan removed"), first("folder synced"));
+  EXPECT_LT(first("folder synced"), first("data file used"));
+}
 
 }  // namespace
 }  // namespace dravex
