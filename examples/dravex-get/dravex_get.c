@@ -29,7 +29,7 @@ enum { QUICK_POLL_MS = 10, QUIET_AFTER_MS = 250, SLOWEST_POLL_MS = 1000, QUIET_L
 enum { SERVE_POLL_MS = 200, SHOW_EVERY_MS = 100 };
 /* A server that makes a task try again is asked what it answers: it is given a short time, for an error
  * comes at once, and is asked again after a while, later when it said nothing. */
-enum { ASK_AFTER_S = 2, ASK_SECONDS = 2, ASK_AGAIN_MS = 10000, ASK_SILENT_AGAIN_MS = 30000 };
+enum { ASK_AFTER_SILENT_MS = 3000, ASK_SECONDS = 2, ASK_AGAIN_MS = 10000, ASK_SILENT_AGAIN_MS = 30000 };
 /* The library's own values: its default and highest task limit, and the tries that a dead origin gets. */
 enum { DEFAULT_JOBS = 5, MOST_JOBS = 15, ORIGIN_TRIES = 101 };
 /* The speed shown is that of the bytes that arrived over the last few seconds. */
@@ -65,7 +65,8 @@ struct download {
   bool info_known;
   struct probe* probe; /* a GET of our own, while the task tries again */
   uint64_t probed_at_ms;
-  char answer[128]; /* what the server answered it */
+  uint64_t silent_since_ms; /* first seen running with no byte and no connection; 0 when it is not */
+  char answer[128];         /* what the server answered it */
 };
 
 struct sample {
@@ -555,15 +556,21 @@ static void add_download(struct download* download, struct totals* totals) {
   }
   ogm_running_status status;
   if (download->done || download->failed || info->state != OGM_STATE_RUNNING || info->downloaded_size != 0 ||
-      quib_get_task_running_status(download->task_id, &status) != 0 || status.connections != 0)
+      quib_get_task_running_status(download->task_id, &status) != 0 || status.connections != 0) {
+    download->silent_since_ms = 0;
     return;
+  }
   ++totals->waiting_for_origin;
+  const uint64_t now_silent_ms = now_ms();
+  if (download->silent_since_ms == 0) download->silent_since_ms = now_silent_ms;
   const time_t now = time(NULL);
   const uint32_t waited =
       info->start_time != 0 && now > (time_t)info->start_time ? (uint32_t)(now - info->start_time) : 0;
   if (waited > totals->longest_wait_s) totals->longest_wait_s = waited;
-  /* A task that has only just started has not met an answer yet: asking then would fetch the file twice. */
-  if (waited < ASK_AFTER_S) return;
+  /* A task that has only just started has not met an answer yet: asking then would fetch the file twice. The
+   * silence is timed by this program's own clock, as the start time counts whole seconds and the row that
+   * shows it may be a second old. */
+  if (now_silent_ms - download->silent_since_ms < ASK_AFTER_SILENT_MS) return;
   const char* answer = server_answer(download);
   if (totals->answer[0] == '\0') totals->answer = answer;
 }

@@ -283,7 +283,11 @@ bool zo_give_final_name(dt_task& task) {
 int32_t zo_notify_task_state_changed(uint32_t task_id, ogm_task_info& info) {
   if (info.state == OGM_STATE_SUCCESS && info.type != OGM_TASK_PICKCODE) {
     dt_task* task = dt_get_task_from_map(task_id);
-    if (task != nullptr && give_final_name(*task, info)) ignore_result(dt_commit_tasks());
+    if (task != nullptr && give_final_name(*task, info)) {
+      // The name on disk before the store says it.
+      ignore_result(ka_sync_parent_dir(join_path(task->info.file_path, ".")));
+      ignore_result(dt_commit_tasks());
+    }
   }
   if (g_callbacks.task_state_changed == nullptr) return 0;
   std::string shown{field_text(info.file_name)};

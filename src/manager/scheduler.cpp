@@ -1,6 +1,8 @@
 // The scheduler of the task list: it follows the running tasks in the engine, finishes them, starts waiting
 // ones in order up to the limit, and saves and reports the changes.
 #include <algorithm>
+#include <set>
+#include <string>
 
 #include "manager/control_hooks.h"
 #include "manager/engine_binding.h"
@@ -34,8 +36,9 @@ struct scheduler_state {
   uint32_t last_store_write_ms = 0;
   bool store_written = false;
   msg_id pending_next = NO_MESSAGE;
-  std::vector<uint32_t> finished;  // tasks that succeeded in this run, to be named in it
-  bool commit_owed = false;        // rows saved in this run, committed together at its end
+  std::vector<uint32_t> finished;    // tasks that succeeded in this run, to be named in it
+  bool commit_owed = false;          // rows saved in this run, committed together at its end
+  std::set<std::string> renamed_in;  // folders of the files named in this run, synced before that commit
 } g_scheduler;
 
 // Failures that pass with time: a dropped connection, a server that is away.
@@ -486,9 +489,18 @@ void name_finished_files() {
   for (const uint32_t id : std::exchange(g_scheduler.finished, {})) {
     dt_task* task = dt_get_task_from_map(id);
     if (task != nullptr && task->info.state == dt_task_state::SUCCESS &&
-        task->info.type != task_type::PICKCODE && zo_give_final_name(*task))
+        task->info.type != task_type::PICKCODE && zo_give_final_name(*task)) {
       g_scheduler.commit_owed = true;
+      g_scheduler.renamed_in.insert(task->info.file_path);
+    }
   }
+}
+
+// The store is about to say that the files have their final names: the names must be on disk first, or
+// after a power cut the task would be finished under a name that no file has.
+void sync_renamed_folders() {
+  for (const std::string& folder : std::exchange(g_scheduler.renamed_in, {}))
+    ignore_result(ka_sync_parent_dir(join_path(folder, ".")));
 }
 
 // The rules that count the timed runs: the periodic naming retry, the saves and the host's reports.
@@ -535,7 +547,10 @@ void dt_scheduler(scheduler_run kind) {
   dt_start_next_task();
   // One sync for the sizes and names that this run learnt: no call of another thread runs before it, and the
   // tasks started above go on meanwhile.
-  if (std::exchange(g_scheduler.commit_owed, false)) ignore_result(dt_commit_tasks());
+  if (std::exchange(g_scheduler.commit_owed, false)) {
+    sync_renamed_folders();
+    ignore_result(dt_commit_tasks());
+  }
   if (kind == scheduler_run::timed) on_timed_run(list);
   dt_clear_vod_cache_impl();
   g_scheduler.in_run = false;
