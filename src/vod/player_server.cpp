@@ -45,9 +45,20 @@ struct connection {
   uint32_t progress_time = 0;  // ms: the accept, then each body chunk that went out
 };
 
+// Playback keeps one waiting read for each task, and a newer read ends the older one. A player that seeks
+// opens a new connection while the old one still waits, and one that quit leaves a connection that reads on
+// until a send fails. A connection whose read another connection's took over waits, and reads again once
+// that one is done: no reply ends before the length that its head promised.
+struct task_turn {
+  uint64_t holder = 0;            // the connection that took the read over last
+  std::vector<uint64_t> waiting;  // connections whose reads were taken over, the latest last
+};
+
 struct server_state {
   proxy_socket listener;
   std::map<uint64_t, std::unique_ptr<connection>> connections;
+  std::map<uint32_t, task_turn> turns;  // by task id, while a connection of the task waits
+  uint64_t reading = 0;                 // the connection whose read playback is being handed
   uint64_t next_id = 1;
 };
 
@@ -61,9 +72,51 @@ connection* find(uint64_t id) {
   return found == state().connections.end() ? nullptr : found->second.get();
 }
 
+void read_chunk(connection& c);
+
 void close_connection(connection& c) {
+  const uint32_t task_id = c.task_id;
+  const uint64_t id = c.id;
   c.socket.close();
-  state().connections.erase(c.id);
+  state().connections.erase(id);
+  const auto turn = state().turns.find(task_id);
+  if (turn == state().turns.end()) return;
+  std::vector<uint64_t>& waiting = turn->second.waiting;
+  std::erase(waiting, id);
+  if (turn->second.holder != id) return;
+  if (waiting.empty()) {
+    state().turns.erase(turn);
+    return;
+  }
+  // The connection that waited last reads again, and holds the read until it is done in turn.
+  connection& next = *find(waiting.back());
+  waiting.pop_back();
+  turn->second.holder = next.id;
+  read_chunk(next);
+}
+
+// Playback of the task failed or stopped: the connections that wait would only fail when they read again,
+// and a read passed on would start playback again.
+void close_task_connections(connection& c) {
+  const auto turn = state().turns.find(c.task_id);
+  if (turn != state().turns.end()) {
+    const std::vector<uint64_t> waiting = std::move(turn->second.waiting);
+    state().turns.erase(turn);
+    for (const uint64_t id : waiting) {
+      if (connection* other = find(id)) close_connection(*other);
+    }
+  }
+  close_connection(c);
+}
+
+// The read of another connection of the task, being handed to playback, took this one's over.
+bool taken_over(const connection& c) {
+  const connection* taker = find(state().reading);
+  if (taker == nullptr || taker->id == c.id || taker->task_id != c.task_id) return false;
+  task_turn& turn = state().turns[c.task_id];
+  turn.waiting.push_back(c.id);
+  turn.holder = taker->id;
+  return true;
 }
 
 // Makes room for one more connection.
@@ -75,8 +128,6 @@ void close_oldest_idle() {
       connections, {}, [now](const auto& entry) { return now - entry.second->progress_time; });
   close_connection(*oldest->second);
 }
-
-void read_chunk(connection& c);
 
 void body_sent(uint64_t id, uint64_t length, result code) {
   connection* sent = find(id);
@@ -91,7 +142,8 @@ void body_sent(uint64_t id, uint64_t length, result code) {
 void read_answered(uint64_t id, result code, uint64_t got) {
   connection* reader = find(id);
   if (reader == nullptr) return;
-  if (code != SUCCESS || got == 0) return close_connection(*reader);
+  if (code == VOD_READ_REPLACED && taken_over(*reader)) return;
+  if (code != SUCCESS || got == 0) return close_task_connections(*reader);
   socket_proxy_send_shared(reader->socket, reader->buffer, got,
                            [id, got](result sent) { body_sent(id, got, sent); });
 }
@@ -101,12 +153,14 @@ void read_chunk(connection& c) {
   if (c.remaining == 0) return close_connection(c);
   const uint64_t wanted = std::min({c.remaining, BODY_CHUNK, uint64_t{c.buffer->size()}});
   const uint64_t id = c.id;
+  state().reading = id;
   const result started = vdm_vod_async_read_file(
       c.task_id, c.file_index, c.position, wanted, std::span{*c.buffer}.first(wanted), 0,
       [id, kept = c.buffer](result code, uint64_t got) { read_answered(id, code, got); }, id);
+  state().reading = 0;
   // A read that failed at once has answered nothing.
   if (started != SUCCESS) {
-    if (connection* reader = find(id)) close_connection(*reader);
+    if (connection* reader = find(id)) close_task_connections(*reader);
   }
 }
 
@@ -258,6 +312,7 @@ void http_server_stop() {
   server.listener.close();
   for (auto& [id, c] : server.connections) c->socket.close();
   server.connections.clear();
+  server.turns.clear();
 }
 
 }  // namespace dravex

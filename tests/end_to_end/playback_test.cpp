@@ -303,6 +303,62 @@ TEST_F(Playback, HoldsSixteenPlayersAndClosesTheOneIdleLongestForANewOne) {
   ASSERT_EQ(tm_post_function([id] { return vdm_vod_stop_task(id); }), SUCCESS);
 }
 
+// Players that read side by side: each one's reply as it came, once the server has closed its connection.
+std::vector<std::string> read_side_by_side(uint16_t port, const std::vector<std::string>& requests) {
+  std::vector<pollfd> players;
+  size_t open = 0;
+  for (const std::string& request : requests) {
+    players.push_back({.fd = test::send_to_loopback(port, request), .events = POLLIN});
+    EXPECT_GE(players.back().fd, 0);
+    if (players.back().fd >= 0) ++open;
+  }
+  std::vector<std::string> replies(requests.size());
+  std::vector<char> buffer(64 * 1024);
+  // Bytes come as fast as the download brings them: a silence this long means a reply that never ends.
+  constexpr int SILENCE_MS = 30'000;
+  while (open > 0 && ::poll(players.data(), players.size(), SILENCE_MS) > 0) {
+    for (size_t i = 0; i < players.size(); ++i) {
+      if (players[i].revents == 0) continue;
+      const ssize_t count = ::recv(players[i].fd, buffer.data(), buffer.size(), 0);
+      if (count > 0) {
+        replies[i].append(buffer.data(), static_cast<size_t>(count));
+        continue;
+      }
+      ::close(players[i].fd);
+      players[i].fd = -1;  // which poll passes over
+      --open;
+    }
+  }
+  for (const pollfd& player : players)
+    if (player.fd >= 0) ::close(player.fd);
+  return replies;
+}
+
+std::string body_of(const std::string& reply) {
+  const size_t head_end = reply.find("\r\n\r\n");
+  return head_end == std::string::npos ? std::string{} : reply.substr(head_end + 4);
+}
+
+// Playback keeps one waiting read for each task, yet a player that seeks reads a second connection while the
+// first still drains: neither reply may end before its length.
+TEST_F(Playback, SendsEveryConnectionItsWholeReplyWhileAnotherReadsTheSameTask) {
+  constexpr uint64_t SIZE = 2'000'000;
+  constexpr uint64_t SEEK = 1'000'000;
+  // Slow enough that both players wait for the download most of the time.
+  test::nginx server{"limit_rate 256k;"};
+  const std::string content = test::random_bytes(SIZE);
+  const uint32_t id = start({.url = server.put("movie.bin", content)});
+  ASSERT_TRUE(test::wait_for_task(id, [](const og_task_info& info) { return info.file_size != 0; }));
+
+  const std::string request = "GET /" + std::to_string(id) + "/0 HTTP/1.1\r\nHost: 127.0.0.1\r\n";
+  const auto replies = read_side_by_side(
+      playback_.port(), {request + "\r\n", request + "Range: bytes=" + std::to_string(SEEK) + "-\r\n\r\n"});
+  EXPECT_TRUE(body_of(replies[0]) == content) << "from the start: " << replies[0].size() << " bytes";
+  EXPECT_TRUE(body_of(replies[1]) == content.substr(SEEK))
+      << "from the seek: " << replies[1].size() << " bytes";
+  ASSERT_EQ(tm_post_function([id] { return vdm_vod_stop_task(id); }), SUCCESS);
+}
+
 TEST_F(Playback, AnswersUnknownTasksAndRangesWithoutData) {
   const auto missing = test::run_command({test::find_program("curl"), "-s", "-i", player_url(77)});
   EXPECT_NE(missing.output.find("HTTP/1.1 404 File not found"), std::string::npos) << missing.output;
