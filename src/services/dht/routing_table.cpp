@@ -105,13 +105,18 @@ std::vector<uint8_t> ping_packet(const routing_table& table, const node_to_ask& 
   return packet;
 }
 
-// An address named many times is pinged once, and the list is bounded.
+// An address named many times is pinged once, and the list is bounded. The once is a hello when any of
+// the namings asked for one: a node that only proves itself by answering must not be left a bootstrap
+// request, which a node of ours does not answer.
 result queue_ping(routing_table& table, node_to_ask node) {
-  if (table.pending_pings.size() > dk_settings().max_wait_ping_num) return SUCCESS;
-  if (std::ranges::any_of(table.pending_pings, [&](const node_to_ask& waiting) {
-        return waiting.ip == node.ip && waiting.port == node.port;
-      }))
+  const auto waiting = std::ranges::find_if(table.pending_pings, [&](const node_to_ask& queued) {
+    return queued.ip == node.ip && queued.port == node.port;
+  });
+  if (waiting != table.pending_pings.end()) {
+    waiting->by_hello = waiting->by_hello || node.by_hello;
     return SUCCESS;
+  }
+  if (table.pending_pings.size() > dk_settings().max_wait_ping_num) return SUCCESS;
   table.pending_pings.push_back(node);
   return SUCCESS;
 }

@@ -158,6 +158,25 @@ TEST_F(KadNode, AnswersNodeRequestsForItselfWithTheNodesItHas) {
   EXPECT_EQ((*answer)[18], 3);
 }
 
+// A node that we were told of and that then asks to be known is pinged once, and by a hello: a node of ours
+// does not answer a bootstrap request, so the plain ping that was waiting would never bring it in.
+TEST_F(KadNode, GreetsANamedNodeThatAsksToBeKnownWithAHello) {
+  const udp_peer peer;
+  node.loop().run([&] { ASSERT_EQ(kad_add_routing_node(ka_htonl(0x7F000001), peer.port(), 1), SUCCESS); });
+  peer.send_to(port, bootstrap_request(counting_id(0x60)));
+  ASSERT_TRUE(wait_until([&] {
+    result last = FAILURE;
+    node.loop().run([&] { last = dk_last_receive_result(); });
+    return last == SUCCESS;
+  }));
+  node.loop().run([] { ph_update(*rt_ptr(dk_kind::KAD)); });
+  const auto ping = peer.receive();
+  ASSERT_TRUE(ping);
+  ASSERT_GE(ping->size(), 2U);
+  EXPECT_TRUE((*ping)[1] == kad_opcode::HELLO_REQ || (*ping)[1] == kad_opcode::HELLO2_REQ) << int{(*ping)[1]};
+  EXPECT_TRUE(peer.stays_silent());
+}
+
 TEST_F(KadNode, LearnsNoNodeFromAnswersThatNobodyAskedFor) {
   const udp_peer stranger;
   const udp_peer named;

@@ -54,6 +54,9 @@ TEST(KadPair, BootstrapAndExchangeNodesInPacketsThatADissectorReads) {
     node.loop().run([&] {
       capture.attach();
       dk_settings().time_out_interval_ms = 100;
+      // Until the second node has started and the query below keeps it ticking, the manager is idle: a slow
+      // start of the child must not end it, and its socket with it, before the child's bootstrap request.
+      dk_settings().manager_idle_count = UINT32_MAX;
       ASSERT_EQ(dk_manager_create(dk_kind::KAD), SUCCESS);
     });
     return node.port(dk_kind::KAD);
