@@ -194,8 +194,8 @@ double longest_query_during_whole_writes(uint32_t count, uint32_t writes) {
   return failed ? -1 : longest;
 }
 
-// A host thread asks for a task's record over and over while `hosts` threads create `each` tasks apiece, every
-// create answered once it is on disk; the longest answer, in seconds.
+// A host thread asks for a task's record over and over while `hosts` threads create `each` tasks apiece,
+// every create answered once it is on disk; the longest answer, in seconds.
 double longest_query_during_creates(uint32_t hosts, uint32_t each) {
   test::temp_dir state;
   test::temp_dir downloads;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "manager/manager_loop.h"
+#include "manager/query_lane.h"
 #include "manager/task_manager.h"
 #include "platform/asyn_frame/event_loop.h"
 
@@ -42,6 +43,13 @@ void settle(const std::vector<waiting_call*>& batch, const std::vector<result>& 
   g_saves.settled.notify_all();
 }
 
+// While the save reaches the disk the manager's thread answers the host's queries, and nothing else runs
+// between staging these changes and settling them.
+result commit_answering_queries() {
+  const query_lane_open answering;
+  return dt_commit_tasks();
+}
+
 // On the manager's thread: every call that is waiting now, with one save.
 void drain() {
   std::vector<waiting_call*> batch;
@@ -54,7 +62,7 @@ void drain() {
   staged.reserve(batch.size());
   for (const waiting_call* call : batch) staged.push_back(guarded(call->change->stage));
   const bool changed = std::ranges::find(staged, SUCCESS) != staged.end();
-  const result saved = changed ? dt_commit_tasks() : SUCCESS;
+  const result saved = changed ? commit_answering_queries() : SUCCESS;
   std::vector<result> answers;
   answers.reserve(batch.size());
   for (size_t i = 0; i < batch.size(); ++i)

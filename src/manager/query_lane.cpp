@@ -1,0 +1,132 @@
+// The lane of the host's read-only queries to the manager's thread.
+#include "manager/query_lane.h"
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <utility>
+
+#include "manager/manager_loop.h"
+#include "platform/asyn_frame/event_loop.h"
+
+namespace dravex {
+namespace {
+
+// A manager that dies with queries queued never answers them; the waiters look at it this often.
+constexpr auto LOOP_CHECK_EVERY = std::chrono::milliseconds{200};
+
+struct waiting_query {
+  const std::function<result()>* query = nullptr;
+  result answer = SUCCESS;
+  bool answered = false;
+};
+
+struct query_lane {
+  std::mutex lock;
+  std::condition_variable arrived;   // a query came, or a wait was given its result
+  std::condition_variable answered;  // a query has its answer
+  std::deque<waiting_query*> waiting;
+  bool serve_posted = false;  // the loop has a turn of the lane queued
+  bool open = false;          // the manager's thread only
+} g_lane;
+
+// On the manager's thread: answers every query that waits now, and those that come meanwhile.
+void answer_waiting(std::unique_lock<std::mutex>& held) {
+  while (!g_lane.waiting.empty()) {
+    waiting_query* query = g_lane.waiting.front();
+    g_lane.waiting.pop_front();
+    held.unlock();
+    const result answer = guarded(*query->query);
+    held.lock();
+    query->answer = answer;
+    query->answered = true;
+  }
+  g_lane.answered.notify_all();
+}
+
+// The lane's turn in the loop, for queries that come while the manager's thread does not wait for the disk.
+void serve_from_loop() {
+  std::unique_lock held{g_lane.lock};
+  g_lane.serve_posted = false;
+  answer_waiting(held);
+}
+
+void answer_all_waiting(result code) {
+  {
+    const std::scoped_lock held{g_lane.lock};
+    for (waiting_query* query : g_lane.waiting) {
+      query->answer = code;
+      query->answered = true;
+    }
+    g_lane.waiting.clear();
+    g_lane.serve_posted = false;
+  }
+  g_lane.answered.notify_all();
+}
+
+result refusal() {
+  const result critical = zo_get_critical_error();
+  return critical == SUCCESS ? FAILURE : critical;
+}
+
+}  // namespace
+
+result zo_post_query(const std::function<result()>& query) {
+  if (zo_is_manager_thread()) return guarded(query);
+  event_loop& loop = manager_loop();
+  if (!is_asyn_frame_running(loop)) return refusal();
+  waiting_query call{.query = &query};
+  bool post = false;
+  {
+    const std::scoped_lock held{g_lane.lock};
+    g_lane.waiting.push_back(&call);
+    post = !std::exchange(g_lane.serve_posted, true);
+  }
+  g_lane.arrived.notify_all();
+  if (post) {
+    // Nobody will serve what waits now: each of those queries is answered with the refusal.
+    if (const result posted = post_message_from_other_thread(loop, serve_from_loop); posted != SUCCESS)
+      answer_all_waiting(posted);
+  }
+  std::unique_lock held{g_lane.lock};
+  while (!call.answered) {
+    if (g_lane.answered.wait_for(held, LOOP_CHECK_EVERY, [&] { return call.answered; })) break;
+    // A query that the manager's thread has taken is answered by it, whatever happens to the loop after.
+    if (!is_asyn_frame_running(loop) && std::erase(g_lane.waiting, &call) > 0) {
+      if (g_lane.waiting.empty()) g_lane.serve_posted = false;
+      return refusal();
+    }
+  }
+  return call.answer;
+}
+
+void query_lane_wait::give(result code) {
+  {
+    const std::scoped_lock held{g_lane.lock};
+    code_ = code;
+  }
+  g_lane.arrived.notify_all();
+}
+
+query_lane_open::query_lane_open() {
+  if (zo_is_manager_thread()) g_lane.open = true;
+}
+
+query_lane_open::~query_lane_open() {
+  if (zo_is_manager_thread()) g_lane.open = false;
+}
+
+result query_lane_wait::wait() {
+  // Another thread has no business with the manager's queries; it only waits.
+  const bool answering = zo_is_manager_thread() && g_lane.open;
+  std::unique_lock held{g_lane.lock};
+  for (;;) {
+    if (answering) answer_waiting(held);
+    if (code_) return *code_;
+    g_lane.arrived.wait(held);
+  }
+}
+
+}  // namespace dravex

@@ -1,0 +1,44 @@
+// Read-only queries of host threads, which the manager's thread answers even while it waits for the commit
+// of host calls that share a save (shared_saves.h) to reach the disk. Such a wait answers queries and runs
+// nothing else, so no change of the list lands between a commit and the answers of the calls that it saves.
+// A query may see a change of those calls before they are answered: their answers still wait for the disk,
+// and a commit that fails takes its changes back and answers each call with the failure, as any call that
+// fails is answered. Other commits answer no query meanwhile: the manager's own changes that are committed
+// at once (a file that took its final name) must not be seen before they are on disk.
+#pragma once
+
+#include <functional>
+#include <optional>
+
+#include "platform/result.h"
+
+namespace dravex {
+
+// Runs the query on the manager's thread and answers its result: at once while that thread waits for the
+// disk, else at its next turn. The query must change nothing, for it may run in the middle of any of the
+// manager's work; it may use the caller's memory. A manager that is not running answers as zo_post_function
+// does.
+result zo_post_query(const std::function<result()>& query);
+
+// While one lives, on the manager's thread, its waits for the disk answer queries.
+class query_lane_open {
+ public:
+  query_lane_open();
+  ~query_lane_open();
+  query_lane_open(const query_lane_open&) = delete;
+  query_lane_open& operator=(const query_lane_open&) = delete;
+};
+
+// A result that another thread gives later. The manager's thread answers queries while it waits for it,
+// when the lane is open.
+class query_lane_wait {
+ public:
+  // Any thread; the giver touches the record no more after this.
+  void give(result code);
+  [[nodiscard]] result wait();
+
+ private:
+  std::optional<result> code_;
+};
+
+}  // namespace dravex
