@@ -225,8 +225,8 @@ double longest_query_during_creates(uint32_t hosts, uint32_t each) {
     for (uint32_t host = 0; host < hosts; ++host)
       creators.emplace_back([&, host] {
         for (uint32_t i = 0; i < each; ++i) {
-          const std::string url =
-              "http://127.0.0.1:9/host" + std::to_string(host) + "/file" + std::to_string(i) + ".bin";
+          // One number to a URL: URLs that differ in two places may share their duplicate key.
+          const std::string url = "http://127.0.0.1:9/created" + std::to_string(host * each + i) + ".bin";
           const ogm_create_task_param param = test::url_task(downloads.path(), url);
           uint32_t id = 0;
           if (quib_create_task(&param, &id) != 0) failed = true;

@@ -118,6 +118,12 @@ query_lane_open::~query_lane_open() {
   if (zo_is_manager_thread()) g_lane.open = false;
 }
 
+void zo_answer_waiting_queries() {
+  if (!zo_is_manager_thread()) return;
+  std::unique_lock held{g_lane.lock};
+  answer_waiting(held);
+}
+
 result query_lane_wait::wait() {
   // Another thread has no business with the manager's queries; it only waits.
   const bool answering = zo_is_manager_thread() && g_lane.open;

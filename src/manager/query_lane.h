@@ -1,10 +1,11 @@
-// Read-only queries of host threads, which the manager's thread answers even while it waits for the commit
-// of host calls that share a save (shared_saves.h) to reach the disk. Such a wait answers queries and runs
-// nothing else, so no change of the list lands between a commit and the answers of the calls that it saves.
-// A query may see a change of those calls before they are answered: their answers still wait for the disk,
-// and a commit that fails takes its changes back and answers each call with the failure, as any call that
-// fails is answered. Other commits answer no query meanwhile: the manager's own changes that are committed
-// at once (a file that took its final name) must not be seen before they are on disk.
+// Read-only queries of host threads, which the manager's thread answers even in the middle of the host
+// calls that share a save (shared_saves.h): between two of them, and while their save reaches the disk.
+// Nothing else runs there, so no change of the list lands between a commit and the answers of the calls
+// that it saves. A query may see a change of those calls before they are answered: their answers still
+// wait for the disk, and a commit that fails takes its changes back and answers each call with the
+// failure, as any call that fails is answered. Other commits answer no query meanwhile: the manager's own
+// changes that are committed at once (a file that took its final name) must not be seen before they are on
+// disk.
 #pragma once
 
 #include <functional>
@@ -14,10 +15,10 @@
 
 namespace dravex {
 
-// Runs the query on the manager's thread and answers its result: at once while that thread waits for the
-// disk, else at its next turn. The query must change nothing, for it may run in the middle of any of the
-// manager's work; it may use the caller's memory. A manager that is not running answers as zo_post_function
-// does.
+// Runs the query on the manager's thread and answers its result: at once while that thread is in the
+// middle of a shared save, else at its next turn. The query must change nothing, for it runs between
+// steps of other work; it may use the caller's memory. A manager that is not running answers as
+// zo_post_function does.
 result zo_post_query(const std::function<result()>& query);
 
 // While one lives, on the manager's thread, its waits for the disk answer queries.
@@ -28,6 +29,10 @@ class query_lane_open {
   query_lane_open(const query_lane_open&) = delete;
   query_lane_open& operator=(const query_lane_open&) = delete;
 };
+
+// On the manager's thread: answers the queries that wait now. For a caller between two steps of its work,
+// where a reader finds the list whole.
+void zo_answer_waiting_queries();
 
 // A result that another thread gives later. The manager's thread answers queries while it waits for it,
 // when the lane is open.

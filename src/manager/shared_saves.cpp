@@ -43,8 +43,6 @@ void settle(const std::vector<waiting_call*>& batch, const std::vector<result>& 
   g_saves.settled.notify_all();
 }
 
-// While the save reaches the disk the manager's thread answers the host's queries, and nothing else runs
-// between staging these changes and settling them.
 result commit_answering_queries() {
   const query_lane_open answering;
   return dt_commit_tasks();
@@ -58,15 +56,22 @@ void drain() {
     batch.swap(g_saves.waiting);
     g_saves.drain_posted = false;
   }
+  // Nothing but the host's queries runs between staging these changes and settling them: between two
+  // calls, and while the save reaches the disk.
   std::vector<result> staged;
   staged.reserve(batch.size());
-  for (const waiting_call* call : batch) staged.push_back(guarded(call->change->stage));
+  for (const waiting_call* call : batch) {
+    staged.push_back(guarded(call->change->stage));
+    zo_answer_waiting_queries();
+  }
   const bool changed = std::ranges::find(staged, SUCCESS) != staged.end();
   const result saved = changed ? commit_answering_queries() : SUCCESS;
   std::vector<result> answers;
   answers.reserve(batch.size());
-  for (size_t i = 0; i < batch.size(); ++i)
+  for (size_t i = 0; i < batch.size(); ++i) {
     answers.push_back(guarded([&] { return batch[i]->change->settle(staged[i], saved); }));
+    zo_answer_waiting_queries();
+  }
   settle(batch, answers);
 }
 
