@@ -14,8 +14,9 @@
 namespace dravex {
 namespace {
 
-// A manager that dies with queries queued never answers them; the waiters look at it this often.
-constexpr auto LOOP_CHECK_EVERY = std::chrono::milliseconds{200};
+// A turn of the lane that the loop dropped, as it does when it stops, is never served; the waiters look at
+// it this often.
+constexpr auto TURN_CHECK_EVERY = std::chrono::milliseconds{200};
 
 struct waiting_query {
   const std::function<result()>* query = nullptr;
@@ -28,8 +29,7 @@ struct query_lane {
   std::condition_variable arrived;   // a query came, or a wait was given its result
   std::condition_variable answered;  // a query has its answer
   std::deque<waiting_query*> waiting;
-  bool serve_posted = false;  // the loop has a turn of the lane queued
-  bool open = false;          // the manager's thread only
+  bool open = false;  // the manager's thread only
 } g_lane;
 
 // On the manager's thread: answers every query that waits now, and those that come meanwhile.
@@ -46,24 +46,16 @@ void answer_waiting(std::unique_lock<std::mutex>& held) {
   g_lane.answered.notify_all();
 }
 
-// The lane's turn in the loop, for queries that come while the manager's thread does not wait for the disk.
+// The lane's turn in the loop, for queries that come outside a shared save.
 void serve_from_loop() {
   std::unique_lock held{g_lane.lock};
-  g_lane.serve_posted = false;
   answer_waiting(held);
 }
 
-void answer_all_waiting(result code) {
-  {
-    const std::scoped_lock held{g_lane.lock};
-    for (waiting_query* query : g_lane.waiting) {
-      query->answer = code;
-      query->answered = true;
-    }
-    g_lane.waiting.clear();
-    g_lane.serve_posted = false;
-  }
-  g_lane.answered.notify_all();
+// Takes the query out of the lane unless the manager's thread has taken it, which then answers it.
+bool withdraw(waiting_query& call) {
+  const std::scoped_lock held{g_lane.lock};
+  return std::erase(g_lane.waiting, &call) > 0;
 }
 
 result refusal() {
@@ -78,26 +70,25 @@ result zo_post_query(const std::function<result()>& query) {
   event_loop& loop = manager_loop();
   if (!is_asyn_frame_running(loop)) return refusal();
   waiting_query call{.query = &query};
-  bool post = false;
   {
     const std::scoped_lock held{g_lane.lock};
     g_lane.waiting.push_back(&call);
-    post = !std::exchange(g_lane.serve_posted, true);
   }
   g_lane.arrived.notify_all();
-  if (post) {
-    // Nobody will serve what waits now: each of those queries is answered with the refusal.
-    if (const result posted = post_message_from_other_thread(loop, serve_from_loop); posted != SUCCESS)
-      answer_all_waiting(posted);
-  }
+  // Each query asks for a turn of its own, so that no turn lost with a stopped loop strands the others.
+  if (const result posted = post_message_from_other_thread(loop, serve_from_loop);
+      posted != SUCCESS && withdraw(call))
+    return posted;
   std::unique_lock held{g_lane.lock};
-  while (!call.answered) {
-    if (g_lane.answered.wait_for(held, LOOP_CHECK_EVERY, [&] { return call.answered; })) break;
-    // A query that the manager's thread has taken is answered by it, whatever happens to the loop after.
-    if (!is_asyn_frame_running(loop) && std::erase(g_lane.waiting, &call) > 0) {
-      if (g_lane.waiting.empty()) g_lane.serve_posted = false;
-      return refusal();
-    }
+  while (!g_lane.answered.wait_for(held, TURN_CHECK_EVERY, [&] { return call.answered; })) {
+    if (std::ranges::find(g_lane.waiting, &call) == g_lane.waiting.end()) continue;
+    held.unlock();
+    // A loop that stopped has dropped the turn, and one started again since never saw it; another turn
+    // costs nothing when the loop was only busy.
+    const bool running =
+        is_asyn_frame_running(loop) && post_message_from_other_thread(loop, serve_from_loop) == SUCCESS;
+    if (!running && withdraw(call)) return refusal();
+    held.lock();
   }
   return call.answer;
 }
