@@ -35,7 +35,10 @@ uint32_t quib_create_multi_task(ogm_multi_task_entry* entries, uint32_t count) {
     for (const ogm_multi_task_entry& entry : copy) params.push_back(entry.param);
     std::vector<result> results(count, SUCCESS);
     std::vector<uint32_t> ids(count, 0);
-    dt_create_tasks(params, results, ids);
+    {
+      const query_lane_open answering;
+      dt_create_tasks(params, results, ids);
+    }
     for (size_t i = 0; i < copy.size(); ++i) {
       if (copy[i].task_id != nullptr) *copy[i].task_id = ids[i];
       if (copy[i].result != nullptr) *copy[i].result = results[i];
@@ -76,6 +79,7 @@ uint32_t quib_destroy_task(uint32_t task_id, uint32_t delete_files) {
 
 uint32_t quib_destory_multi_task(const ogm_destroy_entry* entries, uint32_t count) {
   return checked_posted_call(entries != nullptr && count != 0, [&] {
+    const query_lane_open answering;
     return dt_destory_multi_task({entries, count});
   });
 }

@@ -3,9 +3,10 @@
 // Nothing else runs there, so no change of the list lands between a commit and the answers of the calls
 // that it saves. A query may see a change of those calls before they are answered: their answers still
 // wait for the disk, and a commit that fails takes its changes back and answers each call with the
-// failure, as any call that fails is answered. Other commits answer no query meanwhile: the manager's own
-// changes that are committed at once (a file that took its final name) must not be seen before they are on
-// disk.
+// failure, as any call that fails is answered. The calls on several tasks at once and the saves of the
+// scheduler's cadence answer queries while they reach the disk too. Other commits do not: the manager's
+// own changes that are committed at once (a file that took its final name) must not be seen before they
+// are on disk.
 #pragma once
 
 #include <functional>

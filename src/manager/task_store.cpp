@@ -709,7 +709,11 @@ void dt_wait_store_write() {
 }
 
 result dt_sync_store() {
-  DRAVEX_TRY(dt_commit_store_changes());
+  {
+    // The cadence's changes are ones that the host could already see or has been told of.
+    const query_lane_open answering;
+    DRAVEX_TRY(dt_commit_store_changes());
+  }
   collect_finished_write();
   if (g_store.journal.size() <= std::max(JOURNAL_WHOLE_WRITE_MIN, g_store.file_size / 2)) return SUCCESS;
   return dt_start_store_write();

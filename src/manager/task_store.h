@@ -98,7 +98,8 @@ void dt_wait_store_write();
 // sees them. Calls that arrive together share one commit, as zo_post_saved_change does.
 result dt_commit_store_changes();
 // The saves of the scheduler's cadence: the changes go to the journal, and once the journal has grown to
-// about half the store's size, the writer writes the whole store too.
+// about half the store's size, the writer writes the whole store too. The host's queries are answered
+// while the changes reach the disk.
 result dt_sync_store();
 // Whether the store's file itself holds every row of the working copy: a whole write would add nothing.
 [[nodiscard]] bool dt_is_store_written_whole();
