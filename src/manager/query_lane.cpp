@@ -5,6 +5,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <utility>
 
@@ -29,7 +30,8 @@ struct query_lane {
   std::condition_variable arrived;   // a query came, or a wait was given its result
   std::condition_variable answered;  // a query has its answer
   std::deque<waiting_query*> waiting;
-  bool open = false;  // the manager's thread only
+  bool turn_queued = false;  // the loop holds a turn of the lane that has not started
+  bool open = false;         // the manager's thread only
 } g_lane;
 
 // On the manager's thread: answers every query that waits now, and those that come meanwhile.
@@ -49,7 +51,33 @@ void answer_waiting(std::unique_lock<std::mutex>& held) {
 // The lane's turn in the loop, for queries that come outside a shared save.
 void serve_from_loop() {
   std::unique_lock held{g_lane.lock};
+  g_lane.turn_queued = false;
   answer_waiting(held);
+}
+
+// A turn that the loop drops without running it, as a stopping loop does, lets the next query ask for one.
+struct lane_turn {
+  lane_turn() = default;
+  lane_turn(const lane_turn&) = delete;
+  lane_turn& operator=(const lane_turn&) = delete;
+  ~lane_turn() {
+    if (ran) return;
+    const std::scoped_lock held{g_lane.lock};
+    g_lane.turn_queued = false;
+  }
+  bool ran = false;
+};
+
+// One turn at a time: turns that queries answered elsewhere left behind would fill the loop's queue.
+result ask_for_turn(event_loop& loop) {
+  {
+    const std::scoped_lock held{g_lane.lock};
+    if (std::exchange(g_lane.turn_queued, true)) return SUCCESS;
+  }
+  return post_message_from_other_thread(loop, [turn = std::make_shared<lane_turn>()] {
+    turn->ran = true;
+    serve_from_loop();
+  });
 }
 
 // Takes the query out of the lane unless the manager's thread has taken it, which then answers it.
@@ -75,18 +103,13 @@ result zo_post_query(const std::function<result()>& query) {
     g_lane.waiting.push_back(&call);
   }
   g_lane.arrived.notify_all();
-  // Each query asks for a turn of its own, so that no turn lost with a stopped loop strands the others.
-  if (const result posted = post_message_from_other_thread(loop, serve_from_loop);
-      posted != SUCCESS && withdraw(call))
-    return posted;
+  if (const result posted = ask_for_turn(loop); posted != SUCCESS && withdraw(call)) return posted;
   std::unique_lock held{g_lane.lock};
   while (!g_lane.answered.wait_for(held, TURN_CHECK_EVERY, [&] { return call.answered; })) {
     if (std::ranges::find(g_lane.waiting, &call) == g_lane.waiting.end()) continue;
     held.unlock();
-    // A loop that stopped has dropped the turn, and one started again since never saw it; another turn
-    // costs nothing when the loop was only busy.
-    const bool running =
-        is_asyn_frame_running(loop) && post_message_from_other_thread(loop, serve_from_loop) == SUCCESS;
+    // A loop that stopped has dropped the turn, and one started again since never saw it.
+    const bool running = is_asyn_frame_running(loop) && ask_for_turn(loop) == SUCCESS;
     if (!running && withdraw(call)) return refusal();
     held.lock();
   }
