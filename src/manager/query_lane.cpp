@@ -132,6 +132,10 @@ query_lane_open::~query_lane_open() {
   if (zo_is_manager_thread()) g_lane.open = false;
 }
 
+bool zo_is_query_lane_open() {
+  return zo_is_manager_thread() && g_lane.open;
+}
+
 void zo_answer_waiting_queries() {
   if (!zo_is_manager_thread()) return;
   std::unique_lock held{g_lane.lock};
@@ -140,7 +144,7 @@ void zo_answer_waiting_queries() {
 
 result query_lane_wait::wait() {
   // Another thread has no business with the manager's queries; it only waits.
-  const bool answering = zo_is_manager_thread() && g_lane.open;
+  const bool answering = zo_is_query_lane_open();
   std::unique_lock held{g_lane.lock};
   for (;;) {
     if (answering) answer_waiting(held);

@@ -31,6 +31,9 @@ class query_lane_open {
   query_lane_open& operator=(const query_lane_open&) = delete;
 };
 
+// Whether this thread's waits for the disk answer queries now: only the manager's, while the lane is open.
+[[nodiscard]] bool zo_is_query_lane_open();
+
 // On the manager's thread: answers the queries that wait now. For a caller between two steps of its work,
 // where a reader finds the list whole.
 void zo_answer_waiting_queries();

@@ -419,10 +419,11 @@ void finish_write(int code) {
   }));
 }
 
-// The record goes to disk on the syncer while the manager's thread waits, answering at most the host's
-// queries: the journal is still used by one thread at a time, and no change lands between a commit and the
-// answers of the calls that wait for it.
+// The record goes to disk on the syncer while the manager's thread waits, answering the host's queries and
+// nothing else: the journal is still used by one thread at a time, and no change lands between a commit and
+// the answers of the calls that wait for it. A thread that would answer no query meanwhile syncs itself.
 result append_answering_queries(std::span<const uint8_t> record) {
+  if (!zo_is_query_lane_open()) return g_store.journal.append(record);
   query_lane_wait appended;
   store_syncer_post([&] { appended.give(g_store.journal.append(record)); });
   return appended.wait();

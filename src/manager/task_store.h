@@ -4,9 +4,9 @@
 // appends the rows that changed to the store's journal (store_journal.h), which the next start replays, so
 // that a commit costs what changed and not the size of the list. The whole writes of the running manager
 // and the backup copies are made by the store's writer (store_writer.h) from a memory snapshot, so the
-// manager's thread never waits for them. A commit's record is appended and synced by the store's syncer
-// while the manager's thread waits, answering the host's queries meanwhile when the caller has opened the
-// lane of queries (query_lane.h). Manager thread only.
+// manager's thread never waits for them. When the caller has opened the lane of queries (query_lane.h), a
+// commit's record is appended and synced by the store's syncer while the manager's thread waits, answering
+// the host's queries meanwhile. Manager thread only.
 #pragma once
 
 #include <cstdint>
