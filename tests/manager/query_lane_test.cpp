@@ -3,21 +3,18 @@
 #include "manager/query_lane.h"
 
 #include <atomic>
-#include <condition_variable>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "manager/held_journal_sync.h"
 #include "manager/manager_loop.h"
 #include "manager/settings.h"
 #include "manager/shared_saves.h"
-#include "manager/store_journal.h"
 #include "manager/stored_tasks.h"
 #include "manager/task_store.h"
-#include "support/file_faults.h"
 #include "support/files.h"
 #include "support/waiting.h"
 
@@ -30,43 +27,6 @@ using test::temp_dir;
 
 constexpr std::string_view KEY = DEFAULT_STORE_KEY;
 
-// Holds the first sync of the store's journal until it is released.
-class held_journal_sync {
- public:
-  held_journal_sync()
-      : faults_{[this](test::file_call& call) {
-          if (call.op != test::file_op::SYNC || call.path.find(STORE_JOURNAL_NAME) == std::string::npos)
-            return 0;
-          std::unique_lock held{lock_};
-          if (std::exchange(caught_, true)) return 0;
-          changed_.notify_all();
-          changed_.wait(held, [this] { return released_; });
-          return 0;
-        }} {}
-  ~held_journal_sync() { release(); }
-  held_journal_sync(const held_journal_sync&) = delete;
-  held_journal_sync& operator=(const held_journal_sync&) = delete;
-
-  void wait_until_caught() {
-    std::unique_lock held{lock_};
-    changed_.wait(held, [this] { return caught_; });
-  }
-  void release() {
-    {
-      const std::scoped_lock held{lock_};
-      released_ = true;
-    }
-    changed_.notify_all();
-  }
-
- private:
-  std::mutex lock_;
-  std::condition_variable changed_;
-  bool caught_ = false;
-  bool released_ = false;
-  test::file_faults faults_;
-};
-
 TEST(QueryLane, AQueryIsAnsweredWhileASharedSaveWaitsForTheDisk) {
   temp_dir dir;
   ASSERT_EQ(zo_start_asyn_frame([&] { return dt_create_task_file(dir.path(), KEY); },
@@ -75,7 +35,7 @@ TEST(QueryLane, AQueryIsAnsweredWhileASharedSaveWaitsForTheDisk) {
   std::atomic<bool> answered = false;
   result saved = FAILURE;
   {
-    held_journal_sync sync;
+    test::held_journal_sync sync;
     dt_task task = sample_task(1, "created");
     const saved_change create{
         .stage = [&] { return dt_add_task_to_file(task); },
