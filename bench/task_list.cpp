@@ -1,8 +1,8 @@
 // The time to create 1,000 tasks one by one through the manager and list them; of the first and the last 200
 // of 3,000 creates one after another; to have 200 URLs created at once, each answered only once it is in the
 // store's file, by 200 host threads and in one call; to start the manager on a store of 10,000 tasks
-// until the host can list them; and the longest wait of a host's query while a list of 3,000 tasks is
-// written whole.
+// until the host can list them; the longest wait of a host's query while a list of 3,000 tasks is written
+// whole; and the longest wait of a host's query while 200 host threads create tasks.
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -194,6 +194,51 @@ double longest_query_during_whole_writes(uint32_t count, uint32_t writes) {
   return failed ? -1 : longest;
 }
 
+// A host thread asks for a task's record over and over while `hosts` threads create `each` tasks apiece,
+// every create answered once it is on disk; the longest answer, in seconds.
+double longest_query_during_creates(uint32_t hosts, uint32_t each) {
+  test::temp_dir state;
+  test::temp_dir downloads;
+  if (!start_manager(state)) return -1;
+  quib_set_max_tasks(1);
+  const std::string asked_url = "http://127.0.0.1:9/asked.bin";
+  const ogm_create_task_param asked_param = test::url_task(downloads.path(), asked_url);
+  uint32_t asked_id = 0;
+  if (quib_create_task(&asked_param, &asked_id) != 0) {
+    quib_uninit();
+    return -1;
+  }
+  std::atomic<bool> done = false;
+  std::atomic<bool> failed = false;
+  double longest = 0;
+  std::jthread asker([&] {
+    while (!done) {
+      ogm_task_info info{};
+      const auto asked = clock_type::now();
+      if (quib_get_task_info(asked_id, &info) != 0) failed = true;
+      longest = std::max(longest, seconds_since(asked));
+      std::this_thread::sleep_for(std::chrono::milliseconds{1});
+    }
+  });
+  {
+    std::vector<std::jthread> creators;
+    for (uint32_t host = 0; host < hosts; ++host)
+      creators.emplace_back([&, host] {
+        for (uint32_t i = 0; i < each; ++i) {
+          // One number to a URL: URLs that differ in two places may share their duplicate key.
+          const std::string url = "http://127.0.0.1:9/created" + std::to_string(host * each + i) + ".bin";
+          const ogm_create_task_param param = test::url_task(downloads.path(), url);
+          uint32_t id = 0;
+          if (quib_create_task(&param, &id) != 0) failed = true;
+        }
+      });
+  }
+  done = true;
+  asker.join();
+  quib_uninit();
+  return failed ? -1 : longest;
+}
+
 }  // namespace
 }  // namespace dravex
 
@@ -218,5 +263,7 @@ int main() {
         dravex::start_with_stored(10'000));
   print("the longest wait of a host's query for a task while a list of 3,000 tasks is written whole",
         dravex::longest_query_during_whole_writes(3000, 10));
+  print("the longest wait of a host's query for a task while 200 host threads create 5 tasks each",
+        dravex::longest_query_during_creates(200, 5));
   return failed ? 1 : 0;
 }

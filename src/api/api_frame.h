@@ -5,9 +5,11 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "manager/manager_loop.h"
+#include "manager/query_lane.h"
 #include "manager/shared_saves.h"
 #include "platform/result.h"
 
@@ -59,14 +61,22 @@ Value value_call(Value fallback, Body&& body) {
   return code == SUCCESS ? value : fallback;
 }
 
+// How a getter reaches the manager's thread: through its loop, or, for a handler that changes nothing,
+// through the lane of queries.
+enum class hand_over { posted, query };
+
+inline result hand_to_manager(hand_over way, const std::function<result()>& handler) {
+  return way == hand_over::query ? zo_post_query(handler) : zo_post_function(handler);
+}
+
 // A getter of a text, kept in the calling thread's buffer of that getter until its next call. Null without
 // the manager or when the call fails.
 template <size_t Size, typename Body>
-const char* text_call(std::array<char, Size>& buffer, Body&& body) {
+const char* text_call(std::array<char, Size>& buffer, Body&& body, hand_over way = hand_over::posted) {
   buffer.fill('\0');
   if (!manager_mode_up() || manager_critical_error() != SUCCESS) return nullptr;
   std::string text;
-  if (zo_post_function([&] { return body(text); }) != SUCCESS) return nullptr;
+  if (hand_to_manager(way, [&] { return body(text); }) != SUCCESS) return nullptr;
   text.copy(buffer.data(), Size - 1);
   return buffer.data();
 }

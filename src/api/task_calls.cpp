@@ -35,7 +35,10 @@ uint32_t quib_create_multi_task(ogm_multi_task_entry* entries, uint32_t count) {
     for (const ogm_multi_task_entry& entry : copy) params.push_back(entry.param);
     std::vector<result> results(count, SUCCESS);
     std::vector<uint32_t> ids(count, 0);
-    dt_create_tasks(params, results, ids);
+    {
+      const query_lane_open answering;
+      dt_create_tasks(params, results, ids);
+    }
     for (size_t i = 0; i < copy.size(); ++i) {
       if (copy[i].task_id != nullptr) *copy[i].task_id = ids[i];
       if (copy[i].result != nullptr) *copy[i].result = results[i];
@@ -76,6 +79,7 @@ uint32_t quib_destroy_task(uint32_t task_id, uint32_t delete_files) {
 
 uint32_t quib_destory_multi_task(const ogm_destroy_entry* entries, uint32_t count) {
   return checked_posted_call(entries != nullptr && count != 0, [&] {
+    const query_lane_open answering;
     return dt_destory_multi_task({entries, count});
   });
 }
@@ -92,7 +96,7 @@ uint32_t ogm_get_task_pri_id_list(uint32_t* task_ids, uint32_t* count) {
   return manager_call([&] {
     if (count == nullptr) return INVALID_ARGUMENT;
     if (task_ids != nullptr) std::memset(task_ids, 0, size_t{*count} * 4);
-    return zo_post_function([&] { return dt_get_pri_id_list(task_ids, *count); });
+    return zo_post_query([&] { return dt_get_pri_id_list(task_ids, *count); });
   });
 }
 
@@ -144,7 +148,7 @@ uint32_t quib_get_task_info(uint32_t task_id, ogm_task_info* info) {
     *info = {};
     if (engine_task) return dt_og_get_task_info(engine_id_of(task_id), *info);
     if (!manager_mode_up()) return FAILURE;
-    return zo_post_function([&] { return dt_get_task_info(task_id, *info); });
+    return zo_post_query([&] { return dt_get_task_info(task_id, *info); });
   });
 }
 
@@ -156,11 +160,12 @@ uint32_t quib_get_task_running_status(uint32_t task_id, ogm_running_status* stat
   });
 }
 
-#define DRAVEX_TEXT_GETTER(name, size, handler)                                          \
-  const char* name(uint32_t task_id) {                                                   \
-    thread_local std::array<char, size> buffer{};                                        \
-    if (task_id == 0) return nullptr;                                                    \
-    return text_call(buffer, [&](std::string& text) { return handler(task_id, text); }); \
+#define DRAVEX_TEXT_GETTER(name, size, handler)                                               \
+  const char* name(uint32_t task_id) {                                                        \
+    thread_local std::array<char, size> buffer{};                                             \
+    if (task_id == 0) return nullptr;                                                         \
+    return text_call(                                                                         \
+        buffer, [&](std::string& text) { return handler(task_id, text); }, hand_over::query); \
   }
 DRAVEX_TEXT_GETTER(quib_get_task_url, 4096, dt_get_task_url)
 DRAVEX_TEXT_GETTER(ogm_get_task_ref_url, 4096, dt_get_task_ref_url)
@@ -173,7 +178,7 @@ uint32_t quib_get_bt_file_info(uint32_t task_id, uint32_t file_index, ogm_bt_fil
   return manager_call([&] {
     if (task_id == 0 || info == nullptr || file_index >= MAX_FILE_INDEX) return INVALID_ARGUMENT;
     *info = {};
-    return zo_post_function([&] { return dt_get_bt_file_info(task_id, file_index, *info); });
+    return zo_post_query([&] { return dt_get_bt_file_info(task_id, file_index, *info); });
   });
 }
 
@@ -199,14 +204,14 @@ uint32_t quib_get_task_error_list(uint32_t task_id, void* buffer, uint32_t* coun
 uint32_t ogm_get_task_user_data(uint32_t task_id, void* buffer, uint32_t* length) {
   return manager_call([&] {
     if (task_id == 0 || length == nullptr) return INVALID_ARGUMENT;
-    return zo_post_function([&] { return dt_get_task_user_data(task_id, buffer, *length); });
+    return zo_post_query([&] { return dt_get_task_user_data(task_id, buffer, *length); });
   });
 }
 
 uint32_t ogm_get_task_id_by_state(uint32_t state, uint32_t* task_ids, uint32_t* count) {
   return manager_call([&] {
     if (count == nullptr) return INVALID_ARGUMENT;
-    return zo_post_function([&] { return dt_get_task_id_by_state(state, task_ids, *count); });
+    return zo_post_query([&] { return dt_get_task_id_by_state(state, task_ids, *count); });
   });
 }
 
@@ -217,7 +222,7 @@ uint32_t ogm_get_local_task_id_by_state(uint32_t state, uint32_t* task_ids, uint
 uint32_t quib_get_all_task_ids(uint32_t* task_ids, uint32_t* count) {
   return manager_call([&] {
     if (task_ids == nullptr || count == nullptr) return INVALID_ARGUMENT;
-    return zo_post_function([&] { return dt_get_all_task_ids(task_ids, *count); });
+    return zo_post_query([&] { return dt_get_all_task_ids(task_ids, *count); });
   });
 }
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "manager/manager_loop.h"
+#include "manager/query_lane.h"
 #include "manager/task_manager.h"
 #include "platform/asyn_frame/event_loop.h"
 
@@ -42,6 +43,11 @@ void settle(const std::vector<waiting_call*>& batch, const std::vector<result>& 
   g_saves.settled.notify_all();
 }
 
+result commit_answering_queries() {
+  const query_lane_open answering;
+  return dt_commit_tasks();
+}
+
 // On the manager's thread: every call that is waiting now, with one save.
 void drain() {
   std::vector<waiting_call*> batch;
@@ -50,15 +56,22 @@ void drain() {
     batch.swap(g_saves.waiting);
     g_saves.drain_posted = false;
   }
+  // Nothing but the host's queries runs between staging these changes and settling them: between two
+  // calls, and while the save reaches the disk.
   std::vector<result> staged;
   staged.reserve(batch.size());
-  for (const waiting_call* call : batch) staged.push_back(guarded(call->change->stage));
+  for (const waiting_call* call : batch) {
+    staged.push_back(guarded(call->change->stage));
+    zo_answer_waiting_queries();
+  }
   const bool changed = std::ranges::find(staged, SUCCESS) != staged.end();
-  const result saved = changed ? dt_commit_tasks() : SUCCESS;
+  const result saved = changed ? commit_answering_queries() : SUCCESS;
   std::vector<result> answers;
   answers.reserve(batch.size());
-  for (size_t i = 0; i < batch.size(); ++i)
+  for (size_t i = 0; i < batch.size(); ++i) {
     answers.push_back(guarded([&] { return batch[i]->change->settle(staged[i], saved); }));
+    zo_answer_waiting_queries();
+  }
   settle(batch, answers);
 }
 

@@ -1,7 +1,8 @@
 // Host calls whose answer waits until the store's file holds their change. Calls from several threads that
 // arrive while a save is under way share the next one: the manager thread stages every waiting change,
 // writes the file once, and then settles each call with the outcome of that write. No call answers before
-// its save is on disk.
+// its save is on disk. Between these calls, and while their write reaches the disk, the manager's thread
+// answers the host's queries (query_lane.h) and runs nothing else.
 #pragma once
 
 #include <functional>

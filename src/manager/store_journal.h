@@ -11,7 +11,7 @@
 // a 16-byte counter start, the AES-128-CTR ciphertext and a tag. Tags are HMAC-SHA1 under a key derived
 // from the store's key, and a record's tag covers its generation and offset too. A record that was cut
 // short or damaged ends the journal: it and anything after it are dropped, the records before it stay.
-// Manager thread only.
+// One thread at a time: the manager's, or the store's syncer while the manager's thread waits for it.
 #pragma once
 
 #include <array>

@@ -1,4 +1,4 @@
-// The task store's writer thread and its queue of jobs.
+// The task store's writer and syncer threads, and their queues of jobs.
 #include "manager/store_writer.h"
 
 #include <condition_variable>
@@ -11,9 +11,9 @@
 namespace dravex {
 namespace {
 
-struct writer_state {
+struct job_thread {
   // At the process's end the thread is told to stop before it is joined; jobs not yet started are dropped.
-  ~writer_state() {
+  ~job_thread() {
     {
       const std::scoped_lock locked{lock};
       jobs.clear();
@@ -31,61 +31,82 @@ struct writer_state {
   bool on_hold = false;
   bool started = false;
   task_thread thread;
-} g_writer;
+};
 
-void serve() {
-  std::unique_lock held{g_writer.lock};
+job_thread g_writer;
+job_thread g_syncer;
+
+void serve(job_thread& self) {
+  std::unique_lock held{self.lock};
   for (;;) {
-    g_writer.changed.wait(held,
-                          [] { return g_writer.stopping || (!g_writer.on_hold && !g_writer.jobs.empty()); });
-    if (g_writer.jobs.empty() || g_writer.on_hold) return;  // stopping, with nothing it may still run
-    std::function<void()> job = std::move(g_writer.jobs.front());
-    g_writer.jobs.pop_front();
-    g_writer.running = true;
+    self.changed.wait(held, [&] { return self.stopping || (!self.on_hold && !self.jobs.empty()); });
+    if (self.jobs.empty() || self.on_hold) return;  // stopping, with nothing it may still run
+    std::function<void()> job = std::move(self.jobs.front());
+    self.jobs.pop_front();
+    self.running = true;
     held.unlock();
     job();
     held.lock();
-    g_writer.running = false;
-    g_writer.changed.notify_all();
+    self.running = false;
+    self.changed.notify_all();
   }
 }
 
-}  // namespace
-
-void store_writer_post(std::function<void()> job) {
+void post(job_thread& self, std::function<void()> job) {
   {
-    std::unique_lock held{g_writer.lock};
-    if (!g_writer.started) {
-      g_writer.stopping = false;
-      g_writer.started = ka_create_task(serve, g_writer.thread) == SUCCESS;
+    std::unique_lock held{self.lock};
+    if (!self.started) {
+      self.stopping = false;
+      self.started = ka_create_task([&self] { serve(self); }, self.thread) == SUCCESS;
     }
-    if (g_writer.started) {
-      g_writer.jobs.push_back(std::move(job));
-      g_writer.changed.notify_all();
+    if (self.started) {
+      self.jobs.push_back(std::move(job));
+      self.changed.notify_all();
       return;
     }
   }
   job();
 }
 
+void wait(job_thread& self) {
+  std::unique_lock held{self.lock};
+  self.changed.wait(held, [&] { return !self.started || (self.jobs.empty() && !self.running); });
+}
+
+void stop(job_thread& self) {
+  wait(self);
+  {
+    const std::scoped_lock held{self.lock};
+    if (!self.started) return;
+    self.stopping = true;
+  }
+  self.changed.notify_all();
+  ka_finish_task(self.thread);
+  const std::scoped_lock held{self.lock};
+  self.started = false;
+  self.stopping = false;
+}
+
+}  // namespace
+
+void store_writer_post(std::function<void()> job) {
+  post(g_writer, std::move(job));
+}
+
 void store_writer_wait() {
-  std::unique_lock held{g_writer.lock};
-  g_writer.changed.wait(held,
-                        [] { return !g_writer.started || (g_writer.jobs.empty() && !g_writer.running); });
+  wait(g_writer);
 }
 
 void store_writer_stop() {
-  store_writer_wait();
-  {
-    const std::scoped_lock held{g_writer.lock};
-    if (!g_writer.started) return;
-    g_writer.stopping = true;
-  }
-  g_writer.changed.notify_all();
-  ka_finish_task(g_writer.thread);
-  const std::scoped_lock held{g_writer.lock};
-  g_writer.started = false;
-  g_writer.stopping = false;
+  stop(g_writer);
+}
+
+void store_syncer_post(std::function<void()> job) {
+  post(g_syncer, std::move(job));
+}
+
+void store_syncer_stop() {
+  stop(g_syncer);
 }
 
 store_writer_hold::store_writer_hold() {

@@ -19,6 +19,7 @@
 #include <sqlite3.h>
 
 #include "manager/manager_loop.h"
+#include "manager/query_lane.h"
 #include "manager/store_changes.h"
 #include "manager/store_journal.h"
 #include "manager/store_writer.h"
@@ -418,6 +419,16 @@ void finish_write(int code) {
   }));
 }
 
+// The record goes to disk on the syncer while the manager's thread waits, answering the host's queries and
+// nothing else: the journal is still used by one thread at a time, and no change lands between a commit and
+// the answers of the calls that wait for it. A thread that would answer no query meanwhile syncs itself.
+result append_answering_queries(std::span<const uint8_t> record) {
+  if (!zo_is_query_lane_open()) return g_store.journal.append(record);
+  query_lane_wait appended;
+  store_syncer_post([&] { appended.give(g_store.journal.append(record)); });
+  return appended.wait();
+}
+
 // The working copy to the store's file at once, on this thread; then the file holds all that the journal
 // held.
 int write_whole_now() {
@@ -620,6 +631,7 @@ result dt_close_task_file(bool save) {
     return store_code(code);
   }
   store_writer_stop();
+  store_syncer_stop();
   g_store.journal.close();
   g_store.write_again = false;
   stop_watching_store_changes(g_store.db);
@@ -636,6 +648,7 @@ void dt_abandon_task_file() {
   finalize_statements();
   // A write under way ends as it would have; what it did afterwards on the manager's thread is not done.
   store_writer_stop();
+  store_syncer_stop();
   g_finished.code.reset();
   g_store.write_under_way = false;
   g_store.write_again = false;
@@ -697,7 +710,11 @@ void dt_wait_store_write() {
 }
 
 result dt_sync_store() {
-  DRAVEX_TRY(dt_commit_store_changes());
+  {
+    // The cadence's changes are ones that the host could already see or has been told of.
+    const query_lane_open answering;
+    DRAVEX_TRY(dt_commit_store_changes());
+  }
   collect_finished_write();
   if (g_store.journal.size() <= std::max(JOURNAL_WHOLE_WRITE_MIN, g_store.file_size / 2)) return SUCCESS;
   return dt_start_store_write();
@@ -714,7 +731,7 @@ result dt_commit_store_changes() {
   if (!g_store.journal.usable() || store_changes_need_whole_write()) return store_code(write_whole_now());
   std::vector<uint8_t> record;
   DRAVEX_TRY(encode_store_changes(g_store.db, record));
-  if (g_store.journal.append(record) != SUCCESS) return store_code(SQLITE_IOERR);
+  if (append_answering_queries(record) != SUCCESS) return store_code(SQLITE_IOERR);
   store_changes_appended();
   return SUCCESS;
 }

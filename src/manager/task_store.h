@@ -4,7 +4,9 @@
 // appends the rows that changed to the store's journal (store_journal.h), which the next start replays, so
 // that a commit costs what changed and not the size of the list. The whole writes of the running manager
 // and the backup copies are made by the store's writer (store_writer.h) from a memory snapshot, so the
-// manager's thread never waits for them. Manager thread only.
+// manager's thread never waits for them. When the caller has opened the lane of queries (query_lane.h), a
+// commit's record is appended and synced by the store's syncer while the manager's thread waits, answering
+// the host's queries meanwhile. Manager thread only.
 #pragma once
 
 #include <cstdint>
@@ -96,7 +98,8 @@ void dt_wait_store_write();
 // sees them. Calls that arrive together share one commit, as zo_post_saved_change does.
 result dt_commit_store_changes();
 // The saves of the scheduler's cadence: the changes go to the journal, and once the journal has grown to
-// about half the store's size, the writer writes the whole store too.
+// about half the store's size, the writer writes the whole store too. The host's queries are answered
+// while the changes reach the disk.
 result dt_sync_store();
 // Whether the store's file itself holds every row of the working copy: a whole write would add nothing.
 [[nodiscard]] bool dt_is_store_written_whole();

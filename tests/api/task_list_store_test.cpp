@@ -1,13 +1,16 @@
 // The task list and its file: what a call answers is already on disk, a save that fails fails the call, and a
 // download that was whole on disk when the process died is named, not fetched again.
+#include <atomic>
 #include <cerrno>
 #include <filesystem>
+#include <thread>
 #include <vector>
 
 #include <dravex/manager.h>
 #include <gtest/gtest.h>
 
 #include "api/host_calls.h"
+#include "manager/held_journal_sync.h"
 #include "stand_in_engine.h"
 #include "support/file_faults.h"
 #include "support/files.h"
@@ -114,6 +117,35 @@ TEST_F(TaskListStore, ACallWhoseSaveFailsFailsAndChangesNothing) {
   }
   restart();
   EXPECT_EQ(all_tasks(), std::vector<uint32_t>{kept});
+}
+
+// A host's query is answered while another host's creation waits for its save to reach the disk.
+TEST_F(TaskListStore, AQueryIsAnsweredWhileACreationWaitsForTheDisk) {
+  const uint32_t asked = create_url_task(dir_.path(), "http://127.0.0.1/asked.bin", "asked.bin");
+  std::atomic<bool> answered = false;
+  {
+    held_journal_sync sync;
+    const std::string url = "http://127.0.0.1/held.bin";
+    std::jthread host{[&] {
+      const ogm_create_task_param param = url_task(url);
+      uint32_t id = 0;
+      EXPECT_EQ(quib_create_task(&param, &id), 0u);
+      answered = true;
+    }};
+    sync.wait_until_caught();
+    std::atomic<bool> queried = false;
+    std::jthread asker{[&] {
+      ogm_task_info info{};
+      EXPECT_EQ(quib_get_task_info(asked, &info), 0u);
+      EXPECT_EQ(info.task_id, asked);
+      queried = true;
+    }};
+    EXPECT_TRUE(wait_until([&] { return queried.load(); }));
+    EXPECT_FALSE(answered);
+    sync.release();
+  }
+  EXPECT_TRUE(answered);
+  EXPECT_EQ(all_tasks().size(), 2u);
 }
 
 // The engine had renamed the whole file to "<name>.tmp" and dropped its progress file when the process died.
