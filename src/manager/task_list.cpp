@@ -48,8 +48,10 @@ bool is_vod_entry(uint32_t task_id) {
 
 eigen_map eigen_map_of(task_type type) {
   switch (type) {
+    // Their keys hold the creation clock, so that they are never duplicates of each other; a map would only
+    // make two different URLs whose keys happen to meet into one task.
     case task_type::URL:
-    case task_type::EMULE:
+    case task_type::EMULE: return eigen_map::NONE;
     case task_type::PICKCODE: return eigen_map::URL;
     case task_type::BT:
     case task_type::MAGNET: return eigen_map::BT;

@@ -100,6 +100,25 @@ TEST_F(TaskLoading, OnlyEveryThirdTimedRunReportsToTheHost) {
   zo_callbacks().task_state_changed = nullptr;
 }
 
+// The key of a URL or eMule task holds its creation clock, so that two tasks of one URL are two tasks; two
+// different URLs can still come to one key, and neither may then be refused or left out of the list.
+TEST_F(TaskLoading, LoadsEveryUrlTaskWhateverItsKey) {
+  ASSERT_EQ(dt_create_task_file(dir_.path(), DEFAULT_STORE_KEY), SUCCESS);
+  for (const auto& [id, type] :
+       {std::pair{1U, task_type::URL}, std::pair{2U, task_type::URL}, std::pair{3U, task_type::EMULE}}) {
+    dt_task task;
+    task.info = {.task_id = id, .type = type, .state = dt_task_state::PAUSED, .have_name = true, .key = {7}};
+    task.info.file_name = "file" + std::to_string(id);
+    task.info.file_path = dir_.path();
+    task.info.url = "http://127.0.0.1/" + std::to_string(id);
+    ASSERT_EQ(dt_add_task_to_file(task), SUCCESS);
+  }
+  ASSERT_EQ(dt_save_order_list_to_file(std::vector<uint32_t>{1, 2, 3}), SUCCESS);
+  ASSERT_EQ(dt_close_task_file(true), SUCCESS);
+  load();
+  for (const uint32_t id : {1U, 2U, 3U}) EXPECT_NE(dt_get_task_from_map(id), nullptr) << id;
+}
+
 TEST_F(TaskLoading, AppendsTasksTheOrderListMissesAndStartsIdentifiersAfterTheLargest) {
   store_tasks(dir_, {{4, dt_task_state::PAUSED}, {9, dt_task_state::PAUSED}}, {9});
   load();
