@@ -115,6 +115,8 @@ result kad_on_query(uint32_t ip, uint16_t port, const kad_message& message) {
   switch (message.opcode) {
     case kad_opcode::BOOTSTRAP_REQ: return rt_prove_node(dk_kind::KAD, ip, port, message.sender.version);
     case kad_opcode::HELLO_REQ: {
+      // As for the second version: the sender enters only by answering a hello of ours.
+      ignore_result(rt_prove_node(dk_kind::KAD, ip, port, message.sender.version));
       const result built =
           kad_build_hello_answer(kad_own_details(), kad_opcode::HELLO_RES, kad_detail_form::V1, packet);
       return kad_answer(ip, port, built, std::move(packet));
