@@ -21,6 +21,7 @@
 #include "figures.h"
 #include "platform/bytes.h"
 #include "platform/os/address.h"
+#include "services/dht/dk_setting.h"
 #include "support/child_process.h"
 #include "support/files.h"
 #include "support/network.h"
@@ -96,8 +97,12 @@ class one_peer_tracker {
 // Until the file is verified and under its real name; -1 for a failure.
 double engine_download(const std::string& torrent, const std::string& folder, uint16_t seeder_port) {
   if (og_init(0) != SUCCESS) return -1;
-  ignore_result(tm_post_function([] {
+  // The torrent task starts the node network too: its node file goes beside the download, not into the
+  // folder that the bench was started from.
+  ignore_result(tm_post_function([&folder] {
     cm_setting().is_only_using_origin_server = false;
+    dk_settings().dht_boot_host.clear();
+    dk_settings().dht.cfg_path = folder + "/dht.cfg";
     return SUCCESS;
   }));
   const std::string path = folder + "/";
