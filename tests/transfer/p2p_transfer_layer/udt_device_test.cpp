@@ -15,6 +15,7 @@ namespace dravex::test {
 namespace {
 
 constexpr ka_sockaddr PEER{.port = 0x3930, .address = 0x0100007F};
+constexpr ka_sockaddr ELSEWHERE{.port = 0x3930, .address = 0x0200007F};
 constexpr uint16_t OUR_PORT = 7;
 constexpr uint32_t PEER_HASH = 0x1234;
 constexpr uint32_t PEER_SEQUENCE = 5000;
@@ -52,6 +53,18 @@ class UdtDevice : public testing::Test {
     ASSERT_EQ(udt().state, udt_state::connected);
   }
 
+  // The peer's SYN reaches us.
+  void accept_passively() {
+    udt_passive_connect(udt(),
+                        {.src_port = 0,
+                         .dst_port = OUR_PORT,
+                         .peer_hash = PEER_HASH,
+                         .sequence = PEER_SEQUENCE,
+                         .window = UDT_RECV_WINDOW},
+                        PEER);
+    ASSERT_EQ(udt().state, udt_state::syn_ack_sent);
+  }
+
   [[nodiscard]] std::vector<uint8_t> syn_ack(uint32_t window) const {
     return write_udt_syn({.flag = syn_flag::syn_ack,
                           .dst_port = OUR_PORT,
@@ -69,13 +82,18 @@ class UdtDevice : public testing::Test {
                           .ack = ack_number});
   }
 
-  // A data packet of the peer's, carrying `length` bytes from the peer's stream position `offset`.
+  // A data packet of the peer's, carrying `length` bytes from the peer's stream position `offset`, and
+  // acknowledging all that we sent unless told otherwise.
   [[nodiscard]] std::vector<uint8_t> data(uint32_t offset, size_t length, uint32_t packet_number) const {
+    return data(offset, length, packet_number, device.udt->send_next);
+  }
+  [[nodiscard]] std::vector<uint8_t> data(uint32_t offset, size_t length, uint32_t packet_number,
+                                          uint32_t acknowledged) const {
     std::vector<uint8_t> packet(UDT_DATA_HEAD_SIZE + length, static_cast<uint8_t>(offset));
     write_udt_data_head(packet, {.dst_port = OUR_PORT,
                                  .peer_hash = PEER_HASH,
                                  .sequence = PEER_SEQUENCE + 1 + offset,
-                                 .ack = device.udt->send_next,
+                                 .ack = acknowledged,
                                  .window = UDT_RECV_WINDOW,
                                  .packet_number = packet_number,
                                  .payload = std::span{packet}.subspan(UDT_DATA_HEAD_SIZE)});
@@ -96,12 +114,25 @@ class UdtDevice : public testing::Test {
   static inline std::vector<std::vector<uint8_t>>* sent_ = nullptr;
 };
 
-TEST_F(UdtDevice, AnswersARepeatedSynAckSoThatALostAckCostsNothing) {
-  connect_actively();
-  EXPECT_EQ(sent_of(ptl_udp_type::udt_ack), 1U);
-  EXPECT_EQ(udt_handle_syn_cmd(syn_ack(UDT_RECV_WINDOW), PEER), SUCCESS);
-  EXPECT_EQ(sent_of(ptl_udp_type::udt_ack), 2U);
+TEST_F(UdtDevice, CompletesTheHandshakeOnThePeersFirstDataSoThatALostAckCostsNothing) {
+  accept_passively();
+  const uint32_t first = udt().send_next;
+  // The peer's ACK is lost; connected, it sends its first command. Only the acknowledgement of our first
+  // sequence, from the peer's address, shows that it receives there.
+  const std::vector<std::pair<uint32_t, ka_sockaddr>> unproven = {
+      {first, PEER}, {first + 2, PEER}, {0, PEER}, {first + 1, ELSEWHERE}};
+  for (const auto& [acknowledged, sender] : unproven) {
+    SCOPED_TRACE(acknowledged);
+    EXPECT_EQ(udt_handle_data_cmd(data(0, 20, 1, acknowledged), sender), FAILURE);
+    EXPECT_EQ(udt().state, udt_state::syn_ack_sent);
+    EXPECT_TRUE(udt().received.empty());
+  }
+  ASSERT_EQ(udt_handle_data_cmd(data(0, 20, 1, first + 1), PEER), SUCCESS);
   EXPECT_EQ(udt().state, udt_state::connected);
+  udt_device_recv(udt(), read_kind::command, 20);
+  EXPECT_FALSE(udt().read) << "the read is complete";
+  EXPECT_EQ(udt().read_pos, PEER_SEQUENCE + 1 + 20);
+  EXPECT_EQ(sent_of(ptl_udp_type::udt_syn), 1U) << "one SYN-ACK, never repeated";
 }
 
 TEST_F(UdtDevice, CutsALongCommandIntoSegmentsAndSendsWhatTheWindowAllows) {
@@ -143,14 +174,7 @@ TEST_F(UdtDevice, ResendsOnceAfterThreeAcknowledgementsThatLeaveItsOldestPacket)
 }
 
 TEST_F(UdtDevice, StaysHalfOpenWhileThePeersAckDoesNotAcknowledgeItsSyn) {
-  udt_passive_connect(udt(),
-                      {.src_port = 0,
-                       .dst_port = OUR_PORT,
-                       .peer_hash = PEER_HASH,
-                       .sequence = PEER_SEQUENCE,
-                       .window = UDT_RECV_WINDOW},
-                      PEER);
-  ASSERT_EQ(udt().state, udt_state::syn_ack_sent);
+  accept_passively();
   EXPECT_EQ(udt_handle_ack_cmd(ack(udt().send_next), PEER), FAILURE);
   EXPECT_EQ(udt().state, udt_state::syn_ack_sent);
   EXPECT_EQ(udt_handle_ack_cmd(ack(udt().send_next + 1), PEER), SUCCESS);

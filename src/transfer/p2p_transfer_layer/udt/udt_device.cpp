@@ -329,6 +329,13 @@ void start_syn_timer(udt_device& device) {
   device.timer.start_repeating(SYN_INTERVAL, [&device] { on_syn_timer(device); });
 }
 
+// The acknowledgement of our first sequence, in an ACK or in any data packet that follows it, completes a
+// passive handshake: it proves that the peer receives at its address. The peer, connected once it had our
+// SYN-ACK, sends no other ACK when its first is lost, but its data carries the same acknowledgement.
+void connect_on_acknowledgement(udt_device& device, uint32_t ack) {
+  if (device.state == udt_state::syn_ack_sent && ack == device.send_next + 1) connect(device);
+}
+
 void release(udt_device& device, std::map<uint32_t, udt_recv_buffer, sequence_order>::iterator kept) {
   device.received.erase(kept);
   --module().kept;
@@ -531,7 +538,7 @@ void udt_passive_connect(udt_device& device, const udt_syn& syn, ka_sockaddr sen
   device.recv_seq_max = syn.sequence;
   device.state = udt_state::syn_ack_sent;
   // Answered once, since the address is only the sender's word: a peer that missed the answer sends its SYN
-  // again, and is answered again.
+  // again, and is answered again. A peer whose ACK is lost completes the handshake with its first data.
   device.timer.start_once(SYN_INTERVAL * SYN_TRIES, [&device] { give_up(device); });
   send_syn(device, syn_flag::syn_ack);
 }
@@ -592,7 +599,9 @@ result udt_handle_data_cmd(std::span<const uint8_t> packet, ka_sockaddr sender) 
   const auto data = read_udt_data(packet);
   if (!data || data->payload.empty()) return FAILURE;
   udt_device* const device = device_of(data->dst_port, data->src_port, data->peer_hash, sender);
-  if (device == nullptr || device->state != udt_state::connected) return FAILURE;
+  if (device == nullptr) return FAILURE;
+  connect_on_acknowledgement(*device, data->ack);
+  if (device->state != udt_state::connected) return FAILURE;
   if (data->packet_number - device->recv_packet_next >= MAX_PACKETS_AHEAD &&
       !before(data->packet_number, device->recv_packet_next)) {
     return FAILURE;
@@ -610,10 +619,7 @@ result udt_handle_ack_cmd(std::span<const uint8_t> packet, ka_sockaddr sender) {
   if (!ack) return FAILURE;
   udt_device* const device = device_of(ack->dst_port, ack->src_port, ack->peer_hash, sender);
   if (device == nullptr) return FAILURE;
-  if (device->state == udt_state::syn_ack_sent && ack->ack == device->send_next + 1) {
-    device->timer.cancel();
-    connect(*device);
-  }
+  connect_on_acknowledgement(*device, ack->ack);
   return udt_handle_ack_answer(*device, ack->send_next, ack->ack, ack->window, ack->seq_max, ack->base,
                                ack->bitmap, ack->bit_count);
 }
