@@ -1,6 +1,7 @@
 // What a client of the JSON server sends on one connection, which anyone who reaches the port may. The bytes
 // arrive on a socket pair and end with the client's close; the command hook only answers, so that no task is
-// touched. Whatever comes, the worker returns, and an answer is a whole HTTP response.
+// touched. Whatever comes, the worker returns, and an answer is a whole HTTP response: a reply, or the
+// refusal of a request that names another host.
 #include "control/json_server/json_server.h"
 
 #include <sys/socket.h>
@@ -48,6 +49,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   close(server);
   const std::string response = read_all(client);
   close(client);
-  DRAVEX_FUZZ_EXPECT(response.empty() || response.starts_with("HTTP/1.1 200 OK\r\n"));
+  DRAVEX_FUZZ_EXPECT(response.empty() || response.starts_with("HTTP/1.1 200 OK\r\n") ||
+                     response == "HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
   return 0;
 }

@@ -1,6 +1,7 @@
-/* The local JSON-over-HTTP server, which the host starts and stops. It listens on all interfaces and has
- * no login: whoever reaches its port can create, start and destroy downloads, and so write and delete files
- * with the host's rights. */
+/* The local JSON-over-HTTP server, which the host starts and stops. It listens on 127.0.0.1 alone, serves
+ * only requests that name this machine in their Host field (or name none), and has no login: every program
+ * of this machine that reaches its port can create, start and destroy downloads, and so write and delete
+ * files with the host's rights. */
 #ifndef DRAVEX_JSON_SERVER_H
 #define DRAVEX_JSON_SERVER_H
 

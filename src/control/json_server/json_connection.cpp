@@ -1,5 +1,6 @@
 // One connection of the JSON server: receive the request, route it, answer it, close. Every limit is a
 // bound on what a client can make a worker hold or wait for; a request that breaks one is closed silently.
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstring>
@@ -10,6 +11,8 @@
 #include "platform/bytes.h"
 #include "platform/os/clock.h"
 #include "platform/os/socket.h"
+#include "platform/text/number_text.h"
+#include "platform/text/strings.h"
 
 namespace dravex {
 
@@ -31,6 +34,16 @@ constexpr std::string_view HEADER_END = "\r\n\r\n";
 constexpr std::string_view LENGTH_FIELD = "Content-Length:";
 constexpr std::string_view REQUEST_MARK = "in";
 constexpr size_t REQUEST_OFFSET = 3;  // past "in="
+constexpr std::string_view HOST_FIELD = "Host:";
+constexpr std::string_view LOCAL_NAME = "localhost";
+constexpr std::string_view IPV6_LOOPBACK = "::1";
+constexpr std::string_view REFUSAL =
+    "HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+constexpr size_t PORT_DIGITS = 5;
+constexpr uint32_t PORT_MAX = 65535;
+constexpr size_t OCTET_DIGITS = 3;
+constexpr uint32_t OCTET_MAX = 255;
+constexpr std::string_view LOOPBACK_NET = "127";
 
 constexpr std::array<uint8_t, 43> PROBE_IMAGE = {
     0x47, 0x49, 0x46, 0x38, 0x39, 0x61, 0x01, 0x00, 0x01, 0x00, 0x80, 0x00, 0x00, 0xFF, 0xFF,
@@ -119,6 +132,50 @@ std::string work_thread_cont_recv(int connection, const request_head& head, size
   return body;
 }
 
+bool is_port(std::string_view text) {
+  const auto value = parse_decimal(text);
+  return text.size() <= PORT_DIGITS && value && *value <= PORT_MAX;
+}
+
+// Four dotted decimals of the net 127, as a browser writes an address in a Host field.
+bool is_loopback_address(std::string_view text) {
+  const std::vector<std::string_view> octets = ka_divide_str(text, '.');
+  if (octets.size() != 4 || text.ends_with('.') || octets.front() != LOOPBACK_NET) return false;
+  return std::ranges::all_of(octets, [](std::string_view octet) {
+    const auto value = parse_decimal(octet);
+    return octet.size() <= OCTET_DIGITS && value && *value <= OCTET_MAX;
+  });
+}
+
+// A Host value that a browser sends only for a page of this machine: a loopback address or localhost, with
+// or without a port. Any name that a DNS server answers could lead a page of anyone's here.
+bool names_this_machine(std::string_view host) {
+  if (host.starts_with('[')) {
+    const size_t close = host.find(']');
+    if (close == std::string_view::npos) return false;
+    const std::string_view rest = host.substr(close + 1);
+    return host.substr(1, close - 1) == IPV6_LOOPBACK &&
+           (rest.empty() || (rest.front() == ':' && is_port(rest.substr(1))));
+  }
+  if (const size_t colon = host.rfind(':'); colon != std::string_view::npos) {
+    if (!is_port(host.substr(colon + 1))) return false;
+    host = host.substr(0, colon);
+  }
+  return equals_ignoring_case(host, LOCAL_NAME) || is_loopback_address(host);
+}
+
+// Every browser names the host that it thinks it talks to; a request without the field cannot come from
+// one, and is served as it always was.
+bool from_this_machine(const request_head& head) {
+  const std::string_view header = std::string_view{head.received}.substr(0, head.body_start);
+  const std::vector<std::string_view> lines = ka_divide_str(header, '\n');
+  // The request line, which a route begins, is never taken for the field.
+  return std::ranges::all_of(lines, [](std::string_view line) {
+    if (!starts_with_ignoring_case(line, HOST_FIELD)) return true;
+    return names_this_machine(trim_lws(line.substr(HOST_FIELD.size())));
+  });
+}
+
 std::string response_header(request_kind kind, size_t length) {
   std::string header = "HTTP/1.1 200 OK\r\n";
   if (kind == request_kind::PROBE) header += "Server: nginx\r\n";
@@ -164,13 +221,21 @@ void jsrv_work_thread(int connection, const json_server_hooks& hooks) {
   size_t length = 0;
   if (work_thread_header_recv(connection, head) != SUCCESS) return;
   if (work_thread_parser(head, kind, length) != SUCCESS) return;
+  if (kind == request_kind::COMMAND && length > BODY_LIMIT) return;
+  // The body is read all the same, so that a refusal reaches the client before the connection closes.
+  const std::string body =
+      kind == request_kind::COMMAND ? work_thread_cont_recv(connection, head, length) : "";
+  // A page that a rebinding name brought here learns nothing, not even that the engine runs.
+  if (!from_this_machine(head)) {
+    work_thread_send(connection, REFUSAL);
+    return;
+  }
   if (kind == request_kind::PROBE) {
     work_thread_send(connection,
                      response_header(kind, PROBE_IMAGE.size()) + std::string{text_of(PROBE_IMAGE)});
     return;
   }
-  if (length > BODY_LIMIT) return;
-  const std::string reply = work_thread_handle(work_thread_cont_recv(connection, head, length), hooks);
+  const std::string reply = work_thread_handle(body, hooks);
   if (reply.empty()) return;
   work_thread_send(connection, response_header(kind, reply.size()) + reply);
 }

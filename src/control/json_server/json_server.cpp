@@ -29,6 +29,7 @@ constexpr auto ACCEPT_RETRY = 10ms;
 constexpr uint32_t BIND_ATTEMPTS = 300;
 constexpr int LISTEN_BACKLOG = 5;
 constexpr uint32_t PORT_MODULUS = 65536;
+constexpr uint32_t LOOPBACK_ADDRESS = 0x7F000001;  // 127.0.0.1
 
 class worker_pool {
  public:
@@ -86,7 +87,7 @@ struct server_state {
   std::atomic<bool> closing{false};
   std::mutex socket_lock;  // the listening socket is not closed while a close shuts it down
   int accept_socket = NO_DESCRIPTOR;
-  std::atomic<uint16_t> port{0};
+  std::atomic<ka_sockaddr> bound{};
   json_server_hooks hooks;
 };
 
@@ -128,7 +129,8 @@ void serve(socket_handle& listening, worker_pool& pool) {
   uint32_t setting = DEFAULT_JSON_PORT;
   if (!wait_for_port(setting)) return;
   const auto wanted = static_cast<uint16_t>(setting % PORT_MODULUS);
-  ka_sockaddr address{.port = ka_htons(wanted)};
+  // This machine alone: the server has no login, and what it obeys writes and deletes files.
+  ka_sockaddr address{.port = ka_htons(wanted), .address = ka_htonl(LOOPBACK_ADDRESS)};
   if (json_socket_bind(listening.get(), address) != SUCCESS) {
     // The system's choice is not read back: 0 is stored, which the manager answers as the default.
     address.port = 0;
@@ -138,8 +140,7 @@ void serve(socket_handle& listening, worker_pool& pool) {
     ignore_result(server().hooks.set_port(ka_ntohs(address.port)));
   }
   if (ka_socket_listen(listening.get(), LISTEN_BACKLOG) != SUCCESS) return;
-  ka_sockaddr bound{};
-  if (ka_getsockname(listening.get(), bound) == SUCCESS) server().port.store(ka_ntohs(bound.port));
+  if (ka_sockaddr bound{}; ka_getsockname(listening.get(), bound) == SUCCESS) server().bound.store(bound);
 
   publish(listening.get());
   while (!server().closing.load()) {
@@ -164,7 +165,7 @@ void json_server_thread() {
     serve(listening, pool);
   }
   publish(NO_DESCRIPTOR);
-  server().port.store(0);
+  server().bound.store({});
   pool.stop();
   server().running.store(false);
 }
@@ -196,8 +197,12 @@ result json_server_close_impl() {
   return ::shutdown(server().accept_socket, SHUT_RDWR) == 0 ? SUCCESS : FAILURE;
 }
 
+ka_sockaddr json_server_bound_address() {
+  return server().bound.load();
+}
+
 uint16_t json_server_bound_port() {
-  return server().port.load();
+  return ka_ntohs(json_server_bound_address().port);
 }
 
 void json_server_join() {

@@ -1,6 +1,7 @@
-// The local JSON-over-HTTP server: a listener thread on all interfaces and two workers, which answer a probe
-// with a small image and hand posted commands to the JSON command interface. It has no login: whoever
-// reaches the port drives the manager. Only the host starts and stops it.
+// The local JSON-over-HTTP server: a listener thread on 127.0.0.1 and two workers, which answer a probe
+// with a small image and hand posted commands to the JSON command interface. It has no login: every program
+// of this machine that reaches the port drives the manager. A request that names another host than this
+// machine, as a page under a rebinding name does, is refused. Only the host starts and stops it.
 #pragma once
 
 #include <cstdint>
@@ -8,6 +9,7 @@
 #include <span>
 #include <string_view>
 
+#include "platform/os/address.h"
 #include "platform/result.h"
 
 namespace dravex {
@@ -28,7 +30,8 @@ result json_server_start_impl();
 // Ends the listener and its workers without waiting for them. FAILURE when no socket was listening.
 result json_server_close_impl();
 
-// The port that the listener holds, 0 before it binds and after it ends.
+// The address that the listener holds; port and address 0 before it binds and after it ends.
+[[nodiscard]] ka_sockaddr json_server_bound_address();
 [[nodiscard]] uint16_t json_server_bound_port();
 // Waits until the listener and its workers are gone.
 void json_server_join();

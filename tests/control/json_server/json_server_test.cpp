@@ -1,13 +1,16 @@
 #include "control/json_server/json_server.h"
 
 #include <fcntl.h>
+#include <ifaddrs.h>
 #include <netinet/in.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -37,11 +40,30 @@ class unique_fd {
   int fd_;
 };
 
+// Addresses in host order.
+bool connects(uint32_t to, uint16_t port, const unique_fd& client) {
+  sockaddr_in address{.sin_family = AF_INET, .sin_port = htons(port), .sin_addr = {htonl(to)}};
+  return ::connect(client.get(), reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0;
+}
+
 unique_fd connect_to(uint16_t port) {
   unique_fd client{::socket(AF_INET, SOCK_STREAM, 0)};
-  sockaddr_in address{.sin_family = AF_INET, .sin_port = htons(port), .sin_addr = {htonl(INADDR_LOOPBACK)}};
-  EXPECT_EQ(::connect(client.get(), reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+  EXPECT_TRUE(connects(INADDR_LOOPBACK, port, client));
   return client;
+}
+
+// An IPv4 address of this machine that others on its network may reach, in host order.
+std::optional<uint32_t> network_address() {
+  ifaddrs* all = nullptr;
+  if (getifaddrs(&all) != 0) return std::nullopt;
+  std::optional<uint32_t> found;
+  for (const ifaddrs* each = all; each != nullptr && !found; each = each->ifa_next) {
+    if (each->ifa_addr == nullptr || each->ifa_addr->sa_family != AF_INET) continue;
+    const uint32_t address = ntohl(reinterpret_cast<const sockaddr_in*>(each->ifa_addr)->sin_addr.s_addr);
+    if (address >> 24U != IN_LOOPBACKNET) found = address;
+  }
+  freeifaddrs(all);
+  return found;
 }
 
 void send_all(int fd, std::string_view data) {
@@ -75,8 +97,8 @@ std::string round_trip(uint16_t port, std::string_view request, size_t pieces = 
 }
 
 std::string post(std::string_view body, std::string_view length_field) {
-  return "POST /zarnikcom/web-request/ HTTP/1.1\r\nHost: x\r\nContent-Length:" + std::string{length_field} +
-         "\r\n\r\n" + std::string{body};
+  return "POST /zarnikcom/web-request/ HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length:" +
+         std::string{length_field} + "\r\n\r\n" + std::string{body};
 }
 
 std::string post(std::string_view body) {
@@ -88,23 +110,31 @@ std::string json_reply(std::string_view text) {
          "\r\nContent-Type: application/json\r\nConnection: keep-alive\r\n\r\n" + std::string{text};
 }
 
+constexpr std::string_view REFUSED =
+    "HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+
 class JsonServer : public ::testing::Test {
  protected:
   void SetUp() override {
     setting_ = free_port();
-    json_server_set_hooks(
-        {.get_port =
-             [this](uint32_t& port) {
-               port = setting_.load();
-               return SUCCESS;
-             },
-         .set_port =
-             [this](uint32_t port) {
-               stored_ = port;
-               return SUCCESS;
-             },
-         .json_call = [](std::string_view request, std::span<char> reply,
-                         uint32_t& length) { return mc_json_call(request, reply, length); }});
+    answer_with([](std::string_view request, std::span<char> reply, uint32_t& length) {
+      return mc_json_call(request, reply, length);
+    });
+  }
+
+  // A manager that holds the port setting and runs commands with `json_call`.
+  void answer_with(decltype(json_server_hooks::json_call) json_call) {
+    json_server_set_hooks({.get_port =
+                               [this](uint32_t& port) {
+                                 port = setting_.load();
+                                 return SUCCESS;
+                               },
+                           .set_port =
+                               [this](uint32_t port) {
+                                 stored_ = port;
+                                 return SUCCESS;
+                               },
+                           .json_call = std::move(json_call)});
   }
 
   void TearDown() override {
@@ -132,6 +162,75 @@ TEST_F(JsonServer, AnswersTheProbeWithTheImage) {
   EXPECT_EQ(response.substr(0, header.size()), header);
   EXPECT_EQ(response.substr(header.size(), 6), "GIF89a");
   EXPECT_EQ(round_trip(port, "GET /zarnikcom/checkx HTTP/1.1\r\n\r\n"), response) << "routes are prefixes";
+}
+
+TEST_F(JsonServer, ListensOnThisMachineAlone) {
+  const uint16_t port = start();
+  EXPECT_EQ(ka_ntohl(json_server_bound_address().address), INADDR_LOOPBACK);
+  if (const auto elsewhere = network_address()) {
+    const unique_fd client{::socket(AF_INET, SOCK_STREAM, 0)};
+    EXPECT_FALSE(connects(*elsewhere, port, client)) << "reached from the network";
+  }
+}
+
+// A page under a name that its DNS server turns into 127.0.0.1 reaches the port too, and its browser names
+// that name in the Host field.
+TEST_F(JsonServer, ObeysOnlyRequestsThatNameThisMachine) {
+  std::atomic<int> ran{0};
+  answer_with([&ran](std::string_view /*request*/, std::span<char> reply, uint32_t& /*length*/) {
+    ++ran;
+    std::ranges::copy(std::string_view{"[ 0, 1 ]"}, reply.begin());
+    return SUCCESS;
+  });
+  const uint16_t port = start();
+  const std::string at = ":" + std::to_string(port);
+  const std::string body = R"(in={"0":["QUIB_URL","/tmp","","http://127.0.0.1:1/f","","",0,0,""]})";
+  const auto command = [&](std::string_view fields) {
+    return "POST /zarnikcom/web-request/ HTTP/1.1\r\n" + std::string{fields} +
+           "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+  };
+  const auto probe = [](std::string_view fields) {
+    return "GET /zarnikcom/check HTTP/1.1\r\n" + std::string{fields} + "\r\n";
+  };
+  const std::vector<std::string> foreign = {
+      "Host: rebind.example" + at + "\r\n",
+      "Host: rebind.example\r\n",
+      "host: rebind.example" + at + "\r\n",
+      "Host: 127.0.0.1.rebind.example" + at + "\r\n",
+      "Host: localhost.rebind.example\r\n",
+      "Host: 127.0.0.1.\r\n",
+      "Host: 127.0.0.256\r\n",
+      "Host: 0.0.0.0" + at + "\r\n",
+      "Host: 192.0.2.7" + at + "\r\n",
+      "Host: [::2]" + at + "\r\n",
+      "Host: 127.0.0.1:x\r\n",
+      "Host: \r\n",
+      "Host: 127.0.0.1" + at + "\r\nHost: rebind.example\r\n",
+  };
+  for (const std::string& fields : foreign) {
+    SCOPED_TRACE(fields);
+    EXPECT_EQ(round_trip(port, command(fields)), REFUSED);
+    EXPECT_EQ(round_trip(port, probe(fields)), REFUSED);
+  }
+  EXPECT_EQ(ran.load(), 0) << "a refused command ran";
+
+  const std::vector<std::string> own = {
+      "Host: 127.0.0.1" + at + "\r\n",
+      "Host: localhost" + at + "\r\n",
+      "Host: LocalHost\r\n",
+      "Host: 127.0.0.1\r\n",
+      "Host: 127.1.2.3" + at + "\r\n",
+      "Host: [::1]" + at + "\r\n",
+      "Host: [::1]\r\n",
+      "",  // no browser sends a request without the field
+  };
+  for (const std::string& fields : own) {
+    SCOPED_TRACE(fields);
+    const int before = ran.load();
+    EXPECT_EQ(round_trip(port, command(fields)), json_reply("[ 0, 1 ]"));
+    EXPECT_EQ(ran.load(), before + 1);
+    EXPECT_TRUE(round_trip(port, probe(fields)).starts_with("HTTP/1.1 200 OK\r\nServer: nginx\r\n"));
+  }
 }
 
 TEST_F(JsonServer, ClosesHostileRequestsAndStaysUp) {
