@@ -86,13 +86,16 @@ class UdtPeer {
     if (seen) return Promise.resolve(seen);
     return withTimeout(new Promise((resolve) => this.waiters.push({test, resolve})), what);
   }
-  // Opens a connection; resolves with the engine's side of it.
-  async open(sequence) {
+  // Opens a connection; resolves with the engine's side of it. Without `acked` the ACK of the SYN-ACK is
+  // lost on its way, and the peer, connected, goes on as if it had arrived.
+  async open(sequence, acked = true) {
     this.send(syn(0, this.srcPort, 0, this.hash, sequence, 0, 327680));
     const answer = await this.expect((p) => p.type === UDT.SYN && p.flag === 1 && p.dst === this.srcPort,
                                      'no SYN-ACK');
     this.engine = {port: answer.src, sequence: answer.sequence, next: sequence + 1};
-    this.send(ack(this.srcPort, answer.src, this.hash, 327680, sequence + 1, answer.sequence + 1, 0, 1, 0));
+    if (acked) {
+      this.send(ack(this.srcPort, answer.src, this.hash, 327680, sequence + 1, answer.sequence + 1, 0, 1, 0));
+    }
     return this.engine;
   }
   sendData(payload, number) {
@@ -112,6 +115,16 @@ function udpSocket() {
 let nextPort = 4000 + (process.pid % 20000);
 async function udtPeer() {
   return new UdtPeer(await udpSocket(), nextPort++, 0x1234567 + nextPort);
+}
+
+// Opens a connection, sends a whole handshake and waits for the engine's refusal.
+async function udtHandshake(name, acked) {
+  const peer = await udtPeer();
+  await peer.open(1000, acked);
+  peer.sendData(handshake(Buffer.alloc(20, 7)), 1);
+  await peer.expect((p) => p.type === UDT.RESET, 'no reset');
+  report({case: name, reset: true, synAcks: peer.received.filter((p) => p.type === UDT.SYN).length});
+  peer.socket.close();
 }
 
 // A relay between two UDT ends on the engine's one port, which loses, repeats and reorders datagrams with a
@@ -177,14 +190,9 @@ const scenarios = {
   },
 
   // A handshake over UDT: the engine answers the SYN, takes the handshake and resets the connection.
-  async 'udt-handshake'() {
-    const peer = await udtPeer();
-    await peer.open(1000);
-    peer.sendData(handshake(Buffer.alloc(20, 7)), 1);
-    await peer.expect((p) => p.type === UDT.RESET, 'no reset');
-    report({case: 'udt-handshake', reset: true});
-    peer.socket.close();
-  },
+  'udt-handshake': () => udtHandshake('udt-handshake', true),
+  // The same, with the ACK of the SYN-ACK lost: the data that acknowledges it completes the handshake.
+  'udt-handshake-ack-lost': () => udtHandshake('udt-handshake-ack-lost', false),
 
   // Packets that once sized memory at the sender's will, and a stranger that uses a connection's numbers.
   async 'udt-hostile'() {

@@ -42,6 +42,12 @@ TEST(TransferLayer, HandsAPeersHandshakeOverAndClosesTheRefusedConnection) {
   EXPECT_NE(udt.find(R"("reset":true)"), std::string::npos) << udt;
   EXPECT_EQ(layer.handed_over, 2);
   EXPECT_EQ(layer.last_command_size, 134U);
+
+  // Its ACK lost, the peer's first command completes the connection, and no SYN-ACK is repeated.
+  const std::string lost = layer.peer("udt-handshake-ack-lost");
+  EXPECT_NE(lost.find(R"("reset":true,"synAcks":1)"), std::string::npos) << lost;
+  EXPECT_EQ(layer.handed_over, 3);
+  EXPECT_EQ(layer.last_command_size, 134U);
   EXPECT_TRUE(wait_until([&] { return layer.accepts() == 0; }));
 }
 
