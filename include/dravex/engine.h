@@ -8,10 +8,15 @@
 
 #include <stdint.h>
 
+/* Everything that a host of the engine alone needs: the calls of the other engine headers, and the records,
+ * slots and codes that they take and answer. */
 #include <dravex/engine_services.h>
 #include <dravex/engine_tasks.h>
 #include <dravex/engine_vod.h>
 #include <dravex/export.h>
+#include <dravex/formats.h>
+#include <dravex/mini_http.h>
+#include <dravex/platform.h>
 #include <dravex/result_codes.h>
 
 /* Life cycle */
