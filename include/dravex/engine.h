@@ -2,7 +2,8 @@
  *
  * A call answers 0 or a code of result_codes.h unless its comment says otherwise. It answers DRAVEX_FAILURE
  * while the engine is not started, and the critical error while there is one. Lengths leave out the
- * terminating zero. Any thread may call, but no callback may: callbacks run on the engine's own thread. */
+ * terminating zero. Any thread may call, but no callback of the engine's (a small HTTP job's): those run on
+ * the engine's own thread, and the call would wait for itself. The manager's callbacks may. */
 #ifndef DRAVEX_ENGINE_H
 #define DRAVEX_ENGINE_H
 
