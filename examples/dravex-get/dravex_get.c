@@ -20,6 +20,8 @@
 #include <dravex/json_server.h>
 #include <dravex/manager.h>
 
+#include "origin_wait.h"
+
 enum { EXIT_DONE = 0, EXIT_FAILED = 1, EXIT_USAGE = 2, EXIT_INTERRUPTED = 130 };
 enum { PLAIN_LINE_EVERY_MS = 5000, MAX_URLS = 256, PATH_ROOM = 4096, MAX_TASKS = 4096 };
 /* Polls come quickly while anything changes, and ever more slowly while nothing does, so that a wait on a
@@ -30,8 +32,8 @@ enum { SERVE_POLL_MS = 200, SHOW_EVERY_MS = 100 };
 /* A server that makes a task try again is asked what it answers: it is given a short time, for an error
  * comes at once, and is asked again after a while, later when it said nothing. */
 enum { ASK_AFTER_SILENT_MS = 3000, ASK_SECONDS = 2, ASK_AGAIN_MS = 10000, ASK_SILENT_AGAIN_MS = 30000 };
-/* The library's own values: its default and highest task limit, and the tries that a dead origin gets. */
-enum { DEFAULT_JOBS = 5, MOST_JOBS = 15, ORIGIN_TRIES = 101 };
+/* The library's own values: its default and highest task limit. */
+enum { DEFAULT_JOBS = 5, MOST_JOBS = 15 };
 /* The speed shown is that of the bytes that arrived over the last few seconds. */
 enum { SPEED_SAMPLES = 16, SPEED_WINDOW_MS = 3000 };
 enum { PROBE_SECONDS = 10, NARROWEST = 20, DEFAULT_COLUMNS = 80, WIDEST = 1000, FORM_ROOM = 512 };
@@ -598,20 +600,18 @@ static int progress_forms(const struct totals* totals, uint64_t speed, char form
              totals->files, totals->unknown_sizes, totals->unknown_sizes == 1 ? "" : "s");
   else
     snprintf(files_text, sizeof files_text, "%d/%d files", totals->finished, totals->files);
-  /* A dead origin is tried once a second: the task's time without a byte or a connection counts the tries. */
-  char retry_text[192] = "";
-  const uint32_t tries = totals->longest_wait_s < ORIGIN_TRIES ? totals->longest_wait_s + 1 : ORIGIN_TRIES;
+  char wait_text[96], wait_short[32], retry_text[192] = "";
+  origin_wait_text(totals->longest_wait_s, wait_text, sizeof wait_text);
+  origin_wait_short_text(totals->longest_wait_s, wait_short, sizeof wait_short);
   const bool answered = totals->answer[0] != '\0';
   if (totals->waiting_for_origin > 0)
-    snprintf(retry_text, sizeof retry_text, ", %s%strying again: %u of %d", totals->answer,
-             answered ? ", " : "", tries, ORIGIN_TRIES);
+    snprintf(retry_text, sizeof retry_text, ", %s%s%s", totals->answer, answered ? ", " : "", wait_text);
   int count = 0;
   if (totals->waiting_for_origin > 0 && totals->done == 0 && speed == 0) {
     snprintf(forms[count++], FORM_ROOM, "%s%s", files_text, retry_text);
-    snprintf(forms[count++], FORM_ROOM, "%s%strying again: %u of %d", totals->answer, answered ? ", " : "",
-             tries, ORIGIN_TRIES);
-    snprintf(forms[count++], FORM_ROOM, "trying again: %u of %d", tries, ORIGIN_TRIES);
-    snprintf(forms[count++], FORM_ROOM, "retry %u/%d", tries, ORIGIN_TRIES);
+    snprintf(forms[count++], FORM_ROOM, "%s%s%s", totals->answer, answered ? ", " : "", wait_text);
+    snprintf(forms[count++], FORM_ROOM, "%s", wait_text);
+    snprintf(forms[count++], FORM_ROOM, "%s", wait_short);
     return count;
   }
   if (totals->known_size == 0) {

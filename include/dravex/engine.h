@@ -2,16 +2,22 @@
  *
  * A call answers 0 or a code of result_codes.h unless its comment says otherwise. It answers DRAVEX_FAILURE
  * while the engine is not started, and the critical error while there is one. Lengths leave out the
- * terminating zero. Any thread may call, but no callback may: callbacks run on the engine's own thread. */
+ * terminating zero. Any thread may call, but no callback of the engine's (a small HTTP job's): those run on
+ * the engine's own thread, and the call would wait for itself. The manager's callbacks may. */
 #ifndef DRAVEX_ENGINE_H
 #define DRAVEX_ENGINE_H
 
 #include <stdint.h>
 
+/* Everything that a host of the engine alone needs: the calls of the other engine headers, and the records,
+ * slots and codes that they take and answer. */
 #include <dravex/engine_services.h>
 #include <dravex/engine_tasks.h>
 #include <dravex/engine_vod.h>
 #include <dravex/export.h>
+#include <dravex/formats.h>
+#include <dravex/mini_http.h>
+#include <dravex/platform.h>
 #include <dravex/result_codes.h>
 
 /* Life cycle */

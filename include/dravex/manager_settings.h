@@ -11,7 +11,8 @@
 
 struct ogm_task_info;
 
-/* Callbacks. They run on the manager's thread and must not call the manager. */
+/* Callbacks. They run on the manager's thread and may call only the manager's reads of the task list and its
+ * calls that do not wait for that thread (docs/reference/callbacks.md). */
 typedef int32_t (*quib_task_state_changed_callback)(uint32_t task_id, struct ogm_task_info* info);
 typedef int32_t (*quib_bt_file_status_callback)(uint32_t task_id, uint32_t file_index, uint32_t status);
 /* Never called at present. */

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <csignal>
 #include <filesystem>
@@ -14,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include "origin_wait.h"
 #include "support/child_process.h"
 #include "support/files.h"
 #include "support/ftp_server.h"
@@ -305,6 +307,33 @@ TEST(HostProgram, SaysWhatEachOptionDoesAndWhatIsWrongWithACommand) {
   const command_outcome outcome = run_command({host_program(), "--dir", nested, url});
   ASSERT_EQ(outcome.exit_code, 0) << outcome.output;
   EXPECT_EQ(read_file(nested + "/deep.bin"), content);
+}
+
+// The line tells the truth through the whole wait for a dead origin: a try each second, then the last one,
+// then the minute in which the library has nothing left to try before it fails the task.
+TEST(HostProgram, SaysWhatTheWaitForADeadOriginIsAtEachSecond) {
+  struct moment {
+    uint32_t waited_s;
+    std::string says;
+    std::string short_form;
+  };
+  const std::vector<moment> moments{
+      {0, "trying again: 1 of 101", "retry 1/101"},
+      {99, "trying again: 100 of 101", "retry 100/101"},
+      {100, "last try: 101 of 101", "retry 101/101"},
+      {101, "all 101 tries failed, giving up within a minute", "giving up"},
+      {160, "all 101 tries failed, giving up within a minute", "giving up"},
+  };
+  for (const moment& at : moments) {
+    SCOPED_TRACE(at.waited_s);
+    std::array<char, 96> text{};
+    origin_wait_text(at.waited_s, text.data(), text.size());
+    EXPECT_EQ(text.data(), at.says);
+    origin_wait_short_text(at.waited_s, text.data(), text.size());
+    EXPECT_EQ(text.data(), at.short_form);
+    // The shortest form is what a terminal of the narrowest width shows.
+    EXPECT_LT(std::string{text.data()}.size(), 20U);
+  }
 }
 
 }  // namespace
