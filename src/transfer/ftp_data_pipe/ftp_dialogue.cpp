@@ -120,6 +120,16 @@ result on_retrieve(ftp_data_pipe& pipe, const ftp_reply& reply) {
   return ftp_pipe_receive_unit(pipe);
 }
 
+// The close of the data connection ends a transfer of unknown size, cut short or not. Only a positive
+// completion says that nothing is missing; anything else, a reply that is passed over elsewhere included,
+// fails.
+result on_transfer_end(ftp_data_pipe& pipe, const ftp_reply& reply) {
+  constexpr uint16_t POSITIVE_COMPLETION = 2;  // the first digit of a code
+  constexpr uint16_t FIRST_DIGIT = 100;
+  if (static_cast<uint16_t>(reply.code) / FIRST_DIGIT != POSITIVE_COMPLETION) return FTP_CONNECTION_CLOSED;
+  return ftp_pipe_take_size_from_close(pipe);
+}
+
 // The transfer and the ABOR each get a reply, or share one. The pipe goes on at the first.
 result on_abort(ftp_data_pipe& pipe, const ftp_reply& reply) {
   pipe.is_abort_unanswered = reply.code != NOT_IMPLEMENTED;
@@ -140,7 +150,7 @@ result go_on_with(ftp_data_pipe& pipe, const ftp_reply& /*reply*/) {
 
 struct expected_replies {
   ftp_command command;
-  std::vector<ftp_code> codes;
+  std::vector<ftp_code> codes;  // empty: every code
   result (*handle)(ftp_data_pipe&, const ftp_reply&);
 };
 
@@ -155,6 +165,7 @@ const expected_replies DIALOGUE[] = {
     {PASV, {PASSIVE_MODE}, on_passive_mode},
     {REST, {RESTART_ACCEPTED, NOT_IMPLEMENTED}, on_restart},
     {RETR, {TRANSFER_STARTING, OPENING_DATA_CONNECTION, UNAVAILABLE}, on_retrieve},
+    {RETR_END, {}, on_transfer_end},
     {ABOR, {NO_TRANSFER, TRANSFER_COMPLETE, TRANSFER_ABORTED, NOT_IMPLEMENTED}, on_abort},
     {QUIT, {GOODBYE, TRANSFER_COMPLETE, TRANSFER_ABORTED}, on_quit},
 };
@@ -182,7 +193,9 @@ result ftp_pipe_handle_reply(ftp_data_pipe& pipe, const ftp_reply& received) {
   const ftp_reply reply = as_understood(pipe.last_command, received);
   const expected_replies& expected =
       *std::ranges::find(DIALOGUE, pipe.last_command, &expected_replies::command);
-  if (std::ranges::count(expected.codes, reply.code) != 0) return expected.handle(pipe, reply);
+  if (expected.codes.empty() || std::ranges::count(expected.codes, reply.code) != 0) {
+    return expected.handle(pipe, reply);
+  }
   if (is_stray(pipe, reply.code)) return ftp_pipe_skip_reply(pipe);
   return reply.code == NOT_IMPLEMENTED ? FTP_BAD_COMMAND : FTP_UNEXPECTED_REPLY;
 }

@@ -8,6 +8,7 @@
 #include "support/child_process.h"
 #include "support/files.h"
 #include "support/ftp_server.h"
+#include "support/scripted_ftp_server.h"
 #include "support/scripted_server.h"
 #include "transfer/http_data_pipe/http_data_pipe.h"
 #include "transfer/pipe_harness.h"
@@ -104,7 +105,7 @@ TEST(FtpOlderServer, IsDownloadedFromWithoutTheCommandsThatItDoesNotKnow) {
 }
 
 // Servers that log in without a password, or tell the size nowhere: then the close of the data connection
-// marks the file's end. curl and aria2c take each of them too.
+// marks the file's end, as the reply that follows it confirms. curl and aria2c take each of them too.
 TEST(FtpTerseServer, IsDownloadedFromWithoutAPasswordOrASize) {
   constexpr std::string_view NO_PASSWORD =
       "def user(self, line):\n"
@@ -145,6 +146,33 @@ TEST(FtpTerseServer, IsDownloadedFromWithoutAPasswordOrASize) {
       EXPECT_TRUE(file_exists(other / "aria2c") && read_file(other / "aria2c") == file);
     }
   }
+}
+
+// The close of the data connection ends a transfer of unknown size; the reply after it tells whether all
+// came.
+TEST(FtpBrokenOffTransfer, FailsWithoutTheServersWordThatItWasWhole) {
+  const std::string file = random_bytes(3 * DATA_UNIT_SIZE + 5);
+  const struct {
+    const char* name;
+    ftp_transfer_end end;
+  } endings[] = {
+      {"426", {.bytes = DATA_UNIT_SIZE + 7, .reply = "426 Connection closed; transfer aborted."}},
+      {"451 at the file's end", {.bytes = file.size(), .reply = "451 Local error in processing."}},
+      {"a closed control connection", {.bytes = DATA_UNIT_SIZE + 7}},
+  };
+  transfer_loop loop;
+  for (const auto& row : endings) {
+    SCOPED_TRACE(row.name);
+    scripted_ftp_server server{file, [&row](size_t /*transfer*/) { return row.end; }};
+    const pipe_outcome outcome = download(loop, server.url());
+    EXPECT_FALSE(outcome.complete);
+    EXPECT_EQ(outcome.error, FTP_CONNECTION_CLOSED);
+    EXPECT_TRUE(outcome.sizes_set.empty());
+  }
+  scripted_ftp_server server{file, whole_file};
+  const pipe_outcome outcome = download(loop, server.url());
+  EXPECT_TRUE(outcome.complete) << outcome.error;
+  EXPECT_TRUE(outcome.content == file);
 }
 
 // An HTTP server may send its client to an FTP server, whose URL then goes to the task as a source.
