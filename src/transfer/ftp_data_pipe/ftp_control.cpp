@@ -37,6 +37,7 @@ std::string command_text(const ftp_data_pipe& pipe, ftp_command command) {
     case ftp_command::RETR: return "RETR " + ftp_spell(server.file, pipe.file_form);
     case ftp_command::ABOR: return "ABOR";
     case ftp_command::QUIT: return "QUIT";
+    case ftp_command::CONNECT:
     case ftp_command::RETR_END: break;
   }
   return {};

@@ -30,9 +30,16 @@ result check_file_size(ftp_data_pipe& pipe, uint64_t size) {
   return SUCCESS;
 }
 
+// Some servers let everyone in as they connect.
+result on_greeting(ftp_data_pipe& pipe, const ftp_reply& reply) {
+  return ftp_pipe_send_command(pipe, reply.code == LOGGED_IN ? FEAT : USER);
+}
+
+// A server that needs no password answers USER with 230, or with 200.
 result on_login(ftp_data_pipe& pipe, const ftp_reply& reply) {
   if (reply.code == NEED_PASSWORD) return ftp_pipe_send_command(pipe, PASS);
-  return reply.code == LOGGED_IN ? ftp_pipe_send_command(pipe, FEAT) : FTP_LOGIN_FAILED;
+  const bool is_in = reply.code == LOGGED_IN || reply.code == COMMAND_OK;
+  return is_in ? ftp_pipe_send_command(pipe, FEAT) : FTP_LOGIN_FAILED;
 }
 
 result on_features(ftp_data_pipe& pipe, const ftp_reply& reply) {
@@ -155,7 +162,8 @@ struct expected_replies {
 };
 
 const expected_replies DIALOGUE[] = {
-    {USER, {LOGGED_IN, NEED_PASSWORD, NOT_LOGGED_IN, UNAVAILABLE}, on_login},
+    {CONNECT, {GREETING, LOGGED_IN}, on_greeting},
+    {USER, {LOGGED_IN, COMMAND_OK, NEED_PASSWORD, NOT_LOGGED_IN, UNAVAILABLE}, on_login},
     {PASS, {LOGGED_IN, NOT_LOGGED_IN, UNAVAILABLE}, on_login},
     {FEAT, {FEATURE_LIST, NOT_IMPLEMENTED, UNAVAILABLE}, on_features},
     {CWD, {FILE_ACTION_OK, UNAVAILABLE}, on_directory},

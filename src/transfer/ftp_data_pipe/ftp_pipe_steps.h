@@ -17,9 +17,10 @@
 
 namespace dravex {
 
-// In the order of a session. RETR_END is sent nowhere: it stands for a reply that no command asks for, the
-// server's word on a transfer that the data connection's close ended.
+// In the order of a session. CONNECT and RETR_END are sent nowhere: they stand for the replies that no
+// command asks for, the greeting and the server's word on a transfer that the data connection's close ended.
 enum class ftp_command : uint8_t {
+  CONNECT,
   USER,
   PASS,
   FEAT,
@@ -46,7 +47,7 @@ struct ftp_data_pipe : data_pipe {
   bool is_ready = false;  // logged in, and waiting for a range
   bool is_in_directory = false;
   bool is_abort_unanswered = false;
-  ftp_command last_command = ftp_command::USER;
+  ftp_command last_command = ftp_command::CONNECT;
   std::string response;  // received and not handled yet
   uint32_t skipped_replies = 0;
   url_form directory_form = url_form::AS_GIVEN;
@@ -77,7 +78,7 @@ socket_callback ftp_pipe_then(ftp_data_pipe& pipe, result (*step)(ftp_data_pipe&
 
 result ftp_pipe_send_command(ftp_data_pipe& pipe, ftp_command command);
 
-// Waits for a reply that was not asked for, to RETR_END.
+// Waits for a reply that was not asked for, to CONNECT or RETR_END.
 result ftp_pipe_await_reply(ftp_data_pipe& pipe, ftp_command awaited);
 
 // Passes over a reply and waits for the next.
