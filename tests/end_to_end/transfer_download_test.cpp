@@ -7,6 +7,7 @@
 #include "platform/bytes.h"
 #include "support/ftp_server.h"
 #include "support/nginx.h"
+#include "support/scripted_ftp_server.h"
 #include "support/scripted_server.h"
 #include "support/waiting.h"
 
@@ -53,6 +54,34 @@ TEST_F(FtpTask, TakesOverFromAnHttpRedirect) {
   const std::string ftp_url = server.put("file.bin", content);
   scripted_server http{[&](const scripted_request&) { return redirect_reply(ftp_url); }};
   EXPECT_TRUE(download({.url = http.url()}).delivered(content));
+}
+
+class UnsizedFtpTask : public engine_test {
+ protected:
+  fast_clock clock{4};
+};
+
+// Without a size, the close of the data connection ends the transfer whether it was cut short or not. Only
+// the server's word that it sent everything makes the file whole; a transfer that it broke off is tried
+// again.
+TEST_F(UnsizedFtpTask, IsFinishedOnlyWhenTheServerConfirmsTheTransfer) {
+  const std::string content = random_bytes(3'000'000);
+  constexpr size_t CUT = 1'000'000;
+  const struct {
+    const char* name;
+    ftp_transfer_end first;
+  } servers[] = {
+      {"226 after the whole file", whole_file(0)},
+      {"426 after a third", {.bytes = CUT, .reply = "426 Connection closed; transfer aborted."}},
+      {"the control connection closed after a third", {.bytes = CUT}},
+  };
+  for (const auto& row : servers) {
+    SCOPED_TRACE(row.name);
+    scripted_ftp_server server{
+        content, [&row](size_t transfer) { return transfer == 0 ? row.first : whole_file(transfer); }};
+    EXPECT_TRUE(download({.url = server.url()}).delivered(content));
+    EXPECT_EQ(server.transfers(), row.first.bytes < content.size() ? 2U : 1U);
+  }
 }
 
 }  // namespace

@@ -20,18 +20,6 @@ namespace {
 constexpr std::string_view BLANK_LINE = "\r\n\r\n";
 constexpr std::string_view RANGE_UNIT = "bytes=";
 
-// Answers the port.
-uint16_t listen_on_loopback(int socket) {
-  sockaddr_in address{.sin_family = AF_INET, .sin_addr = {htonl(INADDR_LOOPBACK)}};
-  auto* const generic = reinterpret_cast<sockaddr*>(&address);
-  socklen_t length = sizeof address;
-  if (bind(socket, generic, length) != 0 || listen(socket, SOMAXCONN) != 0 ||
-      getsockname(socket, generic, &length) != 0) {
-    throw std::system_error{errno, std::generic_category(), "scripted_server"};
-  }
-  return ntohs(address.sin_port);
-}
-
 bool receive_more(int socket, std::string& input) {
   std::array<char, 16384> bytes;
   const ssize_t count = recv(socket, bytes.data(), bytes.size(), 0);
@@ -67,6 +55,17 @@ bool send_reply(int socket, const scripted_reply& reply) {
 }
 
 }  // namespace
+
+uint16_t listen_on_loopback(int socket) {
+  sockaddr_in address{.sin_family = AF_INET, .sin_addr = {htonl(INADDR_LOOPBACK)}};
+  auto* const generic = reinterpret_cast<sockaddr*>(&address);
+  socklen_t length = sizeof address;
+  if (bind(socket, generic, length) != 0 || listen(socket, SOMAXCONN) != 0 ||
+      getsockname(socket, generic, &length) != 0) {
+    throw std::system_error{errno, std::generic_category(), "scripted_server"};
+  }
+  return ntohs(address.sin_port);
+}
 
 std::optional<std::string> scripted_request::field(std::string_view name) const {
   const std::string key = ka_format("\r\n%s:", name);

@@ -35,6 +35,9 @@ struct scripted_reply {
   size_t piece_size = 0;  // other than 0: sent in such pieces, a millisecond apart
 };
 
+// Binds the socket to a free port of 127.0.0.1 and listens on it. Answers the port.
+uint16_t listen_on_loopback(int socket);
+
 // Called for one request at a time, on the server's threads.
 using server_script = std::function<scripted_reply(const scripted_request&)>;
 

@@ -36,9 +36,11 @@ std::string command_text(const ftp_data_pipe& pipe, ftp_command command) {
     case ftp_command::REST: return "REST " + std::to_string(pipe.piece.offset());
     case ftp_command::RETR: return "RETR " + ftp_spell(server.file, pipe.file_form);
     case ftp_command::ABOR: return "ABOR";
-    case ftp_command::QUIT: break;
+    case ftp_command::QUIT: return "QUIT";
+    case ftp_command::CONNECT:
+    case ftp_command::RETR_END: break;
   }
-  return "QUIT";
+  return {};
 }
 
 result ftp_pipe_parse_response(ftp_data_pipe& pipe) {
@@ -57,17 +59,27 @@ result ftp_pipe_parse_response(ftp_data_pipe& pipe) {
   return SUCCESS;
 }
 
+void expect_reply_to(ftp_data_pipe& pipe, ftp_command command) {
+  pipe.last_command = command;
+  pipe.skipped_replies = 0;
+  pipe.last_data_time = ka_monotonic_ms();
+}
+
 }  // namespace
 
 result ftp_pipe_send_command(ftp_data_pipe& pipe, ftp_command command) {
   const std::string text = command_text(pipe, command);
-  if (has_control_byte(text)) return FTP_BAD_COMMAND;  // a decoded name, or one that a reply suggested
+  // A control byte comes from a decoded name, or one that a reply suggested.
+  if (text.empty() || has_control_byte(text)) return FTP_BAD_COMMAND;
 
-  pipe.last_command = command;
-  pipe.skipped_replies = 0;
-  pipe.last_data_time = ka_monotonic_ms();
+  expect_reply_to(pipe, command);
   socket_proxy_send(pipe.control, bytes_of(text + "\r\n"), ftp_pipe_then(pipe, ftp_pipe_parse_response));
   return SUCCESS;
+}
+
+result ftp_pipe_await_reply(ftp_data_pipe& pipe, ftp_command awaited) {
+  expect_reply_to(pipe, awaited);
+  return ftp_pipe_parse_response(pipe);
 }
 
 result ftp_pipe_skip_reply(ftp_data_pipe& pipe) {

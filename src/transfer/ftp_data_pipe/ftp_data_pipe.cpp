@@ -26,8 +26,8 @@ result ftp_pipe_create(resource& source, pipe_ptr& created) {
 result ftp_pipe_handle_connect(ftp_data_pipe& pipe) {
   pipe.state_time = ka_monotonic_ms();
   if (pipe.can_download.empty()) dp_add_can_download_ranges(pipe, UNSIZED_FILE_RANGE);
-  // The greeting is not waited for; it is skipped when it comes.
-  return ftp_pipe_send_command(pipe, ftp_command::USER);
+  // The greeting tells whether a login is needed at all.
+  return ftp_pipe_await_reply(pipe, ftp_command::CONNECT);
 }
 
 result start_on_ranges(ftp_data_pipe& pipe) {

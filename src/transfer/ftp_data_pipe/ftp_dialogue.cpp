@@ -30,9 +30,16 @@ result check_file_size(ftp_data_pipe& pipe, uint64_t size) {
   return SUCCESS;
 }
 
+// Some servers let everyone in as they connect.
+result on_greeting(ftp_data_pipe& pipe, const ftp_reply& reply) {
+  return ftp_pipe_send_command(pipe, reply.code == LOGGED_IN ? FEAT : USER);
+}
+
+// A server that needs no password answers USER with 230, or with 200.
 result on_login(ftp_data_pipe& pipe, const ftp_reply& reply) {
   if (reply.code == NEED_PASSWORD) return ftp_pipe_send_command(pipe, PASS);
-  return reply.code == LOGGED_IN ? ftp_pipe_send_command(pipe, FEAT) : FTP_LOGIN_FAILED;
+  const bool is_in = reply.code == LOGGED_IN || reply.code == COMMAND_OK;
+  return is_in ? ftp_pipe_send_command(pipe, FEAT) : FTP_LOGIN_FAILED;
 }
 
 result on_features(ftp_data_pipe& pipe, const ftp_reply& reply) {
@@ -120,6 +127,16 @@ result on_retrieve(ftp_data_pipe& pipe, const ftp_reply& reply) {
   return ftp_pipe_receive_unit(pipe);
 }
 
+// The close of the data connection ends a transfer of unknown size, cut short or not. Only a positive
+// completion says that nothing is missing; anything else, a reply that is passed over elsewhere included,
+// fails.
+result on_transfer_end(ftp_data_pipe& pipe, const ftp_reply& reply) {
+  constexpr uint16_t POSITIVE_COMPLETION = 2;  // the first digit of a code
+  constexpr uint16_t FIRST_DIGIT = 100;
+  if (static_cast<uint16_t>(reply.code) / FIRST_DIGIT != POSITIVE_COMPLETION) return FTP_CONNECTION_CLOSED;
+  return ftp_pipe_take_size_from_close(pipe);
+}
+
 // The transfer and the ABOR each get a reply, or share one. The pipe goes on at the first.
 result on_abort(ftp_data_pipe& pipe, const ftp_reply& reply) {
   pipe.is_abort_unanswered = reply.code != NOT_IMPLEMENTED;
@@ -140,12 +157,13 @@ result go_on_with(ftp_data_pipe& pipe, const ftp_reply& /*reply*/) {
 
 struct expected_replies {
   ftp_command command;
-  std::vector<ftp_code> codes;
+  std::vector<ftp_code> codes;  // empty: every code
   result (*handle)(ftp_data_pipe&, const ftp_reply&);
 };
 
 const expected_replies DIALOGUE[] = {
-    {USER, {LOGGED_IN, NEED_PASSWORD, NOT_LOGGED_IN, UNAVAILABLE}, on_login},
+    {CONNECT, {GREETING, LOGGED_IN}, on_greeting},
+    {USER, {LOGGED_IN, COMMAND_OK, NEED_PASSWORD, NOT_LOGGED_IN, UNAVAILABLE}, on_login},
     {PASS, {LOGGED_IN, NOT_LOGGED_IN, UNAVAILABLE}, on_login},
     {FEAT, {FEATURE_LIST, NOT_IMPLEMENTED, UNAVAILABLE}, on_features},
     {CWD, {FILE_ACTION_OK, UNAVAILABLE}, on_directory},
@@ -155,6 +173,7 @@ const expected_replies DIALOGUE[] = {
     {PASV, {PASSIVE_MODE}, on_passive_mode},
     {REST, {RESTART_ACCEPTED, NOT_IMPLEMENTED}, on_restart},
     {RETR, {TRANSFER_STARTING, OPENING_DATA_CONNECTION, UNAVAILABLE}, on_retrieve},
+    {RETR_END, {}, on_transfer_end},
     {ABOR, {NO_TRANSFER, TRANSFER_COMPLETE, TRANSFER_ABORTED, NOT_IMPLEMENTED}, on_abort},
     {QUIT, {GOODBYE, TRANSFER_COMPLETE, TRANSFER_ABORTED}, on_quit},
 };
@@ -182,7 +201,9 @@ result ftp_pipe_handle_reply(ftp_data_pipe& pipe, const ftp_reply& received) {
   const ftp_reply reply = as_understood(pipe.last_command, received);
   const expected_replies& expected =
       *std::ranges::find(DIALOGUE, pipe.last_command, &expected_replies::command);
-  if (std::ranges::count(expected.codes, reply.code) != 0) return expected.handle(pipe, reply);
+  if (expected.codes.empty() || std::ranges::count(expected.codes, reply.code) != 0) {
+    return expected.handle(pipe, reply);
+  }
   if (is_stray(pipe, reply.code)) return ftp_pipe_skip_reply(pipe);
   return reply.code == NOT_IMPLEMENTED ? FTP_BAD_COMMAND : FTP_UNEXPECTED_REPLY;
 }

@@ -17,8 +17,24 @@
 
 namespace dravex {
 
-// In the order of a session.
-enum class ftp_command : uint8_t { USER, PASS, FEAT, CWD, TYPE, MDTM, SIZE, PASV, REST, RETR, ABOR, QUIT };
+// In the order of a session. CONNECT and RETR_END are sent nowhere: they stand for the replies that no
+// command asks for, the greeting and the server's word on a transfer that the data connection's close ended.
+enum class ftp_command : uint8_t {
+  CONNECT,
+  USER,
+  PASS,
+  FEAT,
+  CWD,
+  TYPE,
+  MDTM,
+  SIZE,
+  PASV,
+  REST,
+  RETR,
+  RETR_END,
+  ABOR,
+  QUIT,
+};
 
 // In the head, `any_range` tells whether the server takes REST, and `transfer` whether it takes ABOR. The
 // download range is the one unit that is being fetched.
@@ -31,12 +47,12 @@ struct ftp_data_pipe : data_pipe {
   bool is_ready = false;  // logged in, and waiting for a range
   bool is_in_directory = false;
   bool is_abort_unanswered = false;
-  ftp_command last_command = ftp_command::USER;
+  ftp_command last_command = ftp_command::CONNECT;
   std::string response;  // received and not handled yet
   uint32_t skipped_replies = 0;
   url_form directory_form = url_form::AS_GIVEN;
   url_form file_form = url_form::AS_GIVEN;
-  std::optional<uint64_t> file_size;  // none: the close of the data connection tells it
+  std::optional<uint64_t> file_size;  // none: the data connection's close tells it, if the server agrees
 
   proxy_socket data;
   uint16_t data_port = 0;
@@ -62,6 +78,9 @@ socket_callback ftp_pipe_then(ftp_data_pipe& pipe, result (*step)(ftp_data_pipe&
 
 result ftp_pipe_send_command(ftp_data_pipe& pipe, ftp_command command);
 
+// Waits for a reply that was not asked for, to CONNECT or RETR_END.
+result ftp_pipe_await_reply(ftp_data_pipe& pipe, ftp_command awaited);
+
 // Passes over a reply and waits for the next.
 result ftp_pipe_skip_reply(ftp_data_pipe& pipe);
 
@@ -82,5 +101,9 @@ result ftp_pipe_open_pasv(ftp_data_pipe& pipe);
 
 // Receives the download range, and the units that follow it for as long as they are wanted.
 result ftp_pipe_receive_unit(ftp_data_pipe& pipe);
+
+// For a transfer of unknown size that the server has said was whole: what came before the close of the
+// data connection is the file.
+result ftp_pipe_take_size_from_close(ftp_data_pipe& pipe);
 
 }  // namespace dravex

@@ -73,22 +73,10 @@ void wait_for_buffer(ftp_data_pipe& pipe) {
                                [&pipe] { ftp_pipe_fail_on_error(pipe, ftp_pipe_receive_unit(pipe)); });
 }
 
-// The close ends a transfer of unknown size. The size goes to the owner before the short last unit.
-result take_size_from_close(ftp_data_pipe& pipe) {
-  const uint64_t size = pipe.piece.offset() + pipe.piece.data_length;
-  if (size == 0) {
-    pipe.file_size = 0;
-    return hand_over_unit(pipe);
-  }
-  if (pi_set_file_size(pipe, size) != SUCCESS) return FTP_FILE_SIZE_MISMATCH;
-  ftp_pipe_use_file_size(pipe, size);
-  if (pipe.piece.data_length > 0) return hand_over_unit(pipe);
-  // The file ends at a unit's border, and every unit of it has been handed over.
-  pipe.piece = {};
-  pipe.download_range = {};
-  pipe.uncompleted.clear();
-  pi_notify_dispatch_data_finish(pipe);
-  return end_transfer(pipe);
+// The close of the data connection may have cut the transfer short: the server's reply tells.
+result await_verdict(ftp_data_pipe& pipe) {
+  pipe.data.close();
+  return ftp_pipe_await_reply(pipe, ftp_command::RETR_END);
 }
 
 // A transfer of unknown size is taken as it comes, until the close.
@@ -100,7 +88,7 @@ void receive_block(ftp_data_pipe& pipe, size_t length) {
     pipe.last_data_time = ka_monotonic_ms();
     add_speed_record(pipe.received, received);
     const bool closed = code == SOCKET_CLOSED || (code == SUCCESS && received == 0);
-    if (!sized && closed) return ftp_pipe_fail_on_error(pipe, take_size_from_close(pipe));
+    if (!sized && closed) return ftp_pipe_fail_on_error(pipe, await_verdict(pipe));
     ftp_pipe_fail_on_error(pipe, code == SUCCESS ? ftp_pipe_receive_unit(pipe) : code);
   };
   socket_proxy_recv_into(pipe.data, std::move(pipe.piece.buffer), pipe.piece.data_length, length,
@@ -161,6 +149,24 @@ result ftp_pipe_open_pasv(ftp_data_pipe& pipe) {
   };
   socket_proxy_connect(pipe.data, server, ftp_pipe_then(pipe, retrieve));
   return SUCCESS;
+}
+
+// The size goes to the owner before the short last unit.
+result ftp_pipe_take_size_from_close(ftp_data_pipe& pipe) {
+  const uint64_t size = pipe.piece.offset() + pipe.piece.data_length;
+  if (size == 0) {
+    pipe.file_size = 0;
+    return hand_over_unit(pipe);
+  }
+  if (pi_set_file_size(pipe, size) != SUCCESS) return FTP_FILE_SIZE_MISMATCH;
+  ftp_pipe_use_file_size(pipe, size);
+  if (pipe.piece.data_length > 0) return hand_over_unit(pipe);
+  // The file ends at a unit's border, and every unit of it has been handed over.
+  pipe.piece = {};
+  pipe.download_range = {};
+  pipe.uncompleted.clear();
+  pi_notify_dispatch_data_finish(pipe);
+  return end_transfer(pipe);
 }
 
 result ftp_pipe_receive_unit(ftp_data_pipe& pipe) {

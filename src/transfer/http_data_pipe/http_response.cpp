@@ -62,7 +62,8 @@ result act_on_refusal(http_data_pipe& pipe, const http_response_header& header) 
     case HTTP_MOVED_PERMANENTLY:
     case HTTP_FOUND:
     case HTTP_SEE_OTHER:
-    case HTTP_TEMPORARY_REDIRECT: return follow_redirect(pipe, header);
+    case HTTP_TEMPORARY_REDIRECT:
+    case HTTP_PERMANENT_REDIRECT: return follow_redirect(pipe, header);
     case HTTP_BAD_REQUEST:
     case HTTP_NOT_FOUND: return retry_with_next_form(pipe);
     case HTTP_NOT_MODIFIED: return HTTP_ERR_NOT_MODIFIED;

@@ -8,6 +8,7 @@
 #include "support/child_process.h"
 #include "support/files.h"
 #include "support/ftp_server.h"
+#include "support/scripted_ftp_server.h"
 #include "support/scripted_server.h"
 #include "transfer/http_data_pipe/http_data_pipe.h"
 #include "transfer/pipe_harness.h"
@@ -104,25 +105,43 @@ TEST(FtpOlderServer, IsDownloadedFromWithoutTheCommandsThatItDoesNotKnow) {
 }
 
 // Servers that log in without a password, or tell the size nowhere: then the close of the data connection
-// marks the file's end. curl and aria2c take each of them too.
+// marks the file's end, as the reply that follows it confirms. curl takes each of them too, and aria2c those
+// that log in with 230 to USER or PASS.
 TEST(FtpTerseServer, IsDownloadedFromWithoutAPasswordOrASize) {
   constexpr std::string_view NO_PASSWORD =
       "def user(self, line):\n"
       "    self.username = line\n"
       "    self.handle_auth_success(self.authorizer.get_home_dir('anonymous'), '', 'Come in.')\n"
       "handler.ftp_USER = user\n";
+  constexpr std::string_view OK_TO_USER =
+      "def user(self, line):\n"
+      "    self.username = line\n"
+      "    self.authenticated = True\n"
+      "    self.fs = self.abstracted_fs(self.authorizer.get_home_dir('anonymous'), self)\n"
+      "    self.respond('200 fine, proceed without password')\n"
+      "handler.ftp_USER = user\n";
+  // Then a USER would start another login.
+  constexpr std::string_view LOGGED_IN_GREETING =
+      "def greet(self):\n"
+      "    self.on_connect()\n"
+      "    self.username = 'anonymous'\n"
+      "    self.handle_auth_success(self.authorizer.get_home_dir('anonymous'), '', 'Come in.')\n"
+      "handler.handle = greet\n";
   constexpr std::string_view NO_SIZE =
       "handler.proto_cmds = {k: v for k, v in handler.proto_cmds.items() if k != 'SIZE'}\n";
   const struct {
     const char* name;
     std::string settings;
+    bool is_for_aria2c = true;
   } servers[] = {
       {"230 to USER", std::string{NO_PASSWORD}},
+      {"200 to USER", std::string{OK_TO_USER}, false},
+      {"230 greeting", std::string{LOGGED_IN_GREETING}, false},
       {"no size", std::string{NO_SIZE}},
       {"neither", std::string{NO_PASSWORD} + std::string{NO_SIZE}},
   };
   transfer_loop loop;
-  for (const auto& [name, settings] : servers) {
+  for (const auto& [name, settings, is_for_aria2c] : servers) {
     ftp_server terse{settings};
     for (const size_t size :
          {size_t{0}, size_t{1}, size_t{DATA_UNIT_SIZE}, size_t{3 * DATA_UNIT_SIZE + 123}}) {
@@ -138,13 +157,40 @@ TEST(FtpTerseServer, IsDownloadedFromWithoutAPasswordOrASize) {
       EXPECT_EQ(run_command({find_program("curl"), "-sS", "-o", other / "curl", url}).exit_code, 0);
       EXPECT_TRUE(read_file(other / "curl") == file);
       // aria2c, told no size, sometimes sits out its own time-out on an empty file after the transfer ended.
-      if (size == 0 && settings.find("SIZE") != std::string::npos) continue;
+      if (!is_for_aria2c || (size == 0 && settings.find("SIZE") != std::string::npos)) continue;
       const command_outcome aria2c = run_command(
           {find_program("aria2c"), "-q", "--max-tries=1", "--dir=" + other.path(), "--out=aria2c", url});
       EXPECT_EQ(aria2c.exit_code, 0) << aria2c.output;
       EXPECT_TRUE(file_exists(other / "aria2c") && read_file(other / "aria2c") == file);
     }
   }
+}
+
+// The close of the data connection ends a transfer of unknown size; the reply after it tells whether all
+// came.
+TEST(FtpBrokenOffTransfer, FailsWithoutTheServersWordThatItWasWhole) {
+  const std::string file = random_bytes(3 * DATA_UNIT_SIZE + 5);
+  const struct {
+    const char* name;
+    ftp_transfer_end end;
+  } endings[] = {
+      {"426", {.bytes = DATA_UNIT_SIZE + 7, .reply = "426 Connection closed; transfer aborted."}},
+      {"451 at the file's end", {.bytes = file.size(), .reply = "451 Local error in processing."}},
+      {"a closed control connection", {.bytes = DATA_UNIT_SIZE + 7}},
+  };
+  transfer_loop loop;
+  for (const auto& row : endings) {
+    SCOPED_TRACE(row.name);
+    scripted_ftp_server server{file, [&row](size_t /*transfer*/) { return row.end; }};
+    const pipe_outcome outcome = download(loop, server.url());
+    EXPECT_FALSE(outcome.complete);
+    EXPECT_EQ(outcome.error, FTP_CONNECTION_CLOSED);
+    EXPECT_TRUE(outcome.sizes_set.empty());
+  }
+  scripted_ftp_server server{file, whole_file};
+  const pipe_outcome outcome = download(loop, server.url());
+  EXPECT_TRUE(outcome.complete) << outcome.error;
+  EXPECT_TRUE(outcome.content == file);
 }
 
 // An HTTP server may send its client to an FTP server, whose URL then goes to the task as a source.

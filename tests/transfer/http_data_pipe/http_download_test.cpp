@@ -20,7 +20,8 @@ constexpr std::string_view LOGIN_DIRECTIVES = R"(
   }
   location = /hop/1 { return 301 /hop/2; }
   location = /hop/2 { return 302 2b; }
-  location = /hop/2b { return 307 http://127.0.0.1:$server_port/file.bin; }
+  location = /hop/2b { return 307 3; }
+  location = /hop/3 { return 308 http://127.0.0.1:$server_port/file.bin; }
   location = /loop { return 302 /loop; }
 )";
 
