@@ -268,8 +268,15 @@ void emule_delete_files(emule_data_manager& manager) {
 
 void emule_set_part_hash(emule_data_manager& manager, std::span<const md4_digest> hashes) {
   if (!manager.part_hashes.empty()) return;
-  if (auto accepted = emule_accept_part_hashes(manager.file_size, manager.file_hash, hashes)) {
-    manager.part_hashes = std::move(*accepted);
+  std::optional<std::vector<md4_digest>> accepted =
+      emule_accept_part_hashes(manager.file_size, manager.file_hash, hashes);
+  if (!accepted) return;
+  manager.part_hashes = std::move(*accepted);
+  // The parts hashed while no set was held are checked again, now against the set, or they would never be.
+  for (uint32_t part = 0; part < manager.own_digests.size(); ++part) {
+    if (std::exchange(manager.own_digests[part], std::nullopt)) {
+      checker_queue_received(manager, emule_part_units(manager.file_size, part));
+    }
   }
 }
 

@@ -1,6 +1,6 @@
 // An eMule task's data as its sources deliver it, the test in the pipes' place: a source whose data fails
 // its check is given up after a few times and the others finish the file; the task fails only when no
-// source is left to ask.
+// source is left to ask. Parts hashed before the task has the part hashes are checked once it has them.
 #include "emule/emule_data_manager.h"
 
 #include <algorithm>
@@ -38,14 +38,16 @@ struct delivery {
 // A source's address, and whether the task has given it up.
 using source_record = std::pair<uint32_t, bool>;
 
-class EmuleWrongData : public EmulePeerPipe {
+class EmuleDelivery : public EmulePeerPipe {
  protected:
-  EmuleWrongData() { make_shared_file(shared, SIZE, 41); }
+  EmuleDelivery() { make_shared_file(shared, SIZE, 41); }
 
-  uint32_t start_task() {
+  uint32_t start_task(bool link_has_part_hashes = true) {
+    const std::string part_hashes =
+        "p=" + str2hex(shared.part_hashes[0]) + ":" + str2hex(shared.part_hashes[1]) + "|";
     const uint32_t id =
-        create_task("ed2k://|file|mixed.bin|" + std::to_string(SIZE) + "|" + str2hex(shared.file_hash) +
-                    "|p=" + str2hex(shared.part_hashes[0]) + ":" + str2hex(shared.part_hashes[1]) + "|/");
+        create_task("ed2k://|file|mixed.bin|" + std::to_string(SIZE) + "|" + str2hex(shared.file_hash) + "|" +
+                    (link_has_part_hashes ? part_hashes : std::string{}) + "/");
     with_task(id, [](emule_task& task) {
       for (const uint32_t address : {HONEST, CORRUPT}) {
         ASSERT_EQ(cm_add_emule_resource(task.connections, {.address = address, .tcp_port = 4662}), SUCCESS);
@@ -86,6 +88,10 @@ class EmuleWrongData : public EmulePeerPipe {
         emule_write_data(task.data, std::move(piece), source);
       }
     });
+    wait_for_checks(id);
+  }
+
+  void wait_for_checks(uint32_t id) {
     ASSERT_TRUE(wait_until([&] {
       bool settled = false;
       with_task(id, [&](emule_task& task) {
@@ -114,7 +120,7 @@ class EmuleWrongData : public EmulePeerPipe {
   const std::string& content = shared.content;
 };
 
-TEST_F(EmuleWrongData, GivesUpASourceOfWrongDataAndFinishesWithTheOthers) {
+TEST_F(EmuleDelivery, GivesUpASourceOfWrongDataAndFinishesWithTheOthers) {
   const range all{0, UNITS};
   const range before_part_1{0, emule_part_units(SIZE, 1).index};
   const struct {
@@ -162,6 +168,33 @@ TEST_F(EmuleWrongData, GivesUpASourceOfWrongDataAndFinishesWithTheOthers) {
       EXPECT_EQ(info.error_code, STATUS_CANNOT_CORRECT);
     }
     EXPECT_EQ(sources(id), one.after);
+    ASSERT_EQ(og_stop_task(id), SUCCESS);
+    ASSERT_EQ(og_delete_task(id), SUCCESS);
+    for (const auto& file : std::filesystem::directory_iterator{folder.path()}) std::filesystem::remove(file);
+  }
+}
+
+// A part that was hashed while the task knew no part hashes is judged by them once they come.
+TEST_F(EmuleDelivery, JudgesThePartsHashedBeforeThePartHashesCame) {
+  const range part_1 = emule_part_units(SIZE, 1);
+  for (const uint32_t sender : {HONEST, CORRUPT}) {
+    SCOPED_TRACE(sender == HONEST ? "a true part" : "a spoilt part");
+    const uint32_t id = start_task(false);
+    deliver(id, {sender, part_1, sender == CORRUPT});
+    with_task(id, [&](emule_task& task) {
+      EXPECT_FALSE(task.data.verified[1]);
+      emule_set_part_hash(task.data, shared.part_hashes);
+    });
+    wait_for_checks(id);
+    with_task(id, [&](emule_task& task) {
+      EXPECT_EQ(task.data.verified[1], sender == HONEST);
+      EXPECT_EQ(range_list_is_include(task.data.file.receiver.received, part_1), sender == HONEST);
+    });
+    deliver(id, {HONEST, {0, UNITS}, false});
+    og_task_info info{};
+    ASSERT_TRUE(wait_until([&] { return ended(id, info); }));
+    EXPECT_EQ(info.state, OG_TASK_SUCCESS);
+    EXPECT_TRUE(read_file(folder / "mixed.bin") == content);
     ASSERT_EQ(og_stop_task(id), SUCCESS);
     ASSERT_EQ(og_delete_task(id), SUCCESS);
     for (const auto& file : std::filesystem::directory_iterator{folder.path()}) std::filesystem::remove(file);
