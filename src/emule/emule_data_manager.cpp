@@ -103,20 +103,25 @@ bool is_worn_out(const emule_data_manager& manager, const resource& source) {
 }
 
 // Counts a wrong delivery against each culprit, and gives up one that has sent wrong data too often: the
-// connect manager closes its pipes and opens no more.
-void blame(emule_data_manager& manager, const supplier_list& culprits) {
+// connect manager closes its pipes and opens no more. True when it gave one up.
+bool blame(emule_data_manager& manager, const supplier_list& culprits) {
+  bool gave_up = false;
   for (resource* culprit : culprits) {
-    if (++manager.wrong_deliveries[key_of(*culprit)] >= WRONG_DELIVERIES_TO_GIVE_UP) {
+    if (++manager.wrong_deliveries[key_of(*culprit)] >= WRONG_DELIVERIES_TO_GIVE_UP &&
+        !is_abandoned(*culprit)) {
       culprit->state = resource_state::abandoned;
+      gave_up = true;
     }
   }
+  return gave_up;
 }
 
-// The data that failed can be fetched again only from a source that has not been given up.
-bool has_source_to_ask(const emule_data_manager& manager) {
-  return std::ranges::any_of(manager.task.sources(), [&manager](const resource* source) {
-    return !is_abandoned(*source) && !is_worn_out(manager, *source);
-  });
+// The file cannot be had once the last source that might still be asked is given up for wrong data. A task
+// that merely has no source at the moment waits for more, until its connect manager goes idle.
+bool gave_up_the_last_source(const emule_data_manager& manager, bool gave_up) {
+  return gave_up && std::ranges::none_of(manager.task.sources(), [&manager](const resource* source) {
+           return !is_abandoned(*source) && !is_worn_out(manager, *source);
+         });
 }
 
 void drop_part_data(emule_data_manager& manager, uint32_t part) {
@@ -134,11 +139,11 @@ void part_failed(emule_data_manager& manager, uint32_t part) {
   // Only a source that sent the whole part alone is known to have sent the wrong bytes. Of several, the one
   // to which the dispatcher gives the part next answers for it alone.
   const supplier_list suspects = range_manager_get_suspects(manager.suppliers, units);
-  if (suspects.size() == 1) blame(manager, suspects);
+  const bool gave_up = suspects.size() == 1 && blame(manager, suspects);
   range_manager_erase_range(manager.suppliers, units);
   const correction_verdict verdict = correct_manager_add_error_block(manager.corrections, units, suspects);
   // A part exempt from its check would never be verified, and the file is finished only when all are.
-  if (verdict == correction_verdict::hopeless || !has_source_to_ask(manager)) {
+  if (verdict == correction_verdict::hopeless || gave_up_the_last_source(manager, gave_up)) {
     return file_info_fail(manager.file, STATUS_CANNOT_CORRECT);
   }
   manager.task.dispatch_immediately();
@@ -165,7 +170,7 @@ void whole_file_failed(emule_data_manager& manager) {
   const range all{0, compute_unit_num(manager.file_size)};
   // Which part is wrong is not known, so every source of the file answers for it; else the same mix of
   // sources would be fetched from without end.
-  blame(manager, get_res_from_range(manager.suppliers, all));
+  const bool gave_up = blame(manager, get_res_from_range(manager.suppliers, all));
   for (uint32_t part = 0; part < manager.verified.size(); ++part) {
     avoid_suppliers(manager, emule_part_units(manager.file_size, part));
     drop_part_data(manager, part);
@@ -175,7 +180,7 @@ void whole_file_failed(emule_data_manager& manager) {
   manager.incomplete.clear();
   manager.window_cursor = 0;
   fill_window(manager);
-  if (!has_source_to_ask(manager)) return file_info_fail(manager.file, STATUS_CANNOT_CORRECT);
+  if (gave_up_the_last_source(manager, gave_up)) return file_info_fail(manager.file, STATUS_CANNOT_CORRECT);
   manager.task.dispatch_immediately();
 }
 
