@@ -15,7 +15,7 @@ namespace dravex {
 namespace {
 
 constexpr uint64_t WINDOW_BYTES = 1_GiB;
-// Wrong data from each of its sources so many times: the file is not to be had from them.
+// A source that has sent wrong data so many times is asked no more.
 constexpr uint32_t WRONG_DELIVERIES_TO_GIVE_UP = 3;
 
 // A file of the link's size under the final name is verified where it lies, and nothing is fetched for it.
@@ -93,14 +93,35 @@ void unverify_neighbours(emule_data_manager& manager, uint32_t part, range units
   }
 }
 
-// Counts a wrong delivery against each source that sent some of the data. True when every one of them has
-// now sent wrong data too often to be asked again.
-bool blame_suppliers(emule_data_manager& manager, const supplier_list& suppliers) {
-  bool all_worn_out = !suppliers.empty();
-  for (const resource* supplier : suppliers) {
-    if (++manager.wrong_deliveries[supplier] < WRONG_DELIVERIES_TO_GIVE_UP) all_worn_out = false;
+emule_source_key key_of(const resource& source) {
+  return {source.type, source.identity};
+}
+
+bool is_worn_out(const emule_data_manager& manager, const resource& source) {
+  const auto found = manager.wrong_deliveries.find(key_of(source));
+  return found != manager.wrong_deliveries.end() && found->second >= WRONG_DELIVERIES_TO_GIVE_UP;
+}
+
+// Counts a wrong delivery against each culprit, and gives up one that has sent wrong data too often: the
+// connect manager closes its pipes and opens no more. True when it gave one up.
+bool blame(emule_data_manager& manager, const supplier_list& culprits) {
+  bool gave_up = false;
+  for (resource* culprit : culprits) {
+    if (++manager.wrong_deliveries[key_of(*culprit)] >= WRONG_DELIVERIES_TO_GIVE_UP &&
+        !is_abandoned(*culprit)) {
+      culprit->state = resource_state::abandoned;
+      gave_up = true;
+    }
   }
-  return all_worn_out;
+  return gave_up;
+}
+
+// The file cannot be had once the last source that might still be asked is given up for wrong data. A task
+// that merely has no source at the moment waits for more, until its connect manager goes idle.
+bool gave_up_the_last_source(const emule_data_manager& manager, bool gave_up) {
+  return gave_up && std::ranges::none_of(manager.task.sources(), [&manager](const resource* source) {
+           return !is_abandoned(*source) && !is_worn_out(manager, *source);
+         });
 }
 
 void drop_part_data(emule_data_manager& manager, uint32_t part) {
@@ -115,15 +136,14 @@ void part_failed(emule_data_manager& manager, uint32_t part) {
   const range units = emule_part_units(manager.file_size, part);
   drop_part_data(manager, part);
 
-  supplier_list suspects = get_res_from_range(manager.suppliers, units);
-  const bool worn_out = blame_suppliers(manager, suspects);
-  if (suspects.size() == 1 && !range_is_all_from_res(manager.suppliers, suspects.front(), units)) {
-    suspects.clear();
-  }
+  // Only a source that sent the whole part alone is known to have sent the wrong bytes. Of several, the one
+  // to which the dispatcher gives the part next answers for it alone.
+  const supplier_list suspects = range_manager_get_suspects(manager.suppliers, units);
+  const bool gave_up = suspects.size() == 1 && blame(manager, suspects);
   range_manager_erase_range(manager.suppliers, units);
   const correction_verdict verdict = correct_manager_add_error_block(manager.corrections, units, suspects);
   // A part exempt from its check would never be verified, and the file is finished only when all are.
-  if (worn_out || verdict == correction_verdict::hopeless) {
+  if (verdict == correction_verdict::hopeless || gave_up_the_last_source(manager, gave_up)) {
     return file_info_fail(manager.file, STATUS_CANNOT_CORRECT);
   }
   manager.task.dispatch_immediately();
@@ -148,7 +168,9 @@ void avoid_suppliers(emule_data_manager& manager, range units) {
 // so that neither this task nor its resume builds on data that is known to be wrong.
 void whole_file_failed(emule_data_manager& manager) {
   const range all{0, compute_unit_num(manager.file_size)};
-  const bool worn_out = blame_suppliers(manager, get_res_from_range(manager.suppliers, all));
+  // Which part is wrong is not known, so every source of the file answers for it; else the same mix of
+  // sources would be fetched from without end.
+  const bool gave_up = blame(manager, get_res_from_range(manager.suppliers, all));
   for (uint32_t part = 0; part < manager.verified.size(); ++part) {
     avoid_suppliers(manager, emule_part_units(manager.file_size, part));
     drop_part_data(manager, part);
@@ -158,7 +180,7 @@ void whole_file_failed(emule_data_manager& manager) {
   manager.incomplete.clear();
   manager.window_cursor = 0;
   fill_window(manager);
-  if (worn_out) return file_info_fail(manager.file, STATUS_CANNOT_CORRECT);
+  if (gave_up_the_last_source(manager, gave_up)) return file_info_fail(manager.file, STATUS_CANNOT_CORRECT);
   manager.task.dispatch_immediately();
 }
 
@@ -251,8 +273,15 @@ void emule_delete_files(emule_data_manager& manager) {
 
 void emule_set_part_hash(emule_data_manager& manager, std::span<const md4_digest> hashes) {
   if (!manager.part_hashes.empty()) return;
-  if (auto accepted = emule_accept_part_hashes(manager.file_size, manager.file_hash, hashes)) {
-    manager.part_hashes = std::move(*accepted);
+  std::optional<std::vector<md4_digest>> accepted =
+      emule_accept_part_hashes(manager.file_size, manager.file_hash, hashes);
+  if (!accepted) return;
+  manager.part_hashes = std::move(*accepted);
+  // The parts hashed while no set was held are checked again, now against the set, or they would never be.
+  for (uint32_t part = 0; part < manager.own_digests.size(); ++part) {
+    if (std::exchange(manager.own_digests[part], std::nullopt)) {
+      checker_queue_received(manager, emule_part_units(manager.file_size, part));
+    }
   }
 }
 
@@ -357,7 +386,6 @@ void emule_write_data(emule_data_manager& manager, range_data_buffer piece, reso
 }
 
 void emule_abandon_resource(emule_data_manager& manager, resource& abandoned) {
-  manager.wrong_deliveries.erase(&abandoned);
   correct_manager_erase_abandon_res(manager.corrections, abandoned);
   range_manager_erase_resource(manager.suppliers, abandoned);
 }

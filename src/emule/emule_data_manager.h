@@ -12,9 +12,11 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "core/connect_manager/pipe_interface.h"
+#include "core/connect_manager/resource.h"
 #include "core/data_manager/correct_manager.h"
 #include "core/data_manager/data_manager.h"
 #include "core/data_manager/file_info.h"
@@ -32,8 +34,14 @@ struct emule_data_callbacks {
   std::function<void(data_pipe&)> dispatch_at_pipe;
   std::function<void()> dispatch_immediately;
   std::function<void(const resource&, uint32_t bytes)> data_accepted;
+  // Every source that the task may still ask for data, and perhaps some that it has given up.
+  std::function<std::vector<resource*>()> sources;
   std::function<void()> status_changed;  // may be empty
 };
+
+// A source by the name that the connect manager gives it: the same at every mention and never another
+// source's, unlike the address of its record, which a new record may take once it is freed.
+using emule_source_key = std::pair<resource_type, std::string>;
 
 struct part_hash_job;
 
@@ -85,7 +93,7 @@ struct emule_data_manager {
 
   range_list incomplete;  // offered to the dispatcher, a window at a time
   uint64_t window_cursor = 0;
-  std::map<const resource*, uint32_t> wrong_deliveries;  // data that failed its check, by who sent it
+  std::map<emule_source_key, uint32_t> wrong_deliveries;  // parts that failed their check, by who sent them
   emule_byte_counts counts;
   part_checker checker;
   present_file_check present;

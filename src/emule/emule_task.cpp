@@ -2,7 +2,9 @@
 #include "emule/emule_task.h"
 
 #include <algorithm>
+#include <array>
 #include <utility>
+#include <vector>
 
 #include "core/connect_manager/admission.h"
 #include "core/connect_manager/kinds.h"
@@ -188,6 +190,36 @@ const task_functions EMULE_FUNCTIONS{
     .add_host_server = emule_add_host_server,
 };
 
+// The lists of sources that the connect manager may still open pipes to; those discarded go at its next pass.
+std::array<const resource_list*, 4> live_lists(const source_family& family) {
+  return {&family.idle, &family.candidate, &family.retry, &family.in_use};
+}
+
+bool holds(const connect_manager& cm, const resource& source) {
+  for (const resource_list* resources : live_lists(cm.peers)) {
+    if (std::ranges::any_of(*resources,
+                            [&source](const resource_ptr& each) { return each.get() == &source; }))
+      return true;
+  }
+  return false;
+}
+
+// The sources that the task's connect managers may still ask, and the origin, which stays to be tried again
+// when it is discarded.
+std::vector<resource*> sources_of(emule_task& task) {
+  std::vector<resource*> sources;
+  for (connect_manager* cm : cm_get_connect_manager_list(task.connections)) {
+    for (const source_family* family : {&cm->servers, &cm->peers}) {
+      for (const resource_list* resources : live_lists(*family)) {
+        for (const resource_ptr& source : *resources) sources.push_back(source.get());
+      }
+    }
+    for (const resource_ptr& source : cm->cdn.resources) sources.push_back(source.get());
+    if (cm->origin != nullptr) sources.push_back(cm->origin);
+  }
+  return sources;
+}
+
 emule_data_callbacks callbacks_of(emule_task& task) {
   return {
       .file_created = [&task](bool created) { dt_notify_file_created(task, created); },
@@ -199,6 +231,7 @@ emule_data_callbacks callbacks_of(emule_task& task) {
             if (source.from == resource_from::quenzo) task.quenzo.received_bytes += bytes;
             if (source.from == resource_from::high_speed_channel) task.hsc.received_bytes += bytes;
           },
+      .sources = [&task] { return sources_of(task); },
       .status_changed = [&task] { dt_notify_state_may_change(task); },
   };
 }
@@ -211,16 +244,6 @@ result create_peer(const peer_source& peer, resource_ptr& created) {
   source->server_port = peer.server_port;
   created = std::move(source);
   return SUCCESS;
-}
-
-bool holds(const connect_manager& cm, const resource& source) {
-  const source_family& peers = cm.peers;
-  for (const resource_list* resources : {&peers.idle, &peers.candidate, &peers.retry, &peers.in_use}) {
-    if (std::ranges::any_of(*resources,
-                            [&source](const resource_ptr& each) { return each.get() == &source; }))
-      return true;
-  }
-  return false;
 }
 
 // A source that a server, KAD or the link named is opened by the connect manager that holds it, and its

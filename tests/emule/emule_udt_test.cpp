@@ -5,6 +5,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <optional>
@@ -199,6 +200,51 @@ TEST_F(EmuleUdt, MovesAConnectionOnlyForAPingThatKnowsIt) {
     feed(ping(PEER_HASH, device_->conn_value), PEER);
     EXPECT_EQ(device_->peer, PEER);
   });
+}
+
+// Each side connects when the other's ping reaches it, so the last ping of the handshake may be lost with one
+// side connected and the other not. The side still connecting pings again, and the connected side answers a
+// ping every five seconds at most, however many come.
+TEST_F(EmuleUdt, ConnectsThoughThePingThatAnswersOursIsLost) {
+  // Each step passes a whole second more, as the timer may fire a little early and the wait is counted in
+  // seconds.
+  constexpr auto STEP = NAT_TIMER + 1s;
+  const auto pings_to_peer = [this] {
+    return std::ranges::count_if(sent_, [](const datagram& d) {
+      return d.opcode() == udt_opcode::PING && d.bytes.size() == 26 && d.to == PEER;
+    });
+  };
+  loop_.run([this] {
+    ASSERT_EQ(emule_udt_device_connect(*device_, PEER_HASH), SUCCESS);
+    feed(sync2_answer(PEER, PEER_HASH), NAT_SERVER);
+    sent_.clear();  // our ping reached the peer, and its answer never reached us
+    feed(data(1, 100), PEER);
+    EXPECT_EQ(device_->state, udt_state::CONNECTING);
+    EXPECT_EQ(count(udt_opcode::ACK), 0U);
+  });
+  advance_clock(STEP);
+  ASSERT_TRUE(loop_.run_until([&] { return pings_to_peer() == 1; }));
+  loop_.run([&] {
+    sent_.clear();
+    feed(ping(PEER_HASH, PEER_VALUE), PEER);
+    EXPECT_EQ(device_->state, udt_state::CONNECTED);
+    EXPECT_EQ(pings_to_peer(), 1);
+    feed(data(1, 100), PEER);  // sent again, as nothing acknowledged it
+    EXPECT_EQ(count(udt_opcode::ACK), 1U);
+
+    // Now the other way round: that answer of ours is lost, and the peer pings until one arrives.
+    sent_.clear();
+    feed(ping(PEER_HASH, PEER_VALUE), PEER);
+    EXPECT_EQ(pings_to_peer(), 0);
+  });
+  advance_clock(STEP);
+  loop_.run([&] {
+    sent_.clear();
+    feed(ping(PEER_HASH, PEER_VALUE), PEER);
+    EXPECT_EQ(pings_to_peer(), 1);
+  });
+  ASSERT_TRUE(loop_.run_until([this] { return owner_.connects.size() == 1; }));
+  EXPECT_EQ(owner_.connects[0], SUCCESS);
 }
 
 TEST_F(EmuleUdt, FailsTheConnectWhenTheNatServerGivesUpOrNeverAnswers) {
