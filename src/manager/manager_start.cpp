@@ -131,8 +131,9 @@ result zo_init(std::string_view directory) {
   // Before anything is read or written there: a refused start leaves the directory as it found it.
   folder_lock lock;
   DRAVEX_TRY(lock.take(directory));
-  // The probe goes inside the directory, never beside it.
-  DRAVEX_TRY(ka_test_path_writable(with_separator(directory)));
+  // The probe goes inside the directory, never beside it. A probe found there is one that a kill left
+  // behind, for nobody else starts in a directory whose lock this start holds.
+  DRAVEX_TRY(ka_test_path_writable(with_separator(directory), found_probe::remove));
   g_manager = {.system_path = std::string{directory}};
   DRAVEX_TRY(zo_settings_initialize(directory));
   if (const result code = init_download_manager_module(directory); code != SUCCESS) {

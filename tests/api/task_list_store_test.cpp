@@ -236,6 +236,14 @@ TEST_F(TaskListStore, AFileThatTookItsFinalNameIsNotFetchedAgainAfterAKill) {
   EXPECT_EQ(dir_.entries(), std::vector<std::string>{"movie.mkv"});
 }
 
+// A kill during a start leaves the probe file that sees whether the directory can be written.
+TEST_F(TaskListStore, AStartRemovesTheProbeThatAKillLeft) {
+  ASSERT_EQ(quib_uninit(), 0u);
+  write_file(state_ / "ogm_test_0", "");
+  start();
+  EXPECT_FALSE(file_exists(state_ / "ogm_test_0"));
+}
+
 constexpr const char* FOLDER_VARIABLE = "TASK_LIST_FOLDER";
 constexpr const char* SIGNALS_VARIABLE = "TASK_LIST_SIGNALS";
 constexpr size_t HELD_TASKS = 5;
