@@ -841,6 +841,13 @@ int main(int argc, char** argv) {
   sigaction(SIGTERM, &action, NULL);
 
   uint32_t code = quib_init(options.state, (uint32_t)strlen(options.state));
+  if (code == DRAVEX_OGM_STATE_FOLDER_IN_USE) {
+    fprintf(stderr,
+            "dravex-get: %s is in use by another dravex-get or program; wait until it ends, or keep this "
+            "run's state elsewhere with --state DIR\n",
+            options.state);
+    return EXIT_FAILED;
+  }
   if (code != 0) {
     fprintf(stderr, "dravex-get: cannot start with the state in %s: %s\n", options.state, meaning_of(code));
     return EXIT_FAILED;

@@ -20,7 +20,8 @@
 /* Life cycle */
 
 /* With a directory of fewer than 512 bytes: the manager, loading the task list kept there. Without one
- * (null or length 0): the engine alone. ALREADY_OG_INIT while the manager runs. */
+ * (null or length 0): the engine alone. ALREADY_OG_INIT while the manager runs; OGM_STATE_FOLDER_IN_USE while
+ * a manager of another process works in that directory. */
 DRAVEX_API uint32_t quib_init(const char* path, uint32_t length);
 
 /* Saves the task list, stops the running tasks and the engine. Always 0. */

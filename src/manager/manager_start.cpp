@@ -6,6 +6,7 @@
 #include "manager/control_hooks.h"
 #include "manager/engine_binding.h"
 #include "manager/engine_wrappers.h"
+#include "manager/folder_lock.h"
 #include "manager/manager_loop.h"
 #include "manager/mini_tasks.h"
 #include "manager/row_changes.h"
@@ -44,6 +45,7 @@ struct manager_state {
 } g_manager;
 
 host_callbacks g_callbacks;
+folder_lock g_folder_lock;
 
 void cancel_own_messages() {
   if (g_manager.do_next != NO_MESSAGE) cancel_message_by_msgid(g_manager.do_next);
@@ -126,8 +128,12 @@ bool zo_is_og_started() {
 }
 
 result zo_init(std::string_view directory) {
-  // The probe goes inside the directory, never beside it.
-  DRAVEX_TRY(ka_test_path_writable(with_separator(directory)));
+  // Before anything is read or written there: a refused start leaves the directory as it found it.
+  folder_lock lock;
+  DRAVEX_TRY(lock.take(directory));
+  // The probe goes inside the directory, never beside it. A probe found there is one that a kill left
+  // behind, for nobody else starts in a directory whose lock this start holds.
+  DRAVEX_TRY(ka_test_path_writable(with_separator(directory), found_probe::remove));
   g_manager = {.system_path = std::string{directory}};
   DRAVEX_TRY(zo_settings_initialize(directory));
   if (const result code = init_download_manager_module(directory); code != SUCCESS) {
@@ -162,6 +168,7 @@ result zo_init(std::string_view directory) {
     return FAILURE;
   }
   zo_listen_to_row_changes();
+  g_folder_lock = std::move(lock);
   return SUCCESS;
 }
 
@@ -173,6 +180,8 @@ void zo_uninit() {
   uninit_mini_task_module();
   uninit_download_manager_module();
   ignore_result(zo_settings_uninitialize());
+  // The last write to the directory is done.
+  g_folder_lock.release();
 }
 
 void zo_clear() {

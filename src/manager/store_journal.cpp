@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <utility>
 
 #include "platform/bytes.h"
@@ -181,31 +182,53 @@ void store_journal::take_key(std::string_view key) {
   tag_key_ = derive("task store journal tag:", key);
 }
 
+std::optional<uint32_t> store_journal::header_generation(std::span<const uint8_t> file) const {
+  byte_reader header{file};
+  const bool magic = header.text(MAGIC.size()) == MAGIC;
+  const uint32_t generation = header.le32();
+  const auto sealed = header.bytes(TAG_BYTES);
+  if (!header.ok() || !magic || !same_tag(sealed, header_tag(generation))) return std::nullopt;
+  return generation;
+}
+
 bool store_journal::parse(std::span<const uint8_t> file, uint32_t generation,
                           std::vector<std::vector<uint8_t>>& records) {
-  byte_reader header{file};
-  const bool ours = file.size() >= HEADER_BYTES && header.text(MAGIC.size()) == MAGIC &&
-                    header.le32() == generation && same_tag(header.bytes(TAG_BYTES), header_tag(generation));
-  if (!ours) return false;
+  if (header_generation(file) != generation) return false;
   generation_ = generation;
   read_records(file, records);
   return true;
 }
 
-bool store_journal::read(const std::string& path, std::string_view key, uint32_t generation,
-                         std::vector<std::vector<uint8_t>>& records) {
-  store_journal probe;
-  probe.take_key(key);
+namespace {
+
+std::optional<std::vector<uint8_t>> read_file(const std::string& path) {
   int fd = -1;
   if (system_answer([&] {
         fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
         return fd;
       }) != SUCCESS)
-    return false;
+    return std::nullopt;
   std::vector<uint8_t> content;
   const result code = read_whole(fd, content);
   ::close(fd);
-  return code == SUCCESS && probe.parse(content, generation, records);
+  return code == SUCCESS ? std::optional{std::move(content)} : std::nullopt;
+}
+
+}  // namespace
+
+bool store_journal::read(const std::string& path, std::string_view key, uint32_t generation,
+                         std::vector<std::vector<uint8_t>>& records) {
+  store_journal probe;
+  probe.take_key(key);
+  const std::optional<std::vector<uint8_t>> content = read_file(path);
+  return content && probe.parse(*content, generation, records);
+}
+
+std::optional<uint32_t> store_journal::generation_of(const std::string& path, std::string_view key) {
+  store_journal probe;
+  probe.take_key(key);
+  const std::optional<std::vector<uint8_t>> content = read_file(path);
+  return content ? probe.header_generation(*content) : std::nullopt;
 }
 
 result store_journal::create(const std::string& path, std::string_view key, uint32_t generation) {
@@ -228,6 +251,8 @@ result store_journal::open(const std::string& path, std::string_view key, uint32
                            std::vector<std::vector<uint8_t>>& records) {
   close();
   take_key(key);
+  // Whole writes made without the journal still count past it.
+  generation_ = generation;
   int fd = -1;
   // Kept 0600, as the store is: it holds URLs, paths and cookies.
   DRAVEX_TRY(system_answer([&] {
@@ -241,6 +266,11 @@ result store_journal::open(const std::string& path, std::string_view key, uint32
     return code;
   }
   if (!parse(content, generation, records)) {
+    // A journal of another generation followed an older file, which holds all that it held. One without a
+    // header of ours holds records that nobody can read any more.
+    if (!content.empty() && !header_generation(content))
+      std::fprintf(stderr, "\ntask store journal %s: damaged header, %zu bytes dropped\n", path.c_str(),
+                   content.size());
     records.clear();
     result code = reset(generation);
     if (code == SUCCESS) code = ka_sync_parent_dir(path);

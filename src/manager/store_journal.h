@@ -7,6 +7,9 @@
 // follows the new file's generation; once that file is in place, the second journal takes the first one's
 // name. A start replays whichever journals follow the file it finds, in the order of their generations.
 //
+// A start that finds a journal whose header is damaged says so on the standard error stream, and the
+// journal starts again empty.
+//
 // Layout: a header of 8 magic bytes, the generation (LE32) and its tag; then records of a length (LE32),
 // a 16-byte counter start, the AES-128-CTR ciphertext and a tag. Tags are HMAC-SHA1 under a key derived
 // from the store's key, and a record's tag covers its generation and offset too. A record that was cut
@@ -16,6 +19,7 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -55,6 +59,8 @@ class store_journal {
   // Until the next reset, for a journal whose records after this point could not be replayed.
   void refuse_appends() { broken_ = true; }
 
+  // The generation that the journal at `path` follows, when its header is a good one of this key.
+  [[nodiscard]] static std::optional<uint32_t> generation_of(const std::string& path, std::string_view key);
   // Whether the journal at `path` holds more than its header: records that some store file may lack.
   [[nodiscard]] static bool holds_records(const std::string& path);
 
@@ -71,6 +77,8 @@ class store_journal {
   [[nodiscard]] tag record_tag(uint64_t offset, std::span<const uint8_t> framed) const;
   [[nodiscard]] std::vector<uint8_t> frame(std::span<const uint8_t> record) const;
   void take_key(std::string_view key);
+  // The generation that the file's header names, when the header is a good one of this key.
+  [[nodiscard]] std::optional<uint32_t> header_generation(std::span<const uint8_t> file) const;
   // Whether the file's header names `generation`; if so, its good records and where the next one goes.
   bool parse(std::span<const uint8_t> file, uint32_t generation, std::vector<std::vector<uint8_t>>& records);
   void read_records(std::span<const uint8_t> file, std::vector<std::vector<uint8_t>>& records);

@@ -94,6 +94,7 @@ struct store_state {
   bool write_under_way = false;  // a snapshot is with the writer
   bool write_again = false;      // a whole write was asked for while one was under way
   uint64_t file_size = 0;        // of the store's file at its last whole write
+  bool recovered = false;        // the start loaded a backup, or nothing, in place of an unreadable file
 } g_store;
 
 // The outcome of the writer's last write of the store's file, until the manager's thread takes it.
@@ -176,12 +177,18 @@ int check_integrity(sqlite3* db) {
   return ok && rows == 1 ? SQLITE_OK : SQLITE_CORRUPT;
 }
 
+int open_empty(connection& working) {
+  sqlite3* raw = nullptr;
+  const int code = sqlite3_open_v2(":memory:", &raw, WORKING_FLAGS, nullptr);
+  working.reset(raw);
+  return code;
+}
+
 // Copies the file's content into a new working database.
 int load_file(const std::string& path, connection& working) {
-  sqlite3* raw = nullptr;
-  int code = sqlite3_open_v2(":memory:", &raw, WORKING_FLAGS, nullptr);
-  working.reset(raw);
+  int code = open_empty(working);
   if (code != SQLITE_OK) return code;
+  sqlite3* raw = nullptr;
   if (!ka_file_exist(path)) return SQLITE_OK;
 
   code = sqlite3_open_v2(path.c_str(), &raw, SQLITE_OPEN_READONLY | SQLITE_OPEN_FULLMUTEX, nullptr);
@@ -297,10 +304,60 @@ int write_image(image_write& job) {
   return ka_sync_parent_dir(job.path) == SUCCESS ? SQLITE_OK : SQLITE_IOERR;
 }
 
-void move_aside(const std::string& path, std::string_view suffix = "") {
-  const std::string aside = g_store.directory + "/" + std::string{STORE_ASIDE_PREFIX} +
-                            std::to_string(ka_time_ms()) + std::string{suffix};
-  if (ka_rename_file(path, aside) == SUCCESS) ignore_result(ka_sync_parent_dir(path));
+// The files put aside together share one stamp, and keep their own names after it.
+std::string aside_path(uint32_t stamp, std::string_view suffix) {
+  return g_store.directory + "/" + std::string{STORE_ASIDE_PREFIX} + std::to_string(stamp) +
+         std::string{suffix};
+}
+
+// Never over a file that is there.
+bool put_aside(const std::string& path, uint32_t stamp, std::string_view suffix) {
+  if (ka_rename_file(path, aside_path(stamp, suffix)) != SUCCESS) return false;
+  ignore_result(ka_sync_parent_dir(path));
+  return true;
+}
+
+// The unreadable store keeps its place too, until a readable one is written over it: a start that fails or
+// dies before then finds it again, and recovers again, rather than an empty list.
+bool keep_aside(const std::string& path, uint32_t stamp) {
+  if (::link(path.c_str(), aside_path(stamp, "").c_str()) != 0) return put_aside(path, stamp, "");
+  ignore_result(ka_sync_parent_dir(path));
+  return true;
+}
+
+uint32_t stored_generation(sqlite3* db) {
+  sqlite3_stmt* raw = nullptr;
+  if (sqlite3_prepare_v2(db, "PRAGMA user_version", -1, &raw, nullptr) != SQLITE_OK) return 0;
+  const std::unique_ptr<sqlite3_stmt, int (*)(sqlite3_stmt*)> statement{raw, sqlite3_finalize};
+  return sqlite3_step(raw) == SQLITE_ROW ? static_cast<uint32_t>(sqlite3_column_int64(raw, 0)) : 0;
+}
+
+// The journals of a store file that goes aside go with it, unless they follow the backup that takes its
+// place: replayed over another file, their rows would give tasks without their texts, and bring back tasks
+// that were destroyed. A backup names the generation of the file that it copied, whose journal holds the
+// commits since that file, the backup's among them; without that journal, a newer file took in what it held
+// and the backup lacks some of it. The journals go first, so that a crash on the way never leaves them
+// beside the wrong file.
+bool put_journals_aside(uint32_t stamp, std::optional<uint32_t> backup_generation) {
+  struct journal_file {
+    std::string path;
+    std::string_view suffix;
+    std::optional<uint32_t> generation;
+  };
+  const std::array<journal_file, 2> journals = {
+      journal_file{journal_path(), ".journal", store_journal::generation_of(journal_path(), g_store.key)},
+      journal_file{next_journal_path(), ".journal.next",
+                   store_journal::generation_of(next_journal_path(), g_store.key)}};
+  const bool followed = backup_generation && std::ranges::any_of(journals, [&](const journal_file& each) {
+                          return each.generation == backup_generation;
+                        });
+  for (const journal_file& each : journals) {
+    if (!store_journal::holds_records(each.path)) continue;
+    if (followed && (each.generation == *backup_generation || each.generation == *backup_generation + 1))
+      continue;
+    if (!put_aside(each.path, stamp, each.suffix)) return false;
+  }
+  return true;
 }
 
 bool is_unreadable(int code) {
@@ -311,13 +368,22 @@ int load_with_recovery(connection& working) {
   const std::string path = store_path();
   int code = load_file(path, working);
   if (code == SQLITE_OK || !is_unreadable(code)) return code;
-  // Nothing is deleted: the unreadable file stays beside the store for whoever wants to look at it.
-  move_aside(path);
+  const uint32_t stamp = ka_time_ms();
   const std::string backup = path + std::string{STORE_BACKUP_SUFFIX};
+  const bool has_backup = ka_file_exist(backup);
   code = load_file(backup, working);
+  const bool from_backup = has_backup && code == SQLITE_OK;
+  // The backup names the generation of the file that it copied, whose journals replay over it too.
+  if (!put_journals_aside(stamp,
+                          from_backup ? std::optional{stored_generation(working.get())} : std::nullopt))
+    return SQLITE_CANTOPEN;
+  // Nothing is deleted: the unreadable file stays beside the store for whoever wants to look at it.
+  if (!keep_aside(path, stamp)) return SQLITE_CANTOPEN;
+  // What replaces it reaches the file before the start answers, for the next start would not find it.
+  g_store.recovered = true;
   if (code == SQLITE_OK) return SQLITE_OK;
-  if (is_unreadable(code)) move_aside(backup);
-  return load_file(path, working);  // the file is gone now: an empty store
+  if (is_unreadable(code)) put_aside(backup, stamp, STORE_BACKUP_SUFFIX);
+  return open_empty(working);
 }
 
 // Older stores may lack columns, and may hold their one-row tables under another rowid.
@@ -339,13 +405,6 @@ void run_schema() {
                             ") and not exists (select 1 from " + table + " where rowid=1)";
     ignore_result(result{static_cast<uint32_t>(exec(g_store.db, fix.c_str()))});
   }
-}
-
-uint32_t stored_generation() {
-  sqlite3_stmt* raw = nullptr;
-  if (sqlite3_prepare_v2(g_store.db, "PRAGMA user_version", -1, &raw, nullptr) != SQLITE_OK) return 0;
-  const std::unique_ptr<sqlite3_stmt, int (*)(sqlite3_stmt*)> statement{raw, sqlite3_finalize};
-  return sqlite3_step(raw) == SQLITE_ROW ? static_cast<uint32_t>(sqlite3_column_int64(raw, 0)) : 0;
 }
 
 uint64_t store_file_size() {
@@ -461,27 +520,33 @@ std::vector<std::vector<uint8_t>> find_journals(uint32_t& latest) {
 }
 
 // Replays what was committed since the file was last written whole, then writes it whole once, so that
-// the journal starts empty. Without a journal every commit writes the whole store.
-void open_journal() {
-  g_store.generation = stored_generation();
+// the journal starts empty. Without a journal every commit writes the whole store. The records that were
+// read are in the working copy before anything is answered, and a start that can keep them neither in the
+// journal nor in the file fails: commits that wrote the file whole without them would drop them.
+int open_journal() {
+  g_store.generation = stored_generation(g_store.db);
   g_store.file_size = store_file_size();
   uint32_t latest = 0;
   std::vector<std::vector<uint8_t>> records = find_journals(latest);
-  std::vector<std::vector<uint8_t>> reread;
-  if (g_store.journal.open(g_store.journal_at, g_store.key, latest, reread) != SUCCESS) {
-    std::fputs("\ntask store journal unusable, every commit writes the store\n", stderr);
-    return;
-  }
-  if (records.empty()) {
-    settle_journal_name();
-    return;
-  }
   const result replayed = replay_store_changes(g_store.db, records);
   if (replayed != SUCCESS)
     std::fprintf(stderr, "\ntask store journal: a record of %zu does not apply, error:%u\n", records.size(),
                  static_cast<uint32_t>(replayed));
+  std::vector<std::vector<uint8_t>> reread;
+  const bool opened = g_store.journal.open(g_store.journal_at, g_store.key, latest, reread) == SUCCESS;
+  if (!opened) std::fputs("\ntask store journal unusable, every commit writes the store\n", stderr);
+  if (records.empty() && !g_store.recovered) {
+    if (opened) settle_journal_name();
+    return SQLITE_OK;
+  }
+  const int written = write_whole_now();
+  if (written != SQLITE_OK && (!opened || g_store.recovered)) {
+    std::fprintf(stderr, "\ntask store journal cannot be kept, error:%d\n", written);
+    return written;
+  }
   // Records appended behind one that does not apply would never be replayed.
-  if (write_whole_now() != SQLITE_OK && replayed != SUCCESS) g_store.journal.refuse_appends();
+  if (written != SQLITE_OK && replayed != SUCCESS) g_store.journal.refuse_appends();
+  return SQLITE_OK;
 }
 
 }  // namespace
@@ -601,6 +666,7 @@ result dt_create_task_file(std::string_view directory, std::string_view key) {
   if (g_store.db != nullptr) return ALREADY_OG_INIT;
   g_store.directory = directory;
   g_store.key = key;
+  g_store.recovered = false;
   connection working;
   const int code = load_with_recovery(working);
   if (code != SQLITE_OK) {
@@ -612,7 +678,10 @@ result dt_create_task_file(std::string_view directory, std::string_view key) {
   sqlite3_busy_handler(g_store.db, busy_handler, nullptr);
   sqlite3_extended_result_codes(g_store.db, 1);
   run_schema();
-  open_journal();
+  if (const int journal = open_journal(); journal != SQLITE_OK) {
+    dt_abandon_task_file();
+    return store_code(journal);
+  }
   watch_store_changes(g_store.db);
   if (const int prepared = prepare_statements(); prepared != SQLITE_OK) {
     dt_abandon_task_file();
@@ -662,12 +731,13 @@ result dt_replace_task_file() {
   const std::string directory = g_store.directory;
   const std::string key = g_store.key;
   dt_abandon_task_file();
-  if (ka_file_exist(store_path())) move_aside(store_path());
+  const uint32_t stamp = ka_time_ms();
   // Their records follow the file put aside, not the empty store.
-  for (const std::string& path : {journal_path(), next_journal_path()}) {
-    if (store_journal::holds_records(path)) move_aside(path, ".journal");
-    ignore_result(ka_delete_file(path));
-  }
+  if (!put_journals_aside(stamp, std::nullopt) ||
+      (ka_file_exist(store_path()) && !put_aside(store_path(), stamp, "")))
+    return store_code(SQLITE_CANTOPEN);
+  for (const std::string& path : {journal_path(), next_journal_path()})
+    if (ka_file_exist(path)) ignore_result(ka_delete_file(path));
   return dt_create_task_file(directory, key);
 }
 

@@ -138,6 +138,32 @@ TEST(HostProgram, GoesOnAfterAKillWithARangeRequest) {
   EXPECT_TRUE(ranged);
 }
 
+// Two runs in one folder would share its task list, and the one that saved last would drop the other's tasks.
+// The second says which folder is in use and what to do, and the first goes on undisturbed.
+TEST(HostProgram, ASecondRunInTheSameFolderSaysThatItIsInUse) {
+  nginx http{"limit_rate 400k;"};
+  const std::string content = random_bytes(1'500'000, 5);
+  const std::string url = http.put("slow.iso", content);
+  const std::string other = http.put("other.bin", random_bytes(1000, 6));
+  temp_dir dir;
+  child_process first{{host_program(), "--dir", dir.path(), url}};
+  ASSERT_TRUE(wait_until([&] {
+    for (const std::string& entry : dir.entries())
+      if (entry.ends_with(".tud")) return true;
+    return false;
+  }));
+  const command_outcome second = run_host(dir, {other});
+  EXPECT_EQ(second.exit_code, 1) << second.output;
+  EXPECT_NE(second.output.find(dir / ".dravex-get"), std::string::npos) << second.output;
+  EXPECT_NE(second.output.find("--state"), std::string::npos) << second.output;
+  EXPECT_EQ(first.wait(), 0);
+  EXPECT_EQ(read_file(dir / "slow.iso"), content);
+  EXPECT_FALSE(file_exists(dir / "other.bin"));
+  const command_outcome again = run_host(dir, {url});
+  EXPECT_EQ(again.exit_code, 0) << again.output;
+  EXPECT_NE(again.output.find("already saved"), std::string::npos) << again.output;
+}
+
 TEST(HostProgram, StopsCleanlyOnInterruptAndSaysWhyHttpsCannotWork) {
   nginx http{"limit_rate 200k;"};
   const std::string content = random_bytes(2'000'000, 5);

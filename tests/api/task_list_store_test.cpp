@@ -2,7 +2,9 @@
 // download that was whole on disk when the process died is named, not fetched again.
 #include <atomic>
 #include <cerrno>
+#include <cstdlib>
 #include <filesystem>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -12,6 +14,7 @@
 #include "api/host_calls.h"
 #include "manager/held_journal_sync.h"
 #include "stand_in_engine.h"
+#include "support/child_process.h"
 #include "support/file_faults.h"
 #include "support/files.h"
 #include "support/waiting.h"
@@ -231,6 +234,75 @@ TEST_F(TaskListStore, AFileThatTookItsFinalNameIsNotFetchedAgainAfterAKill) {
   EXPECT_EQ(state_of(id), OGM_STATE_SUCCESS);
   EXPECT_TRUE(stand_in_tasks().empty());
   EXPECT_EQ(dir_.entries(), std::vector<std::string>{"movie.mkv"});
+}
+
+// A kill during a start leaves the probe file that sees whether the directory can be written.
+TEST_F(TaskListStore, AStartRemovesTheProbeThatAKillLeft) {
+  ASSERT_EQ(quib_uninit(), 0u);
+  write_file(state_ / "ogm_test_0", "");
+  start();
+  EXPECT_FALSE(file_exists(state_ / "ogm_test_0"));
+}
+
+constexpr const char* FOLDER_VARIABLE = "TASK_LIST_FOLDER";
+constexpr const char* SIGNALS_VARIABLE = "TASK_LIST_SIGNALS";
+constexpr size_t HELD_TASKS = 5;
+
+// Run by the test below in a process of its own: a manager that holds the folder, with tasks in it, until
+// it is told to stop. Without its parent it has nothing to do.
+TEST(TaskListFolderChild, HoldsTheFolderUntilTold) {
+  const char* folder = std::getenv(FOLDER_VARIABLE);
+  if (folder == nullptr) GTEST_SKIP() << "run only by the test that starts it";
+  const std::string signals = std::getenv(SIGNALS_VARIABLE);
+  use_stand_in_engine();
+  const std::string state = folder;
+  ASSERT_EQ(quib_init(state.c_str(), static_cast<uint32_t>(state.size())), 0u);
+  for (size_t i = 0; i < HELD_TASKS; ++i)
+    ASSERT_NE(create_url_task(signals, "http://127.0.0.1:9/held" + std::to_string(i), "held.bin"), 0u);
+  write_file(signals + "/ready", "");
+  ASSERT_TRUE(wait_until([&] { return file_exists(signals + "/done"); }));
+  ASSERT_EQ(quib_uninit(), 0u);
+}
+
+// Two managers on one folder would each write the list whole from their own memory, and the one that
+// wrote last would drop the other's tasks. The second is refused before it touches anything there.
+TEST(TaskListFolder, ASecondManagerOnTheFolderIsRefusedAndTheFirstKeepsItsTasks) {
+  temp_dir state;
+  temp_dir signals;
+  child_process holder{{"/proc/self/exe", "--gtest_filter=TaskListFolderChild.HoldsTheFolderUntilTold"},
+                       {.environment = {std::string{FOLDER_VARIABLE} + "=" + state.path(),
+                                        std::string{SIGNALS_VARIABLE} + "=" + signals.path()},
+                        .output_path = signals / "child.log"}};
+  ASSERT_TRUE(wait_until([&] { return file_exists(signals / "ready") || !holder.running(); }));
+  ASSERT_TRUE(file_exists(signals / "ready")) << read_file(signals / "child.log");
+  use_stand_in_engine();
+  {
+    const file_faults watched;
+    EXPECT_EQ(quib_init(state.path().c_str(), static_cast<uint32_t>(state.path().size())),
+              DRAVEX_OGM_STATE_FOLDER_IN_USE);
+    for (const file_call& call : watched.calls()) {
+      if (call.op != file_op::READ) {
+        EXPECT_FALSE(call.path.starts_with(state.path())) << call.path;
+      }
+    }
+  }
+  write_file(signals / "done", "");
+  EXPECT_EQ(holder.wait(), 0) << read_file(signals / "child.log");
+
+  const auto stored_count = [&] {
+    std::vector<uint32_t> ids(64);
+    auto count = static_cast<uint32_t>(ids.size());
+    EXPECT_EQ(quib_get_all_task_ids(ids.data(), &count), 0u);
+    return count;
+  };
+  ASSERT_EQ(quib_init(state.path().c_str(), static_cast<uint32_t>(state.path().size())), 0u);
+  EXPECT_EQ(stored_count(), HELD_TASKS);
+  EXPECT_NE(create_url_task(signals.path(), "http://127.0.0.1:9/after", "after.bin"), 0u);
+  ASSERT_EQ(quib_uninit(), 0u);
+  ASSERT_EQ(quib_init(state.path().c_str(), static_cast<uint32_t>(state.path().size())), 0u);
+  EXPECT_EQ(stored_count(), HELD_TASKS + 1);
+  ASSERT_EQ(quib_uninit(), 0u);
+  use_library_engine();
 }
 
 }  // namespace

@@ -2,6 +2,9 @@
 // point, a cut or a damaged byte never costs the store's file or an earlier commit.
 #include "manager/store_journal.h"
 
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,6 +14,8 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -237,7 +242,13 @@ TEST_F(StoreJournal, ADamagedJournalCostsOnlyWhatIsDamaged) {
     std::string bytes = read_file(journal());
     each.apply(bytes, second);
     write_file(journal(), bytes);
+    ::testing::internal::CaptureStderr();
     open();
+    // Records lost with their header are told of, as the store's other failures are.
+    const std::string said = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(said.find("damaged header") != std::string::npos,
+              std::string_view{each.name} == "a damaged header")
+        << said;
     EXPECT_EQ(stored_names(), each.kept);
     // What comes after is kept too: the damage went with the first start.
     add_and_commit(4, "after");
@@ -247,6 +258,87 @@ TEST_F(StoreJournal, ADamagedJournalCostsOnlyWhatIsDamaged) {
     EXPECT_EQ(stored_names(), kept);
     dt_abandon_task_file();
   }
+}
+
+// A file that this process can read but not open for writing, as a read-only mount or an immutable file
+// leaves it. Root is not stopped by the mode bits, so for root the file is made immutable.
+class unwritable_file {
+ public:
+  explicit unwritable_file(std::string path) : path_{std::move(path)} {
+    if (::geteuid() != 0) {
+      ::chmod(path_.c_str(), 0400);
+    } else {
+      set_immutable(true);
+    }
+  }
+  ~unwritable_file() {
+    if (::geteuid() != 0) {
+      ::chmod(path_.c_str(), 0600);
+    } else {
+      set_immutable(false);
+    }
+  }
+  unwritable_file(const unwritable_file&) = delete;
+  unwritable_file& operator=(const unwritable_file&) = delete;
+
+  [[nodiscard]] bool holds() const {
+    const int fd = ::open(path_.c_str(), O_RDWR | O_CLOEXEC);
+    if (fd >= 0) ::close(fd);
+    return fd < 0;
+  }
+
+ private:
+  void set_immutable(bool on) const {
+    const int fd = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return;
+    int flags = 0;
+    if (::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0) {
+      flags = on ? flags | FS_IMMUTABLE_FL : flags & ~FS_IMMUTABLE_FL;
+      ::ioctl(fd, FS_IOC_SETFLAGS, &flags);
+    }
+    ::close(fd);
+  }
+
+  std::string path_;
+};
+
+// A journal that can be read at the start but not written: what it holds is in the list before anything
+// is answered, and is kept in the file, so no answered creation is lost, no destroyed task comes back and
+// no identifier is given to a second task. When the file cannot take it either, the start fails and leaves
+// both files as they were.
+TEST_F(StoreJournal, AJournalThatCannotBeWrittenAtTheStartLosesNothing) {
+  open_with_a_stored_task();
+  add_and_commit(2, "first");
+  add_and_commit(3, "second");
+  ASSERT_EQ(dt_disable_task_in_file(1), SUCCESS);
+  ASSERT_EQ(dt_commit_store_changes(), SUCCESS);
+  dt_abandon_task_file();
+  const std::vector<std::string> all = {"first", "second", "later"};
+  {
+    const unwritable_file unwritable{journal()};
+    if (!unwritable.holds()) GTEST_SKIP() << "this file system lets the journal be written";
+    {
+      const std::string store_before = read_file(*dir_ / STORE_FILE_NAME);
+      const std::string journal_before = read_file(journal());
+      file_faults faults;
+      faults.fail(file_op::SYNC, std::string{STORE_SIDE_FILE_NAME}, EIO);
+      EXPECT_NE(dt_create_task_file(dir_->path(), KEY), SUCCESS);
+      if (dt_is_task_file_open()) dt_abandon_task_file();
+      EXPECT_EQ(read_file(*dir_ / STORE_FILE_NAME), store_before);
+      EXPECT_EQ(read_file(journal()), journal_before);
+    }
+    open();
+    EXPECT_EQ(stored_names(), (std::vector<std::string>{"first", "second"}));
+    uint32_t next = 0;
+    ASSERT_EQ(dt_get_total_task_num_from_file(next), SUCCESS);
+    EXPECT_EQ(next, 4U);
+    add_and_commit(4, "later");
+    crash_and_reopen();
+    EXPECT_EQ(stored_names(), all);
+    dt_abandon_task_file();
+  }
+  open();
+  EXPECT_EQ(stored_names(), all);
 }
 
 // A disk that fills up halfway through a record, or a sync that fails after the whole record was written:

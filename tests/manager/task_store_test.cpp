@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <functional>
 #include <optional>
 #include <tuple>
 
@@ -11,6 +12,7 @@
 #include <sqlite3.h>
 
 #include "manager/settings.h"
+#include "manager/store_journal.h"
 #include "manager/store_records.h"
 #include "manager/stored_tasks.h"
 #include "support/file_faults.h"
@@ -202,6 +204,82 @@ TEST_F(TaskStore, LoadsTheBackupWhenTheFileIsUnreadable) {
       if (entry.starts_with(STORE_ASIDE_PREFIX) && read_file(dir / entry) == spoilt) kept_aside = true;
     EXPECT_TRUE(kept_aside);
     EXPECT_FALSE(original.empty());
+  }
+}
+
+// The journal of an unreadable store follows that file, not the one that takes its place: it goes aside with
+// it, unless the backup that is loaded instead is one that it follows. Replayed over another file, it would
+// give tasks without their texts.
+TEST_F(TaskStore, AnUnreadableStoreTakesItsJournalAside) {
+  const auto add = [](uint32_t id, std::string_view name) {
+    dt_task task = sample_task(id, name);
+    ASSERT_EQ(dt_add_task_to_file(task), SUCCESS);
+  };
+  const auto back_up = [] {
+    for (uint32_t i = 0; i < BACKUP_EVERY; ++i) ASSERT_EQ(dt_backup_file(), SUCCESS);
+    dt_wait_store_write();
+  };
+  // Commits a change of the first task's row alone, and a new task, as the last start's journal.
+  const auto commit_changes = [&] {
+    dt_task changed = sample_task(1, "");
+    changed.info.state = dt_task_state::FAILED;
+    ASSERT_EQ(dt_save_task_to_file(changed), SUCCESS);
+    add(9, "journaled");
+    ASSERT_EQ(dt_commit_store_changes(), SUCCESS);
+  };
+  // What two starts did: the first ends with the file written whole, the second with a commit and a crash.
+  struct history {
+    const char* name;
+    std::function<void()> first;
+    std::function<void()> second;
+    std::vector<std::string> kept;
+    bool journal_aside;
+  };
+  const history histories[] = {
+      {"no backup", [&] { add(1, "stored"); }, [] {}, {}, true},
+      {"a backup older than the journal",
+       [&] {
+         add(2, "in-backup");
+         back_up();
+         add(1, "only-in-store");
+       },
+       [] {},
+       {"in-backup"},
+       true},
+      {"a backup that the journal follows",
+       [&] { add(1, "stored"); },
+       [&] {
+         add(2, "in-backup");
+         back_up();
+       },
+       {"stored", "in-backup", "journaled"},
+       false},
+  };
+  for (const history& each : histories) {
+    SCOPED_TRACE(each.name);
+    temp_dir dir;
+    ASSERT_EQ(dt_create_task_file(dir.path(), KEY), SUCCESS);
+    each.first();
+    ASSERT_EQ(dt_close_task_file(true), SUCCESS);
+    ASSERT_EQ(dt_create_task_file(dir.path(), KEY), SUCCESS);
+    each.second();
+    commit_changes();
+    dt_abandon_task_file();
+    const std::string journal = read_file(dir / STORE_JOURNAL_NAME);
+    ASSERT_EQ(::truncate((dir / STORE_FILE_NAME).c_str(), 1500), 0);
+
+    ASSERT_EQ(dt_create_task_file(dir.path(), KEY), SUCCESS);
+    EXPECT_EQ(stored_names(), each.kept);
+    // The list that took the unreadable file's place is in the file already: a kill loses none of it.
+    dt_abandon_task_file();
+    ASSERT_EQ(dt_create_task_file(dir.path(), KEY), SUCCESS);
+    EXPECT_EQ(stored_names(), each.kept);
+    dt_abandon_task_file();
+    bool aside = false;
+    for (const std::string& entry : dir.entries())
+      if (entry.starts_with(STORE_ASIDE_PREFIX) && entry.ends_with(".journal"))
+        aside = read_file(dir / entry) == journal;
+    EXPECT_EQ(aside, each.journal_aside);
   }
 }
 

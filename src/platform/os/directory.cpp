@@ -154,10 +154,10 @@ result ka_get_free_disk(std::string_view path, uint32_t& free_kib) {
   return SUCCESS;
 }
 
-result ka_test_path_writable(std::string_view directory) {
+result ka_test_path_writable(std::string_view directory, found_probe found) {
   if (directory.empty()) return FAILURE;
   const std::string probe = ka_join_path(directory, WRITE_PROBE_NAME);
-  const bool is_ours = !ka_file_exist(probe);
+  const bool is_ours = found == found_probe::remove || !ka_file_exist(probe);
   file_handle file;
   DRAVEX_TRY(ka_open_ex(probe, open_mode::CREATE, file));
   file.reset();

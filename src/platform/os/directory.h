@@ -42,8 +42,12 @@ result ka_truncate(std::string_view path, uint64_t size);
 result ka_get_free_disk(std::string_view path, uint32_t& free_kib);
 [[nodiscard]] uint32_t saturated_kib(uint64_t blocks, uint64_t block_size);
 
+// What a probe does with a probe file that it finds: one in a folder of others may be theirs, and stays; one
+// in a folder that the caller alone uses was left by a kill during an earlier probe, and goes.
+enum class found_probe : uint8_t { keep, remove };
+
 // Creates and removes a probe file in the directory. FAILURE for an empty path.
-result ka_test_path_writable(std::string_view directory);
+result ka_test_path_writable(std::string_view directory, found_probe found = found_probe::keep);
 
 // Makes missing parents too; an existing directory is success.
 result ka_mkdir(std::string_view path);
