@@ -24,18 +24,6 @@ using enum sub_file_status;
 constexpr uint64_t CHECK_BATCH_BYTES = 64_MiB;
 constexpr size_t CHECK_BATCH_FILES = 256;
 
-void take_verdicts(bt_task& task, const verify_job& job) {
-  for (size_t at = 0; at < job.pieces.size(); ++at) {
-    const uint32_t piece = job.pieces[at].piece;
-    if (job.verdicts[at] == piece_verdict::passed) {
-      task.verified_pieces[piece] = true;
-      bdm_notify_piece_verified(task, piece);
-    } else if (job.verdicts[at] == piece_verdict::failed) {
-      bdm_notify_piece_failed(task, piece);
-    }
-  }
-}
-
 // The file's units in pieces that failed, or whose bytes were found but could not be read. A piece whose
 // bytes lie partly in a file that is nowhere on disk cannot be checked, and does not hold the file back.
 range_list failed_units(const bt_task& task, uint32_t index, const verify_job& job) {
@@ -114,9 +102,17 @@ void take_outcome(bt_task& task, bt_sub_file& sub_file, const range_list& failed
 }
 
 void on_checked(bt_task& task, const verify_job& job) {
-  take_verdicts(task, job);
+  std::map<uint32_t, range_list> failed;
+  // A file found under its name keeps only the units of the pieces that did not fail.
+  range_list dropped;
+  for (const uint32_t index : task.checking) {
+    const range_list& units = failed.emplace(index, failed_units(task, index, job)).first->second;
+    if (!task.sub_files.at(index).in_place) continue;
+    for (const range run : units) dropped.add(sub_file_to_padded(task.layout, index, of_file_info(run)));
+  }
+  bdm_take_verdicts(task, job, std::move(dropped));
   for (const uint32_t index : std::exchange(task.checking, {}))
-    take_outcome(task, task.sub_files.at(index), failed_units(task, index, job));
+    take_outcome(task, task.sub_files.at(index), failed.at(index));
   bfm_dispatch(task);
 }
 
@@ -224,6 +220,9 @@ void bfm_check_in_place(bt_task& task, bt_sub_file& sub_file) {
     task.waiting.erase(bfm_waiting_key(chosen));
     chosen.status = DOWNLOADING;
     chosen.changed = true;
+    // Bytes under the file's name were never read for a piece before: one verified already was checked on
+    // other bytes of it, from the piece-boundary file.
+    if (chosen.in_place) bdm_unverify(task, {padded_units_of_file(task.layout, index)});
     for (piece_to_verify& piece : bfm_pieces_to_verify(task, chosen)) {
       if (listed.insert(piece.piece).second) pieces.push_back(std::move(piece));
     }

@@ -220,6 +220,9 @@ bool bfm_locate(const bt_task& task, bt_range bytes, std::vector<piece_segment>&
 // whole. Nothing while the verifier is busy; the next write or tick tries again.
 void bfm_verify_for_player(bt_task& task);
 
+// A selected file whose bytes are final: it has finished, or its verified data has taken its name.
+[[nodiscard]] bool bfm_is_final(const bt_task& task, uint32_t index);
+
 // Whether the sub-file is the one that a player reads.
 [[nodiscard]] bool bfm_is_played(const bt_task& task, uint32_t index);
 
@@ -246,11 +249,21 @@ void bfm_end_playback(bt_task& task);
 // A verified block, read from wherever its bytes lie.
 result bdm_read_block(const bt_task& task, const bt_block& block, std::span<uint8_t> out);
 
-// A piece has passed: the peers hear of it.
-void bdm_notify_piece_verified(bt_task& task, uint32_t piece);
+// The padded units of the open sub-file that it has not received.
+[[nodiscard]] range_list bdm_missing_units(const bt_task& task, const bt_sub_file& open, range units);
 
-// A piece has failed: its units that came from the piece-boundary file are fetched again.
-void bdm_notify_piece_failed(bt_task& task, uint32_t piece);
+// The padded units that hold some of the bytes.
+[[nodiscard]] range_list bt_units_touched(const bt_layout& layout, bt_range bytes);
+
+// A piece is verified only while every byte it was checked on is there: every piece with bytes in the units
+// is verified no longer, since they are dropped or about to be written anew.
+void bdm_unverify(bt_task& task, const range_list& units);
+
+// Takes the verdicts of a job. A failed piece's units are fetched again into the piece-boundary file, and
+// its bytes outside finished files, like the `dropped` units, are to change: failures come first, so that a
+// piece that passed on such bytes is neither marked nor announced, and is verified again once they are back.
+// A piece that passed is verified, and the peers hear of it. True when every piece passed and was taken.
+bool bdm_take_verdicts(bt_task& task, const verify_job& job, range_list dropped);
 
 // The piece-boundary file (bt_boundary_file.cpp).
 
