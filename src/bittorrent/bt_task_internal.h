@@ -165,9 +165,10 @@ result bfm_inspect_disk(bt_task& task, bt_sub_file& sub_file);
 // Where the data of a sub-file that is verified where it lies is: under its name, or its resumed data file.
 [[nodiscard]] std::string bfm_checked_path(const bt_task& task, uint32_t index);
 
-// Verifies such a sub-file without opening it. A file found under its name is finished once all its pieces
-// that can be read have passed, and otherwise becomes a partial file with the units of the pieces that
-// passed. Whole resumed data that passes takes its name; with a piece that fails, it opens as usual.
+// Verifies such a sub-file without opening it. A file found under its name is finished once every piece
+// that it touches has passed, and otherwise becomes a partial file with the units of the pieces that passed:
+// one that failed, or that cannot be checked while some of its bytes are nowhere. Whole resumed data that
+// passes takes its name; with a piece that has not passed, it opens as usual.
 void bfm_check_in_place(bt_task& task, bt_sub_file& sub_file);
 
 // Makes the names taken since the last call last, with one sync for each folder; only then do those

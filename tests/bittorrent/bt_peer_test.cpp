@@ -179,6 +179,35 @@ TEST_F(BtPeers, AFailedPieceTakesTheVerdictOfTheNeighbourThatSharesItsUnits) {
   }
 }
 
+// b.bin lies inside the first piece, with the end of a.bin and the start of c.bin, which are not on disk:
+// the piece cannot be checked, and b.bin, whatever its bytes, is not finished. It waits as a partial file
+// until a peer brings the bytes and the piece passes.
+TEST_F(BtPeers, AFileOnDiskIsFinishedOnlyOnceThePieceItSharesWithMissingFilesPasses) {
+  const torrent_files made =
+      make_torrent(source, {{"a.bin", 100 * 1024}, {"b.bin", 20 * 1024}, {"c.bin", 200 * 1024}}, 18);
+  const std::vector<std::string> names{"a.bin", "b.bin", "c.bin"};
+  for (const bool own : {true, false}) {
+    SCOPED_TRACE(own ? "its own bytes" : "other bytes");
+    const temp_dir into;
+    const std::string folder = into / made.title + "/";
+    std::filesystem::create_directories(folder);
+    write_file(folder + "b.bin", own ? made.contents[1] : std::string(20 * 1024, '\xAA'));
+    const uint32_t id = create(made.torrent, {0, 1, 2}, &into);
+    ASSERT_TRUE(wait_until([&] { return file_exists(folder + "b.bin.tud") || file_of(id, 1).status == 2; }));
+    EXPECT_NE(file_of(id, 1).status, 2U);
+    EXPECT_FALSE(file_exists(folder + "b.bin"));
+
+    const temp_dir peer_folder;
+    const node_peer peer{"honest", peer_folder, made};
+    add_peer(id, peer.port());
+    EXPECT_TRUE(ends_in(id, OG_TASK_SUCCESS)) << info_of(id).error_code << peer.log();
+    for (size_t index = 0; index < names.size(); ++index)
+      EXPECT_EQ(read_file(folder + names[index]), made.contents[index]) << names[index];
+    EXPECT_FALSE(file_exists(folder + "b.bin.tud"));
+    remove(id);
+  }
+}
+
 // The unselected middle file's bytes that verify its neighbours' pieces go to the piece-boundary file. While
 // its writes fail nothing is recorded as kept, and the units are fetched again until a write succeeds.
 TEST_F(BtPeers, FetchesABoundaryUnitAgainWhenItsWriteFails) {
