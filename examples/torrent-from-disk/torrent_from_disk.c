@@ -5,7 +5,9 @@
  *
  * SAVE_DIR is the folder that holds the torrent's title folder: a file "a/b.bin" of a torrent titled "album"
  * lies at SAVE_DIR/album/a/b.bin. The engine takes no data from peers: a selected file that is there with the
- * torrent's size is taken as it is. Exits with 0 once the task has succeeded. */
+ * torrent's size is finished once every piece that it touches verifies, on its bytes and on those of the
+ * files beside it, so a file that shares a piece with a file that is not there is never finished. Exits with
+ * 0 once the task has succeeded. */
 #include <stdio.h>
 #include <string.h>
 #include <time.h>

@@ -61,14 +61,6 @@ range_list boundary_needs(bt_task& task, const bt_sub_file& open) {
   return needs;
 }
 
-// The padded units of the open file that it has not received.
-range_list missing_of(const bt_task& task, const bt_sub_file& open, range units) {
-  range_list missing{units};
-  for (const range held : open.file->receiver.received)
-    missing.remove(sub_file_to_padded(task.layout, open.index, of_file_info(held)));
-  return missing;
-}
-
 // A played file is offered in windows of 32, 64, 96, ... units from where the player reads; a window that
 // is all there is passed over, and once they reach the file's end the whole file is offered.
 range_list player_windows(bt_task& task, const bt_sub_file& open, bool& moved_on) {
@@ -79,14 +71,14 @@ range_list player_windows(bt_task& task, const bt_sub_file& open, bool& moved_on
     if (start >= file_units.end()) break;
     const auto count = static_cast<uint32_t>(
         std::min<uint64_t>(PLAYER_WINDOW_UNITS * (uint64_t{playback.step} + 1), file_units.end() - start));
-    range_list missing = missing_of(task, open, {start, count});
+    range_list missing = bdm_missing_units(task, open, {start, count});
     if (!missing.empty()) return missing;
     playback.position = start + count;
     ++playback.step;
     moved_on = true;
   }
   playback.position.reset();
-  return missing_of(task, open, file_units);
+  return bdm_missing_units(task, open, file_units);
 }
 
 needed_ranges uncomplete_ranges(bt_task& task) {
@@ -96,7 +88,7 @@ needed_ranges uncomplete_ranges(bt_task& task) {
   if (bfm_is_played(task, open->index)) {
     needed.ranges = player_windows(task, *open, needed.redispatch);
   } else {
-    needed.ranges = missing_of(task, *open, padded_units_of_file(task.layout, open->index));
+    needed.ranges = bdm_missing_units(task, *open, padded_units_of_file(task.layout, open->index));
   }
   // Only peers fetch another file's units, and looking for them reads records from the disk.
   if (!task.connections.peers.working.empty())
@@ -181,16 +173,56 @@ result bdm_read_block(const bt_task& task, const bt_block& block, std::span<uint
   return SUCCESS;
 }
 
-void bdm_notify_piece_verified(bt_task& task, uint32_t piece) {
-  cm_notify_have_piece(task.connections, piece);
+range_list bdm_missing_units(const bt_task& task, const bt_sub_file& open, range units) {
+  range_list missing{units};
+  for (const range held : open.file->receiver.received)
+    missing.remove(sub_file_to_padded(task.layout, open.index, of_file_info(held)));
+  return missing;
 }
 
-void bdm_notify_piece_failed(bt_task& task, uint32_t piece) {
-  const bt_range bytes = piece_range(task.layout, piece);
-  for (const bt_file_share& share : file_shares(task.layout, bytes)) {
-    bbf_forget(task,
-               sub_file_to_padded(task.layout, share.file, units_in_file(task.layout, share.file, bytes)));
+range_list bt_units_touched(const bt_layout& layout, bt_range bytes) {
+  range_list units;
+  for (const bt_file_share& share : file_shares(layout, bytes))
+    units.add(sub_file_to_padded(layout, share.file, units_in_file(layout, share.file, bytes)));
+  return units;
+}
+
+void bdm_unverify(bt_task& task, const range_list& units) {
+  const uint32_t length = task.layout.piece_length;
+  for (const range run : units) {
+    const std::optional<bt_range> bytes = padded_to_bytes(task.layout, run);
+    if (!bytes || bytes->length == 0) continue;
+    for (uint64_t piece = bytes->position / length; piece <= (bytes->end() - 1) / length; ++piece)
+      task.verified_pieces[piece] = false;
   }
+}
+
+bool bdm_take_verdicts(bt_task& task, const verify_job& job, range_list dropped) {
+  bool all_passed = true;
+  for (size_t at = 0; at < job.pieces.size(); ++at) {
+    if (job.verdicts[at] != piece_verdict::failed) continue;
+    const bt_range bytes = piece_range(task.layout, job.pieces[at].piece);
+    for (const bt_file_share& share : file_shares(task.layout, bytes)) {
+      const range units =
+          sub_file_to_padded(task.layout, share.file, units_in_file(task.layout, share.file, bytes));
+      bbf_forget(task, units);  // fetched again
+      // A finished file's bytes stay: its pieces passed on them.
+      if (!bfm_is_final(task, share.file)) dropped.add(units);
+    }
+  }
+  bdm_unverify(task, dropped);
+  for (size_t at = 0; at < job.pieces.size(); ++at) {
+    const uint32_t piece = job.pieces[at].piece;
+    if (job.verdicts[at] != piece_verdict::passed ||
+        !get_range_list_overlap_list(dropped, bt_units_touched(task.layout, piece_range(task.layout, piece)))
+             .empty()) {
+      all_passed = false;
+      continue;
+    }
+    task.verified_pieces[piece] = true;
+    cm_notify_have_piece(task.connections, piece);
+  }
+  return all_passed;
 }
 
 }  // namespace dravex

@@ -24,31 +24,27 @@ using enum sub_file_status;
 constexpr uint64_t CHECK_BATCH_BYTES = 64_MiB;
 constexpr size_t CHECK_BATCH_FILES = 256;
 
-void take_verdicts(bt_task& task, const verify_job& job) {
-  for (size_t at = 0; at < job.pieces.size(); ++at) {
-    const uint32_t piece = job.pieces[at].piece;
-    if (job.verdicts[at] == piece_verdict::passed) {
-      task.verified_pieces[piece] = true;
-      bdm_notify_piece_verified(task, piece);
-    } else if (job.verdicts[at] == piece_verdict::failed) {
-      bdm_notify_piece_failed(task, piece);
-    }
-  }
-}
-
-// The file's units in pieces that failed, or whose bytes were found but could not be read. A piece whose
-// bytes lie partly in a file that is nowhere on disk cannot be checked, and does not hold the file back.
-range_list failed_units(const bt_task& task, uint32_t index, const verify_job& job) {
-  range_list failed;
+// The file's units in pieces that did not pass: they failed, their bytes could not be read, or some of their
+// bytes lie in a file that is nowhere on disk yet, so that they cannot be checked.
+range_list unchecked_units(const bt_task& task, uint32_t index, const verify_job& job) {
+  range_list unchecked;
   const auto span = pieces_of_file(task.layout, index);
   for (size_t at = 0; span && at < job.pieces.size(); ++at) {
-    const piece_to_verify& piece = job.pieces[at];
-    if (piece.piece < span->first || piece.piece > span->second) continue;
-    if (job.verdicts[at] == piece_verdict::failed ||
-        (job.verdicts[at] == piece_verdict::unreadable && !piece.segments.empty()))
-      failed.add(for_file_info(units_in_file(task.layout, index, piece_range(task.layout, piece.piece))));
+    const uint32_t piece = job.pieces[at].piece;
+    if (piece < span->first || piece > span->second || job.verdicts[at] == piece_verdict::passed) continue;
+    unchecked.add(for_file_info(units_in_file(task.layout, index, piece_range(task.layout, piece))));
   }
-  return failed;
+  return unchecked;
+}
+
+// Every piece that the file touches has passed.
+bool is_verified(const bt_task& task, uint32_t index) {
+  const auto span = pieces_of_file(task.layout, index);
+  if (!span) return true;
+  for (uint32_t piece = span->first; piece <= span->second; ++piece) {
+    if (!task.verified_pieces[piece]) return false;
+  }
+  return true;
 }
 
 // The bytes of the file's units; its last unit may be short.
@@ -64,13 +60,13 @@ uint64_t bytes_of(const range_list& units, uint64_t file_size) {
 // The file becomes "<name>.tud" with a record of the units whose pieces passed, and is downloaded from there
 // like any partial file. The record is written first: a stop between the two steps leaves the file under its
 // name, where the next run verifies it again.
-result keep_as_partial(bt_task& task, bt_sub_file& sub_file, const range_list& failed) {
+result keep_as_partial(bt_task& task, bt_sub_file& sub_file, const range_list& unchecked) {
   const std::string name = bfm_full_name(task, sub_file.index);
   cfg_record record{.file_size = sub_file.size,
                     .is_temporary = true,
                     .name = torrent_file_of(task, sub_file.index).name + std::string{BT_TUD_SUFFIX}};
   record.written.add({0, task.layout.files[sub_file.index].unit_count});
-  for (const range run : failed) record.written.remove(run);
+  for (const range run : unchecked) record.written.remove(run);
   const std::string cfg = name + std::string{BT_TUD_CFG_SUFFIX};
   DRAVEX_TRY(ka_replace_file(cfg, cfg + ".new", encode_cfg(record)));
   DRAVEX_TRY(ka_rename_over(name, name + std::string{BT_TUD_SUFFIX}));
@@ -95,28 +91,37 @@ void wait_to_open(bt_task& task, bt_sub_file& sub_file) {
   task.waiting.insert(bfm_waiting_key(sub_file));
 }
 
-void take_outcome(bt_task& task, bt_sub_file& sub_file, const range_list& failed) {
+void take_outcome(bt_task& task, bt_sub_file& sub_file, const range_list& unchecked) {
   const bool resumed = std::exchange(sub_file.resumed_whole, false);
   sub_file.in_place = false;
   sub_file.changed = true;
-  if (failed.empty()) {
+  if (is_verified(task, sub_file.index)) {
     if (resumed) return take_name(task, sub_file);
     sub_file.status = SUCCEEDED;
     return;
   }
   // Resumed data keeps its record as it is: opened, the file verifies the failed pieces again and fetches
-  // them. A file found under its name is the engine's partial file from now on.
+  // them, and its neighbours' bytes of the pieces that could not be checked. A file found under its name is
+  // the engine's partial file from now on.
   if (!resumed) {
-    if (const result code = keep_as_partial(task, sub_file, failed); code != SUCCESS)
+    if (const result code = keep_as_partial(task, sub_file, unchecked); code != SUCCESS)
       return bfm_report_failure(sub_file, code);
   }
   wait_to_open(task, sub_file);
 }
 
 void on_checked(bt_task& task, const verify_job& job) {
-  take_verdicts(task, job);
+  std::map<uint32_t, range_list> unchecked;
+  // A file found under its name keeps only the units of the pieces that passed.
+  range_list dropped;
+  for (const uint32_t index : task.checking) {
+    const range_list& units = unchecked.emplace(index, unchecked_units(task, index, job)).first->second;
+    if (!task.sub_files.at(index).in_place) continue;
+    for (const range run : units) dropped.add(sub_file_to_padded(task.layout, index, of_file_info(run)));
+  }
+  bdm_take_verdicts(task, job, std::move(dropped));
   for (const uint32_t index : std::exchange(task.checking, {}))
-    take_outcome(task, task.sub_files.at(index), failed_units(task, index, job));
+    take_outcome(task, task.sub_files.at(index), unchecked.at(index));
   bfm_dispatch(task);
 }
 
@@ -224,6 +229,9 @@ void bfm_check_in_place(bt_task& task, bt_sub_file& sub_file) {
     task.waiting.erase(bfm_waiting_key(chosen));
     chosen.status = DOWNLOADING;
     chosen.changed = true;
+    // Bytes under the file's name were never read for a piece before: one verified already was checked on
+    // other bytes of it, from the piece-boundary file.
+    if (chosen.in_place) bdm_unverify(task, {padded_units_of_file(task.layout, index)});
     for (piece_to_verify& piece : bfm_pieces_to_verify(task, chosen)) {
       if (listed.insert(piece.piece).second) pieces.push_back(std::move(piece));
     }

@@ -124,29 +124,17 @@ void finish_sub_file(bt_sub_file& sub_file) {
 
 // Records the verdicts; true when every piece passed.
 bool take_verdicts(bt_task& task, bt_sub_file& sub_file, const verify_job& job) {
-  const uint32_t index = sub_file.index;
-  bool complete = true;
   for (size_t at = 0; at < job.pieces.size(); ++at) {
-    const uint32_t piece = job.pieces[at].piece;
-    switch (job.verdicts[at]) {
-      case piece_verdict::passed:
-        task.verified_pieces[piece] = true;
-        bdm_notify_piece_verified(task, piece);
-        break;
-      case piece_verdict::failed:
-        bdm_notify_piece_failed(task, piece);
-        // Fetched again; the piece's units in the other files are theirs to check.
-        file_info_delete_range(*sub_file.file, for_file_info(units_in_file(task.layout, index,
-                                                                           piece_range(task.layout, piece))));
-        complete = false;
-        break;
-      case piece_verdict::unreadable:
-        sub_file.verify_again = true;
-        complete = false;
-        break;
+    const bt_range bytes = piece_range(task.layout, job.pieces[at].piece);
+    if (job.verdicts[at] == piece_verdict::failed) {
+      // Fetched again; the piece's units in the other files are theirs to check.
+      file_info_delete_range(*sub_file.file,
+                             for_file_info(units_in_file(task.layout, sub_file.index, bytes)));
+    } else if (job.verdicts[at] == piece_verdict::unreadable) {
+      sub_file.verify_again = true;
     }
   }
-  return complete;
+  return bdm_take_verdicts(task, job, {});
 }
 
 void on_verified(bt_task& task, uint32_t index, const verify_job& job) {
@@ -261,6 +249,9 @@ void open_sub_file(bt_task& task, bt_sub_file& sub_file) {
   task.waiting.erase(bfm_waiting_key(sub_file));
   if (const result code = open_file_info(task, sub_file); code != SUCCESS)
     return bfm_report_failure(sub_file, code);
+  // A piece verified while the file was closed was checked on its bytes in the piece-boundary file; the
+  // units that the file has not received are written anew here, so the piece is checked again on them.
+  bdm_unverify(task, bdm_missing_units(task, sub_file, padded_units_of_file(task.layout, sub_file.index)));
   task.open_file = sub_file.index;
   sub_file.status = DOWNLOADING;
   sub_file.phase = sub_file_phase::opening;
@@ -369,6 +360,11 @@ std::vector<piece_to_verify> bfm_pieces_to_verify(const bt_task& task, const bt_
   return pieces;
 }
 
+bool bfm_is_final(const bt_task& task, uint32_t index) {
+  const auto found = task.sub_files.find(index);
+  return found != task.sub_files.end() && (found->second.status == SUCCEEDED || has_taken_name(task, index));
+}
+
 bool bfm_is_played(const bt_task& task, uint32_t index) {
   return task.playback.on && task.playback.file == index;
 }
@@ -447,7 +443,7 @@ std::optional<std::string> bfm_readable_path(const bt_task& task, uint32_t file,
   const auto found = task.sub_files.find(file);
   if (found == task.sub_files.end()) return std::nullopt;  // not selected: the torrent gave it no name
   const std::string name = bfm_full_name(task, file);
-  if (found->second.status == SUCCEEDED || has_taken_name(task, file)) return name;
+  if (bfm_is_final(task, file)) return name;
   const bt_sub_file& other = found->second;
   if (other.phase != sub_file_phase::closed) return std::nullopt;
   if (!std::exchange(other.record_read, true))

@@ -165,9 +165,10 @@ result bfm_inspect_disk(bt_task& task, bt_sub_file& sub_file);
 // Where the data of a sub-file that is verified where it lies is: under its name, or its resumed data file.
 [[nodiscard]] std::string bfm_checked_path(const bt_task& task, uint32_t index);
 
-// Verifies such a sub-file without opening it. A file found under its name is finished once all its pieces
-// that can be read have passed, and otherwise becomes a partial file with the units of the pieces that
-// passed. Whole resumed data that passes takes its name; with a piece that fails, it opens as usual.
+// Verifies such a sub-file without opening it. A file found under its name is finished once every piece
+// that it touches has passed, and otherwise becomes a partial file with the units of the pieces that passed:
+// one that failed, or that cannot be checked while some of its bytes are nowhere. Whole resumed data that
+// passes takes its name; with a piece that has not passed, it opens as usual.
 void bfm_check_in_place(bt_task& task, bt_sub_file& sub_file);
 
 // Makes the names taken since the last call last, with one sync for each folder; only then do those
@@ -220,6 +221,9 @@ bool bfm_locate(const bt_task& task, bt_range bytes, std::vector<piece_segment>&
 // whole. Nothing while the verifier is busy; the next write or tick tries again.
 void bfm_verify_for_player(bt_task& task);
 
+// A selected file whose bytes are final: it has finished, or its verified data has taken its name.
+[[nodiscard]] bool bfm_is_final(const bt_task& task, uint32_t index);
+
 // Whether the sub-file is the one that a player reads.
 [[nodiscard]] bool bfm_is_played(const bt_task& task, uint32_t index);
 
@@ -246,11 +250,21 @@ void bfm_end_playback(bt_task& task);
 // A verified block, read from wherever its bytes lie.
 result bdm_read_block(const bt_task& task, const bt_block& block, std::span<uint8_t> out);
 
-// A piece has passed: the peers hear of it.
-void bdm_notify_piece_verified(bt_task& task, uint32_t piece);
+// The padded units of the open sub-file that it has not received.
+[[nodiscard]] range_list bdm_missing_units(const bt_task& task, const bt_sub_file& open, range units);
 
-// A piece has failed: its units that came from the piece-boundary file are fetched again.
-void bdm_notify_piece_failed(bt_task& task, uint32_t piece);
+// The padded units that hold some of the bytes.
+[[nodiscard]] range_list bt_units_touched(const bt_layout& layout, bt_range bytes);
+
+// A piece is verified only while every byte it was checked on is there: every piece with bytes in the units
+// is verified no longer, since they are dropped or about to be written anew.
+void bdm_unverify(bt_task& task, const range_list& units);
+
+// Takes the verdicts of a job. A failed piece's units are fetched again into the piece-boundary file, and
+// its bytes outside finished files, like the `dropped` units, are to change: failures come first, so that a
+// piece that passed on such bytes is neither marked nor announced, and is verified again once they are back.
+// A piece that passed is verified, and the peers hear of it. True when every piece passed and was taken.
+bool bdm_take_verdicts(bt_task& task, const verify_job& job, range_list dropped);
 
 // The piece-boundary file (bt_boundary_file.cpp).
 

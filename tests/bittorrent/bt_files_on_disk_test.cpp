@@ -1,6 +1,6 @@
 // Torrent tasks through the manager over files that are already under the torrent's names: a file of
-// another size is somebody else's and stays as it is, and one of the right size counts only once its pieces
-// verify.
+// another size is somebody else's and stays as it is, and one of the right size counts only once every piece
+// it touches has passed.
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -69,17 +69,21 @@ TEST_F(BtFilesOnDisk, LeavesAFileOfAnotherSizeAsItIsAndFailsItsFileAsNameTaken) 
   write_file(folder + "a.bin", "my own notes\n");
   write_file(folder + "b.bin", made.contents[1]);
   // b.bin shares a piece with each neighbour: the notes are not a's bytes, and c.bin is neither selected nor
-  // on disk, so neither piece can be checked; every piece inside b.bin is.
+  // on disk, so neither piece can be checked, and b.bin is not finished. It waits for their bytes as a
+  // partial file, and as nothing can be fetched in this configuration, ends as slow.
+  const fast_clock hurried{40};
   const uint32_t id = create(made.torrent, {0, 1});
   const ogm_task_info end = finish(id);
   EXPECT_EQ(end.state, OGM_STATE_FAILED);
   EXPECT_EQ(end.fail_code, BT_ERR_TASK_FAILED);
   EXPECT_EQ(file_of(id, 0).status, 3u);
   EXPECT_EQ(file_of(id, 0).fail_code, BT_ERR_SUB_FILE_NAME_TAKEN);
-  EXPECT_EQ(file_of(id, 1).status, 2u);
+  EXPECT_EQ(file_of(id, 1).status, 3u);
+  EXPECT_EQ(file_of(id, 1).fail_code, BT_ERR_SUB_FILE_SLOW);
   EXPECT_EQ(read_file(folder + "a.bin"), "my own notes\n");
   EXPECT_FALSE(file_exists(folder + "a.bin.tud"));
-  EXPECT_EQ(read_file(folder + "b.bin"), made.contents[1]);
+  EXPECT_FALSE(file_exists(folder + "b.bin"));
+  EXPECT_TRUE(file_exists(folder + "b.bin.tud"));
 }
 
 TEST_F(BtFilesOnDisk, AFileOfTheRightSizeIsFinishedOnlyWhenItsPiecesVerify) {

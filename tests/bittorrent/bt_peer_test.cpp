@@ -56,6 +56,17 @@ class BtPeers : public testing::Test {
 
   static og_task_info info_of(uint32_t id) { return task_info_of(id); }
 
+  static bt_file_info_for_user file_of(uint32_t id, uint32_t index) {
+    bt_file_info_for_user record{};
+    for (uint32_t code = 1; code != SUCCESS;) code = og_get_bt_file_info(id, index, &record);
+    return record;
+  }
+
+  static void remove(uint32_t id) {
+    EXPECT_EQ(og_stop_task(id), SUCCESS);
+    EXPECT_EQ(og_delete_task(id), SUCCESS);
+  }
+
   static bool ends_in(uint32_t id, uint32_t state) {
     return wait_until([&] { return info_of(id).state == state; }, std::chrono::seconds{120});
   }
@@ -143,6 +154,60 @@ TEST_F(BtPeers, DownloadsFromAPeerThatAnnouncesItsPiecesOneByOne) {
     EXPECT_EQ(read_file(save / made.title + "/" + FILES[index].first), made.contents[index]);
 }
 
+// A piece that fails takes the units it shares with a neighbour that passed on them, and so the neighbour's
+// verdict: the neighbour is checked again on the bytes fetched anew, and no file finishes with bytes that no
+// piece was checked on. The peer spoils each block of the neighbour the second time it sends it.
+TEST_F(BtPeers, AFailedPieceTakesTheVerdictOfTheNeighbourThatSharesItsUnits) {
+  const torrent_files made = make_torrent(source, FILES);
+  const struct {
+    const char* name;
+    uint32_t failed;
+    uint32_t neighbour;
+  } shapes[] = {{"the first unit", 0, 1}, {"inside a file", 5, 4}, {"over a file's end", 31, 30}};
+  for (const auto& [name, failed, neighbour] : shapes) {
+    SCOPED_TRACE(name);
+    const temp_dir folder;
+    const temp_dir into;
+    const node_peer peer{"neighbour", folder, made, {std::to_string(failed), std::to_string(neighbour)}};
+    const uint32_t id = create(made.torrent, {0, 1, 2}, &into);
+    add_peer(id, peer.port());
+    EXPECT_TRUE(ends_in(id, OG_TASK_SUCCESS)) << info_of(id).error_code << peer.log();
+    EXPECT_NE(peer.log().find(R"("event":"spoiled")"), std::string::npos) << peer.log();
+    for (size_t index = 0; index < FILES.size(); ++index)
+      EXPECT_EQ(read_file(into / made.title + "/" + FILES[index].first), made.contents[index]) << index;
+    remove(id);
+  }
+}
+
+// b.bin lies inside the first piece, with the end of a.bin and the start of c.bin, which are not on disk:
+// the piece cannot be checked, and b.bin, whatever its bytes, is not finished. It waits as a partial file
+// until a peer brings the bytes and the piece passes.
+TEST_F(BtPeers, AFileOnDiskIsFinishedOnlyOnceThePieceItSharesWithMissingFilesPasses) {
+  const torrent_files made =
+      make_torrent(source, {{"a.bin", 100 * 1024}, {"b.bin", 20 * 1024}, {"c.bin", 200 * 1024}}, 18);
+  const std::vector<std::string> names{"a.bin", "b.bin", "c.bin"};
+  for (const bool own : {true, false}) {
+    SCOPED_TRACE(own ? "its own bytes" : "other bytes");
+    const temp_dir into;
+    const std::string folder = into / made.title + "/";
+    std::filesystem::create_directories(folder);
+    write_file(folder + "b.bin", own ? made.contents[1] : std::string(20 * 1024, '\xAA'));
+    const uint32_t id = create(made.torrent, {0, 1, 2}, &into);
+    ASSERT_TRUE(wait_until([&] { return file_exists(folder + "b.bin.tud") || file_of(id, 1).status == 2; }));
+    EXPECT_NE(file_of(id, 1).status, 2U);
+    EXPECT_FALSE(file_exists(folder + "b.bin"));
+
+    const temp_dir peer_folder;
+    const node_peer peer{"honest", peer_folder, made};
+    add_peer(id, peer.port());
+    EXPECT_TRUE(ends_in(id, OG_TASK_SUCCESS)) << info_of(id).error_code << peer.log();
+    for (size_t index = 0; index < names.size(); ++index)
+      EXPECT_EQ(read_file(folder + names[index]), made.contents[index]) << names[index];
+    EXPECT_FALSE(file_exists(folder + "b.bin.tud"));
+    remove(id);
+  }
+}
+
 // The unselected middle file's bytes that verify its neighbours' pieces go to the piece-boundary file. While
 // its writes fail nothing is recorded as kept, and the units are fetched again until a write succeeds.
 TEST_F(BtPeers, FetchesABoundaryUnitAgainWhenItsWriteFails) {
@@ -219,8 +284,7 @@ TEST_F(BtPeers, ASubFileWhoseDataIsNotTheHubsFileFails) {
       {SUCCESS, 2}, {BT_ERR_CID_MISMATCH, 3}, {BT_ERR_GCID_MISMATCH, 3}};
   for (uint32_t index = 0; index < 3; ++index) {
     SCOPED_TRACE(index);
-    bt_file_info_for_user record{};
-    for (uint32_t code = 1; code != SUCCESS;) code = og_get_bt_file_info(id, index, &record);
+    const bt_file_info_for_user record = file_of(id, index);
     EXPECT_EQ(record.error_code, outcomes[index].first);
     EXPECT_EQ(record.status, outcomes[index].second);
   }

@@ -155,8 +155,9 @@ TEST_F(BtPlayback, PlaysASubFileFromAnyStartWhileTheTorrentDownloads) {
 
 TEST_F(BtPlayback, AnswersAPlayerOfEachSubFileAsItStands) {
   const torrent_files made =
-      make_torrent(source, {{"a.bin", 900'001}, {"b.bin", 300'007}, {"c.bin", 200'003}, {"d.bin", 100'019}});
-  // c.bin is there whole before the task starts; d.bin is not selected.
+      make_torrent(source, {{"a.bin", 900'001}, {"b.bin", 312'415}, {"c.bin", 393'216}, {"d.bin", 100'019}});
+  // c.bin is there whole before the task starts, and shares no piece with its neighbours, which are not;
+  // d.bin is not selected.
   std::filesystem::create_directories(save / made.title);
   write_file(save / made.title + "/c.bin", made.contents[2]);
   const uint32_t id = start_bt_task(made.torrent, {0, 1, 2}, save.path());

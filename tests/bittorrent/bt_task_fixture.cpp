@@ -28,7 +28,8 @@ void admit_peers() {
             SUCCESS);
 }
 
-torrent_files make_torrent(const temp_dir& source, const std::vector<std::pair<std::string, size_t>>& files) {
+torrent_files make_torrent(const temp_dir& source, const std::vector<std::pair<std::string, size_t>>& files,
+                           uint32_t piece_bits) {
   torrent_files made;
   uint64_t seed = 7;
   std::filesystem::create_directories(source / made.title);
@@ -37,8 +38,8 @@ torrent_files make_torrent(const temp_dir& source, const std::vector<std::pair<s
     write_file(source / made.title + "/" + name, made.contents.back());
   }
   made.torrent = source / "set.torrent";
-  const auto outcome = run_command({"mktorrent", "-l", "15", "-a", "http://127.0.0.1:1/announce", "-o",
-                                    made.torrent, source / made.title});
+  const auto outcome = run_command({"mktorrent", "-l", std::to_string(piece_bits), "-a",
+                                    "http://127.0.0.1:1/announce", "-o", made.torrent, source / made.title});
   EXPECT_EQ(outcome.exit_code, 0) << outcome.output;
   return made;
 }
@@ -83,7 +84,8 @@ std::unique_ptr<child_process> start_aria2_seeder(const std::string& directory, 
   return seeder;
 }
 
-node_peer::node_peer(const std::string& scenario, const temp_dir& folder, const torrent_files& made)
+node_peer::node_peer(const std::string& scenario, const temp_dir& folder, const torrent_files& made,
+                     const std::vector<std::string>& arguments)
     : port_{free_port()}, log_{folder / (scenario + ".log")} {
   std::string stream;
   for (const std::string& content : made.contents) stream += content;
@@ -91,9 +93,15 @@ node_peer::node_peer(const std::string& scenario, const temp_dir& folder, const 
   torrent_parser torrent;
   EXPECT_EQ(tp_parse_seed(made.torrent, {}, torrent), SUCCESS);
   const std::string modules = std::string{NODE_PEERS} + "/../../../.deps/node/node_modules";
-  process_.emplace(std::vector<std::string>{find_program("node"), std::string{NODE_PEERS} + "/bt_peer.js",
-                                            scenario, std::to_string(port_), folder / "stream.bin",
-                                            str2hex(torrent.info_hash), std::to_string(torrent.piece_length)},
+  std::vector<std::string> command{find_program("node"),
+                                   std::string{NODE_PEERS} + "/bt_peer.js",
+                                   scenario,
+                                   std::to_string(port_),
+                                   folder / "stream.bin",
+                                   str2hex(torrent.info_hash),
+                                   std::to_string(torrent.piece_length)};
+  command.insert(command.end(), arguments.begin(), arguments.end());
+  process_.emplace(std::move(command),
                    process_options{.environment = {"NODE_PATH=" + modules}, .output_path = log_});
   EXPECT_TRUE(wait_until_listening(port_)) << read_file(log_);
 }

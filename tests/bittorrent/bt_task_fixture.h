@@ -22,9 +22,10 @@ struct torrent_files {
   std::vector<std::string> contents;
 };
 
-// The files in source/<title>/ with random contents, and a torrent of them in 32 KiB pieces, the smallest
-// that mktorrent makes, so that a unit spans three pieces.
-torrent_files make_torrent(const temp_dir& source, const std::vector<std::pair<std::string, size_t>>& files);
+// The files in source/<title>/ with random contents, and a torrent of them in pieces of 2^piece_bits bytes:
+// by default 32 KiB, the smallest that mktorrent makes, so that a unit spans three pieces.
+torrent_files make_torrent(const temp_dir& source, const std::vector<std::pair<std::string, size_t>>& files,
+                           uint32_t piece_bits = 15);
 
 // A torrent task that saves into `directory` with the files' own names, already started.
 uint32_t start_bt_task(const std::string& torrent, const std::vector<uint32_t>& indexes,
@@ -46,7 +47,8 @@ std::unique_ptr<child_process> start_aria2_seeder(const std::string& directory, 
 // reported.
 class node_peer {
  public:
-  node_peer(const std::string& scenario, const temp_dir& folder, const torrent_files& made);
+  node_peer(const std::string& scenario, const temp_dir& folder, const torrent_files& made,
+            const std::vector<std::string>& arguments = {});
 
   [[nodiscard]] uint16_t port() const { return port_; }
   // Waits until the peer has reported the line.

@@ -245,7 +245,8 @@ TEST_F(BtTask, AKillDuringVerificationEndsRightAfterARestart) {
 
 TEST_F(BtTask, FailsASubFileWhoseNameCannotTakeItsDownloadSuffixes) {
   const std::string long_name(250, 'n');
-  const torrent_files made = make_torrent(source, {{"b.bin", 70000}, {long_name, 70000}});
+  // b.bin ends on a piece's end, so that its pieces verify without the other file.
+  const torrent_files made = make_torrent(source, {{"b.bin", 65536}, {long_name, 70000}});
   std::filesystem::create_directories(save / made.title);
   write_file(save / made.title + "/b.bin", made.contents[0]);
   const uint32_t id = create(made.torrent, {0, 1});
@@ -333,7 +334,8 @@ class BtMagnet : public BtTask {
 };
 
 TEST_F(BtMagnet, FinishesFromATorrentInItsSavePathInEitherHashForm) {
-  const torrent_files made = make_torrent(source, {{"big.bin", 200000}, {"tiny.txt", 100}});
+  // big.bin ends on a piece's end: the file that the task leaves out holds none of its pieces.
+  const torrent_files made = make_torrent(source, {{"big.bin", 196608}, {"tiny.txt", 100}});
   const sha1_digest hash = info_hash_of(made.torrent);
   std::filesystem::copy_file(made.torrent, save / (str2hex(hash) + ".torrent"));
   std::filesystem::copy(source / made.title, save / made.title);

@@ -1,11 +1,13 @@
 // A BitTorrent peer for the engine's tests, on the npm bittorrent-protocol package: it listens on loopback,
 // takes the engine's connection, and serves the torrent's byte stream from a file, honestly or not.
 // It reports what happened, one JSON object per line.
-// Usage: node bt_peer.js SCENARIO PORT STREAM_FILE INFO_HASH_HEX PIECE_LENGTH
+// Usage: node bt_peer.js SCENARIO PORT STREAM_FILE INFO_HASH_HEX PIECE_LENGTH [SCENARIO ARGUMENTS]
 //   honest         has every piece (announced with have-all) and serves every block
 //   haves          the same, announcing its pieces with one have message each, last piece first
 //   liar           corrupts the first block it serves; after the engine's first have it chokes the engine,
 //                  and asks it for a block of that piece, which it compares with its own
+//   neighbour P N  serves every block, but corrupts the first block of piece P that it is asked for, and each
+//                  block of piece N the second time it is asked for it
 //   bad_first      answers the handshake with 68 bytes that are not one
 //   short_piece    answers a request with a piece message too short to hold its head
 //   wrong_length   answers a request with one byte less than was asked for
@@ -16,7 +18,7 @@ const net = require('net');
 const path = require('path');
 const { pathToFileURL } = require('url');
 
-const [scenario, port, streamFile, infoHash, pieceLengthText] = process.argv.slice(2);
+const [scenario, port, streamFile, infoHash, pieceLengthText, ...scenarioArguments] = process.argv.slice(2);
 const pieceLength = Number(pieceLengthText);
 const stream = fs.readFileSync(streamFile);
 const pieceCount = Math.ceil(stream.length / pieceLength);
@@ -42,6 +44,8 @@ function serve(Wire, socket) {
   socket.pipe(wire).pipe(socket);
   let corrupted = false;
   let askedBack = false;
+  const [spoiledOnce, spoiledSecond] = scenarioArguments.map(Number);
+  const asked = new Map();  // how often each block of the second piece was asked for
   wire.on('handshake', (hash, peerId, extensions) => {
     report({ event: 'handshake', hash, fast: !!extensions.fast });
     wire.handshake(infoHash, crypto.randomBytes(20), { dht: true, fast: true });
@@ -72,6 +76,19 @@ function serve(Wire, socket) {
       corrupted = true;
       data[0] ^= 0xff;
       report({ event: 'corrupted', index, offset });
+    }
+    if (scenario === 'neighbour' && index === spoiledOnce && !corrupted) {
+      corrupted = true;
+      data[0] ^= 0xff;
+      report({ event: 'corrupted', index, offset });
+    }
+    if (scenario === 'neighbour' && index === spoiledSecond) {
+      const times = (asked.get(offset) || 0) + 1;
+      asked.set(offset, times);
+      if (times === 2) {
+        data[0] ^= 0xff;
+        report({ event: 'spoiled', index, offset });
+      }
     }
     respond(null, data);
   });
