@@ -369,7 +369,9 @@ result dt_destroy_task_impl(uint32_t task_id, bool delete_files) {
   dt_task* found = dt_get_task_from_map(task_id);
   if (found == nullptr) return INVALID_TASK_ID;
   task_info& info = found->info;
-  if (delete_files) {
+  // A task without a file has nothing of its own on the disk: whatever its names lead to there is the
+  // caller's, the torrent it was given included. A refused playback call destroys such a task.
+  if (delete_files && !info.check_data) {
     if (info.is_bt()) {
       delete_bt_files(info);
     } else if (info.type == task_type::PICKCODE) {
