@@ -79,11 +79,6 @@ result checked_path(const create_param& param, bool must_exist, std::string& pat
   return SUCCESS;
 }
 
-bool file_or_download_exists(std::string_view path, std::string_view name) {
-  const std::string full = join_path(path, name);
-  return ka_file_exist(full) || ka_file_exist(full + ".tud");
-}
-
 // Another task writes that file, or it is on the disk already: the name gets a number.
 result correct_file_name_if_exist(std::string_view path, std::string& name) {
   const size_t dot = name.rfind('.');
@@ -93,7 +88,7 @@ result correct_file_name_if_exist(std::string_view path, std::string& name) {
   for (int pass = 0; pass < CLASH_PASSES; ++pass) {
     if (dt_is_file_exist(dt_generate_file_name_eigenvalue(path, name))) {
       name = std::string{stem}.append("(").append(std::to_string(pass + 1)).append(")").append(extension);
-    } else if (file_or_download_exists(path, name)) {
+    } else if (ka_is_task_file_exist(path, name)) {
       name = std::string{stem}.append(std::to_string(pass)).append(extension);
     } else {
       return SUCCESS;
@@ -116,7 +111,7 @@ result take_given_name(const create_param& param, task_info& info) {
   if (dt_is_file_exist(dt_generate_file_name_eigenvalue(info.file_path, info.file_name)))
     return FILE_ALREADY_EXIST;
   if (param.type != task_type::FINISHED_FILE && param.type != task_type::PICKCODE &&
-      file_or_download_exists(info.file_path, info.file_name))
+      ka_is_task_file_exist(info.file_path, info.file_name))
     return FILE_ALREADY_EXIST;
   return SUCCESS;
 }
