@@ -97,8 +97,26 @@ result correct_file_name_if_exist(std::string_view path, std::string& name) {
   return FILE_ALREADY_EXIST;
 }
 
-// A name that the creator gave: one entry of the directory, and free there. A pick-code task's name carries
-// the last part of its URL.
+std::string without_time_tag(std::string_view name) {
+  std::string untagged{name};
+  if (const auto tag = zo_find_time_tag(untagged)) untagged.erase(tag->first, tag->second);
+  return untagged;
+}
+
+// Another task of the list that is still to write a file of that name into the folder. The time tag keeps
+// only the downloads' temporary files apart, so names compare without it.
+bool another_task_writes(std::string_view path, std::string_view name) {
+  const std::string folder = with_separator(path);
+  const std::string wanted = without_time_tag(name);
+  return std::ranges::any_of(dt_mgr().tasks, [&](const auto& entry) {
+    const task_info& other = entry.second->info;
+    return other.state != dt_task_state::SUCCESS && with_separator(other.file_path) == folder &&
+           without_time_tag(other.file_name) == wanted;
+  });
+}
+
+// A name that the creator gave: one entry of the directory, and no other task's there. A pick-code task's
+// name carries the last part of its URL.
 result take_given_name(const create_param& param, task_info& info) {
   // "../x" or "a/b" would write elsewhere.
   if (param.name->size() >= NAME_LIMIT || !is_single_file_name(*param.name)) return INVALID_FILE_NAME;
@@ -108,7 +126,8 @@ result take_given_name(const create_param& param, task_info& info) {
     if (slash == std::string::npos || slash + 1 == param.url.size()) return INVALID_URL;
     info.file_name += "(" + param.url.substr(slash + 1) + ")";
   }
-  if (dt_is_file_exist(dt_generate_file_name_eigenvalue(info.file_path, info.file_name)))
+  if (dt_is_file_exist(dt_generate_file_name_eigenvalue(info.file_path, info.file_name)) ||
+      another_task_writes(info.file_path, info.file_name))
     return FILE_ALREADY_EXIST;
   if (param.type != task_type::FINISHED_FILE && param.type != task_type::PICKCODE &&
       ka_is_task_file_exist(info.file_path, info.file_name))
