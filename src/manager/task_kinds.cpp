@@ -115,6 +115,12 @@ bool another_task_writes(std::string_view path, std::string_view name) {
   });
 }
 
+// The file is there under its name, and no download of that name is under way.
+bool is_finished_file(std::string_view path, std::string_view name) {
+  const std::string full = join_path(path, name);
+  return ka_file_exist(full) && !ka_file_exist(full + ".tud");
+}
+
 // A name that the creator gave: one entry of the directory, and no other task's there. A pick-code task's
 // name carries the last part of its URL.
 result take_given_name(const create_param& param, task_info& info) {
@@ -446,12 +452,23 @@ result dt_set_task_name(dt_task& task, std::string_view name) {
   task_info& info = task.info;
   if (name == info.file_name) return SUCCESS;
   const uint32_t value = dt_generate_file_name_eigenvalue(info.file_path, name);
+  // The engine names an eMule task's file after its link and never numbers it: a second task of a link ends
+  // with the file that the first one finished, once it verifies there. Both name that one file, and the
+  // first keeps the name's key.
+  bool shared = false;
   if (dt_is_file_exist(value)) {
-    if (ka_is_task_file_exist(info.file_path, name)) return FILE_ALREADY_EXIST;
-    dt_remove_file_name_eigenvalue(value);
+    if (ka_is_task_file_exist(info.file_path, name)) {
+      if (info.type != task_type::EMULE || !is_finished_file(info.file_path, name)) return FILE_ALREADY_EXIST;
+      shared = true;
+    } else {
+      dt_remove_file_name_eigenvalue(value);
+    }
   }
-  if (info.file_name_eigenvalue != 0) dt_remove_file_name_eigenvalue(info.file_name_eigenvalue);
-  ignore_result(dt_add_file_name_eigenvalue(value, info.task_id, info.state));
+  task_list& list = dt_mgr();
+  if (const auto own = list.file_names.find(info.file_name_eigenvalue);
+      own != list.file_names.end() && own->second == info.task_id)
+    list.file_names.erase(own);
+  if (!shared) ignore_result(dt_add_file_name_eigenvalue(value, info.task_id, info.state));
   info.file_name_eigenvalue = value;
   info.file_name = name;
   info.have_name = true;

@@ -1,4 +1,5 @@
-// The names of tasks in their folders: a name that another task of the list is still to write is refused.
+// The names of tasks in their folders: a name that another task of the list is still to write is refused,
+// and an eMule task reports the file that it ends with.
 #include <string>
 #include <vector>
 
@@ -6,8 +7,12 @@
 #include <gtest/gtest.h>
 
 #include "api/host_calls.h"
+#include "platform/bytes.h"
+#include "platform/codecs/hex.h"
+#include "platform/codecs/md4.h"
 #include "stand_in_engine.h"
 #include "support/files.h"
+#include "support/nginx.h"
 #include "support/waiting.h"
 
 namespace dravex::test {
@@ -25,6 +30,12 @@ class manager_session {
  private:
   temp_dir state_;
 };
+
+ogm_task_info info_of(uint32_t id) {
+  ogm_task_info info{};
+  EXPECT_EQ(quib_get_task_info(id, &info), 0u);
+  return info;
+}
 
 uint32_t created(const std::string& folder, const std::string& url, const std::string& name, uint32_t& id) {
   ogm_create_task_param param = url_task(folder, url);
@@ -72,6 +83,54 @@ TEST(TaskNames, RefusesTheNameOfAFileThatAnotherTaskIsToWriteThere) {
     EXPECT_EQ(created(folder.path(), "http://127.0.0.1/c/movie.mkv", "movie.mkv", again), 0u);
   }
   use_library_engine();
+}
+
+// A file of one part, which the engine checks against the link's own hash.
+std::string ed2k_link(const std::string& name, const std::string& content) {
+  return "ed2k://|file|" + name + "|" + std::to_string(content.size()) + "|" +
+         str2hex(md4_of(bytes_of(std::string_view{content}))) + "|/";
+}
+
+TEST(TaskNames, ASecondEmuleTaskOfALinkReportsTheFileItEndedWith) {
+  const fast_clock clock{8};
+  nginx server;
+  const manager_session session;
+  temp_dir folder;
+  const std::string content = random_bytes(70000, 31);
+  const std::string link = ed2k_link("shared.bin", content);
+  const auto finished = [&](bool with_server) {
+    ogm_create_task_param param = url_task(folder.path(), link);
+    param.type = OGM_TASK_EMULE;
+    uint32_t id = 0;
+    EXPECT_EQ(quib_create_task(&param, &id), 0u);
+    if (with_server) {
+      const std::string url = server.put("shared.bin", content);
+      const ogm_server_resource added{
+          .file_index = 0xFFFFFFFF, .url = url.c_str(), .url_length = static_cast<uint32_t>(url.size())};
+      EXPECT_EQ(ogm_add_server_resource(id, &added), 0u);
+    }
+    ogm_task_info info{};
+    EXPECT_TRUE(wait_until([&] {
+      info = info_of(id);
+      return info.state == OGM_STATE_SUCCESS || info.state == OGM_STATE_FAILED;
+    }));
+    return info;
+  };
+  std::vector<uint32_t> ids;
+  for (const bool first : {true, false}) {
+    SCOPED_TRACE(first ? "first task" : "second task");
+    const ogm_task_info info = finished(first);
+    EXPECT_EQ(info.state, OGM_STATE_SUCCESS) << info.fail_code;
+    EXPECT_STREQ(info.file_name, "shared.bin");
+    ids.push_back(info.task_id);
+  }
+  EXPECT_EQ(folder.entries(), std::vector<std::string>{"shared.bin"});
+  EXPECT_TRUE(read_file(folder / "shared.bin") == content);
+  // The file is the first one's as much as the second's: it goes with the last task that names it.
+  ASSERT_EQ(quib_destroy_task(ids[1], 1), 0u);
+  EXPECT_TRUE(read_file(folder / "shared.bin") == content);
+  ASSERT_EQ(quib_destroy_task(ids[0], 1), 0u);
+  EXPECT_TRUE(folder.entries().empty());
 }
 
 }  // namespace
