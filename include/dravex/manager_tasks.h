@@ -197,8 +197,12 @@ typedef struct ogm_peer_resource {
 static_assert(sizeof(ogm_peer_resource) == 40, "the stored resource holds 32 bytes after the file index");
 
 /* Creation, answered once the store's file holds the task. TASK_ALREADY_EXIST gives the identifier of the
- * task that exists; FILE_ALREADY_EXIST says that another task or a file has the given name. The same URL or
- * ed2k link twice makes two tasks, since their key holds the time of creation; the second file gets a number.
+ * task that exists; FILE_ALREADY_EXIST says that another unfinished task of the list is to write a file of
+ * the given name into that folder. A file that is there already is no refusal: the finished file gets a
+ * number. The same URL or ed2k link twice makes two tasks, since their key holds the time of creation. A
+ * second URL task's file gets a number; an eMule task's file always has its link's name, so a second task of
+ * a link ends with the file that the first one finished once it verifies there, and fails, keeping its data,
+ * on a file of that name that is not the link's.
  */
 DRAVEX_API uint32_t quib_create_task(const ogm_create_task_param* param, uint32_t* task_id);
 /* Answers 0 once it ran, whatever the entries' results: each entry receives its own result and identifier. */

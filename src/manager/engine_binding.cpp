@@ -353,12 +353,23 @@ void delete_bt_files(const task_info& info) {
   ignore_result(unlink_plain_file(info.seed_path));
 }
 
+// Two eMule tasks of one link end with one file: it stays for the other one.
+bool named_by_another_task(const task_info& info) {
+  const std::string folder = with_separator(info.file_path);
+  return std::ranges::any_of(dt_mgr().tasks, [&](const auto& entry) {
+    const task_info& other = entry.second->info;
+    return other.task_id != info.task_id && other.type == task_type::EMULE &&
+           other.state == dt_task_state::SUCCESS && other.file_name == info.file_name &&
+           with_separator(other.file_path) == folder;
+  });
+}
+
 // A name the task did not choose itself is never a path into a foreign file.
 void delete_p2sp_files(const task_info& info) {
   if (info.file_path.empty() || !is_single_file_name(info.file_name)) return;
   const std::string full = join_path(info.file_path, info.file_name);
   if (info.state == dt_task_state::SUCCESS && info.rename_done) {
-    ignore_result(unlink_plain_file(full));
+    if (info.type != task_type::EMULE || !named_by_another_task(info)) ignore_result(unlink_plain_file(full));
     return;
   }
   for (const std::string_view suffix : {".tud", ".tud.cfg", ".tmp"})
@@ -369,7 +380,9 @@ result dt_destroy_task_impl(uint32_t task_id, bool delete_files) {
   dt_task* found = dt_get_task_from_map(task_id);
   if (found == nullptr) return INVALID_TASK_ID;
   task_info& info = found->info;
-  if (delete_files) {
+  // A task without a file has nothing of its own on the disk: whatever its names lead to there is the
+  // caller's, the torrent it was given included. A refused playback call destroys such a task.
+  if (delete_files && !info.check_data) {
     if (info.is_bt()) {
       delete_bt_files(info);
     } else if (info.type == task_type::PICKCODE) {

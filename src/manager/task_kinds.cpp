@@ -79,11 +79,6 @@ result checked_path(const create_param& param, bool must_exist, std::string& pat
   return SUCCESS;
 }
 
-bool file_or_download_exists(std::string_view path, std::string_view name) {
-  const std::string full = join_path(path, name);
-  return ka_file_exist(full) || ka_file_exist(full + ".tud");
-}
-
 // Another task writes that file, or it is on the disk already: the name gets a number.
 result correct_file_name_if_exist(std::string_view path, std::string& name) {
   const size_t dot = name.rfind('.');
@@ -93,7 +88,7 @@ result correct_file_name_if_exist(std::string_view path, std::string& name) {
   for (int pass = 0; pass < CLASH_PASSES; ++pass) {
     if (dt_is_file_exist(dt_generate_file_name_eigenvalue(path, name))) {
       name = std::string{stem}.append("(").append(std::to_string(pass + 1)).append(")").append(extension);
-    } else if (file_or_download_exists(path, name)) {
+    } else if (ka_is_task_file_exist(path, name)) {
       name = std::string{stem}.append(std::to_string(pass)).append(extension);
     } else {
       return SUCCESS;
@@ -102,8 +97,32 @@ result correct_file_name_if_exist(std::string_view path, std::string& name) {
   return FILE_ALREADY_EXIST;
 }
 
-// A name that the creator gave: one entry of the directory, and free there. A pick-code task's name carries
-// the last part of its URL.
+std::string without_time_tag(std::string_view name) {
+  std::string untagged{name};
+  if (const auto tag = zo_find_time_tag(untagged)) untagged.erase(tag->first, tag->second);
+  return untagged;
+}
+
+// Another task of the list that is still to write a file of that name into the folder. The time tag keeps
+// only the downloads' temporary files apart, so names compare without it.
+bool another_task_writes(std::string_view path, std::string_view name) {
+  const std::string folder = with_separator(path);
+  const std::string wanted = without_time_tag(name);
+  return std::ranges::any_of(dt_mgr().tasks, [&](const auto& entry) {
+    const task_info& other = entry.second->info;
+    return other.state != dt_task_state::SUCCESS && with_separator(other.file_path) == folder &&
+           without_time_tag(other.file_name) == wanted;
+  });
+}
+
+// The file is there under its name, and no download of that name is under way.
+bool is_finished_file(std::string_view path, std::string_view name) {
+  const std::string full = join_path(path, name);
+  return ka_file_exist(full) && !ka_file_exist(full + ".tud");
+}
+
+// A name that the creator gave: one entry of the directory, and no other task's there. A pick-code task's
+// name carries the last part of its URL.
 result take_given_name(const create_param& param, task_info& info) {
   // "../x" or "a/b" would write elsewhere.
   if (param.name->size() >= NAME_LIMIT || !is_single_file_name(*param.name)) return INVALID_FILE_NAME;
@@ -113,10 +132,11 @@ result take_given_name(const create_param& param, task_info& info) {
     if (slash == std::string::npos || slash + 1 == param.url.size()) return INVALID_URL;
     info.file_name += "(" + param.url.substr(slash + 1) + ")";
   }
-  if (dt_is_file_exist(dt_generate_file_name_eigenvalue(info.file_path, info.file_name)))
+  if (dt_is_file_exist(dt_generate_file_name_eigenvalue(info.file_path, info.file_name)) ||
+      another_task_writes(info.file_path, info.file_name))
     return FILE_ALREADY_EXIST;
   if (param.type != task_type::FINISHED_FILE && param.type != task_type::PICKCODE &&
-      file_or_download_exists(info.file_path, info.file_name))
+      ka_is_task_file_exist(info.file_path, info.file_name))
     return FILE_ALREADY_EXIST;
   return SUCCESS;
 }
@@ -432,12 +452,23 @@ result dt_set_task_name(dt_task& task, std::string_view name) {
   task_info& info = task.info;
   if (name == info.file_name) return SUCCESS;
   const uint32_t value = dt_generate_file_name_eigenvalue(info.file_path, name);
+  // The engine names an eMule task's file after its link and never numbers it: a second task of a link ends
+  // with the file that the first one finished, once it verifies there. Both name that one file, and the
+  // first keeps the name's key.
+  bool shared = false;
   if (dt_is_file_exist(value)) {
-    if (ka_is_task_file_exist(info.file_path, name)) return FILE_ALREADY_EXIST;
-    dt_remove_file_name_eigenvalue(value);
+    if (ka_is_task_file_exist(info.file_path, name)) {
+      if (info.type != task_type::EMULE || !is_finished_file(info.file_path, name)) return FILE_ALREADY_EXIST;
+      shared = true;
+    } else {
+      dt_remove_file_name_eigenvalue(value);
+    }
   }
-  if (info.file_name_eigenvalue != 0) dt_remove_file_name_eigenvalue(info.file_name_eigenvalue);
-  ignore_result(dt_add_file_name_eigenvalue(value, info.task_id, info.state));
+  task_list& list = dt_mgr();
+  if (const auto own = list.file_names.find(info.file_name_eigenvalue);
+      own != list.file_names.end() && own->second == info.task_id)
+    list.file_names.erase(own);
+  if (!shared) ignore_result(dt_add_file_name_eigenvalue(value, info.task_id, info.state));
   info.file_name_eigenvalue = value;
   info.file_name = name;
   info.have_name = true;

@@ -216,7 +216,7 @@ void file_info_enlarge_file_size(file_info& info, range units);
 void file_info_close_tmp_file(file_info& info);
 
 enum class finish_target {
-  tmp_name,    // "<name>.tmp", in place of an older one
+  tmp_name,    // "<name>.tmp", in place only of a file of the same bytes
   final_name,  // "<name>", which must not exist
 };
 

@@ -1,19 +1,24 @@
 // The part of a file_info that opens, resumes, closes and finishes the data file and its .cfg.
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <utility>
+#include <vector>
 
 #include "core/data_manager/block_checks.h"
 #include "core/data_manager/cfg_file.h"
 #include "core/data_manager/file_info.h"
 #include "platform/asyn_frame/messages.h"
+#include "platform/bytes.h"
 #include "platform/os/directory.h"
+#include "platform/os/file.h"
 #include "platform/os/path.h"
 
 namespace dravex {
 namespace {
 
 constexpr std::string_view CFG_SIDE_SUFFIX = ".new";  // the next configuration file, while it is written
+constexpr size_t COMPARED_SECTION = 1_MiB;
 
 std::string data_path_of(const file_info& info) {
   return info.path + info.name;
@@ -206,9 +211,31 @@ struct finished_names {
   std::string disk;  // the data file's new name, or empty when it keeps its own
 };
 
-result file_info_change_tud_name(file_info& info, const std::string& new_name, finish_target target) {
-  if (target == finish_target::tmp_name) DRAVEX_TRY(delete_if_there(info.path + new_name));
+result file_info_change_tud_name(file_info& info, const std::string& new_name) {
   return fm_file_change_name(*info.data_file, new_name);
+}
+
+// Whether the two files hold the same bytes, `size` of them, read a section at a time.
+bool same_bytes(const std::string& one, const std::string& other, uint64_t size) {
+  file_handle first;
+  file_handle second;
+  uint64_t first_size = 0;
+  uint64_t second_size = 0;
+  if (ka_open_ex(one, open_mode::READ_ONLY, first) != SUCCESS ||
+      ka_open_ex(other, open_mode::READ_ONLY, second) != SUCCESS ||
+      ka_filesize(first.get(), first_size) != SUCCESS || ka_filesize(second.get(), second_size) != SUCCESS ||
+      first_size != size || second_size != size)
+    return false;
+  std::vector<uint8_t> ours(COMPARED_SECTION);
+  std::vector<uint8_t> theirs(COMPARED_SECTION);
+  for (uint64_t at = 0; at < size; at += COMPARED_SECTION) {
+    const auto length = static_cast<size_t>(std::min<uint64_t>(COMPARED_SECTION, size - at));
+    if (ka_pread_all(first.get(), {ours.data(), length}, at) != SUCCESS ||
+        ka_pread_all(second.get(), {theirs.data(), length}, at) != SUCCESS ||
+        !std::equal(ours.begin(), ours.begin() + static_cast<ptrdiff_t>(length), theirs.begin()))
+      return false;
+  }
+  return true;
 }
 
 void end_finishing(file_info& info, const finished_names& names, result synced) {
@@ -228,12 +255,9 @@ void end_finishing(file_info& info, const finished_names& names, result synced) 
 // The folder is synced on a file worker, since the disk may keep the loop's other tasks waiting long. Only
 // after that is the configuration file of the old name deleted: the file is safe by then, and an orphan is
 // harmless.
-void finish_names(file_info& info, finish_target target) {
-  finished_names names{
-      .bare = info.name.substr(0, info.name.size() - (info.is_temporary ? TEMP_FILE_SUFFIX.size() : 0))};
-  if (info.is_temporary) {
-    names.disk = with_suffix(names.bare, target == finish_target::tmp_name ? FINISHED_SUFFIX : "");
-    const result renamed = file_info_change_tud_name(info, names.disk, target);
+void rename_and_settle(file_info& info, finished_names names) {
+  if (!names.disk.empty()) {
+    const result renamed = file_info_change_tud_name(info, names.disk);
     if (renamed != SUCCESS) return file_info_notify_file_close(info, renamed);
   }
   fs_job_param settle{.run = [renamed = names.disk.empty() ? "" : info.path + names.disk,
@@ -245,6 +269,30 @@ void finish_names(file_info& info, finish_target target) {
   post_operation(NO_DESCRIPTOR, std::move(settle), NO_TIMEOUT,
                  [&info, names = std::move(names)](fs_job_param&, const completion& done) {
                    end_finishing(info, names, done.operation_code);
+                 });
+}
+
+// The finished file never takes the place of a file that is there: the data then stays under ".tud" with its
+// record, to finish from once the name is free. Only a "<name>.tmp" of the very same bytes makes way, as a
+// run of this download that was killed after its rename leaves it.
+void finish_names(file_info& info, finish_target target) {
+  finished_names names{
+      .bare = info.name.substr(0, info.name.size() - (info.is_temporary ? TEMP_FILE_SUFFIX.size() : 0))};
+  if (info.is_temporary)
+    names.disk = with_suffix(names.bare, target == finish_target::tmp_name ? FINISHED_SUFFIX : "");
+  std::string in_the_way = info.path + names.disk;
+  if (names.disk.empty() || target != finish_target::tmp_name || info.mode != write_mode::direct ||
+      !ka_file_exist(in_the_way))
+    return rename_and_settle(info, std::move(names));
+  fs_job_param compare{
+      .run = [ours = data_path_of(info), in_the_way = std::move(in_the_way), size = info.layout.file_size] {
+        return same_bytes(ours, in_the_way, size) ? ka_delete_file(in_the_way) : from_errno(EEXIST);
+      }};
+  post_operation(NO_DESCRIPTOR, std::move(compare), NO_TIMEOUT,
+                 [&info, names = std::move(names)](fs_job_param&, const completion& done) mutable {
+                   if (done.operation_code != SUCCESS)
+                     return file_info_notify_file_close(info, done.operation_code);
+                   rename_and_settle(info, std::move(names));
                  });
 }
 

@@ -19,6 +19,9 @@ namespace {
 
 constexpr mode_t NEW_DIRECTORY_PERMISSIONS = 0777;
 constexpr std::string_view WRITE_PROBE_NAME = "ogm_test_0";
+// A finished download, until its final name is given; the record of a download beside its ".tud" file.
+constexpr std::string_view FINISHED_FILE_SUFFIX = ".tmp";
+constexpr std::string_view RECORD_SUFFIX = ".cfg";
 
 // Runs a system call on the converted path.
 template <typename Call>
@@ -83,8 +86,13 @@ bool ka_is_file_readable(std::string_view path) {
 }
 
 bool ka_is_task_file_exist(std::string_view directory, std::string_view name) {
-  std::string path = ka_join_path(directory, name);
-  return ka_file_exist(path) || ka_file_exist(path.append(TEMP_FILE_SUFFIX));
+  const std::string path = ka_join_path(directory, name);
+  if (ka_file_exist(path) || ka_file_exist(path + std::string{TEMP_FILE_SUFFIX})) return true;
+  // A finished file holds its name too, or a second download of the name would finish in its place. Unless
+  // the download's record is still beside it: a run killed after the rename left both, and that download
+  // goes on under its name.
+  return ka_file_exist(path + std::string{FINISHED_FILE_SUFFIX}) &&
+         !ka_file_exist(path + std::string{TEMP_FILE_SUFFIX} + std::string{RECORD_SUFFIX});
 }
 
 result ka_get_file_size_and_modified_time(std::string_view path, uint64_t& size, uint32_t& modified_time) {

@@ -18,7 +18,7 @@ namespace dravex {
 [[nodiscard]] bool ka_dir_exist(std::string_view path);
 [[nodiscard]] bool ka_is_file_readable(std::string_view path);
 
-// Whether the file is there, finished or under its temporary name.
+// Whether the file is there: finished, under its temporary name, or finished and awaiting its final name.
 [[nodiscard]] bool ka_is_task_file_exist(std::string_view directory, std::string_view name);
 
 // FAILURE when the path cannot be inspected. The time is in seconds since the epoch.

@@ -1,0 +1,137 @@
+// The names of tasks in their folders: a name that another task of the list is still to write is refused,
+// and an eMule task reports the file that it ends with.
+#include <string>
+#include <vector>
+
+#include <dravex/manager.h>
+#include <gtest/gtest.h>
+
+#include "api/host_calls.h"
+#include "platform/bytes.h"
+#include "platform/codecs/hex.h"
+#include "platform/codecs/md4.h"
+#include "stand_in_engine.h"
+#include "support/files.h"
+#include "support/nginx.h"
+#include "support/waiting.h"
+
+namespace dravex::test {
+namespace {
+
+class manager_session {
+ public:
+  manager_session() {
+    EXPECT_EQ(quib_init(state_.path().c_str(), static_cast<uint32_t>(state_.path().size())), 0u);
+  }
+  manager_session(const manager_session&) = delete;
+  manager_session& operator=(const manager_session&) = delete;
+  ~manager_session() { EXPECT_EQ(quib_uninit(), 0u); }
+
+ private:
+  temp_dir state_;
+};
+
+ogm_task_info info_of(uint32_t id) {
+  ogm_task_info info{};
+  EXPECT_EQ(quib_get_task_info(id, &info), 0u);
+  return info;
+}
+
+uint32_t created(const std::string& folder, const std::string& url, const std::string& name, uint32_t& id) {
+  ogm_create_task_param param = url_task(folder, url);
+  param.file_name = name.c_str();
+  param.file_name_length = static_cast<uint32_t>(name.size());
+  id = 0;
+  return quib_create_task(&param, &id);
+}
+
+TEST(TaskNames, RefusesTheNameOfAFileThatAnotherTaskIsToWriteThere) {
+  use_stand_in_engine();
+  {
+    const manager_session session;
+    temp_dir folder;
+    temp_dir elsewhere;
+    uint32_t first = 0;
+    ASSERT_EQ(created(folder.path(), "http://127.0.0.1/a/movie.mkv", "movie.mkv", first), 0u);
+    const struct {
+      std::string folder;
+      std::string name;
+      uint32_t answer;
+    } cases[] = {{folder.path(), "movie.mkv", 102416},
+                 {folder.path() + "/", "movie.mkv", 102416},
+                 {folder.path(), "movie2.mkv", 0},
+                 {elsewhere.path(), "movie.mkv", 0}};
+    uint32_t url_number = 0;
+    for (const auto& [where, name, answer] : cases) {
+      SCOPED_TRACE(testing::Message() << where << " " << name);
+      uint32_t id = 0;
+      const std::string url = "http://127.0.0.1/b/" + std::to_string(++url_number);
+      EXPECT_EQ(created(where, url, name, id), answer);
+      EXPECT_EQ(id == 0, answer != 0);
+    }
+
+    // Once the first has its file, the name is a file like any other: the new task's file gets a number.
+    uint32_t engine_id = 0;
+    ASSERT_TRUE(wait_until([&] {
+      for (const auto& task : running_stand_in_tasks())
+        if (task.url == "http://127.0.0.1/a/movie.mkv") engine_id = task.id;
+      return engine_id != 0;
+    }));
+    finish_stand_in_task(engine_id, "first");
+    ASSERT_TRUE(wait_until([&] { return file_exists(folder / "movie.mkv"); }));
+    uint32_t again = 0;
+    EXPECT_EQ(created(folder.path(), "http://127.0.0.1/c/movie.mkv", "movie.mkv", again), 0u);
+  }
+  use_library_engine();
+}
+
+// A file of one part, which the engine checks against the link's own hash.
+std::string ed2k_link(const std::string& name, const std::string& content) {
+  return "ed2k://|file|" + name + "|" + std::to_string(content.size()) + "|" +
+         str2hex(md4_of(bytes_of(std::string_view{content}))) + "|/";
+}
+
+TEST(TaskNames, ASecondEmuleTaskOfALinkReportsTheFileItEndedWith) {
+  const fast_clock clock{8};
+  nginx server;
+  const manager_session session;
+  temp_dir folder;
+  const std::string content = random_bytes(70000, 31);
+  const std::string link = ed2k_link("shared.bin", content);
+  const auto finished = [&](bool with_server) {
+    ogm_create_task_param param = url_task(folder.path(), link);
+    param.type = OGM_TASK_EMULE;
+    uint32_t id = 0;
+    EXPECT_EQ(quib_create_task(&param, &id), 0u);
+    if (with_server) {
+      const std::string url = server.put("shared.bin", content);
+      const ogm_server_resource added{
+          .file_index = 0xFFFFFFFF, .url = url.c_str(), .url_length = static_cast<uint32_t>(url.size())};
+      EXPECT_EQ(ogm_add_server_resource(id, &added), 0u);
+    }
+    ogm_task_info info{};
+    EXPECT_TRUE(wait_until([&] {
+      info = info_of(id);
+      return info.state == OGM_STATE_SUCCESS || info.state == OGM_STATE_FAILED;
+    }));
+    return info;
+  };
+  std::vector<uint32_t> ids;
+  for (const bool first : {true, false}) {
+    SCOPED_TRACE(first ? "first task" : "second task");
+    const ogm_task_info info = finished(first);
+    EXPECT_EQ(info.state, OGM_STATE_SUCCESS) << info.fail_code;
+    EXPECT_STREQ(info.file_name, "shared.bin");
+    ids.push_back(info.task_id);
+  }
+  EXPECT_EQ(folder.entries(), std::vector<std::string>{"shared.bin"});
+  EXPECT_TRUE(read_file(folder / "shared.bin") == content);
+  // The file is the first one's as much as the second's: it goes with the last task that names it.
+  ASSERT_EQ(quib_destroy_task(ids[1], 1), 0u);
+  EXPECT_TRUE(read_file(folder / "shared.bin") == content);
+  ASSERT_EQ(quib_destroy_task(ids[0], 1), 0u);
+  EXPECT_TRUE(folder.entries().empty());
+}
+
+}  // namespace
+}  // namespace dravex::test
