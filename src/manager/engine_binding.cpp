@@ -333,7 +333,11 @@ void delete_bt_files(const task_info& info) {
     }
     if (!safe) continue;
     const std::string full = base + std::string{path} + std::string{name};
-    if (unlink_plain_file(full) != SUCCESS) {
+    // Under its plain name a file is the task's only once it finished there: before that, what has the
+    // name is the user's, a file of another size or one still being checked.
+    const auto record = std::ranges::find(info.sub_files, index, &sub_file::index);
+    const bool finished = record != info.sub_files.end() && record->status == SUB_FILE_FINISHED;
+    if (!finished || unlink_plain_file(full) != SUCCESS) {
       ignore_result(unlink_plain_file(full + ".tud"));
       ignore_result(unlink_plain_file(full + ".tud.cfg"));
     }

@@ -50,9 +50,11 @@ inline constexpr uint32_t DELETED = 128;
 using eigenvalue = std::array<uint8_t, 20>;
 
 // One selected file of a torrent, as a bt_sub_info row holds it.
+inline constexpr uint16_t SUB_FILE_FINISHED = 2;
+
 struct sub_file {
   uint16_t index = 0;
-  uint16_t status = 0;  // 1 downloading, 2 finished, 3 failed, other values not started
+  uint16_t status = 0;  // 1 downloading, 2 finished (SUB_FILE_FINISHED), 3 failed, other values not started
   uint64_t size = 0;
   uint64_t downloaded = 0;
   uint32_t fail_code = 0;

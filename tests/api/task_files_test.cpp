@@ -128,11 +128,11 @@ TEST_F(TaskFiles, DestroyOfATorrentDeletesOnlyItsSelectedFiles) {
   param.file_index_count = 1;
   uint32_t id = 0;
   ASSERT_EQ(quib_create_task(&param, &id), 0u);
-  write_file(dir_ / "album/wanted.bin", "selected");
-  write_file(dir_ / "album/unselected.bin", "not selected");
+  write_file(dir_ / "album/wanted.bin.tud", "partial");
+  write_file(dir_ / "album/unselected.bin.tud", "not selected");
   ASSERT_EQ(quib_destroy_task(id, 1), 0u);
-  EXPECT_FALSE(file_exists(dir_ / "album/wanted.bin"));
-  EXPECT_EQ(read_file(dir_ / "album/unselected.bin"), "not selected");
+  EXPECT_FALSE(file_exists(dir_ / "album/wanted.bin.tud"));
+  EXPECT_EQ(read_file(dir_ / "album/unselected.bin.tud"), "not selected");
   EXPECT_FALSE(file_exists(seed));
 
   // A torrent put in the place of the task's own is not the task's: nothing it lists goes.

@@ -257,8 +257,10 @@ TEST(TaskListFolderChild, HoldsTheFolderUntilTold) {
   use_stand_in_engine();
   const std::string state = folder;
   ASSERT_EQ(quib_init(state.c_str(), static_cast<uint32_t>(state.size())), 0u);
-  for (size_t i = 0; i < HELD_TASKS; ++i)
-    ASSERT_NE(create_url_task(signals, "http://127.0.0.1:9/held" + std::to_string(i), "held.bin"), 0u);
+  for (size_t i = 0; i < HELD_TASKS; ++i) {
+    const std::string name = "held" + std::to_string(i);
+    ASSERT_NE(create_url_task(signals, "http://127.0.0.1:9/" + name, name + ".bin"), 0u);
+  }
   write_file(signals + "/ready", "");
   ASSERT_TRUE(wait_until([&] { return file_exists(signals + "/done"); }));
   ASSERT_EQ(quib_uninit(), 0u);

@@ -84,6 +84,24 @@ TEST_F(BtFilesOnDisk, LeavesAFileOfAnotherSizeAsItIsAndFailsItsFileAsNameTaken) 
   EXPECT_FALSE(file_exists(folder + "a.bin.tud"));
   EXPECT_FALSE(file_exists(folder + "b.bin"));
   EXPECT_TRUE(file_exists(folder + "b.bin.tud"));
+
+  // A destroy with the files takes what the task made, and leaves the notes that merely had a file's name.
+  ASSERT_EQ(quib_destroy_task(id, 1), 0u);
+  EXPECT_EQ(read_file(folder + "a.bin"), "my own notes\n");
+  EXPECT_FALSE(file_exists(folder + "b.bin.tud"));
+  EXPECT_FALSE(file_exists(folder + "b.bin.tud.cfg"));
+}
+
+TEST_F(BtFilesOnDisk, ADestroyWithTheFilesTakesAFileThatTheTaskFinished) {
+  const torrent_files made = make_torrent(source, {{"whole.bin", 300000}});
+  const std::string folder = save / made.title + "/";
+  std::filesystem::create_directories(folder);
+  write_file(folder + "whole.bin", made.contents[0]);
+  const uint32_t id = create(made.torrent, {0});
+  ASSERT_EQ(finish(id).state, OGM_STATE_SUCCESS);
+  EXPECT_EQ(file_of(id, 0).status, 2u);
+  ASSERT_EQ(quib_destroy_task(id, 1), 0u);
+  EXPECT_FALSE(file_exists(folder + "whole.bin"));
 }
 
 TEST_F(BtFilesOnDisk, AFileOfTheRightSizeIsFinishedOnlyWhenItsPiecesVerify) {

@@ -170,11 +170,19 @@ TEST_F(KadNode, GreetsANamedNodeThatAsksToBeKnownWithAHello) {
     return last == SUCCESS;
   }));
   node.loop().run([] { ph_update(*rt_ptr(dk_kind::KAD)); });
-  const auto ping = peer.receive();
-  ASSERT_TRUE(ping);
-  ASSERT_GE(ping->size(), 2U);
-  EXPECT_TRUE((*ping)[1] == kad_opcode::HELLO_REQ || (*ping)[1] == kad_opcode::HELLO2_REQ) << int{(*ping)[1]};
-  EXPECT_TRUE(peer.stays_silent());
+  // A node whose table is short also asks the nodes it knows for others, whenever its timer says so.
+  const auto is_bootstrap = [](const std::vector<uint8_t>& packet) {
+    return packet[1] == kad_opcode::BOOTSTRAP_REQ || packet[1] == kad_opcode::BOOTSTRAP2_REQ;
+  };
+  size_t hellos = 0;
+  for (auto packet = peer.receive(); packet; packet = peer.receive(std::chrono::milliseconds{300})) {
+    ASSERT_GE(packet->size(), 2U);
+    if (is_bootstrap(*packet)) continue;
+    EXPECT_TRUE((*packet)[1] == kad_opcode::HELLO_REQ || (*packet)[1] == kad_opcode::HELLO2_REQ)
+        << int{(*packet)[1]};
+    ++hellos;
+  }
+  EXPECT_EQ(hellos, 1U);
 }
 
 TEST_F(KadNode, LearnsNoNodeFromAnswersThatNobodyAskedFor) {
