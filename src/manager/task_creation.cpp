@@ -2,6 +2,8 @@
 // stored as waiting at the end of the order list.
 #include <algorithm>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "manager/control_hooks.h"
 #include "manager/engine_binding.h"
@@ -160,6 +162,31 @@ result dt_create_task_from(create_param param, uint32_t& task_id, bool vod) {
 
 namespace {
 
+// The folders that a creation makes for its task, taken away again (those still empty) unless the task is
+// made: a call that answers an error leaves the disk as it found it.
+class made_folders {
+ public:
+  explicit made_folders(std::string_view path) {
+    std::string folder{path};
+    while (!folder.empty() && !ka_dir_exist(folder)) {
+      missing_.push_back(folder);
+      while (!folder.empty() && folder.back() == '/') folder.pop_back();
+      const size_t slash = folder.rfind('/');
+      folder.resize(slash == std::string::npos ? 0 : slash + 1);
+    }
+    if (!missing_.empty()) ignore_result(ka_mkdir(path));
+  }
+  made_folders(const made_folders&) = delete;
+  made_folders& operator=(const made_folders&) = delete;
+  ~made_folders() {
+    for (const std::string& folder : missing_) ignore_result(ka_rmdir(folder));  // the deepest first
+  }
+  void keep() { missing_.clear(); }
+
+ private:
+  std::vector<std::string> missing_;
+};
+
 result create_uncommitted(const ogm_create_task_param& param, uint32_t& task_id) {
   create_param copy = copy_create_param(param);
   // Every name is tagged with its creation time, which keeps it apart from files already on the disk;
@@ -169,10 +196,13 @@ result create_uncommitted(const ogm_create_task_param& param, uint32_t& task_id)
     DRAVEX_TRY(zo_tag_file_name(*copy.name, tagged));
     copy.name = std::move(tagged);
   }
-  if (copy.path && !copy.path->empty() && !ka_dir_exist(*copy.path)) ignore_result(ka_mkdir(*copy.path));
+  made_folders folders{copy.path.value_or("")};
   const result code = dt_create_task_from(std::move(copy), task_id);
   dt_mgr().need_sync_db = true;
-  if (code == SUCCESS) dt_post_next();
+  if (code == SUCCESS) {
+    folders.keep();
+    dt_post_next();
+  }
   return code;
 }
 

@@ -102,6 +102,23 @@ TEST_F(TaskFiles, RefusesNamesThatLeaveTheDirectory) {
   EXPECT_EQ(quib_create_task(&param, &created), 102444u);
 }
 
+TEST_F(TaskFiles, ARefusedCreationLeavesNoFolderBehind) {
+  const std::string folder = dir_ / "new/deeper";
+  ogm_create_task_param param{.type = OGM_TASK_URL};
+  const std::string url = "ftp:/not a url";
+  param.url = url.c_str();
+  param.url_length = static_cast<uint32_t>(url.size());
+  param.file_path = folder.c_str();
+  param.file_path_length = static_cast<uint32_t>(folder.size());
+  uint32_t created = 0;
+  EXPECT_NE(quib_create_task(&param, &created), 0u);
+  EXPECT_FALSE(file_exists(dir_ / "new"));
+
+  // A folder that a made task needs stays.
+  EXPECT_NE(test::create_url_task(folder, "http://127.0.0.1/kept.bin", "kept.bin"), 0u);
+  EXPECT_TRUE(file_exists(folder));
+}
+
 // An unfinished download owns only its temporary files: a file of its plain name is the user's.
 TEST_F(TaskFiles, DestroyOfAnUnfinishedTaskKeepsAFileOfItsName) {
   const uint32_t id = create_url_task("http://127.0.0.1/data.bin", "data.bin");
