@@ -39,7 +39,7 @@ void pt_close_task(download_task& head) {
   pt_stop_query(task);
   ds_stop_dispatcher(task.dispatch);
   cm_uninit_connect_manager(task.connections);
-  dm_unit_data_manager(task.data);
+  dm_unit_data_manager(task.data, task.remove_files ? unwritten_data::discard : unwritten_data::keep);
 }
 
 void pt_notify_file_closing_result_event(p2sp_task& task) {

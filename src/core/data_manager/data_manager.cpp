@@ -190,14 +190,14 @@ void dm_init_data_manager(data_manager& manager, data_manager_callbacks task) {
   };
 }
 
-void dm_unit_data_manager(data_manager& manager) {
+void dm_unit_data_manager(data_manager& manager, unwritten_data unwritten) {
   if (manager.status == STATUS_HELD_FOR_PLAYER) finish_file(manager);
   manager.status = STATUS_RELEASED;
   manager.suppliers = {};
   manager.corrections = {};
   manager.origin_only = true;
   manager.vod_mode = manager.check_data_mode = false;
-  file_info_close_tmp_file(manager.file);
+  file_info_close_tmp_file(manager.file, unwritten);
 }
 
 result dm_set_file_info(data_manager& manager, std::string_view user_name, std::string_view path,
