@@ -28,6 +28,8 @@ result pt_stop_task(download_task& head) {
   pt_stop_query(task);
   ds_stop_dispatcher(task.dispatch);
   cm_pause_pipes(task.connections);
+  // A stopped task is deleted before it goes on, but until then a kill would lose what waits in memory.
+  dm_write_held_data(task.data);
   task.state = download_task_state::STOPPED;
   return SUCCESS;
 }

@@ -1,10 +1,12 @@
 // A paused download goes on with every byte that it had, as a host sees it through the engine's calls.
+#include <optional>
 #include <string>
 
 #include <dravex/engine.h>
 #include <dravex/engine_tasks.h>
 #include <gtest/gtest.h>
 
+#include "core/data_manager/cfg_file.h"
 #include "platform/bytes.h"
 #include "platform/result.h"
 #include "support/files.h"
@@ -33,6 +35,12 @@ class P2spPause : public testing::Test {
     return id;
   }
 
+  // What the progress file claims.
+  uint64_t recorded_bytes() const {
+    const std::optional<cfg_record> record = read_cfg_file(folder / (std::string{NAME} + ".tud.cfg"));
+    return record ? uint64_t{range_list_get_total_num(record->written)} * DATA_UNIT_SIZE : 0;
+  }
+
   fast_clock clock{4};
   temp_dir folder;
 };
@@ -58,8 +66,10 @@ TEST_F(P2spPause, GoesOnWithEveryByteThatItHad) {
       before = row_of(id);
       return before.downloaded_size >= pause * 1_MiB && before.downloaded_size > before.written_size;
     }));
-    // As the manager pauses a task: the engine's task goes, and a new one continues from its files.
+    // As the manager pauses a task: the engine's task goes, and a new one continues from its files. Already
+    // the stopped task has what it held on the disk.
     EXPECT_EQ(result{og_stop_task(id)}, SUCCESS);
+    EXPECT_TRUE(wait_until([&] { return recorded_bytes() >= before.downloaded_size; }));
     EXPECT_EQ(result{og_delete_task(id)}, SUCCESS);
     id = start(server.url(), true);
     EXPECT_GE(row_of(id).downloaded_size, before.downloaded_size);

@@ -230,6 +230,10 @@ void dm_create_task_file(data_manager& manager, uint64_t size) {
   if (is_downloading(manager)) create_file(manager);
 }
 
+void dm_write_held_data(data_manager& manager) {
+  file_info_flush_data_to_file(manager.file, true);
+}
+
 void dm_delete_tmp_file(data_manager& manager) {
   ignore_result(file_info_delete_cfg_file(manager.file));
   ignore_result(file_info_delete_tmp_file(manager.file));

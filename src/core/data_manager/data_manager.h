@@ -83,6 +83,9 @@ result dm_open_old_file(data_manager& manager, const std::string& cfg_path);
 // Creates the data file before any data arrives. A size of 0 is unknown.
 void dm_create_task_file(data_manager& manager, uint64_t size);
 
+// Writes what waits in memory, for a task that takes no more data for now.
+void dm_write_held_data(data_manager& manager);
+
 // After `file_closed`, for a task that is deleted with its files.
 void dm_delete_tmp_file(data_manager& manager);
 
