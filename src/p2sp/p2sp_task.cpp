@@ -28,6 +28,8 @@ result pt_stop_task(download_task& head) {
   pt_stop_query(task);
   ds_stop_dispatcher(task.dispatch);
   cm_pause_pipes(task.connections);
+  // A stopped task is deleted before it goes on, but until then a kill would lose what waits in memory.
+  dm_write_held_data(task.data);
   task.state = download_task_state::STOPPED;
   return SUCCESS;
 }
@@ -39,7 +41,7 @@ void pt_close_task(download_task& head) {
   pt_stop_query(task);
   ds_stop_dispatcher(task.dispatch);
   cm_uninit_connect_manager(task.connections);
-  dm_unit_data_manager(task.data);
+  dm_unit_data_manager(task.data, task.remove_files ? unwritten_data::discard : unwritten_data::keep);
 }
 
 void pt_notify_file_closing_result_event(p2sp_task& task) {

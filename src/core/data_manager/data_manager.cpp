@@ -190,14 +190,14 @@ void dm_init_data_manager(data_manager& manager, data_manager_callbacks task) {
   };
 }
 
-void dm_unit_data_manager(data_manager& manager) {
+void dm_unit_data_manager(data_manager& manager, unwritten_data unwritten) {
   if (manager.status == STATUS_HELD_FOR_PLAYER) finish_file(manager);
   manager.status = STATUS_RELEASED;
   manager.suppliers = {};
   manager.corrections = {};
   manager.origin_only = true;
   manager.vod_mode = manager.check_data_mode = false;
-  file_info_close_tmp_file(manager.file);
+  file_info_close_tmp_file(manager.file, unwritten);
 }
 
 result dm_set_file_info(data_manager& manager, std::string_view user_name, std::string_view path,
@@ -228,6 +228,10 @@ void dm_create_task_file(data_manager& manager, uint64_t size) {
   // Only a server can vouch that the file is empty.
   if (size != 0) ignore_result(dm_set_file_size(manager, size));
   if (is_downloading(manager)) create_file(manager);
+}
+
+void dm_write_held_data(data_manager& manager) {
+  file_info_flush_data_to_file(manager.file, true);
 }
 
 void dm_delete_tmp_file(data_manager& manager) {

@@ -69,7 +69,7 @@ void uninit_data_manager_module();
 void dm_init_data_manager(data_manager& manager, data_manager_callbacks task);
 
 // Closes the file, and finishes it first when it is complete. `file_closed` follows.
-void dm_unit_data_manager(data_manager& manager);
+void dm_unit_data_manager(data_manager& manager, unwritten_data unwritten = unwritten_data::keep);
 
 // The path ends with '/'. DM_ERR_TEXT_TOO_LONG; an empty argument leaves its field alone.
 result dm_set_file_info(data_manager& manager, std::string_view user_name, std::string_view path,
@@ -82,6 +82,9 @@ result dm_open_old_file(data_manager& manager, const std::string& cfg_path);
 
 // Creates the data file before any data arrives. A size of 0 is unknown.
 void dm_create_task_file(data_manager& manager, uint64_t size);
+
+// Writes what waits in memory, for a task that takes no more data for now.
+void dm_write_held_data(data_manager& manager);
 
 // After `file_closed`, for a task that is deleted with its files.
 void dm_delete_tmp_file(data_manager& manager);

@@ -10,9 +10,7 @@ namespace {
 
 using write_in_flight = std::list<range_list>::iterator;
 
-void notify_write_data_result(file_info& info, write_in_flight write, result code) {
-  const range_list units = std::move(*write);
-  info.writing.erase(write);
+void record_write(file_info& info, const range_list& units, result code) {
   if (code == FM_ERR_WRITE_WITHDRAWN) return;
   if (code != SUCCESS) {
     file_info_fail(info, STATUS_CANNOT_WRITE);
@@ -21,9 +19,17 @@ void notify_write_data_result(file_info& info, write_in_flight write, result cod
   range_list_add_range_list(info.written, units);
   start_check_blocks(info);
   if (info.callbacks.data_written && info.phase == file_phase::active) info.callbacks.data_written();
-  // A file that the owner began to finish above is renamed in a moment, and its configuration file deleted:
-  // a save would sync it all twice for nothing. Until the rename the older save stands, which claims less.
+  // A closing file is saved once, by its close, after its last write. One that the owner began to finish
+  // above is renamed in a moment, and its configuration file deleted: a save would sync it all twice for
+  // nothing. Until the rename the older save stands, which claims less.
   if (info.phase != file_phase::closing) file_info_save_to_cfg_file(info);
+}
+
+void notify_write_data_result(file_info& info, write_in_flight write, result code) {
+  const range_list units = std::move(*write);
+  info.writing.erase(write);
+  record_write(info, units, code);
+  if (info.writing.empty()) file_info_continue_close(info);
 }
 
 void file_info_flush_data(file_info& info, buffer_list pieces) {
@@ -84,6 +90,10 @@ void file_info_flush_data_to_file(file_info& info, bool force) {
   }
   file_info_flush_data(info, everything ? data_receiver_cp_buffer(receiver)
                                         : data_receiver_take_due_pieces(receiver, info.layout));
+}
+
+void file_info_write_all_pieces(file_info& info) {
+  if (file_info_is_open(info)) file_info_flush_data(info, data_receiver_cp_buffer(info.receiver));
 }
 
 void file_info_flush_cached_buffer(file_info& info) {

@@ -94,8 +94,9 @@ struct file_info {
   std::optional<block_check> running_check;
 
   data_receiver receiver;
-  bool flush_held_back = false;   // until the data file is open, or a task's deletion has ended
-  std::list<range_list> writing;  // of each write under way, the units that still count
+  bool flush_held_back = false;     // until the data file is open, or a task's deletion has ended
+  std::list<range_list> writing;    // of each write under way, the units that still count
+  bool close_after_writes = false;  // the close waits for the writes under way
   range_list written;
   range_list checked;
 
@@ -161,6 +162,10 @@ void file_info_flush_data_to_file(file_info& info, bool force);
 // Writes what was held back, then looks for blocks to check and for the file's end.
 void file_info_flush_cached_buffer(file_info& info);
 
+// Hands every piece in memory to the data file now, even while a task is being deleted: for a file that is
+// about to close, whose pieces would otherwise be lost.
+void file_info_write_all_pieces(file_info& info);
+
 // Forgets data that proved bad, wherever it is.
 void file_info_delete_range(file_info& info, range units);
 void file_info_delete_range_list(file_info& info, const range_list& units);
@@ -212,8 +217,18 @@ void file_info_retract_in_cfg_file(file_info& info);
 // Grows the data file to hold the units.
 void file_info_enlarge_file_size(file_info& info, range units);
 
-// Discards what is not written. `file_close` follows on a later turn, also when there is no data file.
-void file_info_close_tmp_file(file_info& info);
+// What a close does with the received units that are not on the disk yet.
+enum class unwritten_data {
+  keep,     // writes them and records them, data first, so that a download that goes on has them
+  discard,  // for a download whose files are deleted with it
+};
+
+// Takes no more data, and closes once what it keeps is written. `file_close` follows on a later turn, also
+// when there is no data file. Only units of an open data file can be kept.
+void file_info_close_tmp_file(file_info& info, unwritten_data unwritten = unwritten_data::keep);
+
+// For the write completions of a closing file: the close goes on once the last of them has come back.
+void file_info_continue_close(file_info& info);
 
 enum class finish_target {
   tmp_name,    // "<name>.tmp", in place only of a file of the same bytes

@@ -296,6 +296,12 @@ void finish_names(file_info& info, finish_target target) {
                  });
 }
 
+// The record that it saves must come after the data that it claims.
+void close_data_file(file_info& info) {
+  file_info_save_to_cfg_file(info);
+  ignore_result(fm_close(*info.data_file, [&info](result code) { file_info_notify_file_close(info, code); }));
+}
+
 }  // namespace
 
 bool file_info_is_open(const file_info& info) {
@@ -362,14 +368,20 @@ void file_info_enlarge_file_size(file_info& info, range units) {
   fm_enlarge_file_size(*info.data_file, end, [&info](result) { file_info_fail(info, STATUS_CANNOT_RESIZE); });
 }
 
-void file_info_close_tmp_file(file_info& info) {
+void file_info_close_tmp_file(file_info& info, unwritten_data unwritten) {
+  // Before the phase changes, while the data file may still grow to take the pieces.
+  if (unwritten == unwritten_data::keep) file_info_write_all_pieces(info);
   if (!enter_closing(info)) return;
   if (!info.data_file) {
     info.close_notice.start_once(IMMEDIATELY, [&info] { file_info_notify_file_close(info, SUCCESS); });
     return;
   }
-  file_info_save_to_cfg_file(info);
-  ignore_result(fm_close(*info.data_file, [&info](result code) { file_info_notify_file_close(info, code); }));
+  info.close_after_writes = unwritten == unwritten_data::keep && !info.writing.empty();
+  if (!info.close_after_writes) close_data_file(info);
+}
+
+void file_info_continue_close(file_info& info) {
+  if (std::exchange(info.close_after_writes, false)) close_data_file(info);
 }
 
 bool file_info_finish_tmp_file(file_info& info, finish_target target) {

@@ -131,36 +131,43 @@ std::string recorded_bytes(const cfg_record& record, const std::string& data, ra
   return bytes;
 }
 
-class PowerCut : public DiskFaults, public testing::WithParamInterface<write_mode> {};
-
 // Only what a sync of the data file reached survives a power cut. Whenever the configuration file is
 // replaced, each range that the new one records must be in that surviving image.
-TEST_P(PowerCut, LeavesACfgWhoseEveryRangeIsOnDisk) {
-  const std::string content = test::random_bytes(9_MiB + 77);
+class PowerCut : public DiskFaults, public testing::WithParamInterface<write_mode> {
+ protected:
+  // Watches every replacement of the configuration file of a download of `content`.
+  void watch_records(const std::string& content) {
+    faults.add([&](file_call& call) {
+      const std::lock_guard lock{guard};
+      if (call.op == file_op::SYNC && call.path.ends_with(".tud")) surviving = test::read_file(call.path);
+      if (call.op == file_op::RENAME && call.target.ends_with(".tud.cfg")) {
+        const std::optional<cfg_record> record = read_cfg_file(call.path);
+        if (!record) {
+          overstated.push_back("unreadable");
+          return 0;
+        }
+        ++checkpoints;
+        for (const range units : record->written) {
+          const uint64_t start = get_data_pos_from_index(units.index);
+          if (recorded_bytes(*record, surviving, units) !=
+              content.substr(start, get_data_pos_from_index(units.num))) {
+            overstated.push_back(std::to_string(units.index) + "+" + std::to_string(units.num));
+          }
+        }
+      }
+      return 0;
+    });
+  }
+
   std::mutex guard;
   std::string surviving;
   size_t checkpoints = 0;
   std::vector<std::string> overstated;
-  faults.add([&](file_call& call) {
-    const std::lock_guard lock{guard};
-    if (call.op == file_op::SYNC && call.path.ends_with(".tud")) surviving = test::read_file(call.path);
-    if (call.op == file_op::RENAME && call.target.ends_with(".tud.cfg")) {
-      const std::optional<cfg_record> record = read_cfg_file(call.path);
-      if (!record) {
-        overstated.push_back("unreadable");
-        return 0;
-      }
-      ++checkpoints;
-      for (const range units : record->written) {
-        const uint64_t start = get_data_pos_from_index(units.index);
-        if (recorded_bytes(*record, surviving, units) !=
-            content.substr(start, get_data_pos_from_index(units.num))) {
-          overstated.push_back(std::to_string(units.index) + "+" + std::to_string(units.num));
-        }
-      }
-    }
-    return 0;
-  });
+};
+
+TEST_P(PowerCut, LeavesACfgWhoseEveryRangeIsOnDisk) {
+  const std::string content = test::random_bytes(9_MiB + 77);
+  watch_records(content);
 
   download fetch{loop, dir, content};
   fetch.start(true, GetParam());
@@ -191,6 +198,34 @@ TEST_P(PowerCut, LeavesACfgWhoseEveryRangeIsOnDisk) {
   faults.heal();
   const std::lock_guard lock{guard};
   EXPECT_GT(checkpoints, 3U);
+  EXPECT_EQ(overstated, std::vector<std::string>{});
+}
+
+// A pause closes the download while pieces wait in memory and a write is under way. Nothing that it
+// received is lost: the download that goes on has every unit, and the record that the close leaves claims
+// only what a sync had put on the disk.
+TEST_P(PowerCut, APauseKeepsEveryReceivedUnitAndRecordsItOnlyOnceOnDisk) {
+  const std::string content = test::random_bytes(3_MiB + 5);
+  watch_records(content);
+  // 36 units start a write of whole blocks; 4 more, apart from them, wait in memory behind it.
+  const range_list received{{0, 36}, {40, 2}, {45, 2}};
+  {
+    download fetch{loop, dir, content};
+    fetch.start(true, GetParam());
+    for (const range units : received) {
+      for (uint32_t unit = units.index; unit < units.end(); ++unit) fetch.put({unit, 1});
+    }
+    fetch.with_manager([](data_manager& manager) { EXPECT_FALSE(manager.file.receiver.pieces.empty()); });
+    fetch.close();
+  }
+  download resumed{loop, dir, content};
+  ASSERT_EQ(resumed.resume(), SUCCESS);
+  resumed.with_manager([&](data_manager& manager) { EXPECT_EQ(manager.file.receiver.received, received); });
+  resumed.put_all(test::pieces_of(content.size()));
+  ASSERT_EQ(resumed.wait_for_end(), STATUS_SUCCESS);
+  EXPECT_EQ(test::read_file(resumed.finished_path()), content);
+  faults.heal();
+  const std::lock_guard lock{guard};
   EXPECT_EQ(overstated, std::vector<std::string>{});
 }
 

@@ -146,7 +146,8 @@ TEST_F(ResumeSafety, AnOrphanNeverVouchesForANewDataFile) {
   }
   download resumed{loop, folder, content};
   ASSERT_EQ(resumed.resume(), SUCCESS);
-  resumed.with_manager([](data_manager& manager) { EXPECT_TRUE(manager.file.written.empty()); });
+  // Only the unit that the new download received, and kept through its close; none of the orphan's.
+  resumed.with_manager([](data_manager& manager) { EXPECT_EQ(manager.file.written, (range_list{{0, 1}})); });
   resumed.put_all(test::pieces_of(content.size()));
   ASSERT_EQ(resumed.wait_for_end(), STATUS_SUCCESS);
   EXPECT_EQ(test::read_file(resumed.finished_path()), content);

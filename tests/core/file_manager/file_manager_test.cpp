@@ -63,8 +63,11 @@ TEST_P(FileManager, ResumesFromWhatItRecorded) {
   {
     download fetch{loop, dir, content};
     fetch.start(true, GetParam());
-    fetch.put_all(std::vector(runs.begin(), runs.begin() + runs.size() / 2));
-    recorded = settled_written_units(fetch);
+    const std::vector<range> first_half(runs.begin(), runs.begin() + runs.size() / 2);
+    fetch.put_all(first_half);
+    ASSERT_FALSE(settled_written_units(fetch).empty());
+    // What still waits in memory is written by the close.
+    for (const range units : first_half) recorded.add(units);
   }
   ASSERT_TRUE(test::file_exists(dir / "file.bin.tud.cfg"));
 
