@@ -4,11 +4,12 @@
  *   torrent-from-disk STATE_DIR TORRENT SAVE_DIR
  *
  * SAVE_DIR is the folder that holds the torrent's title folder: a file "a/b.bin" of a torrent titled "album"
- * lies at SAVE_DIR/album/a/b.bin. The engine takes no data from peers: a selected file that is there with the
- * torrent's size is finished once every piece that it touches verifies, on its bytes and on those of the
- * files beside it, so a file that shares a piece with a file that is not there is never finished. Exits with
- * 0 once the task has succeeded. */
+ * lies at SAVE_DIR/album/a/b.bin. Every file of the torrent is selected. The engine takes no data from peers:
+ * a file that is there with the torrent's size is finished once every piece that it touches verifies, on its
+ * bytes and on those of the files beside it, so a file that shares a piece with a file that is not there is
+ * never finished. Exits with 0 once the task has succeeded. */
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 #include <time.h>
 
@@ -60,16 +61,31 @@ int main(int argc, char** argv) {
   for (uint32_t i = 0; i < seed->file_count; ++i)
     printf("  %u: %s%s (%llu bytes)\n", seed->files[i].file_index, seed->files[i].path, seed->files[i].name,
            (unsigned long long)seed->files[i].size);
+  /* Every file is selected. Without file_indexes only the files of 5121 bytes or more would be, and a file
+   * that is not selected is never read, even where it lies: a piece that a selected file shares with it
+   * could not be checked, and the selected file would not finish. */
+  const uint32_t file_count = seed->file_count;
+  uint32_t* indexes = malloc(sizeof *indexes * (file_count > 0 ? file_count : 1));
+  if (indexes == NULL) {
+    fprintf(stderr, "torrent-from-disk: out of memory\n");
+    quib_release_torrent_seed_info(seed);
+    quib_uninit();
+    return 1;
+  }
+  for (uint32_t i = 0; i < file_count; ++i) indexes[i] = seed->files[i].file_index;
   quib_release_torrent_seed_info(seed);
 
-  /* No file_indexes: the files of 5121 bytes or more are selected. */
   const ogm_create_task_param param = {.type = OGM_TASK_BT,
                                        .file_path = save_dir,
                                        .file_path_length = (uint32_t)strlen(save_dir),
                                        .seed_path = torrent,
-                                       .seed_path_length = (uint32_t)strlen(torrent)};
+                                       .seed_path_length = (uint32_t)strlen(torrent),
+                                       .file_indexes = indexes,
+                                       .file_index_count = file_count};
   uint32_t task_id = 0;
-  if ((code = quib_create_task(&param, &task_id)) != 0) return fail("create", code);
+  code = quib_create_task(&param, &task_id);
+  free(indexes);
+  if (code != 0) return fail("create", code);
 
   ogm_task_info info;
   memset(&info, 0, sizeof info);
