@@ -69,10 +69,12 @@ TEST_F(P2spPause, GoesOnWithEveryByteThatItHad) {
     // As the manager pauses a task: the engine's task goes, and a new one continues from its files. Already
     // the stopped task has what it held on the disk.
     EXPECT_EQ(result{og_stop_task(id)}, SUCCESS);
-    EXPECT_TRUE(wait_until([&] { return recorded_bytes() >= before.downloaded_size; }));
+    // The host records are packed: their 64-bit fields are compared as copies, never bound in place.
+    const uint64_t had = before.downloaded_size;
+    EXPECT_TRUE(wait_until([&] { return recorded_bytes() >= had; }));
     EXPECT_EQ(result{og_delete_task(id)}, SUCCESS);
     id = start(server.url(), true);
-    EXPECT_GE(row_of(id).downloaded_size, before.downloaded_size);
+    EXPECT_GE(uint64_t{row_of(id).downloaded_size}, had);
   }
   og_task_info last{};
   ASSERT_TRUE(wait_until([&] {
