@@ -169,19 +169,27 @@ TEST_F(KadNode, GreetsANamedNodeThatAsksToBeKnownWithAHello) {
     node.loop().run([&] { last = dk_last_receive_result(); });
     return last == SUCCESS;
   }));
-  node.loop().run([] { ph_update(*rt_ptr(dk_kind::KAD)); });
-  // A node whose table is short also asks the nodes it knows for others, whenever its timer says so.
-  const auto is_bootstrap = [](const std::vector<uint8_t>& packet) {
-    return packet[1] == kad_opcode::BOOTSTRAP_REQ || packet[1] == kad_opcode::BOOTSTRAP2_REQ;
-  };
+  // Without a query the manager idles, so the test sends the table's waiting pings itself. A node whose
+  // table is short may also have asked the named node for others first, with a bootstrap request.
   size_t hellos = 0;
-  for (auto packet = peer.receive(); packet; packet = peer.receive(std::chrono::milliseconds{300})) {
-    ASSERT_GE(packet->size(), 2U);
-    if (is_bootstrap(*packet)) continue;
-    EXPECT_TRUE((*packet)[1] == kad_opcode::HELLO_REQ || (*packet)[1] == kad_opcode::HELLO2_REQ)
-        << int{(*packet)[1]};
-    ++hellos;
-  }
+  const auto take_what_came = [&](std::chrono::milliseconds quiet) {
+    for (auto packet = peer.receive(quiet); packet; packet = peer.receive(quiet)) {
+      const uint8_t opcode = packet->size() >= 2 ? (*packet)[1] : 0xFF;
+      if (opcode == kad_opcode::HELLO_REQ || opcode == kad_opcode::HELLO2_REQ) {
+        ++hellos;
+      } else {
+        EXPECT_TRUE(opcode == kad_opcode::BOOTSTRAP_REQ || opcode == kad_opcode::BOOTSTRAP2_REQ)
+            << int{opcode};
+      }
+    }
+  };
+  EXPECT_TRUE(wait_until([&] {
+    node.loop().run([] { ph_update(*rt_ptr(dk_kind::KAD)); });
+    take_what_came(std::chrono::milliseconds{50});
+    return hellos > 0;
+  }));
+  node.loop().run([] { ph_update(*rt_ptr(dk_kind::KAD)); });
+  take_what_came(std::chrono::milliseconds{300});
   EXPECT_EQ(hellos, 1U);
 }
 
