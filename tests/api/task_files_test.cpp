@@ -104,12 +104,8 @@ TEST_F(TaskFiles, RefusesNamesThatLeaveTheDirectory) {
 
 TEST_F(TaskFiles, ARefusedCreationLeavesNoFolderBehind) {
   const std::string folder = dir_ / "new/deeper";
-  ogm_create_task_param param{.type = OGM_TASK_URL};
   const std::string url = "ftp:/not a url";
-  param.url = url.c_str();
-  param.url_length = static_cast<uint32_t>(url.size());
-  param.file_path = folder.c_str();
-  param.file_path_length = static_cast<uint32_t>(folder.size());
+  ogm_create_task_param param = url_task(folder, url);
   uint32_t created = 0;
   EXPECT_NE(quib_create_task(&param, &created), 0u);
   EXPECT_FALSE(file_exists(dir_ / "new"));
