@@ -162,14 +162,20 @@ TEST_F(Discovery, ATorrentTaskDownloadsFromTheSeederThatItsTrackerNames) {
                               {.output_path = scratch / "tracker.log", .working_directory = scratch.path()}};
   ASSERT_TRUE(wait_until_listening(tracker_port));
   const auto seeder = start_seeder(files, free_port());
-  // Only once the tracker lists the seeder may the task ask, or it would wait for its next announce.
+  // Only once the tracker lists the seeder may the task ask, or it would wait for its next announce. A
+  // seeder whose first announce failed under load tries again only after a pause of its own, so the wait is
+  // long; each scrape is short, so that one lost reply cannot use it up.
   std::string escaped;
   for (size_t at = 0; at < files.info_hash_hex.size(); at += 2)
     escaped += "%" + files.info_hash_hex.substr(at, 2);
-  ASSERT_TRUE(wait_until([&] {
-    return run_command({"curl", "-s", "http://127.0.0.1:" + text_port + "/scrape?info_hash=" + escaped})
-               .output.find("8:completei1e") != std::string::npos;
-  })) << read_file(scratch / "tracker.log");
+  ASSERT_TRUE(wait_until(
+      [&] {
+        return run_command({"curl", "-s", "--max-time", "5",
+                            "http://127.0.0.1:" + text_port + "/scrape?info_hash=" + escaped})
+                   .output.find("8:completei1e") != std::string::npos;
+      },
+      std::chrono::seconds{150}))
+      << read_file(scratch / "tracker.log") << read_file(files.home / "seeder.log");
 
   const uint32_t id = start_torrent_task(files.torrent);
   ASSERT_TRUE(succeeds(id)) << read_file(files.home / "seeder.log");
