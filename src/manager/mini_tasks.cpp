@@ -37,6 +37,7 @@ struct mini_task {
   file_handle file;
   bool save_to_file = false;
   std::string file_path;
+  result write_error = SUCCESS;  // the first failure to open or write the target, which ends the transfer
   mini_http_header header{};
   bool have_header = false;
   // What the host gave.
@@ -62,6 +63,22 @@ bool is_known(const mini_task* record) {
   return std::ranges::any_of(g_mini.tasks, [&](const auto& task) { return task.get() == record; });
 }
 
+// Opened at the first bytes, so that a transfer that brings none leaves a file of that name as it was.
+// Emptied then: what it holds afterwards is this download alone.
+result open_target(mini_task& task) {
+  DRAVEX_TRY(ka_open_ex(task.file_path, open_mode::CREATE, task.file));
+  return ka_truncate_file(task.file.get(), 0);
+}
+
+// After a failure nothing more is written, and the host is told of that failure, whatever the job says.
+result write_data(mini_task& task, std::span<const uint8_t> data) {
+  if (task.write_error == SUCCESS && !task.file) task.write_error = open_target(task);
+  if (task.write_error == SUCCESS) task.write_error = ka_pwrite_all(task.file.get(), data, task.received);
+  if (task.write_error != SUCCESS) return task.write_error;
+  task.received += data.size();
+  return SUCCESS;
+}
+
 // On the core thread.
 uint32_t mini_http_resp_callback(mini_http_event* event) {
   const std::scoped_lock held{g_mini.lock};
@@ -83,20 +100,16 @@ uint32_t mini_http_resp_callback(mini_http_event* event) {
     }
     case MINI_HTTP_DATA_RECEIVED: {
       if (task->save_to_file && event->data_length != 0) {
-        size_t written = 0;
-        const result code =
-            ka_pwrite(task->file.get(), {event->data_buffer, event->data_length}, task->received, written);
+        const result code = write_data(*task, {event->data_buffer, event->data_length});
         std::free(event->data_buffer);
-        if (code != SUCCESS) return code;
-        task->received += written;
-      } else {
-        if (task->save_to_file || task->recv_buffer != event->data_buffer) std::free(event->data_buffer);
-        task->received += event->data_length;
+        return code;
       }
+      if (task->save_to_file || task->recv_buffer != event->data_buffer) std::free(event->data_buffer);
+      task->received += event->data_length;
       return 0;
     }
     case MINI_HTTP_FINISHED:
-      task->result_code = event->result;
+      task->result_code = task->write_error != SUCCESS ? task->write_error : event->result;
       task->ended = true;
       task->file.reset();
       return 0;
@@ -160,12 +173,9 @@ void ensure_timer() {
 }
 
 // The record is in place before the job starts: its first events may come at once.
-// Created, and emptied when it was there: what it holds afterwards is this download alone.
-result open_target(mini_task& task, std::string_view directory, std::string_view name) {
+void keep_target(mini_task& task, std::string_view directory, std::string_view name) {
   task.save_to_file = true;
   task.file_path = join_path(directory, name);
-  DRAVEX_TRY(ka_open_ex(task.file_path, open_mode::CREATE, task.file));
-  return ka_truncate_file(task.file.get(), 0);
 }
 
 result start_job(std::unique_ptr<mini_task> task, mini_http_request& request, bool post, uint32_t& job_id) {
@@ -231,7 +241,7 @@ result zo_get_mini_file_from_url(ogm_mini_file_param& param, bool post) {
   if (param.save_to_file != 0) {
     const std::string directory{param.file_path, strnlen(param.file_path, sizeof param.file_path)};
     const std::string name{param.file_name, strnlen(param.file_name, sizeof param.file_name)};
-    DRAVEX_TRY(open_target(*task, directory, name));
+    keep_target(*task, directory, name);
   }
   mini_http_request request{.url = param.url,
                             .url_length = param.url_length,
@@ -279,7 +289,7 @@ result zo_http_get_file(const quib_http_get_file_param& param, uint32_t& job_id)
   task->kind = mini_kind::FILE_DOWNLOAD;
   task->event_callback = param.callback;
   task->user_data = param.user_data;
-  DRAVEX_TRY(open_target(*task, directory, name));
+  keep_target(*task, directory, name);
   mini_http_request request = request_of(param);
   return start_job(std::move(task), request, false, job_id);
 }

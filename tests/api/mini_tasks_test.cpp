@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "support/files.h"
+#include "support/network.h"
 #include "support/nginx.h"
 #include "support/waiting.h"
 
@@ -75,6 +76,49 @@ TEST(MiniTasks, FetchIntoMemoryAndIntoAFileThatIsCreatedAnew) {
   EXPECT_EQ(to_file.result, 0u);
   EXPECT_EQ(to_file.header_length, small.size());
   EXPECT_EQ(read_file(target / "copy.bin"), small);
+  quib_uninit();
+}
+
+// The target is the host's file: a transfer touches it only once bytes come, and a failure to write it is
+// the transfer's failure.
+TEST(MiniTasks, FetchIntoAFileLeavesItAsItWasUntilTheFirstBytes) {
+  nginx http;
+  const std::string body = random_bytes(5000, 3);
+  temp_dir state;
+  temp_dir target;
+  ASSERT_EQ(quib_init(state.path().c_str(), static_cast<uint32_t>(state.path().size())), 0u);
+  const struct {
+    const char* name;
+    std::string url;
+    std::string folder;
+    bool succeeds;
+    std::string content;  // afterwards; the file held "mine" before
+  } cases[] = {
+      {"a closed port", "http://127.0.0.1:" + std::to_string(free_port()) + "/x.bin", target.path(), false,
+       "mine"},
+      {"a body", http.put("body.bin", body), target.path(), true, body},
+      {"a missing folder", http.url("body.bin"), target / "missing", false, "mine"},
+  };
+  for (const auto& row : cases) {
+    SCOPED_TRACE(row.name);
+    write_file(target / "mine.txt", "mine");
+    memory_outcome outcome;
+    ogm_mini_file_param request{
+        .url = row.url.c_str(), .url_length = static_cast<uint32_t>(row.url.size()), .save_to_file = 1};
+    row.folder.copy(request.file_path, sizeof request.file_path - 1);
+    request.file_path_length = static_cast<uint32_t>(row.folder.size());
+    std::strcpy(request.file_name, "mine.txt");
+    request.file_name_length = 8;
+    request.callback = record_mini_file;
+    request.user_data = &outcome;
+    request.timeout = 5;
+    // A folder that is not there is told through the callback too. Expected, not asserted: the manager stops
+    // at the end whatever happens.
+    EXPECT_EQ(ogm_get_mini_file_from_url(&request), 0u);
+    EXPECT_TRUE(wait_until([&] { return outcome.finished.load(); }));
+    EXPECT_EQ(outcome.result == 0, row.succeeds) << outcome.result;
+    EXPECT_EQ(read_file(target / "mine.txt"), row.content);
+  }
   quib_uninit();
 }
 
