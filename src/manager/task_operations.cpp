@@ -1,6 +1,7 @@
 // The operations on existing tasks, as the host and the control interfaces call them; the queries are in
 // task_queries.cpp.
 #include <algorithm>
+#include <iterator>
 
 #include "manager/control_hooks.h"
 #include "manager/engine_binding.h"
@@ -29,6 +30,19 @@ void close_read_handle(dt_task& task) {
 
 void sync() {
   dt_mgr().need_sync_db = true;
+}
+
+// The selection with the given files added. Those that the torrent does not have are passed over, and a file
+// given twice or selected already counts once, so that what is merged is never more than the torrent holds.
+result widened_selection(const task_info& info, std::span<const uint32_t> indexes,
+                         std::vector<uint16_t>& selection) {
+  if (info.selection.empty()) return INVALID_FILE_NUM;
+  std::vector<uint32_t> merged{info.selection.begin(), info.selection.end()};
+  std::ranges::copy_if(indexes, std::back_inserter(merged),
+                       [&](uint32_t index) { return index < info.total_file_num; });
+  std::ranges::sort(merged);
+  merged.erase(std::unique(merged.begin(), merged.end()), merged.end());
+  return dt_check_and_sort_bt_file_index(merged, {}, info.total_file_num, selection);
 }
 
 }  // namespace
@@ -180,12 +194,7 @@ result dt_modify_bt_need_download_file_index(uint32_t task_id, std::span<const u
     if (mode == SELECT_REPLACE) {
       DRAVEX_TRY(dt_check_and_sort_bt_file_index(indexes, {}, info.total_file_num, selection));
     } else {
-      if (info.selection.empty()) return INVALID_FILE_NUM;
-      std::vector<uint32_t> merged{info.selection.begin(), info.selection.end()};
-      merged.insert(merged.end(), indexes.begin(), indexes.end());
-      DRAVEX_TRY(dt_check_and_sort_bt_file_index(
-          merged, {}, std::max<uint32_t>(info.total_file_num, static_cast<uint32_t>(merged.size())),
-          selection));
+      DRAVEX_TRY(widened_selection(info, indexes, selection));
     }
     if (selection.empty()) return OGM_EMPTY_SELECTION;
     if (selection == info.selection) return INVALID_FILE_INDEX_ARRAY;

@@ -1,6 +1,7 @@
 // The files of tasks: what destroy and rename may touch (the task's own files, never another's), and what a
 // torrent tells of them.
 #include <array>
+#include <vector>
 
 #include <dravex/manager.h>
 #include <gtest/gtest.h>
@@ -45,6 +46,31 @@ class TaskFiles : public ::testing::Test {
   uint32_t state_of(uint32_t id) {
     ogm_task_info info{};
     return quib_get_task_info(id, &info) == 0 ? info.state : 99;
+  }
+
+  // A task of the torrent at `seed` that downloads one of its files into the test's folder.
+  ogm_create_task_param torrent_task(const std::string& seed, const uint32_t& file) {
+    ogm_create_task_param param{.type = OGM_TASK_BT};
+    param.file_path = dir_.path().c_str();
+    param.file_path_length = static_cast<uint32_t>(dir_.path().size());
+    param.seed_path = seed.c_str();
+    param.seed_path_length = static_cast<uint32_t>(seed.size());
+    param.file_indexes = &file;
+    param.file_index_count = 1;
+    return param;
+  }
+
+  // A task of the two-file torrent with its first file selected. The stand-in has no torrent tasks: the
+  // start fails the task, and the queue goes on.
+  uint32_t failed_torrent_task() {
+    const std::string seed = dir_ / "album.torrent";
+    write_file(seed, torrent("one"));
+    const uint32_t first = 0;
+    const ogm_create_task_param param = torrent_task(seed, first);
+    uint32_t id = 0;
+    EXPECT_EQ(quib_create_task(&param, &id), 0u);
+    EXPECT_TRUE(wait_until([&] { return state_of(id) == OGM_STATE_FAILED; }));
+    return id;
   }
 
   // A finished task whose file has its final name.
@@ -132,13 +158,7 @@ TEST_F(TaskFiles, DestroyOfATorrentDeletesOnlyItsSelectedFiles) {
   const std::string seed = dir_ / "album.torrent";
   write_file(seed, torrent("one"));
   const uint32_t wanted = 0;
-  ogm_create_task_param param{.type = OGM_TASK_BT};
-  param.file_path = dir_.path().c_str();
-  param.file_path_length = static_cast<uint32_t>(dir_.path().size());
-  param.seed_path = seed.c_str();
-  param.seed_path_length = static_cast<uint32_t>(seed.size());
-  param.file_indexes = &wanted;
-  param.file_index_count = 1;
+  const ogm_create_task_param param = torrent_task(seed, wanted);
   uint32_t id = 0;
   ASSERT_EQ(quib_create_task(&param, &id), 0u);
   write_file(dir_ / "album/wanted.bin.tud", "partial");
@@ -161,20 +181,8 @@ TEST_F(TaskFiles, DestroyOfATorrentDeletesOnlyItsSelectedFiles) {
 // A new selection keeps what the kept files have and sizes the new ones from the torrent; the task waits
 // in the order list to run again.
 TEST_F(TaskFiles, ChangingTheSelectionOfATorrentTaskKeepsItsFilesAndQueuesIt) {
-  const std::string seed = dir_ / "album.torrent";
-  write_file(seed, torrent("one"));
+  const uint32_t id = failed_torrent_task();
   const uint32_t first = 0;
-  ogm_create_task_param param{.type = OGM_TASK_BT};
-  param.file_path = dir_.path().c_str();
-  param.file_path_length = static_cast<uint32_t>(dir_.path().size());
-  param.seed_path = seed.c_str();
-  param.seed_path_length = static_cast<uint32_t>(seed.size());
-  param.file_indexes = &first;
-  param.file_index_count = 1;
-  uint32_t id = 0;
-  ASSERT_EQ(quib_create_task(&param, &id), 0u);
-  // The stand-in has no torrent tasks: the start fails the task, and the queue goes on.
-  ASSERT_TRUE(wait_until([&] { return state_of(id) == OGM_STATE_FAILED; }));
   const uint32_t second = 1;
   EXPECT_EQ(quib_modify_bt_need_download_file_index(id, &first, 1, 0), 102446u);  // the same selection
   ASSERT_EQ(quib_modify_bt_need_download_file_index(id, &second, 1, 1), 0u);
@@ -190,6 +198,31 @@ TEST_F(TaskFiles, ChangingTheSelectionOfATorrentTaskKeepsItsFilesAndQueuesIt) {
   ASSERT_EQ(ogm_get_task_pri_id_list(order.data(), &count), 0u);
   EXPECT_EQ(count, 1u);
   EXPECT_EQ(order[0], id);
+}
+
+// Adding files that the torrent does not have changes nothing: the task would otherwise wait for a file
+// that no peer can send.
+TEST_F(TaskFiles, AddingToTheSelectionPassesOverFilesThatTheTorrentDoesNotHave) {
+  const uint32_t id = failed_torrent_task();
+  const struct {
+    std::vector<uint32_t> added;
+    uint32_t answer;
+  } steps[] = {
+      {{1, 2}, 0},          // file 1 joins, file 2 is no file of the torrent
+      {{2}, 102446},        // nothing that the torrent has
+      {{5, 1, 1}, 102446},  // selected already
+  };
+  for (const auto& [added, answer] : steps) {
+    EXPECT_EQ(
+        quib_modify_bt_need_download_file_index(id, added.data(), static_cast<uint32_t>(added.size()), 1),
+        answer);
+  }
+  ogm_task_info info{};
+  ASSERT_EQ(quib_get_task_info(id, &info), 0u);
+  EXPECT_EQ(uint64_t{info.file_size}, 20000u);
+  ogm_bt_file_info file{};
+  EXPECT_EQ(quib_get_bt_file_info(id, 1, &file), 0u);
+  EXPECT_EQ(quib_get_bt_file_info(id, 2, &file), 15364u);
 }
 
 // Once the engine has put a magnet task's torrent beside its files, the task takes the torrent's title and
