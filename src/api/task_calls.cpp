@@ -269,10 +269,11 @@ int32_t quib_get_current_failed_task_num(void) {
   return static_cast<int32_t>(dt_mgr().failed_task_num.load());
 }
 
+// Under a critical error this answers -1 like the counters above, not the error: callers take any other
+// answer for totals.
 uint32_t quib_get_current_download_size_info(uint64_t* downloaded, uint64_t* total) {
-  return manager_call([&] {
-    if (downloaded != nullptr) *downloaded = dt_mgr().downloading_size;
-    if (total != nullptr) *total = dt_mgr().downloading_file_size;
-    return SUCCESS;
-  });
+  if (!manager_mode_up() || manager_critical_error() != SUCCESS) return FAILURE;
+  if (downloaded != nullptr) *downloaded = dt_mgr().downloading_size;
+  if (total != nullptr) *total = dt_mgr().downloading_file_size;
+  return SUCCESS;
 }

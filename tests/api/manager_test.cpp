@@ -280,6 +280,21 @@ TEST_F(Manager, ChecksArgumentsBeforeAnythingElse) {
 }
 
 // One start that fails ends the pass of the scheduler; the task behind it starts at the next one.
+// Under the manager's critical error the totals answer as they do without a manager, and never the error,
+// which a host would read as a count.
+TEST_F(Manager, TotalsAnswerMinusOneUnderACriticalError) {
+  zo_set_critical_error(INVALID_FILE_PATH);
+  uint64_t done = 7;
+  uint64_t total = 7;
+  EXPECT_EQ(quib_get_current_download_size_info(&done, &total), 0xFFFFFFFFu);
+  EXPECT_EQ(done + total, 14u);
+  EXPECT_EQ(quib_get_current_running_task_num(), -1);
+  EXPECT_EQ(quib_get_current_download_speed(), 0u);
+  zo_set_critical_error(SUCCESS);
+  EXPECT_EQ(quib_get_current_download_size_info(&done, &total), 0u);
+  EXPECT_EQ(done + total, 0u);
+}
+
 TEST_F(Manager, AFailedStartEndsThePassOverTheWaitingTasks) {
   test::refuse_next_stand_in_creation(4103);
   const std::string folder = downloads_.path();
