@@ -9,9 +9,10 @@ namespace dravex {
 
 result ftp_resource_create(std::string_view url, bool is_origin, resource_ptr& created) {
   auto parsed = ka_url_to_object(url);
-  // A path that ends in '/' names a directory, which the parser also gives as the file name.
+  // A path that ends in '/' names a directory, which the parser also gives as the file name. A query means
+  // nothing to an FTP server, which would look for a file whose name holds it.
   if (!parsed || parsed->schema != url_schema::FTP || parsed->file_name().empty() ||
-      parsed->full_path.ends_with('/') ||
+      parsed->full_path.ends_with('/') || parsed->full_path.find('?') != std::string::npos ||
       has_control_byte(parsed->user + parsed->password + parsed->host + parsed->full_path)) {
     return FTP_INVALID_URL;
   }

@@ -28,7 +28,8 @@ struct ftp_resource : server_resource {
   ftp_restart_support restart = ftp_restart_support::UNKNOWN;
 };
 
-// FTP_INVALID_URL unless it is an ftp URL that names a file and brings no control byte into a command.
+// FTP_INVALID_URL unless it is an ftp URL without a query that names a file and brings no control byte into a
+// command.
 result ftp_resource_create(std::string_view url, bool is_origin, resource_ptr& created);
 
 // The URL's file name, when it has a binary suffix and is fit for a local file.

@@ -35,7 +35,8 @@ TEST(FtpReply, TakesATransferSizeOnlyInBytes) {
   EXPECT_FALSE(ftp_parse_transfer_size("Opening data connection"));
 }
 
-// Escaped control bytes are refused where their decoded form would be sent; a directory is no file.
+// Escaped control bytes are refused where their decoded form would be sent; a directory is no file, and a
+// query no part of a name.
 TEST(FtpResource, RefusesUrlsThatNameNoFileOrWouldBringControlBytesIntoACommand) {
   resource_ptr server;
   for (const std::string_view url : {"ftp://h.invalid/pub/f.bin", "ftp://h.invalid/f.bin"}) {
@@ -43,7 +44,8 @@ TEST(FtpResource, RefusesUrlsThatNameNoFileOrWouldBringControlBytesIntoACommand)
   }
   for (const std::string_view url :
        {"ftp://u%0D%0ADELE%20x:p@h.invalid/f.bin", "ftp://u:p%0A@h.invalid/f.bin", "http://h.invalid/f.bin",
-        "ftp://h.invalid/pub/", "ftp://h.invalid/", "ftp://h.invalid", ""}) {
+        "ftp://h.invalid/pub/", "ftp://h.invalid/", "ftp://h.invalid", "ftp://h.invalid/a.bin?x=1",
+        "ftp://h.invalid/pub?x=1/a.bin", ""}) {
     EXPECT_EQ(ftp_resource_create(url, true, server), FTP_INVALID_URL) << url;
   }
 }
