@@ -106,9 +106,8 @@ result on_file_refused(ftp_data_pipe& pipe) {
     ftp_settle_form(pipe.server().file, url_form::EXHAUSTED);
     return FTP_RETR_FAILED;
   }
-  // The size is asked for again, because many servers tell it nowhere else.
   pipe.data.close();
-  return ftp_pipe_send_command(pipe, SIZE);
+  return ftp_pipe_send_command(pipe, PASV);
 }
 
 result on_retrieve(ftp_data_pipe& pipe, const ftp_reply& reply) {

@@ -1,5 +1,9 @@
 // Downloads from a real FTP server, through one FTP pipe and a stand-in for the task.
 
+#include <algorithm>
+#include <string>
+#include <vector>
+
 #include <gtest/gtest.h>
 
 #include "core/connect_manager/pipe_interface.h"
@@ -57,13 +61,29 @@ TEST_F(FtpDownload, CompletesAnEmptyFile) {
   EXPECT_EQ(outcome.sizes_set, std::vector<uint64_t>{0});
 }
 
-// The URL's escapes may be the server's own spelling or not; the decoded name is tried next.
+// The commands in the order in which the server's log shows them, without their arguments.
+std::vector<std::string> command_names(const std::string& log) {
+  constexpr std::string_view RECEIVED = "] <- ";
+  std::vector<std::string> names;
+  for (size_t at = log.find(RECEIVED); at != std::string::npos; at = log.find(RECEIVED, at + 1)) {
+    const size_t start = at + RECEIVED.size();
+    names.push_back(log.substr(start, log.find_first_of(" \n", start) - start));
+  }
+  return names;
+}
+
+// The URL's escapes may be the server's own spelling or not; the decoded name is tried next, on a new data
+// connection.
 TEST_F(FtpDownload, FindsAnEscapedName) {
   const std::string file = random_bytes(100000);
   server.put("a dir/the file %.bin", file);
   const pipe_outcome outcome = download(loop, server.url("a%20dir/the%20file%20%25.bin"));
   EXPECT_TRUE(outcome.complete) << outcome.error << server.commands();
   EXPECT_TRUE(outcome.content == file);
+  const std::vector<std::string> names = command_names(server.commands());
+  const auto refused = std::ranges::find(names, "RETR");
+  ASSERT_TRUE(refused != names.end() && refused + 1 != names.end()) << server.commands();
+  EXPECT_EQ(refused[1], "PASV") << server.commands();
 }
 
 TEST_F(FtpDownload, NeverSendsALineThatAnEscapedNameHides) {
