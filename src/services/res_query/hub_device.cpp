@@ -130,7 +130,7 @@ void on_received(hub_device& device) {
       const std::vector<uint8_t> reply(received.begin(), received.end());  // finishing clears the buffer
       return finish_current(device, SUCCESS, reply, after_reply(text.size(), end + SCRIPT_END.size()));
     }
-    if (received.size() >= MAX_CDN_REPLY) return fail_current(device);
+    if (received.size() >= MAX_CDN_REPLY) return network_error(device);
     return receive_more(device, 0);
   }
   const std::optional<size_t> head = http_head_length(received);

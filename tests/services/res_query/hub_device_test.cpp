@@ -55,6 +55,21 @@ uint16_t closed_port() {
   return ntohs(address.sin_port);
 }
 
+hub_server& server_setting(hub_server_kind kind) {
+  res_query_setting& setting = get_res_query_setting();
+  switch (kind) {
+    case hub_server_kind::SERVER_HUB: return setting.server_hub;
+    case hub_server_kind::PEER_HUB: return setting.peer_hub;
+    case hub_server_kind::PARTNER_CDN: return setting.partner_cdn;
+    case hub_server_kind::TRACKER: return setting.tracker;
+    case hub_server_kind::BT_HUB: return setting.bt_hub;
+    case hub_server_kind::EMULE_HUB: return setting.emule_hub;
+    case hub_server_kind::CDN_MANAGER: return setting.cdn_manager;
+    case hub_server_kind::VIP_HUB: return setting.vip_hub;
+  }
+  return setting.server_hub;
+}
+
 struct outcome {
   std::optional<result> code;
   std::string reply;
@@ -95,6 +110,22 @@ class HubDevice : public testing::Test {
                                   .on_reply = [&heard](result code, std::span<const uint8_t> reply) {
                                     heard.code = code;
                                     heard.reply = text_of(reply);
+                                    ++heard.calls;
+                                  }});
+    });
+  }
+
+  // A command of any kind, with a body that no server reads, to the server at that port.
+  void commit_plain(hub_server_kind kind, uint16_t port, outcome& heard) {
+    loop.run([&] {
+      server_setting(kind) = {.host = "127.0.0.1", .port = port, .use_rsa = false};
+      const std::string request = build_http_header("127.0.0.1", port, 5) + "query";
+      res_query_commit_cmd(kind, {.bytes = std::vector<uint8_t>(request.begin(), request.end()),
+                                  .command_id = 59,
+                                  .sequence = 1,
+                                  .owner = 7,
+                                  .on_reply = [&heard](result code, std::span<const uint8_t> /*reply*/) {
+                                    heard.code = code;
                                     ++heard.calls;
                                   }});
     });
@@ -212,33 +243,27 @@ TEST_F(HubDevice, SendsTheNextCommandOnTheConnectionOfTheLastReply) {
 }
 
 TEST_F(HubDevice, TriesAgainAReplyTooLargeToTake) {
-  scripted_server server{[](const scripted_request& request) {
-    // Announces 1 MiB behind its prefix.
-    return scripted_reply{
-        .bytes = http(reply_to(sequence_of(request)).substr(0, 8) + std::string{"\0\0\x10\0", 4})};
-  }};
-  serve_at(server.port());
-  outcome owner;
-  commit(1, owner);
-  ASSERT_TRUE(heard_after_pauses(owner));
-  EXPECT_EQ(owner.code, FAILURE);
-  EXPECT_EQ(owner.calls, 1);
-  EXPECT_EQ(server.requests().size(), 1 + DEFAULT_HUB_MAX_RETRY);
-}
-
-hub_server& server_setting(hub_server_kind kind) {
-  res_query_setting& setting = get_res_query_setting();
-  switch (kind) {
-    case hub_server_kind::SERVER_HUB: return setting.server_hub;
-    case hub_server_kind::PEER_HUB: return setting.peer_hub;
-    case hub_server_kind::PARTNER_CDN: return setting.partner_cdn;
-    case hub_server_kind::TRACKER: return setting.tracker;
-    case hub_server_kind::BT_HUB: return setting.bt_hub;
-    case hub_server_kind::EMULE_HUB: return setting.emule_hub;
-    case hub_server_kind::CDN_MANAGER: return setting.cdn_manager;
-    case hub_server_kind::VIP_HUB: return setting.vip_hub;
+  struct too_large {
+    hub_server_kind kind;
+    std::string reply;
+    result failure;  // what the owner hears at last
+  };
+  const std::vector<too_large> replies{
+      // Announces 1 MiB behind its prefix.
+      {hub_server_kind::PEER_HUB, http(reply_to(1).substr(0, 8) + std::string{"\0\0\x10\0", 4}), FAILURE},
+      {hub_server_kind::CDN_MANAGER, "HTTP/1.1 200 OK\r\n\r\n<html>" + std::string(2000, ' '),
+       HUB_COMMAND_FAILED},
+  };
+  for (const auto& [kind, reply, failure] : replies) {
+    SCOPED_TRACE(static_cast<uint32_t>(kind));
+    scripted_server server{[&](const scripted_request&) { return scripted_reply{.bytes = reply}; }};
+    outcome owner;
+    commit_plain(kind, server.port(), owner);
+    ASSERT_TRUE(heard_after_pauses(owner, kind));
+    EXPECT_EQ(owner.code, failure);
+    EXPECT_EQ(owner.calls, 1);
+    EXPECT_EQ(server.requests().size(), 1 + DEFAULT_HUB_MAX_RETRY);
   }
-  return setting.server_hub;
 }
 
 TEST_F(HubDevice, CutsShortTheSilenceOfTheQueryServersAlone) {
@@ -249,17 +274,8 @@ TEST_F(HubDevice, CutsShortTheSilenceOfTheQueryServersAlone) {
       {hub_server_kind::VIP_HUB, true},     {hub_server_kind::BT_HUB, false},
       {hub_server_kind::EMULE_HUB, false},  {hub_server_kind::CDN_MANAGER, false},
   };
-  loop.run([&] {
-    const std::string request = build_http_header("127.0.0.1", silent.port(), 5) + "query";
-    for (const auto& [kind, watched] : kinds) {
-      server_setting(kind) = {.host = "127.0.0.1", .port = silent.port(), .use_rsa = false};
-      res_query_commit_cmd(kind, {.bytes = std::vector<uint8_t>(request.begin(), request.end()),
-                                  .command_id = 59,
-                                  .sequence = 1,
-                                  .owner = 7,
-                                  .on_reply = [](result, std::span<const uint8_t>) {}});
-    }
-  });
+  std::vector<outcome> owners(kinds.size());
+  for (size_t i = 0; i < kinds.size(); ++i) commit_plain(kinds[i].first, silent.port(), owners[i]);
   ASSERT_TRUE(loop.run_until([&] { return silent.requests().size() == kinds.size(); }));
   loop.run([&] {
     advance_clock(std::chrono::seconds{HUB_STALL_SECONDS});
