@@ -55,6 +55,16 @@ hub_url_step first_conversion_after(hub_url_step step, std::string_view decoded)
   }
 }
 
+// The URL as the hub is first asked about it: without the user's name and password, which are the origin's
+// business alone.
+std::string hub_url_of(std::string_view url) {
+  std::optional<url_object> object = ka_url_to_object(url);
+  if (!object || (object->user.empty() && object->password.empty())) return std::string{url};
+  object->user.clear();
+  object->password.clear();
+  return ka_url_object_to_string(*object);
+}
+
 result ask_hub_by_url(p2sp_task& task, std::string_view url) {
   ++task.queries.sequence;
   return g_requests && g_requests->shub_by_url ? g_requests->shub_by_url(task, url, task.data.file.referrer)
@@ -132,7 +142,7 @@ void requery_hub(p2sp_task& task) {
   } else {
     queries.url_step = hub_url_step::AS_GIVEN;
     queries.hub_requeries = 0;
-    code = ask_hub_by_url(task, pt_hub_url_of(task.data.file.origin_url));
+    code = ask_hub_by_url(task, hub_url_of(task.data.file.origin_url));
   }
   if (code != SUCCESS) return dt_failure_exit(task, code);
   queries.hub = query_state::running;
@@ -274,7 +284,7 @@ result pt_start_query(p2sp_task& task) {
     if (task.data.file.origin_url.empty()) return DT_ERR_GETTING_ORIGIN_URL;
     queries.hub = query_state::running;
     queries.url_step = hub_url_step::AS_GIVEN;
-    code = ask_hub_by_url(task, pt_hub_url_of(task.data.file.origin_url));
+    code = ask_hub_by_url(task, hub_url_of(task.data.file.origin_url));
   }
   if (code != SUCCESS) queries.hub = query_state::none;
   return code;
@@ -289,7 +299,7 @@ result pt_convert_url_format(hub_url_step& step, std::string_view url, std::stri
   if (!decoded || decoded->size() > MAX_URL_LENGTH) return DT_ERR_URL_NOAUTH_DECODE;
   if (step == hub_url_step::AS_GIVEN) {
     step = hub_url_step::DECODED;
-    if (*decoded != pt_hub_url_of(url)) {
+    if (*decoded != hub_url_of(url)) {
       converted = *decoded;
       return SUCCESS;
     }
@@ -306,14 +316,6 @@ result pt_convert_url_format(hub_url_step& step, std::string_view url, std::stri
   }
   step = hub_url_step::EXHAUSTED;
   return FAILURE;
-}
-
-std::string pt_hub_url_of(std::string_view url) {
-  std::optional<url_object> object = ka_url_to_object(url);
-  if (!object || (object->user.empty() && object->password.empty())) return std::string{url};
-  object->user.clear();
-  object->password.clear();
-  return ka_url_object_to_string(*object);
 }
 
 void pt_stop_query(p2sp_task& task) {

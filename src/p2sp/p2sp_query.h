@@ -90,9 +90,6 @@ void pt_stop_query(p2sp_task& task);
 // when no form is left, DT_ERR_URL_NOAUTH_DECODE for a URL that does not parse.
 result pt_convert_url_format(hub_url_step& step, std::string_view url, std::string& converted);
 
-// The URL as the hub is first asked about it: without the user's name and password.
-[[nodiscard]] std::string pt_hub_url_of(std::string_view url);
-
 // Asks the connect manager to take sources beyond the origin; when it was kept to the origin, asks the hubs.
 void pt_set_origin_mode(p2sp_task& task);
 
