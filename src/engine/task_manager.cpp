@@ -14,6 +14,7 @@
 #include "platform/asyn_frame/scoped_timer.h"
 #include "services/high_speed_channel/hsc.h"
 #include "services/quenzo/quenzo_client.h"
+#include "services/res_query/res_query.h"
 
 namespace dravex {
 
@@ -96,6 +97,7 @@ void handle_update_info_timeout() {
   for (const task_ptr& task : tm.tasks) {
     if (task->is_active() && task->functions->on_second) task->functions->on_second(*task);
   }
+  res_query_update_hub();
 }
 
 task_lookup lookup_of_others() {

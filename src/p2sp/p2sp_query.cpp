@@ -1,6 +1,7 @@
 // A P2SP task's questions to the resource-query servers and its use of the answers.
 #include "p2sp/p2sp_query.h"
 
+#include <array>
 #include <optional>
 #include <string>
 
@@ -9,15 +10,14 @@
 #include "core/connect_manager/kinds.h"
 #include "p2sp/p2sp_task.h"
 #include "platform/os/address.h"
-#include "platform/text/url_coding.h"
+#include "platform/text/charset.h"
+#include "platform/text/url.h"
 
 namespace dravex {
 namespace {
 
 // The hub retry timer gives up after this many questions by content id.
 constexpr uint32_t MAX_HUB_REQUERIES = 2;
-// The forms of a URL that the hub is asked with when it did not know the first.
-constexpr uint32_t MAX_URL_STEPS = 4;
 // A file this large is worth more sources than its origin.
 constexpr uint64_t LARGE_FILE_SIZE = 0xA00000;
 
@@ -29,6 +29,40 @@ bool is_running(query_state state) {
 
 std::optional<content_id> known_gcid(const p2sp_task& task) {
   return task.gcid_known ? task.data.file.gcid : std::nullopt;
+}
+
+struct code_page_conversion {
+  hub_url_step step;
+  std::optional<std::string> (*convert)(std::string_view text);
+};
+
+// In the order in which they are tried.
+constexpr std::array CONVERSIONS{
+    code_page_conversion{hub_url_step::GBK_TO_UTF8, ka_gbk_2_utf8},
+    code_page_conversion{hub_url_step::BIG5_TO_UTF8, ka_big5_2_utf8},
+    code_page_conversion{hub_url_step::UTF8_TO_GBK, ka_utf8_2_gbk},
+};
+
+// The first conversion worth trying after `step`: after the decoded form, the one from the code page that
+// the text seems to be in.
+hub_url_step first_conversion_after(hub_url_step step, std::string_view decoded) {
+  if (step != hub_url_step::DECODED) return static_cast<hub_url_step>(static_cast<uint32_t>(step) + 1);
+  switch (ka_conjecture_code_page(decoded)) {
+    case code_page::GBK: return hub_url_step::GBK_TO_UTF8;
+    case code_page::BIG5: return hub_url_step::BIG5_TO_UTF8;
+    case code_page::UTF8: return hub_url_step::UTF8_TO_GBK;
+    default: return hub_url_step::EXHAUSTED;
+  }
+}
+
+// The URL as the hub is first asked about it: without the user's name and password, which are the origin's
+// business alone.
+std::string hub_url_of(std::string_view url) {
+  std::optional<url_object> object = ka_url_to_object(url);
+  if (!object || (object->user.empty() && object->password.empty())) return std::string{url};
+  object->user.clear();
+  object->password.clear();
+  return ka_url_object_to_string(*object);
 }
 
 result ask_hub_by_url(p2sp_task& task, std::string_view url) {
@@ -106,9 +140,9 @@ void requery_hub(p2sp_task& task) {
   } else if (task.data.file.origin_url.empty()) {
     code = DT_ERR_GETTING_ORIGIN_URL;
   } else {
-    queries.url_step = 0;
+    queries.url_step = hub_url_step::AS_GIVEN;
     queries.hub_requeries = 0;
-    code = ask_hub_by_url(task, task.data.file.origin_url);
+    code = ask_hub_by_url(task, hub_url_of(task.data.file.origin_url));
   }
   if (code != SUCCESS) return dt_failure_exit(task, code);
   queries.hub = query_state::running;
@@ -136,18 +170,16 @@ void give_up_on_hub(p2sp_task& task) {
 // The hub did not know the URL as it was; it may know another form of it.
 bool ask_hub_with_other_form(p2sp_task& task) {
   p2sp_queries& queries = task.queries;
-  if (task.cid_known || queries.url_step >= MAX_URL_STEPS) return false;
+  if (task.cid_known || queries.url_step >= hub_url_step::UTF8_TO_GBK) return false;
   const std::string& url = task.data.file.origin_url;
   if (url.empty()) {
     dt_failure_exit(task, DT_ERR_GETTING_ORIGIN_URL);
     return true;
   }
-  url_form form = url_form{queries.url_step};
-  const std::optional<std::string> converted = url_convert_format(url, form);
-  queries.url_step = form == url_form::EXHAUSTED ? MAX_URL_STEPS + 1 : static_cast<uint32_t>(form);
-  if (!converted) return false;
+  std::string converted;
+  if (pt_convert_url_format(queries.url_step, url, converted) != SUCCESS) return false;
   queries.hub = query_state::running;
-  if (const result code = ask_hub_by_url(task, *converted); code != SUCCESS) dt_failure_exit(task, code);
+  if (const result code = ask_hub_by_url(task, converted); code != SUCCESS) dt_failure_exit(task, code);
   return true;
 }
 
@@ -251,11 +283,39 @@ result pt_start_query(p2sp_task& task) {
   } else if (task.type == creation_type::new_by_url || task.type == creation_type::continue_by_url) {
     if (task.data.file.origin_url.empty()) return DT_ERR_GETTING_ORIGIN_URL;
     queries.hub = query_state::running;
-    queries.url_step = 0;
-    code = ask_hub_by_url(task, task.data.file.origin_url);
+    queries.url_step = hub_url_step::AS_GIVEN;
+    code = ask_hub_by_url(task, hub_url_of(task.data.file.origin_url));
   }
   if (code != SUCCESS) queries.hub = query_state::none;
   return code;
+}
+
+result pt_convert_url_format(hub_url_step& step, std::string_view url, std::string& converted) {
+  if (step >= hub_url_step::UTF8_TO_GBK) {
+    step = hub_url_step::EXHAUSTED;
+    return FAILURE;
+  }
+  const std::optional<std::string> decoded = url_object_to_noauth_decode_string(url);
+  if (!decoded || decoded->size() > MAX_URL_LENGTH) return DT_ERR_URL_NOAUTH_DECODE;
+  if (step == hub_url_step::AS_GIVEN) {
+    step = hub_url_step::DECODED;
+    if (*decoded != hub_url_of(url)) {
+      converted = *decoded;
+      return SUCCESS;
+    }
+  }
+  const hub_url_step first = first_conversion_after(step, *decoded);
+  for (const code_page_conversion& conversion : CONVERSIONS) {
+    if (conversion.step < first) continue;
+    std::optional<std::string> form = conversion.convert(*decoded);
+    if (form && !form->empty() && form->size() <= MAX_URL_LENGTH) {
+      step = conversion.step;
+      converted = std::move(*form);
+      return SUCCESS;
+    }
+  }
+  step = hub_url_step::EXHAUSTED;
+  return FAILURE;
 }
 
 void pt_stop_query(p2sp_task& task) {

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdint>
 #include <span>
+#include <string>
 #include <string_view>
 
 #include "platform/asyn_frame/scoped_timer.h"
@@ -37,6 +38,9 @@ inline constexpr uint32_t HUB_HAD_INFORMATION = 0x08000000;
 
 inline constexpr std::chrono::minutes QUERY_RETRY{2};
 
+// The steps of the URL forms that the hub is asked with when it did not know the URL as it was.
+enum class hub_url_step : uint32_t { AS_GIVEN, DECODED, GBK_TO_UTF8, BIG5_TO_UTF8, UTF8_TO_GBK, EXHAUSTED };
+
 struct p2sp_queries {
   query_state hub = query_state::none;
   query_state peer_hub = query_state::none;
@@ -50,7 +54,7 @@ struct p2sp_queries {
   uint32_t hub_requeries = 0;
   uint32_t sequence = 0;
   uint32_t tracker_value = 0;
-  uint32_t url_step = 0;  // the form of the URL that the hub is asked with next
+  hub_url_step url_step = hub_url_step::AS_GIVEN;  // the form of the URL that the hub was last asked with
 
   bool hub_answered = false;
   bool peer_hub_answered = false;
@@ -80,6 +84,11 @@ void pt_register_hub_requests(const hub_requests* requests);
 
 result pt_start_query(p2sp_task& task);
 void pt_stop_query(p2sp_task& task);
+
+// The next form after `step`, which moves on to it: the URL decoded, then taken from one code page to
+// another. No form carries the user's name and password, which are the origin's business alone. FAILURE
+// when no form is left, DT_ERR_URL_NOAUTH_DECODE for a URL that does not parse.
+result pt_convert_url_format(hub_url_step& step, std::string_view url, std::string& converted);
 
 // Asks the connect manager to take sources beyond the origin; when it was kept to the origin, asks the hubs.
 void pt_set_origin_mode(p2sp_task& task);

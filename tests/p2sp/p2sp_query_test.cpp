@@ -39,14 +39,19 @@ const hub_requests RECORDING_CLIENT{
 
 class HubQueries : public testing::Test {
  protected:
-  HubQueries() {
+  static constexpr std::string_view URL = "http://127.0.0.1:1/%E4%B8%AD%E6%96%87.bin";
+
+  HubQueries() : HubQueries(URL) {}
+
+  explicit HubQueries(std::string_view url) {
     g_asked = {};
     loop.run([&] {
       pt_register_hub_requests(&RECORDING_CLIENT);
       const task_lookup nobody{.has_gcid = [](const content_id&) { return false; },
                                .has_cid = [](const content_id&) { return false; }};
       const std::string path = folder.path();
-      EXPECT_EQ(pt_create_new_task_by_url({.url = URL, .path = path, .name = "file.bin"}, nobody, created),
+      EXPECT_EQ(pt_create_new_task_by_url({.url = std::string{url}, .path = path, .name = "file.bin"}, nobody,
+                                          created),
                 SUCCESS);
     });
   }
@@ -72,7 +77,6 @@ class HubQueries : public testing::Test {
     });
   }
 
-  static constexpr std::string_view URL = "http://127.0.0.1:1/%E4%B8%AD%E6%96%87.bin";
   temp_dir folder;
   running_loop loop{{.with_reactors = true,
                      .init =
@@ -144,6 +148,51 @@ TEST_F(HubQueries, TryOtherFormsOfTheUrlBeforeGivingUp) {
   EXPECT_LE(g_asked.urls.size(), 5U);
   for (size_t form = 1; form < g_asked.urls.size(); ++form) EXPECT_NE(g_asked.urls[form], URL);
   loop.run([&] { EXPECT_EQ(task().queries.hub, query_state::failed); });
+}
+
+class HubQueriesOfAUserUrl : public HubQueries {
+ protected:
+  HubQueriesOfAUserUrl() : HubQueries("http://alice:s3cret@127.0.0.1:1/%E4%B8%AD%E6%96%87.bin") {}
+};
+
+TEST_F(HubQueriesOfAUserUrl, NeverTellTheHubTheUsersNameOrPassword) {
+  for (int round = 0; round < 8; ++round) answer(1000, false);
+  const std::vector<std::string> forms{
+      "http://127.0.0.1:1/%E4%B8%AD%E6%96%87.bin",
+      "http://127.0.0.1:1/\xE4\xB8\xAD\xE6\x96\x87.bin",  // decoded
+      "http://127.0.0.1:1/\xD6\xD0\xCE\xC4.bin",          // and in GBK
+  };
+  EXPECT_EQ(g_asked.urls, forms);
+  loop.run([&] { EXPECT_EQ(task().queries.hub, query_state::failed); });
+}
+
+TEST(HubUrlForms, AreDecodedThenTakenToOtherCodePages) {
+  struct walk {
+    std::string_view url;
+    std::vector<std::string> forms;
+    result last;
+  };
+  const std::vector<walk> walks{
+      {"http://a.example/%D6%D0%CE%C4.bin",
+       {"http://a.example/\xD6\xD0\xCE\xC4.bin",           // decoded
+        "http://a.example/\xE4\xB8\xAD\xE6\x96\x87.bin",   // read as GBK
+        "http://a.example/\xE7\xAC\xA2\xE6\x81\x85.bin"},  // read as BIG5
+       FAILURE},
+      {"http://a.example/plain.bin", {}, FAILURE},
+      {"http://bob:pw@a.example/plain.bin", {}, FAILURE},
+      {"not a url", {}, DT_ERR_URL_NOAUTH_DECODE},
+  };
+  for (const walk& each : walks) {
+    SCOPED_TRACE(each.url);
+    std::vector<std::string> forms;
+    hub_url_step step = hub_url_step::AS_GIVEN;
+    std::string form;
+    result code = SUCCESS;
+    while ((code = pt_convert_url_format(step, each.url, form)) == SUCCESS && forms.size() < 8)
+      forms.push_back(form);
+    EXPECT_EQ(forms, each.forms);
+    EXPECT_EQ(code, each.last);
+  }
 }
 
 TEST_F(HubQueries, TakeTheCdnManagersAnswerPeerByPeer) {

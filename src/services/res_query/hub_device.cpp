@@ -27,6 +27,11 @@ constexpr std::array KINDS{hub_server_kind::SERVER_HUB,  hub_server_kind::PEER_H
                            hub_server_kind::CDN_MANAGER, hub_server_kind::VIP_HUB,
                            hub_server_kind::BT_HUB,      hub_server_kind::EMULE_HUB};
 
+// The kinds whose silence the one-second check cuts short. The others wait out their receive's own time-out.
+constexpr std::array WATCHED_KINDS{hub_server_kind::SERVER_HUB, hub_server_kind::PEER_HUB,
+                                   hub_server_kind::TRACKER, hub_server_kind::PARTNER_CDN,
+                                   hub_server_kind::VIP_HUB};
+
 struct hub_device {
   hub_server_kind kind = hub_server_kind::SERVER_HUB;
   proxy_socket socket;
@@ -62,16 +67,23 @@ result failure_of(hub_server_kind kind) {
 
 void execute(hub_device& device);
 
-void finish_current(hub_device& device, result outcome, std::span<const uint8_t> reply) {
-  device.socket.close();
+// Whether the connection may carry the next command.
+enum class socket_after : uint8_t {
+  CLOSE,
+  KEEP,  // the reply ended where the bytes that came did: nothing of it is left to read
+};
+
+void finish_current(hub_device& device, result outcome, std::span<const uint8_t> reply,
+                    socket_after after = socket_after::CLOSE) {
+  if (after == socket_after::CLOSE) device.socket.close();
   device.received.clear();
   std::optional<hub_command> done = std::exchange(device.current, std::nullopt);
   if (done && done->owner != 0 && done->on_reply) done->on_reply(outcome, reply);
   execute(device);
 }
 
-void fail_current(hub_device& device) {
-  finish_current(device, failure_of(device.kind), {});
+void fail_current(hub_device& device, socket_after after = socket_after::CLOSE) {
+  finish_current(device, failure_of(device.kind), {}, after);
 }
 
 // A connection that failed: the command goes behind the others and is tried again after a pause.
@@ -89,18 +101,22 @@ void network_error(hub_device& device) {
 }
 
 // The BitTorrent hub's owners learn of a reply that is not theirs or cannot be read by a code of its own.
-void refuse_reply(hub_device& device) {
-  if (device.kind != hub_server_kind::BT_HUB) return fail_current(device);
-  finish_current(device, HUB_REPLY_TOO_LARGE, {});
+void refuse_reply(hub_device& device, socket_after after) {
+  if (device.kind != hub_server_kind::BT_HUB) return fail_current(device, after);
+  finish_current(device, HUB_REPLY_TOO_LARGE, {}, after);
 }
 
-void on_reply(hub_device& device, std::vector<uint8_t> reply) {
+void on_reply(hub_device& device, std::vector<uint8_t> reply, socket_after after) {
   hub_command& command = *device.current;
-  if (open_hub_reply(reply, command.session_number) != SUCCESS) return refuse_reply(device);
+  if (open_hub_reply(reply, command.session_number) != SUCCESS) return refuse_reply(device, after);
   byte_reader in{reply};
   const std::optional<hub_cmd_header> header = read_hub_cmd_header(in, form_of(device.kind));
-  if (!header || header->sequence != command.sequence) return refuse_reply(device);
-  finish_current(device, SUCCESS, reply);
+  if (!header || header->sequence != command.sequence) return refuse_reply(device, after);
+  finish_current(device, SUCCESS, reply, after);
+}
+
+socket_after after_reply(size_t received, size_t reply_end) {
+  return received == reply_end ? socket_after::KEEP : socket_after::CLOSE;
 }
 
 void receive_more(hub_device& device, size_t length);
@@ -109,12 +125,12 @@ void on_received(hub_device& device) {
   const std::span<const uint8_t> received = device.received;
   if (device.kind == hub_server_kind::CDN_MANAGER) {
     const std::string_view text = text_of(received);
-    if (text.find(SCRIPT_START) != std::string_view::npos &&
-        text.find(SCRIPT_END) != std::string_view::npos) {
+    const size_t end = text.find(SCRIPT_END);
+    if (text.find(SCRIPT_START) != std::string_view::npos && end != std::string_view::npos) {
       const std::vector<uint8_t> reply(received.begin(), received.end());  // finishing clears the buffer
-      return finish_current(device, SUCCESS, reply);
+      return finish_current(device, SUCCESS, reply, after_reply(text.size(), end + SCRIPT_END.size()));
     }
-    if (received.size() >= MAX_CDN_REPLY) return fail_current(device);
+    if (received.size() >= MAX_CDN_REPLY) return network_error(device);
     return receive_more(device, 0);
   }
   const std::optional<size_t> head = http_head_length(received);
@@ -124,10 +140,12 @@ void on_received(hub_device& device) {
       device.current->session_number ? enveloped_reply_length(rest) : framed_reply_length(rest);
   if (!length) return receive_more(device, 0);
   const uint64_t total = *head + *length;
-  if (total > MAX_HUB_REPLY_LENGTH) return fail_current(device);
+  // Tried again like a lost connection: the next answer may be one that fits.
+  if (total > MAX_HUB_REPLY_LENGTH) return network_error(device);
   if (received.size() < total) return receive_more(device, static_cast<size_t>(total - received.size()));
-  // Bytes behind the reply belong to nothing.
-  on_reply(device, {rest.begin(), rest.begin() + static_cast<ptrdiff_t>(*length)});
+  // Bytes behind the reply belong to nothing, and would be taken for the start of the next one.
+  on_reply(device, {rest.begin(), rest.begin() + static_cast<ptrdiff_t>(*length)},
+           after_reply(received.size(), static_cast<size_t>(total)));
 }
 
 // Zero: whatever comes next.
@@ -138,8 +156,7 @@ void receive_more(hub_device& device, size_t length) {
   });
 }
 
-void on_connected(hub_device& device, result code) {
-  if (code != SUCCESS) return network_error(device);
+void send_current(hub_device& device) {
   socket_proxy_send(device.socket, device.current->bytes, [&device](result sent) {
     if (sent != SUCCESS) return network_error(device);
     device.received.clear();
@@ -147,13 +164,19 @@ void on_connected(hub_device& device, result code) {
   });
 }
 
+void on_connected(hub_device& device, result code) {
+  if (code != SUCCESS) return network_error(device);
+  send_current(device);
+}
+
+// The connection of the last reply carries the next command; it is closed once no command waits.
 void execute(hub_device& device) {
   if (device.current || device.retry.is_running()) return;
-  device.socket.close();
-  if (device.queue.empty()) return;
+  if (device.queue.empty()) return device.socket.close();
   device.current = std::move(device.queue.front());
   device.queue.pop_front();
   device.send_time = ka_monotonic_seconds();
+  if (device.socket.is_open()) return send_current(device);
   const hub_server& server = hub_server_of(device.kind);
   result code = socket_proxy_create(device.socket, socket_type::STREAM);
   if (code == SUCCESS) {
@@ -203,8 +226,9 @@ result res_query_remove_cmd(hub_server_kind kind, uint32_t owner) {
 
 void hub_devices_check_stalls() {
   const uint32_t now = ka_monotonic_seconds();
-  for (hub_device& device : devices()) {
-    if (device.kind == hub_server_kind::CDN_MANAGER || !device.current) continue;
+  for (const hub_server_kind kind : WATCHED_KINDS) {
+    hub_device& device = device_of(kind);
+    if (!device.current) continue;
     if (now - device.send_time >= HUB_STALL_SECONDS && now - device.send_time < UINT32_MAX / 2)
       network_error(device);
   }

@@ -1,6 +1,7 @@
 // The hub devices: one for each server kind, carrying its commands to the server one at a time over a
-// connection of its own, retrying a command whose connection failed, and handing each deciphered reply to the
-// command's owner. Nothing is sent to them in this engine, whose hub servers are blank. Core thread only.
+// connection of its own, which stays open while commands wait, retrying a command whose connection failed,
+// and handing each deciphered reply to the command's owner. Nothing is sent to them in this engine, whose hub
+// servers are blank. Core thread only.
 #pragma once
 
 #include <chrono>
@@ -43,7 +44,8 @@ void res_query_commit_cmd(hub_server_kind kind, hub_command command);
 // owner had none.
 result res_query_remove_cmd(hub_server_kind kind, uint32_t owner);
 
-// Every second: a command that has waited HUB_STALL_SECONDS for its reply is tried again.
+// Every second: a command of the server hub, peer hub, tracker, partner CDN or VIP hub that has waited
+// HUB_STALL_SECONDS for its reply is tried again.
 void hub_devices_check_stalls();
 
 // For tests: whether the device has neither a command nor a connection.

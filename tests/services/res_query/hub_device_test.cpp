@@ -55,6 +55,21 @@ uint16_t closed_port() {
   return ntohs(address.sin_port);
 }
 
+hub_server& server_setting(hub_server_kind kind) {
+  res_query_setting& setting = get_res_query_setting();
+  switch (kind) {
+    case hub_server_kind::SERVER_HUB: return setting.server_hub;
+    case hub_server_kind::PEER_HUB: return setting.peer_hub;
+    case hub_server_kind::PARTNER_CDN: return setting.partner_cdn;
+    case hub_server_kind::TRACKER: return setting.tracker;
+    case hub_server_kind::BT_HUB: return setting.bt_hub;
+    case hub_server_kind::EMULE_HUB: return setting.emule_hub;
+    case hub_server_kind::CDN_MANAGER: return setting.cdn_manager;
+    case hub_server_kind::VIP_HUB: return setting.vip_hub;
+  }
+  return setting.server_hub;
+}
+
 struct outcome {
   std::optional<result> code;
   std::string reply;
@@ -64,12 +79,15 @@ struct outcome {
 class HubDevice : public testing::Test {
  protected:
   HubDevice() {
-    loop.run([] { init_hub_devices(); });
+    loop.run([this] {
+      shipped = get_res_query_setting();
+      init_hub_devices();
+    });
   }
   ~HubDevice() override {
-    loop.run([] {
+    loop.run([this] {
       uninit_hub_devices();
-      get_res_query_setting().peer_hub = {};  // the servers of the shipped settings, for the next test
+      get_res_query_setting() = shipped;  // for the next test
     });
   }
 
@@ -97,12 +115,44 @@ class HubDevice : public testing::Test {
     });
   }
 
+  // A command of any kind, with a body that no server reads, to the server at that port.
+  void commit_plain(hub_server_kind kind, uint16_t port, outcome& heard) {
+    loop.run([&] {
+      server_setting(kind) = {.host = "127.0.0.1", .port = port, .use_rsa = false};
+      const std::string request = build_http_header("127.0.0.1", port, 5) + "query";
+      res_query_commit_cmd(kind, {.bytes = std::vector<uint8_t>(request.begin(), request.end()),
+                                  .command_id = 59,
+                                  .sequence = 1,
+                                  .owner = 7,
+                                  .on_reply = [&heard](result code, std::span<const uint8_t> /*reply*/) {
+                                    heard.code = code;
+                                    ++heard.calls;
+                                  }});
+    });
+  }
+
+  // Sequence numbers 1 and 2, to the server at that port.
+  void commit_two(uint16_t port, outcome& first, outcome& second) {
+    serve_at(port);
+    commit(1, first);
+    commit(2, second);
+  }
+
   bool heard(const outcome& owner) {
     return loop.run_until([&] { return owner.code.has_value(); });
   }
 
+  // Hurries the pauses between tries, and nothing else: a receive keeps its own time-out.
+  bool heard_after_pauses(const outcome& owner, hub_server_kind kind = KIND) {
+    return loop.run_until([&] {
+      if (hub_device_is_pausing(kind)) advance_clock(HUB_RETRY_DELAY);
+      return owner.code.has_value();
+    });
+  }
+
   running_loop loop{
       {.with_reactors = true, .init = init_socket_proxy_module, .uninit = uninit_socket_proxy_module}};
+  res_query_setting shipped;
 };
 
 struct hostile_reply {
@@ -136,11 +186,6 @@ TEST_F(HubDevice, EndsEachCommandOnceAndServesTheNext) {
        false},
       {"another command's", [](uint32_t s) { return scripted_reply{.bytes = http(reply_to(s + 1))}; }, false},
       {"a head without end", [](uint32_t) { return scripted_reply{.bytes = std::string(5000, 'h')}; }, false},
-      {"too long",
-       [](uint32_t s) {
-         return scripted_reply{.bytes = http(reply_to(s).substr(0, 8) + std::string{"\1\0\x10\0", 4})};
-       },
-       false},
   };
   for (const hostile_reply& each : replies) {
     SCOPED_TRACE(each.name);
@@ -148,11 +193,9 @@ TEST_F(HubDevice, EndsEachCommandOnceAndServesTheNext) {
       const uint32_t sequence = sequence_of(request);
       return sequence == 2 ? scripted_reply{.bytes = http(reply_to(sequence, "next"))} : each.reply(sequence);
     }};
-    serve_at(server.port());
     outcome first;
     outcome second;
-    commit(1, first);
-    commit(2, second);
+    commit_two(server.port(), first, second);
     ASSERT_TRUE(heard(first));
     ASSERT_TRUE(heard(second));
     EXPECT_EQ(first.code == SUCCESS, each.answered);
@@ -176,6 +219,71 @@ TEST_F(HubDevice, FourFailedConnectionsGiveTheOwnerOneFailure) {
   }));
   EXPECT_EQ(owner.code, FAILURE);
   EXPECT_EQ(owner.calls, 1);
+}
+
+TEST_F(HubDevice, SendsTheNextCommandOnTheConnectionOfTheLastReply) {
+  for (const bool server_closes : {false, true}) {
+    SCOPED_TRACE(server_closes ? "the server closes after each reply" : "the server keeps the connection");
+    scripted_server server{[&](const scripted_request& request) {
+      return scripted_reply{.bytes = http(reply_to(sequence_of(request))), .then_close = server_closes};
+    }};
+    outcome first;
+    outcome second;
+    commit_two(server.port(), first, second);
+    ASSERT_TRUE(heard_after_pauses(second));
+    EXPECT_EQ(first.code, SUCCESS);
+    EXPECT_EQ(second.code, SUCCESS);
+    const std::vector<scripted_request> requests = server.requests();
+    if (!server_closes) {
+      ASSERT_EQ(requests.size(), 2U);
+      EXPECT_EQ(requests[1].connection, requests[0].connection);
+    }
+    EXPECT_TRUE(loop.run_until([] { return hub_device_is_idle(KIND); }));  // closed once nothing waits
+  }
+}
+
+TEST_F(HubDevice, TriesAgainAReplyTooLargeToTake) {
+  struct too_large {
+    hub_server_kind kind;
+    std::string reply;
+    result failure;  // what the owner hears at last
+  };
+  const std::vector<too_large> replies{
+      // Announces 1 MiB behind its prefix.
+      {hub_server_kind::PEER_HUB, http(reply_to(1).substr(0, 8) + std::string{"\0\0\x10\0", 4}), FAILURE},
+      {hub_server_kind::CDN_MANAGER, "HTTP/1.1 200 OK\r\n\r\n<html>" + std::string(2000, ' '),
+       HUB_COMMAND_FAILED},
+  };
+  for (const auto& [kind, reply, failure] : replies) {
+    SCOPED_TRACE(static_cast<uint32_t>(kind));
+    scripted_server server{[&](const scripted_request&) { return scripted_reply{.bytes = reply}; }};
+    outcome owner;
+    commit_plain(kind, server.port(), owner);
+    ASSERT_TRUE(heard_after_pauses(owner, kind));
+    EXPECT_EQ(owner.code, failure);
+    EXPECT_EQ(owner.calls, 1);
+    EXPECT_EQ(server.requests().size(), 1 + DEFAULT_HUB_MAX_RETRY);
+  }
+}
+
+TEST_F(HubDevice, CutsShortTheSilenceOfTheQueryServersAlone) {
+  scripted_server silent{[](const scripted_request&) { return scripted_reply{}; }};
+  const std::vector<std::pair<hub_server_kind, bool>> kinds{
+      {hub_server_kind::SERVER_HUB, true},  {hub_server_kind::PEER_HUB, true},
+      {hub_server_kind::PARTNER_CDN, true}, {hub_server_kind::TRACKER, true},
+      {hub_server_kind::VIP_HUB, true},     {hub_server_kind::BT_HUB, false},
+      {hub_server_kind::EMULE_HUB, false},  {hub_server_kind::CDN_MANAGER, false},
+  };
+  std::vector<outcome> owners(kinds.size());
+  for (size_t i = 0; i < kinds.size(); ++i) commit_plain(kinds[i].first, silent.port(), owners[i]);
+  ASSERT_TRUE(loop.run_until([&] { return silent.requests().size() == kinds.size(); }));
+  loop.run([&] {
+    advance_clock(std::chrono::seconds{HUB_STALL_SECONDS});
+    hub_devices_check_stalls();
+    for (const auto& [kind, watched] : kinds) {
+      EXPECT_EQ(hub_device_is_pausing(kind), watched) << "kind " << static_cast<uint32_t>(kind);
+    }
+  });
 }
 
 TEST_F(HubDevice, TriesAgainACommandThatWaitedTooLong) {
