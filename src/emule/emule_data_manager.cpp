@@ -196,6 +196,31 @@ void part_passed(emule_data_manager& manager, uint32_t part) {
   try_complete(manager);
 }
 
+uint64_t* counter_of(emule_byte_counts& counts, const resource& supplier) {
+  switch (supplier.type) {
+    case resource_type::http:
+    case resource_type::ftp: return &counts.from_servers;
+    case resource_type::emule: return &counts.from_emule;
+    case resource_type::p2p:
+      return supplier.from == resource_from::cdn_manager || supplier.from == resource_from::partner_cdn
+                 ? &counts.from_other_peers
+                 : &counts.from_peers;
+    case resource_type::bt: return nullptr;
+  }
+  return nullptr;
+}
+
+// The correction's ranges come first while any is missing; once all are in, the list goes and the
+// dispatcher looks at every pipe again.
+needed_ranges priority_ranges(emule_data_manager& manager) {
+  range_list& priority = manager.corrections.priority;
+  if (priority.empty() || !is_downloading(manager)) return {};
+  range_list missing = range_list_without(priority, manager.file.receiver.received);
+  if (!missing.empty()) return {.ranges = std::move(missing)};
+  priority.clear();
+  return {.redispatch = true};
+}
+
 result open_old_download(emule_data_manager& manager) {
   const std::string data_path = data_path_of(manager);
   const std::string cfg_path = data_path + std::string{CFG_SUFFIX};
@@ -338,6 +363,7 @@ dispatcher_data_interface emule_set_dispatch_interface(emule_data_manager& manag
             fill_window(manager);
             return needed_ranges{manager.incomplete};
           },
+      .get_priority_range = [&manager] { return priority_ranges(manager); },
       .is_only_using_origin_res = [] { return false; },
       .is_origin_resource = [](const resource&) { return false; },
       .get_error_range_block_list = [&manager] { return &manager.corrections.error_blocks; },
@@ -377,9 +403,7 @@ void emule_write_data(emule_data_manager& manager, range_data_buffer piece, reso
   }
   manager.incomplete.remove(units);
   const uint32_t bytes = piece.data_length;
-  (is_server_resource(supplier)            ? manager.counts.from_servers
-   : supplier.type == resource_type::emule ? manager.counts.from_emule
-                                           : manager.counts.from_peers) += bytes;
+  if (uint64_t* counter = counter_of(manager.counts, supplier)) *counter += bytes;
   manager.task.data_accepted(supplier, bytes);
   file_info_put_safe_data(file, std::move(piece));
   checker_queue_received(manager, units);

@@ -70,11 +70,12 @@ struct present_file_check {
   std::vector<md4_digest> digests;  // by part
 };
 
+// By the kind of source. Other kinds of source are not counted.
 struct emule_byte_counts {
-  uint64_t from_servers = 0;
-  uint64_t from_peers = 0;
-  uint64_t from_emule = 0;
-  uint64_t from_other_peers = 0;
+  uint64_t from_servers = 0;      // HTTP and FTP
+  uint64_t from_peers = 0;        // of the engine's own protocol
+  uint64_t from_emule = 0;        // eMule peers
+  uint64_t from_other_peers = 0;  // of the engine's own protocol, named by a CDN manager or partner CDN
 };
 
 // It stays where it is. It is destroyed in or after `file_closed`.
@@ -99,6 +100,7 @@ struct emule_data_manager {
   present_file_check present;
 
   result status = STATUS_RUNNING;
+  bool ids_known = false;              // the hub answered the file's cid and gcid, kept in the file record
   bool finishing = false;              // the close under way is that of a complete file
   bool close_pending = false;          // the task is being deleted
   bool finished_file_present = false;  // of the link's size, and the download once its parts verify
@@ -132,5 +134,19 @@ void emule_set_aich_hash(emule_data_manager& manager, const sha1_digest& hash);
 void emule_write_data(emule_data_manager& manager, range_data_buffer piece, resource& supplier);
 
 void emule_abandon_resource(emule_data_manager& manager, resource& abandoned);
+
+// The file's ids for the core and the service clients (emule_data_queries.cpp). The hub's, once it answered.
+[[nodiscard]] std::optional<content_id> emule_get_gcid(const emule_data_manager& manager);
+[[nodiscard]] std::optional<content_id> emule_get_shub_cid(const emule_data_manager& manager);
+// The cid of the file's samples, which the file record then keeps. FAILURE while blocks are not hashed, as
+// an eMule file's never are, or the code of a sample that cannot be read.
+[[nodiscard]] result emule_get_cid(emule_data_manager& manager, content_id& cid);
+// Nothing, and no hashes, until every block is hashed and has passed.
+[[nodiscard]] std::optional<content_id> emule_get_calc_gcid(const emule_data_manager& manager);
+[[nodiscard]] uint32_t emule_get_block_size(const emule_data_manager& manager);
+[[nodiscard]] std::span<const content_id> emule_get_bcids(const emule_data_manager& manager);
+[[nodiscard]] const emule_byte_counts& emule_get_dl_bytes(const emule_data_manager& manager);
+// The hash held for the file. None is computed: no sample ranges are kept for eMule files.
+[[nodiscard]] std::optional<content_id> emule_get_mdzarnik(const emule_data_manager& manager);
 
 }  // namespace dravex

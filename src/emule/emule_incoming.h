@@ -1,4 +1,4 @@
-// Connections that eMule peers open to us, and those that we open when our server asks us to call a peer:
+// Connections that eMule peers open to us, and those that we open to call a peer back:
 // each begins with a hello, and is then handed to the pipe that waits for that peer's call, or to a new pipe
 // of the started task whose file the peer asks for. Such a pipe serves the peer's requests from verified
 // parts; when the task's connect manager takes it, it also downloads from the peer. Nothing in the shipped
@@ -19,7 +19,7 @@ void emule_incoming_stop();
 // A connection that the listener took; the peer is to say hello first.
 void emule_accept_peer(proxy_socket accepted, ka_sockaddr from);
 
-// Our server's request that we call the peer, which cannot take connections itself, and wants our file.
+// Calls a peer that cannot take connections itself and wants our file. No server's request leads here.
 void emule_call_peer_back(ka_sockaddr peer);
 
 // The pipes that serve a task that stops or goes.

@@ -22,7 +22,6 @@ namespace {
 
 constexpr uint16_t SERVER_UDP_PORT_OFFSET = 4;
 constexpr std::string_view SERVER_LIST_NAME = "server.met";
-constexpr uint8_t CALLBACK_REQUESTED = 0x35;
 
 struct server_client {
   std::map<uint32_t, emule_server> servers;  // one for each address
@@ -91,8 +90,12 @@ void ask(size_t length) {
   if (emule_socket_device_recv(*client().device, length, false) != SUCCESS) close_connection();
 }
 
-void send(std::vector<uint8_t> packet) {
-  if (emule_socket_device_send(*client().device, std::move(packet)) != SUCCESS) close_connection();
+// A connection that refuses a packet is of no more use.
+result send(std::vector<uint8_t> packet) {
+  if (client().device == nullptr) return SOCKET_CLOSED;
+  const result code = emule_socket_device_send(*client().device, std::move(packet));
+  if (code != SUCCESS) close_connection();
+  return code;
 }
 
 void on_packet(std::span<const uint8_t> received, result code) {
@@ -115,8 +118,8 @@ void on_packet(std::span<const uint8_t> received, result code) {
 
 void on_connected(result code) {
   if (code != SUCCESS) return;
-  send(emule_build_login(emule_get_local_peer(), client().obfuscation));
-  if (client().device != nullptr) ask(SERVER_HEADER_BYTES);
+  if (send(emule_build_login(emule_get_local_peer(), client().obfuscation)) == SUCCESS)
+    ask(SERVER_HEADER_BYTES);
 }
 
 result handle_id_change(std::span<const uint8_t> body) {
@@ -150,18 +153,6 @@ result handle_found_sources(std::span<const uint8_t> body, bool obfuscated, uint
   if (!notify) return SUCCESS;
   for (const server_source& source : found.sources) {
     notify(found.file_hash, source.client_id, source.port, server_ip, server_port);
-  }
-  return SUCCESS;
-}
-
-// Only a server that has logged us in relays a peer's wish to be called.
-result handle_callback_requested(std::span<const uint8_t> body) {
-  byte_reader in{body};
-  const uint32_t address = in.le32();
-  const uint16_t port = in.le16();
-  if (!in.ok()) return in.status();
-  if (client().logged_in && client().events.call_back) {
-    client().events.call_back({.port = ka_htons(port), .address = address});
   }
   return SUCCESS;
 }
@@ -234,7 +225,7 @@ result emule_try_connect_server() {
 result emule_server_query_source(const md4_digest& file_hash, uint64_t file_size) {
   if (!EMULE_ENABLE_SERVER) return SUCCESS;
   server_client& c = client();
-  if (c.logged_in) send(emule_build_get_sources(file_hash, file_size, c.obfuscation));
+  if (c.logged_in) DRAVEX_TRY(send(emule_build_get_sources(file_hash, file_size, c.obfuscation)));
   result last = SUCCESS;
   if (!c.events.send_udp) return last;
   for (const auto& [ip, server] : c.servers) {
@@ -248,8 +239,7 @@ result emule_server_query_source(const md4_digest& file_hash, uint64_t file_size
 result emule_server_request_callback(uint32_t client_id) {
   server_client& c = client();
   if (!c.logged_in) return FAILURE;
-  send(emule_build_callback_request(client_id));
-  return SUCCESS;
+  return send(emule_build_callback_request(client_id));
 }
 
 bool emule_is_local_server(uint32_t ip, uint16_t port) {
@@ -270,7 +260,7 @@ bool emule_server_is_logged_in() {
 
 result emule_server_recv_cmd(uint8_t opcode, std::span<const uint8_t> body) {
   const auto& current = client().current;
-  if (opcode == CALLBACK_REQUESTED) return handle_callback_requested(body);
+  // A server's request that we call a peer back is not followed: a server could send us to any address.
   switch (static_cast<server_opcode>(opcode)) {
     case server_opcode::SERVER_STATUS: return emule_read_server_status(body);
     case server_opcode::ID_CHANGE: return handle_id_change(body);

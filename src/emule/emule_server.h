@@ -37,8 +37,6 @@ struct emule_server_events {
                      uint16_t server_port)>
       source_found;
   std::function<result(std::vector<uint8_t> datagram, ka_sockaddr to)> send_udp;
-  // The server asks us to connect to a peer that wants our file and cannot take connections itself.
-  std::function<void(ka_sockaddr peer)> call_back;
 };
 
 void emule_server_set_events(emule_server_events events);
@@ -56,6 +54,8 @@ result emule_server_close();
 result emule_server_add(const emule_server& server);
 result emule_try_connect_server();
 
+// Over the connection once logged in, whose refusal is answered at once, then over UDP to every listed
+// server: the last datagram's result.
 result emule_server_query_source(const md4_digest& file_hash, uint64_t file_size);
 // FAILURE while no server has given this client an id.
 result emule_server_request_callback(uint32_t client_id);

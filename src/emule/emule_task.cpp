@@ -148,21 +148,8 @@ void check_idle(emule_task& task) {
   }
 }
 
-void emule_update_task_info(download_task& head) {
-  emule_task& task = as_emule(head);
-  if (!task.is_active()) return;
-  const result status = emule_get_status(task.data);
-  task.state = state_for(status);
-  task.error_code = task.state == download_task_state::FAILED ? status : SUCCESS;
-
-  const file_info& file = task.data.file;
-  task.percent = task.state == download_task_state::SUCCEEDED ? 100 : file_info_get_file_percent(file);
-  task.file_size = task.data.file_size;
-  task.downloaded_size = file_info_get_download_data_size(file);
-  task.written_size = file_info_get_writed_data_size(file);
-  // A file being verified where it lies needs no source.
-  if (task.state == download_task_state::RUNNING && !task.data.finished_file_present) check_idle(task);
-  dt_update_task_info(task);
+void update_task_info(download_task& head) {
+  ignore_result(emule_update_task_info(as_emule(head)));
 }
 
 result emule_get_file_name(download_task& head, std::string& name) {
@@ -185,9 +172,14 @@ const task_functions EMULE_FUNCTIONS{
     .stop = emule_stop_task,
     .close = emule_close_task,
     .destroy = emule_destroy_task,
-    .update = emule_update_task_info,
+    .update = update_task_info,
     .get_file_name = emule_get_file_name,
     .add_host_server = emule_add_host_server,
+    .find_gcid =
+        [](download_task& head, const content_id& gcid) {
+          return emule_is_task_exist_by_gcid(as_emule(head), gcid) ? std::optional{NO_FILE_INDEX}
+                                                                   : std::nullopt;
+        },
 };
 
 // The lists of sources that the connect manager may still open pipes to; those discarded go at its next pass.
@@ -298,7 +290,8 @@ void uninit_emule_task_module() {
 result emule_create_task(const create_emule_task_param& param, task_ptr& created) {
   created.reset();
   if (param.path.empty() || !ka_file_exist(param.path)) return DT_ERR_INVALID_FILE_PATH;
-  const std::optional<ed2k_link_info> link = emule_extract_ed2k_link(param.link);
+  // A name in the link wins over the one given with it.
+  const std::optional<ed2k_link_info> link = emule_extract_ed2k_link(param.link, param.name);
   if (!link) return EMULE_ERR_INVALID_LINK;
   if (emule_find_task(link->file_hash) != nullptr) return DT_ERR_ORIGIN_RESOURCE_EXIST;
 
@@ -325,6 +318,42 @@ result emule_create_task(const create_emule_task_param& param, task_ptr& created
   task->file_size = link->file_size;
   created = std::move(task);
   return SUCCESS;
+}
+
+result emule_update_task_info(emule_task& task) {
+  if (!task.is_active()) return DT_ERR_TASK_NOT_RUNNING;
+  const result status = emule_get_status(task.data);
+  task.state = state_for(status);
+  task.error_code = task.state == download_task_state::FAILED ? status : SUCCESS;
+
+  const file_info& file = task.data.file;
+  task.percent = task.state == download_task_state::SUCCEEDED ? 100 : file_info_get_file_percent(file);
+  task.file_size = task.data.file_size;
+  task.downloaded_size = file_info_get_download_data_size(file);
+  task.written_size = file_info_get_writed_data_size(file);
+  // A file being verified where it lies needs no source.
+  if (task.state == download_task_state::RUNNING && !task.data.finished_file_present) check_idle(task);
+  dt_update_task_info(task);
+  return SUCCESS;
+}
+
+bool emule_is_task_exist_by_gcid(const emule_task& task, const content_id& gcid) {
+  return emule_get_gcid(task.data) == gcid;
+}
+
+result emule_get_task_gcid(const emule_task& task, content_id& gcid) {
+  const std::optional<content_id> known = emule_get_gcid(task.data);
+  if (!known) return DT_ERR_INVALID_GCID;
+  gcid = *known;
+  return SUCCESS;
+}
+
+result emule_get_task_cid(emule_task& task, content_id& cid) {
+  if (const std::optional<content_id> known = emule_get_shub_cid(task.data)) {
+    cid = *known;
+    return SUCCESS;
+  }
+  return emule_get_cid(task.data, cid) == SUCCESS ? SUCCESS : DT_ERR_GETTING_CID;
 }
 
 bool is_emule_task(const download_task& task) {

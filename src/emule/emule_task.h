@@ -63,6 +63,15 @@ void uninit_emule_task_module();
 // A failure may hand back a record whose resumed file must be closed first.
 result emule_create_task(const create_emule_task_param& param, task_ptr& created);
 
+// Brings the head up to date once a second; DT_ERR_TASK_NOT_RUNNING unless the task runs.
+result emule_update_task_info(emule_task& task);
+
+// The file's ids: the hub's gcid (DT_ERR_INVALID_GCID before it answered), and its cid or else the cid of the
+// file's own samples (DT_ERR_GETTING_CID when neither is there).
+[[nodiscard]] bool emule_is_task_exist_by_gcid(const emule_task& task, const content_id& gcid);
+result emule_get_task_gcid(const emule_task& task, content_id& gcid);
+result emule_get_task_cid(emule_task& task, content_id& cid);
+
 [[nodiscard]] bool is_emule_task(const download_task& task);
 [[nodiscard]] emule_task& as_emule(download_task& task);
 

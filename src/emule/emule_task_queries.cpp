@@ -187,6 +187,7 @@ void emule_notify_get_cid_info(emule_task& task, const content_id& cid, const co
   file_info& file = task.data.file;
   file.cid = cid;
   file.gcid = gcid;
+  task.data.ids_known = true;
   file.is_calc_bcid = false;
   emule_task_shub_res_query(task);
   emule_task_peer_res_query(task);

@@ -53,6 +53,13 @@ bool read_name(std::string_view text, std::string& name) {
   return names_an_entry(name);
 }
 
+// A name given beside a link that leaves its own out is taken as it stands, not decoded.
+bool take_given_name(std::string_view given, std::string& name) {
+  if (!is_valid_utf8(given)) return false;
+  name = replace_forbidden_bytes(cut_utf8(given, MAX_NAME_LENGTH));
+  return names_an_entry(name);
+}
+
 bool read_size(std::string_view text, uint64_t& size) {
   const auto [end, error] = std::from_chars(text.begin(), text.end(), size);
   return error == std::errc{} && end == text.end() && size >= 1 && size <= MAX_FILE_SIZE;
@@ -97,7 +104,7 @@ bool read_optional_piece(std::string_view piece, ed2k_link_info& info) {
 
 }  // namespace
 
-std::optional<ed2k_link_info> emule_extract_ed2k_link(std::string_view link) {
+std::optional<ed2k_link_info> emule_extract_ed2k_link(std::string_view link, std::string_view name_if_none) {
   // Browsers hand links over with their bars escaped.
   std::string text{link};
   if (!contains(text, "|")) ignore_result(ka_replace_str(text, "%7C", "|"));
@@ -106,7 +113,9 @@ std::optional<ed2k_link_info> emule_extract_ed2k_link(std::string_view link) {
   ed2k_link_info info;
   const bool valid =
       pieces.size() >= REQUIRED_PIECES && equals_ignoring_case(pieces[SCHEME], "ed2k://") &&
-      equals_ignoring_case(pieces[KIND], "file") && read_name(pieces[NAME], info.file_name) &&
+      equals_ignoring_case(pieces[KIND], "file") &&
+      (pieces[NAME].empty() ? take_given_name(name_if_none, info.file_name)
+                            : read_name(pieces[NAME], info.file_name)) &&
       read_size(pieces[SIZE], info.file_size) && read_hash(pieces[HASH], info.file_hash) &&
       std::ranges::all_of(std::span{pieces}.subspan(REQUIRED_PIECES),
                           [&](std::string_view piece) { return read_optional_piece(piece, info); });

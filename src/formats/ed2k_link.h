@@ -27,7 +27,9 @@ struct ed2k_link_info {
   std::string source_url;
 };
 
-[[nodiscard]] std::optional<ed2k_link_info> emule_extract_ed2k_link(std::string_view link);
+// A link with an empty name piece takes `name_if_none`, and without one names no file.
+[[nodiscard]] std::optional<ed2k_link_info> emule_extract_ed2k_link(std::string_view link,
+                                                                    std::string_view name_if_none = {});
 
 // The name is written as it is, without escapes. The link is cut to `size` - 1 bytes.
 [[nodiscard]] std::string emule_create_ed2k_link(std::string_view name, uint64_t file_size,

@@ -82,9 +82,13 @@ bool give_final_name(dt_task& task, ogm_task_info& info) {
   task_info& record = task.info;
   if (record.rename_done || record.is_deleted) return false;
   bool saved = false;
-  // Torrent and eMule tasks are named by the engine, after what they download.
+  // Torrent and eMule tasks are named by the engine, after what they download, and their files are there
+  // under that name. An eMule link may leave the name to the creator, whose name carries the time tag.
+  const bool named_by_creator = record.type == task_type::EMULE && zo_find_time_tag(record.file_name);
   if (record.is_bt() || record.type == task_type::EMULE || record.type == task_type::FINISHED_FILE) {
     record.rename_done = true;
+    const auto name = named_by_creator ? final_name_of(record) : std::nullopt;
+    if (name && dt_rename_task_impl(task, *name) == SUCCESS) saved = dt_save_task_to_file(task) == SUCCESS;
   } else {
     const auto name = final_name_of(record);
     if (!name || dt_rename_task_impl(task, *name) != SUCCESS) return false;

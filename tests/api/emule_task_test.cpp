@@ -56,10 +56,14 @@ class EmuleTask : public ::testing::Test {
   }
   void TearDown() override { EXPECT_EQ(quib_uninit(), 0u); }
 
-  uint32_t create(const std::string& link) {
+  uint32_t create(const std::string& link, const std::string& name = {}) {
     ogm_create_task_param param{.type = OGM_TASK_EMULE};
     param.file_path = folder.path().c_str();
     param.file_path_length = static_cast<uint32_t>(folder.path().size());
+    if (!name.empty()) {
+      param.file_name = name.c_str();
+      param.file_name_length = static_cast<uint32_t>(name.size());
+    }
     param.url = link.c_str();
     param.url_length = static_cast<uint32_t>(link.size());
     uint32_t id = 0;
@@ -113,6 +117,21 @@ TEST_F(EmuleTask, DeliversFilesOfEverySizeUnderTheLinksName) {
   std::vector<std::string> expected;
   for (const std::string& name : names_in(source.path())) expected.push_back(name);
   EXPECT_EQ(names_in(folder.path()), expected);
+}
+
+// A link may leave the name to the creator of the task.
+TEST_F(EmuleTask, DeliversALinkWithoutANameUnderTheGivenOne) {
+  const std::string content = random_bytes(PART + 1, 30);
+  write_file(source / "served.bin", content);
+  std::string link = ed2k_link_of(source / "served.bin", content);
+  link.replace(link.find("served.bin"), std::string_view{"served.bin"}.size(), "");
+  const std::string name = "given.bin";
+  const uint32_t id = create(link, name);
+  add_server(id, server.put("served.bin", content));
+  const ogm_task_info info = finish(id);
+  EXPECT_EQ(info.state, OGM_STATE_SUCCESS) << info.fail_code;
+  EXPECT_EQ(names_in(folder.path()), std::vector<std::string>{name});
+  EXPECT_TRUE(read_file(folder / name) == content);
 }
 
 // Serves the file with one byte flipped: the first time that it is asked for, or every time until it is told

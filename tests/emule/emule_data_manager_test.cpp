@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "core/connect_manager/admission.h"
+#include "core/dispatcher/dispatch_pass.h"
 #include "emule/emule_parts.h"
 #include "emule/emule_task.h"
 #include "engine/task_manager.h"
@@ -72,21 +73,24 @@ class EmuleDelivery : public EmulePeerPipe {
     return *task.connections.peers.idle.front();
   }
 
-  // Hands the units over as the source's pipe would, and waits until every part that they completed has
-  // been checked.
+  // Hands the units over as the source's pipe would; the task lacks them.
+  void hand_over(emule_task& task, resource& source, range units, bool spoilt = false) {
+    for (uint32_t unit = units.index; unit < units.end(); ++unit) {
+      if (range_list_is_include(task.data.file.receiver.received, {unit, 1})) continue;
+      const uint64_t at = get_data_pos_from_index(unit);
+      const auto length = static_cast<uint32_t>(std::min<uint64_t>(DATA_UNIT_SIZE, SIZE - at));
+      range_data_buffer piece{
+          .units = {unit, 1}, .data_length = length, .buffer = data_buffer::unpooled(DATA_UNIT_SIZE)};
+      std::ranges::copy(std::string_view{content}.substr(at, length), piece.buffer.bytes().begin());
+      if (spoilt) piece.buffer.bytes()[length / 2] ^= 0xFFU;
+      emule_write_data(task.data, std::move(piece), source);
+    }
+  }
+
+  // And waits until every part that they completed has been checked.
   void deliver(uint32_t id, const delivery& round) {
     with_task(id, [&](emule_task& task) {
-      resource& source = source_at(task, round.source);
-      for (uint32_t unit = round.units.index; unit < round.units.end(); ++unit) {
-        if (range_list_is_include(task.data.file.receiver.received, {unit, 1})) continue;
-        const uint64_t at = get_data_pos_from_index(unit);
-        const auto length = static_cast<uint32_t>(std::min<uint64_t>(DATA_UNIT_SIZE, SIZE - at));
-        range_data_buffer piece{
-            .units = {unit, 1}, .data_length = length, .buffer = data_buffer::unpooled(DATA_UNIT_SIZE)};
-        std::ranges::copy(std::string_view{content}.substr(at, length), piece.buffer.bytes().begin());
-        if (round.spoilt) piece.buffer.bytes()[length / 2] ^= 0xFFU;
-        emule_write_data(task.data, std::move(piece), source);
-      }
+      hand_over(task, source_at(task, round.source), round.units, round.spoilt);
     });
     wait_for_checks(id);
   }
@@ -199,6 +203,67 @@ TEST_F(EmuleDelivery, JudgesThePartsHashedBeforeThePartHashesCame) {
     ASSERT_EQ(og_delete_task(id), SUCCESS);
     for (const auto& file : std::filesystem::directory_iterator{folder.path()}) std::filesystem::remove(file);
   }
+}
+
+// The bytes of each kind of source are told apart; a kind that an eMule task never asks is not counted.
+TEST_F(EmuleDelivery, CountsTheBytesOfEachKindOfSource) {
+  const uint32_t id = start_task();
+  const auto source_of = [](resource_type type, resource_from from = resource_from::unspecified) {
+    auto made = std::make_unique<resource>(type);
+    made->from = from;
+    return made;
+  };
+  const struct {
+    std::unique_ptr<resource> source;
+    uint32_t units;
+  } rounds[] = {
+      {source_of(resource_type::http), 1},
+      {source_of(resource_type::ftp), 2},
+      {source_of(resource_type::p2p), 3},
+      {source_of(resource_type::p2p, resource_from::cdn_manager), 4},
+      {source_of(resource_type::p2p, resource_from::partner_cdn), 5},
+      {source_of(resource_type::bt), 6},
+  };
+  with_task(id, [&](emule_task& task) {
+    uint32_t next = 0;
+    for (const auto& [source, units] : rounds) {
+      hand_over(task, *source, {next, units});
+      next += units;
+    }
+    hand_over(task, source_at(task, HONEST), {next, 7});
+    const emule_byte_counts& counts = emule_get_dl_bytes(task.data);
+    EXPECT_EQ(counts.from_servers, 3 * DATA_UNIT_SIZE);
+    EXPECT_EQ(counts.from_peers, 3 * DATA_UNIT_SIZE);
+    EXPECT_EQ(counts.from_other_peers, 9 * DATA_UNIT_SIZE);
+    EXPECT_EQ(counts.from_emule, 7 * DATA_UNIT_SIZE);
+  });
+  wait_for_checks(id);
+  ASSERT_EQ(og_stop_task(id), SUCCESS);
+  ASSERT_EQ(og_delete_task(id), SUCCESS);
+}
+
+// Units that a correction wants first are handed out before all others, for as long as any is missing; once
+// the last is in, the dispatcher goes back to the rest of the file.
+TEST_F(EmuleDelivery, HandsOutTheCorrectionsUnitsFirst) {
+  const uint32_t id = start_task();
+  with_task(id, [&](emule_task& task) {
+    const dispatcher_data_interface data = emule_set_dispatch_interface(task.data);
+    ASSERT_TRUE(data.get_priority_range);
+    EXPECT_TRUE(data.get_priority_range().ranges.empty());
+    task.data.corrections.priority = (range_list{{20, 3}});
+    EXPECT_EQ(ds_get_needed_ranges(task.dispatch).ranges, (range_list{{20, 3}}));
+    hand_over(task, source_at(task, HONEST), {20, 1});
+    EXPECT_EQ(ds_get_needed_ranges(task.dispatch).ranges, (range_list{{21, 2}}));
+    hand_over(task, source_at(task, HONEST), {21, 2});
+    const needed_ranges after = data.get_priority_range();
+    EXPECT_TRUE(after.ranges.empty());
+    EXPECT_TRUE(after.redispatch);
+    EXPECT_TRUE(task.data.corrections.priority.empty());
+    EXPECT_EQ(ds_get_needed_ranges(task.dispatch).ranges.front().index, 0U);
+  });
+  wait_for_checks(id);
+  ASSERT_EQ(og_stop_task(id), SUCCESS);
+  ASSERT_EQ(og_delete_task(id), SUCCESS);
 }
 
 }  // namespace

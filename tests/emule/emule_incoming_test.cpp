@@ -201,9 +201,9 @@ TEST_F(EmuleIncoming, KeepsItsPlaceInAQueueOverUdpAndConnectsAgainOnceForgotten)
   close(udp);
 }
 
-// Our server asks us to call a peer that cannot take connections: we connect, say hello, and answer it once
-// it names our file. Logged out, we call nobody.
-TEST_F(EmuleIncoming, CallsBackAPeerWhenOurServerAsks) {
+// A peer that cannot take connections is called, greeted, and answered once it names our file. A server
+// that asks us to call an address is not followed, logged in or not: it could send us anywhere.
+TEST_F(EmuleIncoming, CallsBackAPeerButNotWhereAServerSends) {
   serving_script source;
   make_shared_file(source, 2 * P, 41);
   scripted_peer remote{[&source](int fd) { source(fd); }};
@@ -219,21 +219,18 @@ TEST_F(EmuleIncoming, CallsBackAPeerWhenOurServerAsks) {
     const std::optional<frame> name = read_frame(fd);
     named = name && name->opcode == emule_opcode::FILE_NAME_ANSWER;
   }};
-  int calls = 0;
+  // Where a server would send us: a connection there would be open before ours to the firewalled peer.
+  scripted_peer elsewhere{[](int /*fd*/) {}};
+  constexpr uint8_t CALLBACK_REQUESTED = 0x35;
+  const std::vector<uint8_t> request = byte_writer{}.le32(ka_htonl(0x7F000001)).le16(elsewhere.port()).take();
   on_core([&] {
-    emule_server_set_events({.call_back = [&calls](ka_sockaddr asking) {
-      ++calls;
-      emule_call_peer_back(asking);
-    }});
-    const std::vector<uint8_t> request =
-        byte_writer{}.le32(ka_htonl(0x7F000001)).le16(firewalled.port()).take();
-    EXPECT_EQ(emule_server_recv_cmd(0x35, request), SUCCESS);
-    EXPECT_EQ(calls, 0) << "no server has logged us in";
+    EXPECT_EQ(emule_server_recv_cmd(CALLBACK_REQUESTED, request), SUCCESS);
     ASSERT_EQ(emule_server_recv_cmd(0x40, byte_writer{}.le32(0x0A0B0C0D).written()), SUCCESS);
-    EXPECT_EQ(emule_server_recv_cmd(0x35, request), SUCCESS);
-    EXPECT_EQ(calls, 1);
+    EXPECT_EQ(emule_server_recv_cmd(CALLBACK_REQUESTED, request), SUCCESS);
+    emule_call_peer_back({.port = ka_htons(firewalled.port()), .address = ka_htonl(0x7F000001)});
   });
   EXPECT_TRUE(wait_until([&] { return named.load(); }));
+  EXPECT_EQ(elsewhere.accepted(), 0);
 }
 
 // We ask our server to have a firewalled source call us; its hello then reaches the pipe that waits for it,

@@ -211,6 +211,43 @@ TEST_F(EmuleServerClient, HearsUdpSourcesOnlyFromTheServersItAsked) {
   });
 }
 
+// Only the status, the id and the sources are taken from a server; whatever else it sends, however short,
+// neither leads anywhere nor ends the link. A server's request that we call a peer back is among them.
+TEST_F(EmuleServerClient, IgnoresEveryOtherPacketOfTheServer) {
+  constexpr uint8_t CALLBACK_REQUESTED = 0x35;
+  constexpr uint8_t SERVER_MESSAGE = 0x38;
+  constexpr uint8_t SERVER_LIST = 0x32;
+  loop_.run([] {
+    for (const uint8_t opcode : {CALLBACK_REQUESTED, SERVER_MESSAGE, SERVER_LIST}) {
+      SCOPED_TRACE(opcode);
+      EXPECT_EQ(emule_server_recv_cmd(opcode, std::vector<uint8_t>{0x7F}), SUCCESS);
+      EXPECT_EQ(emule_server_recv_cmd(opcode, std::vector<uint8_t>(6, 0x7F)), SUCCESS);
+    }
+  });
+}
+
+// A logged-in client whose connection refuses the query answers that refusal, and asks no server over UDP
+// for what its own server was not asked.
+TEST_F(EmuleServerClient, AnswersAQueryThatItsConnectionRefused) {
+  loop_.run([] {
+    size_t datagrams = 0;
+    emule_server_set_events({.send_udp = [&datagrams](const std::vector<uint8_t>&, ka_sockaddr) {
+      ++datagrams;
+      return SUCCESS;
+    }});
+    ASSERT_EQ(emule_server_add({.ip = ka_htonl(0x7F000001), .port = 4661}), SUCCESS);
+    EXPECT_EQ(emule_server_query_source(FILE_HASH, 1000), SUCCESS);
+    EXPECT_EQ(datagrams, 1U);
+    // Logged in by an id that came with no connection.
+    ASSERT_EQ(emule_server_recv_cmd(0x40, byte_writer{}.le32(ASSIGNED_ID).written()), SUCCESS);
+    ASSERT_TRUE(emule_server_is_logged_in());
+    EXPECT_EQ(emule_server_query_source(FILE_HASH, 1000), SOCKET_CLOSED);
+    EXPECT_EQ(emule_server_request_callback(0x42), SOCKET_CLOSED);
+    EXPECT_EQ(datagrams, 1U);
+    emule_server_set_events({});
+  });
+}
+
 TEST(EmuleServerPackets, AnnounceFilesFromTheLargeSizeOnWithSixtyFourBits) {
   const struct {
     uint64_t size;

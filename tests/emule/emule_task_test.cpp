@@ -65,10 +65,14 @@ class EmuleTaskInEngine : public ::testing::Test {
 
   uint32_t create(const std::string& link) {
     uint32_t id = 0;
-    EXPECT_EQ(og_create_emule_task(link.c_str(), static_cast<uint32_t>(link.size()), folder.path().c_str(),
-                                   static_cast<uint32_t>(folder.path().size()), "", 0, &id),
-              SUCCESS);
+    EXPECT_EQ(create_named(link, "", id), SUCCESS);
     return id;
+  }
+
+  uint32_t create_named(const std::string& link, const std::string& name, uint32_t& id) {
+    return og_create_emule_task(link.c_str(), static_cast<uint32_t>(link.size()), folder.path().c_str(),
+                                static_cast<uint32_t>(folder.path().size()), name.c_str(),
+                                static_cast<uint32_t>(name.size()), &id);
   }
 
   // Runs on the core thread with the task's record.
@@ -236,6 +240,79 @@ TEST_F(EmuleTaskInEngine, TakesTheSourcesThatAServerFindsForItsFile) {
         << "only those of its own file";
   });
   ASSERT_EQ(og_stop_task(id), SUCCESS);
+  ASSERT_EQ(og_delete_task(id), SUCCESS);
+}
+
+// A link may leave the name to its creator; a name in the link is the one that counts.
+TEST_F(EmuleTaskInEngine, TakesTheGivenNameWhenTheLinkHasNone) {
+  const std::string nameless = "ed2k://|file||" + std::to_string(SIZE) + "|" + str2hex(hashes.file) + "|/";
+  const struct {
+    std::string link;
+    std::string given;
+    result code;
+    std::string name;
+  } cases[] = {
+      {nameless, "given.bin", SUCCESS, "given.bin"},
+      {nameless, "", EMULE_ERR_INVALID_LINK, ""},
+      {nameless, "..", EMULE_ERR_INVALID_LINK, ""},
+      {link_for(hashes.file), "given.bin", SUCCESS, "two.bin"},
+  };
+  for (const auto& [link, given, code, name] : cases) {
+    SCOPED_TRACE(link + " " + given);
+    uint32_t id = 0;
+    ASSERT_EQ(create_named(link, given, id), code);
+    if (code != SUCCESS) continue;
+    ASSERT_EQ(og_start_task(id), SUCCESS);
+    with_task(id, [&](emule_task& task) {
+      std::string taken;
+      EXPECT_EQ(task.functions->get_file_name(task, taken), SUCCESS);
+      EXPECT_EQ(taken, name);
+      EXPECT_EQ(emule_final_path(task.data), folder / name);
+    });
+    ASSERT_EQ(og_stop_task(id), SUCCESS);
+    ASSERT_EQ(og_delete_task(id), SUCCESS);
+  }
+}
+
+// The task is known by the hub's ids once the hub has named them, and not before: its own data gives none,
+// as an eMule file's blocks are never hashed.
+TEST_F(EmuleTaskInEngine, IsKnownByTheHubsIdsOnceTheHubAnswered) {
+  const uint32_t id = create(link_for(hashes.file));
+  ASSERT_EQ(og_start_task(id), SUCCESS);
+  with_task(id, [&](emule_task& task) {
+    content_id gcid{};
+    content_id cid{};
+    EXPECT_EQ(emule_get_task_gcid(task, gcid), DT_ERR_INVALID_GCID);
+    EXPECT_EQ(emule_get_task_cid(task, cid), DT_ERR_GETTING_CID);
+    EXPECT_FALSE(tm_is_task_exist(filled(0x61)));
+    EXPECT_FALSE(emule_get_calc_gcid(task.data));
+    EXPECT_TRUE(emule_get_bcids(task.data).empty());
+    EXPECT_FALSE(emule_get_mdzarnik(task.data));
+
+    ASSERT_EQ(emule_notify_query_emule_info_result(task, SUCCESS, answer_with(1, 1, {})), SUCCESS);
+    EXPECT_EQ(emule_get_task_gcid(task, gcid), SUCCESS);
+    EXPECT_EQ(gcid, filled(0x61));
+    EXPECT_EQ(emule_get_task_cid(task, cid), SUCCESS);
+    EXPECT_EQ(cid, filled(0xC1));
+    EXPECT_EQ(emule_get_shub_cid(task.data), filled(0xC1));
+    EXPECT_TRUE(tm_is_task_exist(filled(0x61)));
+    EXPECT_FALSE(tm_is_task_exist(filled(0x62)));
+  });
+  ASSERT_EQ(og_stop_task(id), SUCCESS);
+  ASSERT_EQ(og_delete_task(id), SUCCESS);
+}
+
+TEST_F(EmuleTaskInEngine, ReportsProgressOnlyWhileRunning) {
+  const uint32_t id = create(link_for(hashes.file));
+  with_task(id, [](emule_task& task) { EXPECT_EQ(emule_update_task_info(task), DT_ERR_TASK_NOT_RUNNING); });
+  ASSERT_EQ(og_start_task(id), SUCCESS);
+  with_task(id, [](emule_task& task) {
+    ASSERT_EQ(cm_add_emule_resource(task.connections, {.address = 0x0100000A, .tcp_port = 4662}), SUCCESS);
+    EXPECT_EQ(emule_update_task_info(task), SUCCESS);
+    EXPECT_EQ(task.file_size, SIZE);
+  });
+  ASSERT_EQ(og_stop_task(id), SUCCESS);
+  with_task(id, [](emule_task& task) { EXPECT_EQ(emule_update_task_info(task), DT_ERR_TASK_NOT_RUNNING); });
   ASSERT_EQ(og_delete_task(id), SUCCESS);
 }
 
