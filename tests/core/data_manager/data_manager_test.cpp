@@ -330,6 +330,30 @@ TEST_F(DataManager, RecordsCheckedBlocksAndResumesWithThem) {
   EXPECT_EQ(test::read_file(resumed.finished_path()), content);
 }
 
+// A hub's blocks may be smaller than ours: its bits for blocks 0 to 3 of 64 KiB would claim units 0 to 15
+// as our blocks of 256 KiB.
+TEST_F(DataManager, TrustsNoRecordedChecksOfBlocksOfAnotherSize) {
+  const std::string content = test::random_bytes(1_MiB + 5, 23);
+  std::string on_disk = content.substr(0, 16 * DATA_UNIT_SIZE);
+  on_disk[5 * DATA_UNIT_SIZE] ^= 1;
+  test::write_file(dir / "file.bin.tud", on_disk);
+  const std::vector<uint8_t> record = encode_cfg({.file_size = content.size(),
+                                                  .is_temporary = true,
+                                                  .name = "file.bin.tud",
+                                                  .block_size = 64_KiB,
+                                                  .written = {{0, 16}},
+                                                  .check_bitmap = std::vector<uint8_t>{0x0F, 0, 0}});
+  test::write_file(dir / "file.bin.tud.cfg", {reinterpret_cast<const char*>(record.data()), record.size()});
+
+  download resumed{loop, dir, content};
+  ASSERT_EQ(resumed.resume(), SUCCESS);
+  resumed.with_manager([](data_manager& manager) {
+    EXPECT_EQ(manager.file.written, (range_list{{0, 16}}));
+    EXPECT_TRUE(manager.file.checked.empty());
+    EXPECT_FALSE(manager.file.hashes.restored);
+  });
+}
+
 TEST_F(DataManager, RefusesASizeWhoseUnitsCannotBeCounted) {
   download fetch{loop, dir, "x"};
   fetch.start(false);
