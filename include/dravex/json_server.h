@@ -13,7 +13,8 @@
  * listener binds once the manager is up: the port setting or one of the next 299, else any free port. */
 DRAVEX_API uint32_t json_server_start(void);
 
-/* Ends the listener without waiting for it: 0, or -1 when no socket was listening. */
+/* Ends the listener without waiting for it, also one that still waits for the manager: 0, or -1 when no
+ * listener runs. */
 DRAVEX_API int32_t json_server_close(void);
 
 #endif

@@ -287,8 +287,12 @@ result vdm_vod_async_read_file(uint32_t task_id, uint32_t file_index, uint64_t p
   return code;
 }
 
+// Only a P2SP task must have been playing; a torrent's records are torn down as there are any.
 result vdm_vod_stop_task(uint32_t task_id) {
-  if (vdm_record_of(task_id) == nullptr) return VOD_NO_RECORD;
+  if (vdm_record_of(task_id) == nullptr) {
+    const download_task* task = task_of(task_id);
+    return task == nullptr || task->kind() == task_kind::P2SP ? VOD_NO_RECORD : SUCCESS;
+  }
   tear_down(task_id, VOD_READ_REPLACED);
   return SUCCESS;
 }

@@ -28,7 +28,7 @@ constexpr size_t DECODED_SEED_PATH_LIMIT = 1535;
 constexpr size_t LISTED_IDS = 2048;
 constexpr size_t IDS_BY_STATE = 512;
 constexpr size_t LATEST_TASKS = 3;
-constexpr size_t VOLUME_LIMIT = 511;
+constexpr size_t VOLUME_LIMIT = 510;  // the longest path that the setting takes
 
 result bad_argument(std::span<char> reply, uint32_t& length) {
   return mc_return_json_result(JSON_BAD_ARGUMENT, reply, length);
@@ -286,17 +286,20 @@ result mc_get_task_info(json_object* args, std::span<char> reply, uint32_t& leng
   });
 }
 
+// While the list loads, no task is known to run. The running table's lock is waited for, so it is never
+// found busy.
 result mc_get_current_download_speed(json_object* /*args*/, std::span<char> reply, uint32_t& length) {
   return reply_with(reply, length, [&](json_array& array) {
-    array.add_int(0);
-    array.add_int(dt_get_download_speed());
+    const bool loading = dt_mgr().locked;
+    array.add_int(loading ? OGM_BUSY : SUCCESS);
+    array.add_int(loading ? 0 : dt_get_download_speed());
     return SUCCESS;
   });
 }
 
 result mc_get_current_upload_speed(json_object* /*args*/, std::span<char> reply, uint32_t& length) {
   return reply_with(reply, length, [&](json_array& array) {
-    array.add_int(0);
+    array.add_int(dt_mgr().locked ? OGM_BUSY : SUCCESS);
     array.add_int(0);
     return SUCCESS;
   });

@@ -192,7 +192,8 @@ result json_server_close_impl() {
   const std::lock_guard guard{server().control};
   server().closing.store(true);
   const std::lock_guard socket_guard{server().socket_lock};
-  if (server().accept_socket == NO_DESCRIPTOR) return FAILURE;
+  // A listener that has not listened yet sees the flag and ends on its own.
+  if (server().accept_socket == NO_DESCRIPTOR) return server().running.load() ? SUCCESS : FAILURE;
   // Closing alone does not wake an accept on Linux; the listener closes the socket when it leaves.
   return ::shutdown(server().accept_socket, SHUT_RDWR) == 0 ? SUCCESS : FAILURE;
 }

@@ -20,13 +20,6 @@ constexpr size_t FOLDER_PATH_ROOM = 510;
 constexpr size_t FINAL_EXTENSION_REACH = 14;
 constexpr size_t ASIDE_EXTENSION_LIMIT = 16;
 
-// The longest prefix of at most `length` bytes that does not end inside a character.
-std::string_view cut_at_character(std::string_view text, size_t length) {
-  if (length >= text.size()) return text;
-  while (length > 0 && is_continuation(text[length])) --length;
-  return text.substr(0, length);
-}
-
 bool taken(const std::string& path) {
   return ka_file_exist(path) || ka_dir_exist(path);
 }

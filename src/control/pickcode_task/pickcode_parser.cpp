@@ -4,8 +4,10 @@
 #include <array>
 #include <optional>
 #include <utility>
+#include <vector>
 
 #include "control/json/json_value.h"
+#include "platform/text/utf8.h"
 
 namespace dravex {
 namespace {
@@ -104,44 +106,51 @@ result open_reply(pickcode_item& item, std::string_view body, const char* messag
   return json_object_is_type(data, json_type_object) ? SUCCESS : JSON_MEMBER_MISSING;
 }
 
-// A folder entry's path inside the folder. Parts are trimmed and joined with "/" into at most 510 bytes; a
-// part of "..", or a path that had to be cut, is refused for that entry alone.
-pickcode_folder_entry folder_entry(std::string_view code, std::string_view path, uint64_t size) {
-  pickcode_folder_entry entry{.pick_code = std::string{code}, .size = size};
-  std::string joined;
-  bool first = true;
-  size_t start = 0;
-  while (start <= path.size()) {
+// The parts of a folder entry's path, trimmed; the folder itself comes first. Nothing for a path that
+// climbs, so that it can never be joined to a folder.
+std::optional<std::vector<std::string_view>> path_parts(std::string_view path) {
+  std::vector<std::string_view> parts;
+  for (size_t start = 0; start <= path.size();) {
     const size_t end = path.find_first_of("/\\", start);
     const std::string_view part =
-        trim(path.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start),
-             PART_BLANKS);
+        trim(path.substr(start, end == std::string_view::npos ? end : end - start), PART_BLANKS);
     start = end == std::string_view::npos ? path.size() + 1 : end + 1;
-    if (part == "..") {
-      // Nothing of a path that climbs is kept, so that it can never be joined to a folder.
-      entry.error = PICKCODE_BAD_NAME;
-      joined.clear();
-      break;
-    }
-    if (first) {
-      first = false;  // the folder itself
-      continue;
-    }
-    if (part.empty()) continue;
-    const size_t room =
-        FOLDER_PATH_LIMIT - std::min(FOLDER_PATH_LIMIT, joined.size() + (joined.empty() ? 0 : 1));
-    if (part.size() > room || room == 0) {
-      entry.error = PICKCODE_BAD_NAME;
-      break;
-    }
-    if (!joined.empty()) joined += '/';
-    joined += part;
+    if (part == "..") return std::nullopt;
+    if (parts.empty() || !part.empty()) parts.push_back(part);
   }
-  entry.relative_path = std::move(joined);
+  return parts;
+}
+
+// The parts are joined with "/" into at most 510 bytes, the folder's own part included; a path that does
+// not fit is cut there and refused for that entry alone. The entry keeps what follows the folder's part.
+pickcode_folder_entry folder_entry(std::string_view code, std::string_view path, uint64_t size) {
+  pickcode_folder_entry entry{.pick_code = std::string{code}, .size = size};
+  const auto parts = path_parts(path);
+  if (!parts) {
+    entry.error = PICKCODE_BAD_NAME;
+    return entry;
+  }
+  std::string joined{cut_at_character(parts->front(), FOLDER_PATH_LIMIT)};
+  const size_t folder_end = joined.size();
+  if (folder_end < parts->front().size()) entry.error = PICKCODE_BAD_NAME;
+  for (size_t at = 1; at < parts->size() && entry.error == SUCCESS; ++at) {
+    const std::string_view part = (*parts)[at];
+    const size_t room = FOLDER_PATH_LIMIT - std::min(FOLDER_PATH_LIMIT, joined.size() + 1);
+    const std::string_view kept = cut_at_character(part, room);
+    if (kept.size() < part.size()) entry.error = PICKCODE_BAD_NAME;
+    if (!kept.empty()) joined.append("/").append(kept);
+  }
+  if (joined.size() > folder_end) entry.relative_path = joined.substr(folder_end + 1);
   return entry;
 }
 
 }  // namespace
+
+std::string_view cut_at_character(std::string_view text, size_t length) {
+  if (length >= text.size()) return text;
+  while (length > 0 && is_continuation(text[length])) --length;
+  return text.substr(0, length);
+}
 
 std::string safe_name_part(std::string_view name) {
   std::string safe{name};
@@ -184,8 +193,9 @@ result pickcode_parser_dir(pickcode_item& item, std::string_view body) {
       if (code->size() > PICK_CODE_LIMIT) return JSON_MEMBER_MISSING;
       entries.push_back(folder_entry(*code, *path, *entry_size));
     }
+    // A name of blanks alone is no name, which the task settles; "." and ".." stay refused.
     const std::string folder = safe_name_part(trim(*name, " "));
-    if (!is_usable_name(folder)) return PICKCODE_BAD_NAME;
+    if (!folder.empty() && !is_usable_name(folder)) return PICKCODE_BAD_NAME;
     item.name = folder;
     item.file_size = *size;
     item.entries = std::move(entries);

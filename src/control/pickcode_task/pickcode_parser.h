@@ -83,6 +83,9 @@ result pickcode_parser_file(pickcode_item& item, std::string_view body, cdn_line
 [[nodiscard]] std::string safe_name_part(std::string_view name);
 [[nodiscard]] bool is_usable_name(std::string_view name);
 
+// The longest prefix of at most `length` bytes that does not end inside a character.
+[[nodiscard]] std::string_view cut_at_character(std::string_view text, size_t length);
+
 // Replaces every occurrence of `from`; false when there was none.
 bool replace_str(std::string& text, std::string_view from, std::string_view to);
 

@@ -103,12 +103,18 @@ bool is_offered(const rc_ctrl& context, std::string_view directory) {
                              [&](const std::string& offered) { return directory.starts_with(offered); });
 }
 
-// The normalised directory, when the server may use it.
-std::optional<std::string> usable_directory(const rc_ctrl& context, std::string_view directory) {
+// The normalised directory, when it lies inside an offered one.
+std::optional<std::string> offered_directory(const rc_ctrl& context, std::string_view directory) {
   std::string formatted;
   if (ka_format_dirpath(directory, formatted, DIRECTORY_ROOM + 1) != SUCCESS) return std::nullopt;
   if (!is_offered(context, formatted)) return std::nullopt;
-  if (rc_current_settings().disk_download_path(formatted) != SUCCESS) return std::nullopt;
+  return formatted;
+}
+
+// The normalised directory, when the server may use it for a task that it names the folder of.
+std::optional<std::string> usable_directory(const rc_ctrl& context, std::string_view directory) {
+  auto formatted = offered_directory(context, directory);
+  if (!formatted || rc_current_settings().disk_download_path(*formatted) != SUCCESS) return std::nullopt;
   return formatted;
 }
 
@@ -378,10 +384,11 @@ result parse_offline_link(std::string_view url, offline_file& file) {
   return SUCCESS;
 }
 
-// The request names no folder, so the file goes into the first one that the server was offered.
+// The request names no folder, so the file goes into the first one that the server was offered. The host
+// offered it and it was found writable then, so no other check of the server's choice is needed.
 std::optional<std::string> first_offered_directory(const rc_ctrl& context) {
   for (const std::string& offered : context.directories)
-    if (auto usable = usable_directory(context, offered)) return usable;
+    if (auto usable = offered_directory(context, offered)) return usable;
   return std::nullopt;
 }
 

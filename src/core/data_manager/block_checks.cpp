@@ -98,6 +98,12 @@ void withdraw_all_checks(file_info& info) {
   if (info.running_check) info.running_check->withdrawn = true;
 }
 
+// The file's own hashes proved nothing, so what they passed must pass the hub's table before it may finish.
+void withdraw_hub_checked(file_info& info) {
+  withdraw_all_checks(info);
+  info.checked.clear();
+}
+
 }  // namespace
 
 void check_buffered_blocks(file_info& info, range units) {
@@ -131,11 +137,22 @@ void forget_block_checks(file_info& info, range units) {
 
 result file_info_set_hub_return_info(file_info& info, uint64_t size, std::span<const content_id> table,
                                      uint32_t block_size) {
-  if (size == 0 || info.layout != block_layout{size, block_size} ||
-      table.size() != info.layout.block_count()) {
+  // Blocks are checked and marked in whole units, so a block of any other size would vouch for bytes that
+  // its hash never covered.
+  const block_layout layout{size, block_size};
+  if (size == 0 || size != info.layout.file_size || block_size == 0 || block_size % DATA_UNIT_SIZE != 0 ||
+      table.size() != layout.block_count()) {
     return DM_ERR_BAD_FILE_SIZE;
   }
-  if (!info.hashes.table_from_hub && !info.hashes.restored) withdraw_all_checks(info);
+  if (layout != info.layout) {
+    // Whatever passed, passed as blocks of another size: none of it is checked against this table.
+    info.layout = layout;
+    prepare_for_bcid_info(info.hashes, layout.block_count());
+    info.hashes.restored = false;
+    withdraw_hub_checked(info);
+  } else if (!info.hashes.table_from_hub && !info.hashes.restored) {
+    withdraw_hub_checked(info);
+  }
   info.hashes.table.assign(table.begin(), table.end());
   info.hashes.table_from_hub = true;
   return SUCCESS;

@@ -67,17 +67,25 @@ bool read_hash(byte_reader& in, std::optional<cfg_hash>& hash) {
   return true;
 }
 
-// Of a range stored in units of another size, only our units that it covers wholly count.
-range_list read_written(byte_reader& in, uint64_t unit_size, uint64_t file_size) {
+struct written_ranges {
+  range_list units;
+  uint64_t bytes = 0;  // as stored, in the stored unit size, cut at the file's end
+};
+
+// Of a range stored in units of another size, only our units that it covers wholly count; its bytes count
+// whole.
+written_ranges read_written(byte_reader& in, uint64_t unit_size, uint64_t file_size) {
   const uint64_t file_units = file_size == 0 ? MAX_UNITS : compute_unit_num(file_size);
+  const uint64_t file_end = file_size == 0 ? std::numeric_limits<uint64_t>::max() : file_size;
   const auto within_file = [&](uint64_t unit) { return static_cast<uint32_t>(std::min(unit, file_units)); };
 
-  range_list written;
+  written_ranges written;
   for (byte_reader ranges{in.bytes(in.le32() * PAIR_SIZE)}; ranges.remaining() != 0;) {
     const uint64_t first = ranges.le32();
     const uint64_t end = std::min(first + ranges.le32(), MAX_UNITS);
-    written.add(range::between(within_file((first * unit_size + DATA_UNIT_SIZE - 1) / DATA_UNIT_SIZE),
-                               within_file(end * unit_size / DATA_UNIT_SIZE)));
+    written.units.add(range::between(within_file((first * unit_size + DATA_UNIT_SIZE - 1) / DATA_UNIT_SIZE),
+                                     within_file(end * unit_size / DATA_UNIT_SIZE)));
+    written.bytes += std::min(end * unit_size, file_end) - std::min(first * unit_size, file_end);
   }
   return written;
 }
@@ -89,6 +97,44 @@ disk_block_index read_block_index(byte_reader& in) {
     index.entries.push_back({.block = entries.le32(), .in_use = entries.le32()});
   }
   return index;
+}
+
+struct decoded_cfg {
+  cfg_record record;
+  uint64_t written_bytes = 0;
+};
+
+std::optional<decoded_cfg> decode(std::span<const uint8_t> bytes) {
+  byte_reader in{bytes};
+  const uint32_t version = in.le32();
+  if (version < OLDEST_VERSION || version > BLOCK_INDEX_VERSION) return std::nullopt;
+  const uint32_t unit_size = version >= UNIT_SIZE_VERSION ? in.le32() : DATA_UNIT_SIZE;
+
+  cfg_record record{.file_size = in.le64(), .is_temporary = in.u8() != 0};
+  if (unit_size == 0 || record.file_size > MAX_UNITS * DATA_UNIT_SIZE) return std::nullopt;
+  if (!read_text(in, MAX_NAME_LENGTH, record.name) || !read_text(in, MAX_URL_LENGTH, record.origin_url) ||
+      !read_text(in, MAX_URL_LENGTH, record.referrer)) {
+    return std::nullopt;
+  }
+  record.block_size = in.le32();
+  if (!read_hash(in, record.cid) || !read_hash(in, record.mdzarnik)) return std::nullopt;
+  written_ranges written = read_written(in, unit_size, record.file_size);
+  record.written = std::move(written.units);
+
+  record.written_means_checked = version < BITMAP_VERSION;
+  if (version >= BITMAP_VERSION && in.le32() == PRESENT) {
+    const auto bitmap = in.bytes(in.le32());
+    record.check_bitmap.emplace(bitmap.begin(), bitmap.end());
+  }
+  if (version >= BLOCK_INDEX_VERSION && in.le32() != DIRECT_MODE) record.block_index = read_block_index(in);
+  if (!in.ok()) return std::nullopt;
+  return decoded_cfg{.record = std::move(record), .written_bytes = written.bytes};
+}
+
+std::optional<decoded_cfg> read_file(const std::string& path) {
+  std::vector<uint8_t> content;
+  if (ka_read_file(path, MAX_CFG_SIZE, content) != SUCCESS) return std::nullopt;
+  return decode(content);
 }
 
 }  // namespace
@@ -116,41 +162,21 @@ std::vector<uint8_t> encode_cfg(const cfg_record& record) {
 }
 
 std::optional<cfg_record> decode_cfg(std::span<const uint8_t> bytes) {
-  byte_reader in{bytes};
-  const uint32_t version = in.le32();
-  if (version < OLDEST_VERSION || version > BLOCK_INDEX_VERSION) return std::nullopt;
-  const uint32_t unit_size = version >= UNIT_SIZE_VERSION ? in.le32() : DATA_UNIT_SIZE;
-
-  cfg_record record{.file_size = in.le64(), .is_temporary = in.u8() != 0};
-  if (unit_size == 0 || record.file_size > MAX_UNITS * DATA_UNIT_SIZE) return std::nullopt;
-  if (!read_text(in, MAX_NAME_LENGTH, record.name) || !read_text(in, MAX_URL_LENGTH, record.origin_url) ||
-      !read_text(in, MAX_URL_LENGTH, record.referrer)) {
-    return std::nullopt;
-  }
-  record.block_size = in.le32();
-  if (!read_hash(in, record.cid) || !read_hash(in, record.mdzarnik)) return std::nullopt;
-  record.written = read_written(in, unit_size, record.file_size);
-
-  record.written_means_checked = version < BITMAP_VERSION;
-  if (version >= BITMAP_VERSION && in.le32() == PRESENT) {
-    const auto bitmap = in.bytes(in.le32());
-    record.check_bitmap.emplace(bitmap.begin(), bitmap.end());
-  }
-  if (version >= BLOCK_INDEX_VERSION && in.le32() != DIRECT_MODE) record.block_index = read_block_index(in);
-  return in.ok() ? std::optional{std::move(record)} : std::nullopt;
+  std::optional<decoded_cfg> decoded = decode(bytes);
+  return decoded ? std::optional{std::move(decoded->record)} : std::nullopt;
 }
 
 std::optional<cfg_record> read_cfg_file(const std::string& path) {
-  std::vector<uint8_t> content;
-  if (ka_read_file(path, MAX_CFG_SIZE, content) != SUCCESS) return std::nullopt;
-  return decode_cfg(content);
+  std::optional<decoded_cfg> decoded = read_file(path);
+  return decoded ? std::optional{std::move(decoded->record)} : std::nullopt;
 }
 
+// Counted in the file's own unit size: whole units of ours would leave out what a smaller unit covers.
 uint64_t file_info_get_downsize_from_cfg_file(const std::string& path) {
-  const auto record = read_cfg_file(path);
-  if (!record) return 0;
-  const uint64_t written = get_data_pos_from_index(range_list_get_total_num(record->written));
-  return record->file_size == 0 ? written : std::min(written, record->file_size);
+  const auto decoded = read_file(path);
+  if (!decoded) return 0;
+  const uint64_t file_size = decoded->record.file_size;
+  return file_size == 0 ? decoded->written_bytes : std::min(decoded->written_bytes, file_size);
 }
 
 }  // namespace dravex

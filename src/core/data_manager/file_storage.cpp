@@ -34,7 +34,13 @@ result delete_if_there(const std::string& path) {
   return code == from_errno(ENAMETOOLONG) || ka_file_exist(path) ? code : SUCCESS;
 }
 
+// A configuration file whose path is too long could never be read back, as resuming refuses such a path.
+result check_cfg_path(const std::string& data_path) {
+  return data_path.size() + CFG_SUFFIX.size() > MAX_COMPOSED_PATH_LENGTH ? DM_ERR_TEXT_TOO_LONG : SUCCESS;
+}
+
 result delete_cfg_of(const std::string& data_path) {
+  DRAVEX_TRY(check_cfg_path(data_path));
   ignore_result(ka_delete_file(with_suffix(data_path, CFG_SIDE_SUFFIX)));
   return delete_if_there(with_suffix(data_path, CFG_SUFFIX));
 }
@@ -69,13 +75,24 @@ void file_info_notify_file_create(file_info& info, result code) {
   file_info_flush_cached_buffer(info);
 }
 
+// The data file's own blocks keep the size that the file's size gives, whatever blocks a hub's table has:
+// resuming lays the block index out by that size.
+block_layout disk_layout(const file_info& info) {
+  return {info.layout.file_size, compute_block_size(info.layout.file_size)};
+}
+
+// A block index needs the size, so a file whose size is not known yet is written in place. The mode that
+// the host chose stays, for the next data file of this download.
+write_mode disk_mode(const file_info& info) {
+  return info.layout.file_size == 0 ? write_mode::direct : info.mode;
+}
+
 result open_data_file(file_info& info, std::optional<disk_block_index> index) {
-  if (info.layout.file_size == 0) info.mode = write_mode::direct;
   tmp_file_options options{.path = info.path,
                            .name = info.name,
                            .file_size = info.layout.file_size,
-                           .block_size = info.layout.block_size,
-                           .mode = info.mode,
+                           .block_size = disk_layout(info).block_size,
+                           .mode = disk_mode(info),
                            .index = std::move(index)};
   const auto on_created = [&info](result code) { file_info_notify_file_create(info, code); };
   const result code = fm_create_file_struct(std::move(options), on_created, info.data_file);
@@ -98,6 +115,7 @@ result delete_orphan_cfg(const std::string& data_path) {
 result create_fresh_data_file(file_info& info) {
   if (info.path.empty()) return DM_ERR_NO_FILE_PATH;
   if (info.name.empty()) return DM_ERR_NO_FILE_NAME;
+  DRAVEX_TRY(check_cfg_path(data_path_of(info)));
   if (delete_orphan_cfg(data_path_of(info)) != SUCCESS) return DM_ERR_CANNOT_CREATE_FILE;
   return open_data_file(info, std::nullopt);
 }
@@ -161,9 +179,11 @@ bool fits_data_file(const cfg_record& record, const std::string& data_path) {
 }
 
 void restore_checks(file_info& info, const cfg_record& record) {
-  info.hashes.restored = record.written_means_checked || record.check_bitmap;
+  // The bits of blocks of another size, such as a hub's, name other bytes than ours.
+  const bool bits_fit = record.check_bitmap && record.block_size == info.layout.block_size;
+  info.hashes.restored = record.written_means_checked || bits_fit;
   bitmap stored;
-  if (record.check_bitmap) {
+  if (bits_fit) {
     const auto bit_count = static_cast<uint32_t>(record.check_bitmap->size() * CHAR_BIT);
     ignore_result(stored.from_bits(*record.check_bitmap, bit_count));
   }
@@ -207,8 +227,9 @@ bool enter_closing(file_info& info) {
 
 // The names that a finished file ends with.
 struct finished_names {
-  std::string bare;  // the recorded name from now on, without ".tud"
-  std::string disk;  // the data file's new name, or empty when it keeps its own
+  std::string bare;       // the recorded name from now on, without ".tud"
+  std::string disk;       // the data file's new name, or empty when it keeps its own
+  bool in_place = false;  // the data file was written in place, not through a block index
 };
 
 result file_info_change_tud_name(file_info& info, const std::string& new_name) {
@@ -241,8 +262,8 @@ bool same_bytes(const std::string& one, const std::string& other, uint64_t size)
 void end_finishing(file_info& info, const finished_names& names, result synced) {
   if (synced != SUCCESS) {
     // A file that was put in order no longer matches its block index, so only a direct one can go back.
-    const bool went_back = info.mode == write_mode::direct &&
-                           ka_rename_file(info.path + names.disk, data_path_of(info)) == SUCCESS;
+    const bool went_back =
+        names.in_place && ka_rename_file(info.path + names.disk, data_path_of(info)) == SUCCESS;
     if (!went_back) info.finished_name = names.disk;
     return file_info_notify_file_close(info, synced);
   }
@@ -275,14 +296,14 @@ void rename_and_settle(file_info& info, finished_names names) {
 // The finished file never takes the place of a file that is there: the data then stays under ".tud" with its
 // record, to finish from once the name is free. Only a "<name>.tmp" of the very same bytes makes way, as a
 // run of this download that was killed after its rename leaves it.
-void finish_names(file_info& info, finish_target target) {
+void finish_names(file_info& info, finish_target target, bool in_place) {
   finished_names names{
-      .bare = info.name.substr(0, info.name.size() - (info.is_temporary ? TEMP_FILE_SUFFIX.size() : 0))};
+      .bare = info.name.substr(0, info.name.size() - (info.is_temporary ? TEMP_FILE_SUFFIX.size() : 0)),
+      .in_place = in_place};
   if (info.is_temporary)
     names.disk = with_suffix(names.bare, target == finish_target::tmp_name ? FINISHED_SUFFIX : "");
   std::string in_the_way = info.path + names.disk;
-  if (names.disk.empty() || target != finish_target::tmp_name || info.mode != write_mode::direct ||
-      !ka_file_exist(in_the_way))
+  if (names.disk.empty() || target != finish_target::tmp_name || !in_place || !ka_file_exist(in_the_way))
     return rename_and_settle(info, std::move(names));
   fs_job_param compare{
       .run = [ours = data_path_of(info), in_the_way = std::move(in_the_way), size = info.layout.file_size] {
@@ -324,7 +345,7 @@ void file_info_recreate_data_file(file_info& info) {
   cfg_record emptied = snapshot_of(info);
   emptied.block_index.reset();
   checkpoint(info, emptied, true);
-  fm_change_file_size(*info.data_file, info.layout,
+  fm_change_file_size(*info.data_file, disk_layout(info),
                       [&info](result code) { file_info_notify_file_create(info, code); });
 }
 
@@ -387,8 +408,10 @@ void file_info_continue_close(file_info& info) {
 bool file_info_finish_tmp_file(file_info& info, finish_target target) {
   if (!file_info_is_open(info) || !file_info_ia_all_received(info)) return false;
   enter_closing(info);
-  ignore_result(fm_finish(*info.data_file, info.layout.file_size, [&info, target](result code) {
-    code == SUCCESS ? finish_names(info, target) : file_info_notify_file_close(info, code);
+  // Asked before the blocks are put in order, which leaves no block index to tell.
+  const bool in_place = !fm_get_block_index_array(*info.data_file);
+  ignore_result(fm_finish(*info.data_file, info.layout.file_size, [&info, target, in_place](result code) {
+    code == SUCCESS ? finish_names(info, target, in_place) : file_info_notify_file_close(info, code);
   }));
   return true;
 }

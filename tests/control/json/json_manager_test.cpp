@@ -7,6 +7,7 @@
 
 #include "control/json/json_interface.h"
 #include "control/manager_fixture.h"
+#include "manager/task_list.h"
 #include "support/nginx.h"
 #include "support/waiting.h"
 
@@ -94,6 +95,31 @@ TEST_F(JsonManager, RefusesHostileArgumentsAndKeepsTheSettings) {
   EXPECT_EQ(element(listed.text, {0}), 0) << listed.text;
   EXPECT_EQ(call(R"({"18":[]})").text, "[ 0, 1 ]");
   EXPECT_EQ(read_file(state_ / "quib.cfg"), settings_before);
+}
+
+TEST_F(JsonManager, TakesADownloadFolderShorterThan511Bytes) {
+  const std::string longest = '/' + std::string(509, 'd');
+  EXPECT_EQ(call(R"({"23":[")" + longest + R"(/"]})").code, INVALID_FILE_PATH);
+  const answer taken = call(R"({"23":[")" + longest + R"("]})");
+  EXPECT_EQ(taken.code, SUCCESS);
+  EXPECT_EQ(taken.text, "[0]");
+  EXPECT_NE(read_file(state_ / "quib.cfg").find(longest), std::string::npos);
+}
+
+TEST_F(JsonManager, AnswersTheSpeedsAsBusyWhileTheListLoads) {
+  EXPECT_EQ(call(R"({"10":[]})").text, "[ 0, 0 ]");
+  const auto set_loading = [](bool loading) {
+    return on_manager([loading] {
+      dt_mgr().locked = loading;
+      return SUCCESS;
+    });
+  };
+  ASSERT_EQ(set_loading(true), SUCCESS);
+  const answer download = call(R"({"10":[]})");
+  const answer upload = call(R"({"11":[]})");
+  ASSERT_EQ(set_loading(false), SUCCESS);
+  EXPECT_EQ(download.text, "[ 102403, 0 ]");
+  EXPECT_EQ(upload.text, "[ 102403, 0 ]");
 }
 
 TEST_F(JsonManager, CreatesSeveralTasksOnlyWhenEveryItemIsSound) {

@@ -336,9 +336,10 @@ TEST_F(JsonServer, StartsAgainAfterAClose) {
 TEST_F(JsonServer, ACloseEndsTheWaitForTheManager) {
   json_server_set_hooks({.get_port = [](uint32_t& /*port*/) { return FAILURE; }});
   ASSERT_EQ(json_server_start_impl(), SUCCESS);
-  EXPECT_EQ(json_server_close_impl(), FAILURE) << "nothing was listening yet";
+  EXPECT_EQ(json_server_close_impl(), SUCCESS) << "the server is closed, although it never listened";
   json_server_join();
   EXPECT_EQ(json_server_bound_port(), 0);
+  EXPECT_EQ(json_server_close_impl(), FAILURE) << "no server is there to close";
 }
 
 }  // namespace

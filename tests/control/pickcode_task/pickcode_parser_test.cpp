@@ -29,24 +29,30 @@ TEST(PickcodeReplies, FolderEntriesStayInsideTheFolder) {
       {"pc":"up","pt":"Photos/../../etc/passwd","si":1},
       {"pc":"long","pt":"Photos/)" + std::string(600, 'x') +
                                           R"(","si":2},
-      {"pc":"after","pt":"Photos/b.txt","si":0}]}})"),
+      {"pc":"after","pt":"Photos/b.txt","si":0},
+      {"pc":"wide","pt":"Photos/)" + std::string(502, 'x') +
+                                          R"(\u00e9","si":3}]}})"),
             SUCCESS);
   EXPECT_EQ(item.name, "Photos");
   EXPECT_EQ(item.file_size, 123U);
-  ASSERT_EQ(item.entries.size(), 4U);
+  ASSERT_EQ(item.entries.size(), 5U);
   EXPECT_EQ(item.entries[0].relative_path, "2020/a.jpg");
   EXPECT_EQ(item.entries[0].error, SUCCESS);
   EXPECT_EQ(item.entries[1].error, PICKCODE_BAD_NAME) << "a path that climbs out is refused";
   EXPECT_EQ(item.entries[2].error, PICKCODE_BAD_NAME) << "a path that does not fit is refused";
+  EXPECT_EQ(item.entries[2].relative_path, std::string(503, 'x')) << "and cut to 510 bytes with the folder's";
   EXPECT_EQ(item.entries[3].error, SUCCESS) << "only the entry that was cut carries the error";
   EXPECT_EQ(item.entries[3].relative_path, "b.txt");
+  EXPECT_EQ(item.entries[4].error, PICKCODE_BAD_NAME);
+  EXPECT_EQ(item.entries[4].relative_path, std::string(502, 'x')) << "no character is cut in two";
 }
 
 TEST(PickcodeReplies, RefuseWhatCannotBeAFileName) {
   const std::vector<std::tuple<const char*, std::string, result>> folders = {
       {"an empty listing", R"({"state":true,"data":{"name":"D","size":0,"list":[]}})", SUCCESS},
       {"a folder named ..", R"({"state":true,"data":{"name":"..","size":0,"list":[]}})", PICKCODE_BAD_NAME},
-      {"a folder of blanks", R"({"state":true,"data":{"name":"   ","size":0,"list":[]}})", PICKCODE_BAD_NAME},
+      {"a folder of blanks, which has no name", R"({"state":true,"data":{"name":"   ","size":0,"list":[]}})",
+       SUCCESS},
       {"a refusal", R"({"state":false,"errno":50001,"error":"x"})", PICKCODE_SERVICE_50001},
       {"a file-only number", R"({"state":false,"errno":50010,"error":"x"})", PICKCODE_SERVICE_FAILED},
       {"no list", R"({"state":true,"data":{"name":"D","size":0}})", JSON_MEMBER_MISSING},

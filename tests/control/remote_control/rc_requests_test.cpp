@@ -10,6 +10,7 @@
 #include "control/remote_control/rc_context.h"
 #include "manager/task_list.h"
 #include "manager/task_manager.h"
+#include "manager/utilities.h"
 #include "platform/codecs/byte_buffer.h"
 #include "support/files.h"
 
@@ -100,10 +101,12 @@ TEST_F(RemoteRequests, AnOfflineResourceGoesIntoTheFirstOfferedFolderOrNowhere) 
             SUCCESS);
   EXPECT_TRUE(task_ids().empty());
 
+  // As shipped, the manager accepts no folder that a server names; the request names none.
   temp_dir second;
   ASSERT_EQ(on_manager([&] {
               rc_ctrl offering;
               offer(offering, {downloads_.path(), second.path()});
+              rc_current_settings().disk_download_path = zo_get_disk_download_path;
               return rc_recv_add_quenzo_resource_req(offering, request);
             }),
             SUCCESS);

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -158,14 +159,31 @@ TEST(CfgFormat, RefusesDamagedFiles) {
 }
 
 TEST(CfgFormat, CountsTheDownloadedBytesOfAFile) {
+  struct stored {
+    std::string name;
+    uint32_t unit_size;
+    uint64_t file_size;
+    std::vector<std::pair<uint32_t, uint32_t>> ranges;
+    uint64_t downloaded;
+  };
+  const std::vector<stored> files = {
+      {"the last unit is short", 65536, 100000, {{0, 2}}, 100000},
+      {"units of 16 KiB", 16384, 10 * 1024 * 1024, {{0, 10}}, 163840},
+      {"units of 16 KiB off our boundaries", 16384, 10 * 1024 * 1024, {{3, 9}, {20, 1}}, 163840},
+      {"units of 16 KiB past the end", 16384, 100000, {{0, 4}, {5, 10}}, 100000 - 16384},
+      {"size unknown", 16384, 0, {{0, 10}}, 163840},
+  };
   test::temp_dir dir;
-  layout file;
-  file.le32(5).le32(65536).le64(100000).u8(1).text("a.tud").text("").text("").le32(262144);
-  file.no_hash().no_hash().ranges({{0, 2}}).le32(0);
-  const std::vector<uint8_t> bytes = file.padded();
-  test::write_file(dir / "a.tud.cfg",
-                   std::string_view{reinterpret_cast<const char*>(bytes.data()), bytes.size()});
-  EXPECT_EQ(file_info_get_downsize_from_cfg_file(dir / "a.tud.cfg"), 100000U);
+  for (const auto& [name, unit_size, file_size, ranges, downloaded] : files) {
+    SCOPED_TRACE(name);
+    layout file;
+    file.le32(5).le32(unit_size).le64(file_size).u8(1).text("a.tud").text("").text("").le32(262144);
+    file.no_hash().no_hash().ranges(ranges).le32(0);
+    const std::vector<uint8_t> bytes = file.padded();
+    test::write_file(dir / "a.tud.cfg",
+                     std::string_view{reinterpret_cast<const char*>(bytes.data()), bytes.size()});
+    EXPECT_EQ(file_info_get_downsize_from_cfg_file(dir / "a.tud.cfg"), downloaded);
+  }
   EXPECT_EQ(file_info_get_downsize_from_cfg_file(dir / "missing.tud.cfg"), 0U);
 }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <random>
 
 #include <gtest/gtest.h>
@@ -157,11 +158,13 @@ TEST_F(DataManager, HandsOutSectionsInTurn) {
   });
 }
 
-// Turns block hashing on, with the hashes of the content as the hub's table.
-void hash_blocks(download& fetch) {
+// Turns block hashing on, with the hashes of the content as the hub's table, in blocks of the file's size or
+// of the hub's own.
+void hash_blocks(download& fetch, std::optional<uint32_t> hub_block_size = std::nullopt) {
   fetch.with_manager([&](data_manager& manager) {
     manager.file.is_calc_bcid = true;
-    const block_layout layout = manager.file.layout;
+    const block_layout layout{manager.file.layout.file_size,
+                              hub_block_size.value_or(manager.file.layout.block_size)};
     std::vector<content_id> table;
     for (uint32_t block = 0; block < layout.block_count(); ++block) {
       const exact_range bytes = layout.bytes_of_block(block);
@@ -189,6 +192,54 @@ TEST_F(DataManager, FetchesACorruptedBlockAgainWhenBlocksAreHashed) {
   fetch.put_all(test::pieces_of(content.size()));
   ASSERT_EQ(fetch.wait_for_end(), STATUS_SUCCESS);
   EXPECT_EQ(test::read_file(fetch.finished_path()), content);
+}
+
+// A hub may cut the file into blocks of another size than ours. What the file's own hashes passed before
+// proves nothing against that table: it is checked again, and a damaged block is fetched again.
+TEST_F(DataManager, ChecksByAHubTableOfAnotherBlockSize) {
+  const std::string content = test::random_bytes(1_MiB + 5);
+  download fetch{loop, dir, content};
+  fetch.start();
+  fetch.with_manager([](data_manager& manager) { manager.file.is_calc_bcid = true; });
+  // The hub's block 1 is units 8 to 15; without a table its bytes pass as our blocks 2 and 3.
+  std::string damaged = content.substr(8 * DATA_UNIT_SIZE, 4 * DATA_UNIT_SIZE);
+  damaged[1000] ^= 1;
+  fetch.put({8, 4}, damaged, &fetch.mirror);
+  fetch.put({12, 4});
+  fetch.with_manager([](data_manager& manager) { file_info_flush_data_to_file(manager.file, true); });
+  const auto holds_damage = [&] {
+    bool written = false;
+    fetch.with_manager([&](data_manager& manager) {
+      written = range_list_is_include(manager.file.written, {8, 8});
+    });
+    return written;
+  };
+  ASSERT_TRUE(test::wait_until(holds_damage));
+
+  hash_blocks(fetch, 512_KiB);
+  fetch.with_manager([](data_manager& manager) {
+    EXPECT_EQ(manager.file.layout.block_size, 512_KiB);
+    EXPECT_EQ(manager.file.layout.block_count(), 3U);
+    EXPECT_TRUE(manager.file.hashes.table_from_hub);
+  });
+  ASSERT_TRUE(test::wait_until([&] { return !holds_damage(); }));
+  fetch.put_all(test::pieces_of(content.size()));
+  ASSERT_EQ(fetch.wait_for_end(), STATUS_SUCCESS);
+  EXPECT_EQ(test::read_file(fetch.finished_path()), content);
+}
+
+// A file of unknown size has no block index, so it is written in place; the host's choice stays.
+TEST_F(DataManager, KeepsTheHostsWriteModeForAFileOfUnknownSize) {
+  download fetch{loop, dir, test::random_bytes(1_MiB + 3)};
+  fetch.start(false, write_mode::block_index);
+  fetch.put_all(test::pieces_of(1_MiB));
+  ASSERT_TRUE(test::wait_until([&] { return test::file_exists(fetch.cfg_path()); }));
+  fetch.with_manager([](data_manager& manager) { EXPECT_EQ(manager.file.mode, write_mode::block_index); });
+  EXPECT_EQ(fetch.set_size(fetch.content.size()), SUCCESS);
+  fetch.put({16, 1});
+  ASSERT_EQ(fetch.wait_for_end(), STATUS_SUCCESS);
+  EXPECT_EQ(test::read_file(fetch.finished_path()), fetch.content);
+  fetch.with_manager([](data_manager& manager) { EXPECT_EQ(manager.file.mode, write_mode::block_index); });
 }
 
 TEST_F(DataManager, WritesWhatCameDuringAnotherTasksDeletionOnceItEnds) {
@@ -236,6 +287,11 @@ TEST_F(DataManager, RefusesAHubTableThatDoesNotFitTheFile) {
     EXPECT_EQ(dm_set_hub_return_info(manager, std::vector<content_id>(3), 256_KiB, 1_MiB),
               DM_ERR_BAD_FILE_SIZE);
     EXPECT_EQ(dm_set_hub_return_info(manager, four, 512_KiB, 1_MiB), DM_ERR_BAD_FILE_SIZE);
+    // Blocks are checked in whole units.
+    EXPECT_EQ(dm_set_hub_return_info(manager, four, 0, 1_MiB), DM_ERR_BAD_FILE_SIZE);
+    EXPECT_EQ(dm_set_hub_return_info(manager, four, 262145, 1_MiB), DM_ERR_BAD_FILE_SIZE);
+    EXPECT_EQ(dm_set_hub_return_info(manager, std::vector<content_id>(11), 100000, 1_MiB),
+              DM_ERR_BAD_FILE_SIZE);
     EXPECT_FALSE(manager.file.hashes.table_from_hub);
     EXPECT_FALSE(manager.origin_only);
     // A hub that knows the file by another size leaves only the origin.
@@ -272,6 +328,30 @@ TEST_F(DataManager, RecordsCheckedBlocksAndResumesWithThem) {
   resumed.put_all(test::pieces_of(content.size()));
   ASSERT_EQ(resumed.wait_for_end(), STATUS_SUCCESS);
   EXPECT_EQ(test::read_file(resumed.finished_path()), content);
+}
+
+// A hub's blocks may be smaller than ours: its bits for blocks 0 to 3 of 64 KiB would claim units 0 to 15
+// as our blocks of 256 KiB.
+TEST_F(DataManager, TrustsNoRecordedChecksOfBlocksOfAnotherSize) {
+  const std::string content = test::random_bytes(1_MiB + 5, 23);
+  std::string on_disk = content.substr(0, 16 * DATA_UNIT_SIZE);
+  on_disk[5 * DATA_UNIT_SIZE] ^= 1;
+  test::write_file(dir / "file.bin.tud", on_disk);
+  const std::vector<uint8_t> record = encode_cfg({.file_size = content.size(),
+                                                  .is_temporary = true,
+                                                  .name = "file.bin.tud",
+                                                  .block_size = 64_KiB,
+                                                  .written = {{0, 16}},
+                                                  .check_bitmap = std::vector<uint8_t>{0x0F, 0, 0}});
+  test::write_file(dir / "file.bin.tud.cfg", {reinterpret_cast<const char*>(record.data()), record.size()});
+
+  download resumed{loop, dir, content};
+  ASSERT_EQ(resumed.resume(), SUCCESS);
+  resumed.with_manager([](data_manager& manager) {
+    EXPECT_EQ(manager.file.written, (range_list{{0, 16}}));
+    EXPECT_TRUE(manager.file.checked.empty());
+    EXPECT_FALSE(manager.file.hashes.restored);
+  });
 }
 
 TEST_F(DataManager, RefusesASizeWhoseUnitsCannotBeCounted) {

@@ -106,6 +106,22 @@ TEST_F(DownloadPlace, FailsWhenItCannotBeWrittenOrResumed) {
   EXPECT_EQ(dir.entries(), std::vector<std::string>{});
 }
 
+// A host's own file primitives may know no limit of a name's length, so the limit of the paths that resuming
+// reads holds for the configuration file itself.
+TEST_F(DownloadPlace, MakesNoFileWhoseConfigurationFileCouldNotBeResumed) {
+  test::download fetch{loop, dir, "content"};
+  fetch.with_manager([](data_manager& manager) {
+    file_info& file = manager.file;
+    file.path = '/' + std::string(509, 'p') + '/';
+    file.name = std::string(498, 'n') + ".tud";
+    file.is_temporary = true;
+    EXPECT_EQ(file.path.size() + file.name.size() + CFG_SUFFIX.size(), 1017U);
+    EXPECT_EQ(file_info_try_create_file(file), DM_ERR_TEXT_TOO_LONG);
+    EXPECT_EQ(file_info_delete_cfg_file(file), DM_ERR_TEXT_TOO_LONG);
+  });
+  EXPECT_EQ(fetch.wait_for_end(), STATUS_CANNOT_CREATE);
+}
+
 TEST_F(DownloadPlace, DeletesOnlyItsOwnFiles) {
   for (const std::string name : {".cfg", "other.tud", "other.tud.cfg"})
     test::write_file(dir / name, "not ours");
