@@ -10,12 +10,17 @@
 #include "bittorrent/bt_task_internal.h"
 #include "formats/torrent_queries.h"
 #include "platform/assert.h"
+#include "platform/bytes.h"
 #include "platform/os/file.h"
 
 namespace dravex {
 namespace {
 
 constexpr uint32_t PLAYER_WINDOW_UNITS = 32;
+// A larger sub-file is offered a window of this size at a time, so that its pipes fetch one stretch of it
+// together rather than scattered over the whole file.
+constexpr uint64_t WINDOWED_FILE_SIZE = 1_GiB;
+constexpr uint64_t WINDOW_UNITS = WINDOWED_FILE_SIZE / BT_UNIT_SIZE;
 
 // The file that owns a padded unit; nothing for a unit beyond the files.
 std::optional<uint32_t> file_of_unit(const bt_layout& layout, uint32_t unit) {
@@ -83,6 +88,19 @@ range_list player_windows(bt_task& task, const bt_sub_file& open, bool& moved_on
   return bdm_missing_units(task, open, file_units);
 }
 
+// The first window of the file that still lacks units; the whole file when it is no larger than one.
+range_list window_needs(const bt_task& task, const bt_sub_file& open) {
+  const range file_units = padded_units_of_file(task.layout, open.index);
+  if (open.size <= WINDOWED_FILE_SIZE) return bdm_missing_units(task, open, file_units);
+  for (uint64_t start = file_units.index; start < file_units.end(); start += WINDOW_UNITS) {
+    const uint64_t end = std::min<uint64_t>(start + WINDOW_UNITS, file_units.end());
+    range_list missing = bdm_missing_units(
+        task, open, range::between(static_cast<uint32_t>(start), static_cast<uint32_t>(end)));
+    if (!missing.empty()) return missing;
+  }
+  return {};
+}
+
 needed_ranges uncomplete_ranges(bt_task& task) {
   needed_ranges needed;
   bt_sub_file* const open = downloading_sub_file(task);
@@ -90,7 +108,7 @@ needed_ranges uncomplete_ranges(bt_task& task) {
   if (bfm_is_played(task, open->index)) {
     needed.ranges = player_windows(task, *open, needed.redispatch);
   } else {
-    needed.ranges = bdm_missing_units(task, *open, padded_units_of_file(task.layout, open->index));
+    needed.ranges = window_needs(task, *open);
   }
   // Only peers fetch another file's units, and looking for them reads records from the disk.
   if (!task.connections.peers.working.empty())

@@ -1,14 +1,18 @@
-// A torrent task's data side as its dispatcher sees it: what a failed piece does to the peers that sent it
-// and to its files. The task is built by hand, with no engine running.
+// A torrent task's data side as its dispatcher sees it: what is offered to be fetched, and what a failed
+// piece does to the peers that sent it and to its files. The task is built by hand, with no engine running.
+#include <memory>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "bittorrent/bt_task_internal.h"
+#include "platform/bytes.h"
 
 namespace dravex::test {
 namespace {
+
+constexpr uint32_t WINDOW = 16384;  // units in 1 GiB
 
 torrent_parser torrent_of(const std::vector<uint64_t>& sizes, uint32_t piece_length) {
   torrent_parser torrent;
@@ -31,6 +35,40 @@ void set_up(bt_task& task, const std::vector<uint64_t>& sizes, uint32_t piece_le
     sub_file.index = index;
     sub_file.size = sizes[index];
     task.waiting.insert(bfm_waiting_key(sub_file));
+  }
+}
+
+void open(bt_task& task, uint32_t index, const range_list& received) {
+  bt_sub_file& sub_file = task.sub_files.at(index);
+  task.waiting.erase(bfm_waiting_key(sub_file));
+  sub_file.status = sub_file_status::DOWNLOADING;
+  sub_file.phase = sub_file_phase::open;
+  sub_file.file = std::make_unique<file_info>();
+  sub_file.file->receiver.received = received;
+  task.open_file = index;
+}
+
+TEST(BtDataManager, OffersASubFileAboveOneGibibyteAWindowAtATime) {
+  const struct {
+    const char* name;
+    uint64_t size;
+    range_list received;
+    range_list offered;
+  } cases[] = {
+      {"1 GiB is offered whole", 1_GiB, {}, {{0, WINDOW}}},
+      {"a byte more: the first window", 1_GiB + 1, {}, {{0, WINDOW}}},
+      {"what the first window lacks", 3_GiB + 1, {{0, 100}}, {{100, WINDOW - 100}}},
+      {"the next, once the first is whole", 3_GiB + 1, {{0, WINDOW + 5}}, {{WINDOW + 5, WINDOW - 5}}},
+      {"the short last one", 3_GiB + 1, {{0, 3 * WINDOW}}, {{3 * WINDOW, 1}}},
+      {"back to a unit dropped behind", 3_GiB + 1, {{0, 7}, {8, 2 * WINDOW}}, {{7, 1}}},
+      {"nothing once all is there", 3_GiB + 1, {{0, 3 * WINDOW + 1}}, {}},
+  };
+  for (const auto& [name, size, received, offered] : cases) {
+    SCOPED_TRACE(name);
+    bt_task task;
+    set_up(task, {size}, 4 * 1024 * 1024);
+    open(task, 0, received);
+    EXPECT_EQ(bdm_dispatcher_interface(task).get_uncomplete_range().ranges, offered);
   }
 }
 
