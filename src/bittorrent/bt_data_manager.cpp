@@ -213,6 +213,8 @@ range_list bt_units_within(const bt_layout& layout, bt_range bytes) {
 }
 
 dispatcher_data_interface bdm_dispatcher_interface(bt_task& task) {
+  // No priority ranges: a player's urgent units, the only ones there would be, would then be fetched ahead of
+  // where it reads. Its windows start there instead.
   return {
       .get_file_size = [&task] { return task.magnet ? 0 : padded_size(task.layout); },
       .get_uncomplete_range = [&task] { return uncomplete_ranges(task); },
