@@ -1,19 +1,26 @@
 // What peers reach of a torrent task's data: the padded units that the dispatcher hands out, the units
 // that pipes hand back, and the verified blocks that they serve. Every unit goes to the open sub-file, and
 // a copy of each boundary unit to the piece-boundary file. Nothing here decides that data is good: only the
-// pieces' SHA-1 does, whoever sent the bytes.
+// pieces' SHA-1 does, whoever sent the bytes. What it does remember is who sent them, so that a failed piece
+// is fetched again from another peer, a peer whose pieces keep failing is given up, and a piece that fails
+// six times ends its files instead of being fetched for ever.
 #include <algorithm>
 
 #include "bittorrent/bt_peer_pipe.h"
 #include "bittorrent/bt_task_internal.h"
 #include "formats/torrent_queries.h"
 #include "platform/assert.h"
+#include "platform/bytes.h"
 #include "platform/os/file.h"
 
 namespace dravex {
 namespace {
 
 constexpr uint32_t PLAYER_WINDOW_UNITS = 32;
+// A larger sub-file is offered a window of this size at a time, so that its pipes fetch one stretch of it
+// together rather than scattered over the whole file.
+constexpr uint64_t WINDOWED_FILE_SIZE = 1_GiB;
+constexpr uint64_t WINDOW_UNITS = WINDOWED_FILE_SIZE / BT_UNIT_SIZE;
 
 // The file that owns a padded unit; nothing for a unit beyond the files.
 std::optional<uint32_t> file_of_unit(const bt_layout& layout, uint32_t unit) {
@@ -81,6 +88,19 @@ range_list player_windows(bt_task& task, const bt_sub_file& open, bool& moved_on
   return bdm_missing_units(task, open, file_units);
 }
 
+// The first window of the file that still lacks units; the whole file when it is no larger than one.
+range_list window_needs(const bt_task& task, const bt_sub_file& open) {
+  const range file_units = padded_units_of_file(task.layout, open.index);
+  if (open.size <= WINDOWED_FILE_SIZE) return bdm_missing_units(task, open, file_units);
+  for (uint64_t start = file_units.index; start < file_units.end(); start += WINDOW_UNITS) {
+    const uint64_t end = std::min<uint64_t>(start + WINDOW_UNITS, file_units.end());
+    range_list missing = bdm_missing_units(
+        task, open, range::between(static_cast<uint32_t>(start), static_cast<uint32_t>(end)));
+    if (!missing.empty()) return missing;
+  }
+  return {};
+}
+
 needed_ranges uncomplete_ranges(bt_task& task) {
   needed_ranges needed;
   bt_sub_file* const open = downloading_sub_file(task);
@@ -88,7 +108,7 @@ needed_ranges uncomplete_ranges(bt_task& task) {
   if (bfm_is_played(task, open->index)) {
     needed.ranges = player_windows(task, *open, needed.redispatch);
   } else {
-    needed.ranges = bdm_missing_units(task, *open, padded_units_of_file(task.layout, open->index));
+    needed.ranges = window_needs(task, *open);
   }
   // Only peers fetch another file's units, and looking for them reads records from the disk.
   if (!task.connections.peers.working.empty())
@@ -96,18 +116,74 @@ needed_ranges uncomplete_ranges(bt_task& task) {
   return needed;
 }
 
-void put_data(bt_task& task, range_data_buffer piece) {
+// The unit is noted as the supplier's once the open sub-file or the piece-boundary file takes it.
+void put_data(bt_task& task, resource& supplier, range_data_buffer piece) {
   if (piece.units.num != 1) return;  // a peer pipe hands over one unit at a time, which lies in one file
   const uint32_t unit = piece.units.index;
   const std::optional<uint32_t> file = file_of_unit(task.layout, unit);
   if (!file) return;
+  bool taken = bbf_is_boundary_unit(task, unit) && !bbf_missing(task, {unit, 1}).empty();
   bbf_write(task, unit, piece.data());
   bt_sub_file* const open = downloading_sub_file(task);
-  if (open == nullptr || open->index != *file) return;
-  piece.units = for_file_info(padded_to_sub_file(task.layout, *file, piece.units));
-  ignore_result(file_info_put_data(*open->file, piece));
-  // A player waits for verified bytes, and pieces are verified from the disk.
-  if (bfm_is_played(task, open->index)) file_info_flush_data_to_file(*open->file, true);
+  if (open != nullptr && open->index == *file) {
+    piece.units = for_file_info(padded_to_sub_file(task.layout, *file, piece.units));
+    taken = file_info_put_data(*open->file, piece) == SUCCESS || taken;
+    // A player waits for verified bytes, and pieces are verified from the disk.
+    if (bfm_is_played(task, open->index)) file_info_flush_data_to_file(*open->file, true);
+  }
+  if (taken) put_range_record(task.suppliers, supplier, {unit, 1});
+}
+
+// The padded units from the first that holds some of the piece to the last: a failed block is known by them.
+range covering_units(const bt_layout& layout, uint32_t piece) {
+  const range_list touched = bt_units_touched(layout, piece_range(layout, piece));
+  return touched.empty() ? range{} : range::between(touched.front().index, touched.back().end());
+}
+
+// The one peer that sent every unit of the piece that may be wrong, or nobody. A finished file's units are
+// not in doubt: the piece passed on them when that file finished.
+supplier_list suspects_of(const bt_task& task, uint32_t piece) {
+  range_list doubtful;
+  for (const bt_file_share& share : file_shares(task.layout, piece_range(task.layout, piece))) {
+    if (bfm_is_final(task, share.file)) continue;
+    const sub_file_range own = units_in_file(task.layout, share.file, piece_range(task.layout, piece));
+    doubtful.add(sub_file_to_padded(task.layout, share.file, own));
+  }
+  supplier_list suspects;
+  for (const range run : doubtful) {
+    for (resource* supplier : get_res_from_range(task.suppliers, run)) {
+      if (std::ranges::count(suspects, supplier) == 0) suspects.push_back(supplier);
+    }
+  }
+  const auto sent_all = [&](range run) {
+    return range_is_all_from_res(task.suppliers, suspects.front(), run);
+  };
+  if (suspects.size() == 1 && !std::ranges::all_of(doubtful, sent_all)) suspects.clear();
+  return suspects;
+}
+
+// Blames the piece's sole sender. The sixth failure shows that no source gets it right: every file with
+// bytes in it that is still to finish ends with that code, rather than fetching the piece for ever.
+void judge_failed_piece(bt_task& task, uint32_t piece) {
+  const range units = covering_units(task.layout, piece);
+  const supplier_list suspects = suspects_of(task, piece);
+  range_manager_erase_range(task.suppliers, units);
+  if (correct_manager_add_error_block(task.corrections, units, suspects) != correction_verdict::hopeless)
+    return;
+  for (const bt_file_share& share : file_shares(task.layout, piece_range(task.layout, piece))) {
+    const auto found = task.sub_files.find(share.file);
+    // A file verified where it lies takes its outcome after this, and has its six tries once it opens.
+    if (found == task.sub_files.end() || bfm_is_final(task, share.file) ||
+        found->second.status == sub_file_status::FAILED || std::ranges::count(task.checking, share.file) != 0)
+      continue;
+    bfm_fail_sub_file(task, found->second, BT_ERR_BLOCK_KEEPS_FAILING);
+  }
+}
+
+void forget_passed_piece(bt_task& task, uint32_t piece) {
+  const range units = covering_units(task.layout, piece);
+  correct_manager_erase_error_block(task.corrections, units);
+  range_manager_erase_range(task.suppliers, units);
 }
 
 }  // namespace
@@ -137,9 +213,12 @@ range_list bt_units_within(const bt_layout& layout, bt_range bytes) {
 }
 
 dispatcher_data_interface bdm_dispatcher_interface(bt_task& task) {
+  // No priority ranges: a player's urgent units, the only ones there would be, would then be fetched ahead of
+  // where it reads. Its windows start there instead.
   return {
       .get_file_size = [&task] { return task.magnet ? 0 : padded_size(task.layout); },
       .get_uncomplete_range = [&task] { return uncomplete_ranges(task); },
+      .get_error_range_block_list = [&task] { return &task.corrections.error_blocks; },
       .is_vod_mode = [&task] { return task.playback.on; },
   };
 }
@@ -149,12 +228,17 @@ pipe_function_table bdm_pipe_functions(bt_task& task) {
       .get_file_size = [&task] { return task.layout.total_size; },
       .get_data_buffer = file_info_get_data_buffer,
       .put_data =
-          [&task](data_pipe&, range_data_buffer piece) {
-            put_data(task, std::move(piece));
+          [&task](data_pipe& pipe, range_data_buffer piece) {
+            put_data(task, *pipe.source, std::move(piece));
             return SUCCESS;
           },
       .notify_dispatch_data_finish = [&task](data_pipe& pipe) { ds_dispatch_at_pipe(task.dispatch, pipe); },
   };
+}
+
+void bdm_can_abandon_resource(bt_task& task, resource& abandoned) {
+  correct_manager_erase_abandon_res(task.corrections, abandoned);
+  range_manager_erase_resource(task.suppliers, abandoned);
 }
 
 result bdm_read_block(const bt_task& task, const bt_block& block, std::span<uint8_t> out) {
@@ -201,6 +285,7 @@ bool bdm_take_verdicts(bt_task& task, const verify_job& job, range_list dropped)
   bool all_passed = true;
   for (size_t at = 0; at < job.pieces.size(); ++at) {
     if (job.verdicts[at] != piece_verdict::failed) continue;
+    judge_failed_piece(task, job.pieces[at].piece);
     const bt_range bytes = piece_range(task.layout, job.pieces[at].piece);
     for (const bt_file_share& share : file_shares(task.layout, bytes)) {
       const range units =
@@ -220,6 +305,7 @@ bool bdm_take_verdicts(bt_task& task, const verify_job& job, range_list dropped)
       continue;
     }
     task.verified_pieces[piece] = true;
+    forget_passed_piece(task, piece);
     cm_notify_have_piece(task.connections, piece);
   }
   return all_passed;

@@ -344,6 +344,11 @@ void bfm_report_failure(bt_sub_file& sub_file, result code) {
   sub_file.changed = true;
 }
 
+void bfm_fail_sub_file(bt_task& task, bt_sub_file& sub_file, result code) {
+  task.waiting.erase(bfm_waiting_key(sub_file));
+  fail_sub_file(task, sub_file, code);
+}
+
 std::vector<piece_to_verify> bfm_pieces_to_verify(const bt_task& task, const bt_sub_file& sub_file) {
   std::vector<piece_to_verify> pieces;
   const auto span = pieces_of_file(task.layout, sub_file.index);

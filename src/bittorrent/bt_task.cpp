@@ -252,9 +252,12 @@ std::unique_ptr<bt_task> new_task(std::string_view save_path, uint32_t mode, res
   auto task = std::make_unique<bt_task>();
   task->functions = &BT_FUNCTIONS;
   task->save_path = save_path;
-  cm_init_connect_manager(
-      task->connections,
-      {.owner = task.get(), .type = pipe_interface_type::bt, .functions = bdm_pipe_functions(*task)});
+  cm_init_connect_manager(task->connections, {.owner = task.get(),
+                                              .type = pipe_interface_type::bt,
+                                              .functions = bdm_pipe_functions(*task),
+                                              .abandon = [&owner = *task](resource& source) {
+                                                bdm_can_abandon_resource(owner, source);
+                                              }});
   ds_init_dispatcher(task->dispatch, bdm_dispatcher_interface(*task), task->connections);
   code = tp_resolve_mode(core_tp_module(), mode, task->mode);
   return task;

@@ -22,7 +22,9 @@
 #include "bittorrent/bt_verifier.h"
 #include "bittorrent/bt_wire_messages.h"
 #include "core/data_manager/cfg_file.h"
+#include "core/data_manager/correct_manager.h"
 #include "core/data_manager/file_info.h"
+#include "core/data_manager/range_manager.h"
 #include "core/dispatcher/dispatcher_data_interface.h"
 #include "core/download_task/download_task.h"
 #include "core/file_manager/file_manager.h"
@@ -122,6 +124,10 @@ struct bt_task : download_task {
   // Sub-files whose data took their names, waiting for one sync of their folders before they count.
   std::vector<uint32_t> renamed;
   std::vector<bool> verified_pieces;
+  // Which peer sent which units that no piece has judged yet, and the pieces that failed: a peer whose
+  // pieces keep failing is blamed until it is given up, and a piece that no peer gets right ends its files.
+  range_manager suppliers;
+  correct_manager corrections;
   // Units of pieces that straddle files, kept by an earlier run: they verify a piece whose neighbour is
   // not selected.
   std::optional<boundary_record> boundary;
@@ -181,6 +187,8 @@ void bfm_sync_renames(bt_task& task);
 // Its key in the task's waiting set.
 [[nodiscard]] std::pair<uint64_t, uint32_t> bfm_waiting_key(const bt_sub_file& sub_file);
 void bfm_report_failure(bt_sub_file& sub_file, result code);
+// The same for a sub-file that is waiting or open: it opens no more, or closes now.
+void bfm_fail_sub_file(bt_task& task, bt_sub_file& sub_file, result code);
 // The sub-file's pieces that are not verified yet, with where their bytes lie; a piece whose bytes cannot
 // all be found now has no segments.
 [[nodiscard]] std::vector<piece_to_verify> bfm_pieces_to_verify(const bt_task& task,
@@ -246,6 +254,9 @@ void bfm_end_playback(bt_task& task);
 
 [[nodiscard]] dispatcher_data_interface bdm_dispatcher_interface(bt_task& task);
 [[nodiscard]] pipe_function_table bdm_pipe_functions(bt_task& task);
+
+// The connect manager is about to destroy the resource: it is blamed for nothing from now on.
+void bdm_can_abandon_resource(bt_task& task, resource& abandoned);
 
 // A verified block, read from wherever its bytes lie.
 result bdm_read_block(const bt_task& task, const bt_block& block, std::span<uint8_t> out);

@@ -293,5 +293,52 @@ TEST_F(BtPeers, ASubFileWhoseDataIsNotTheHubsFileFails) {
   EXPECT_FALSE(file_exists(save / made.title + "/c.bin"));
 }
 
+// Piece 1 lies inside the first unit of a 200 KB file, which peers hand over whole.
+constexpr uint32_t SPOILED_PIECE = 1;
+
+// Each of the peers sends that piece wrong every time. It cannot be had: after its sixth failure the file
+// ends with that verdict, and the task with it, rather than fetching the piece for ever.
+TEST_F(BtPeers, EndsTheFileOfAPieceThatEveryPeerSendsWrong) {
+  const torrent_files made = make_torrent(source, {{"x.bin", 200'000}});
+  const temp_dir folders[3];
+  std::vector<std::unique_ptr<node_peer>> peers;
+  const uint32_t id = create(made.torrent, {0});
+  for (const temp_dir& folder : folders) {
+    peers.push_back(std::make_unique<node_peer>("wrong", folder, made,
+                                                std::vector<std::string>{std::to_string(SPOILED_PIECE)}));
+    add_peer(id, peers.back()->port());
+  }
+  ASSERT_TRUE(ends_in(id, OG_TASK_FAILED)) << info_of(id).error_code;
+  EXPECT_EQ(info_of(id).error_code, BT_ERR_TASK_FAILED);
+  const bt_file_info_for_user record = file_of(id, 0);
+  EXPECT_EQ(record.error_code, BT_ERR_BLOCK_KEEPS_FAILING);
+  EXPECT_EQ(record.status, 3U);
+  EXPECT_FALSE(file_exists(save / made.title + "/x.bin"));
+}
+
+// A peer alone to send a piece that keeps failing is blamed each time and given up on: the engine hangs up
+// on it while the task goes on, and a peer that sends the piece right brings the task to the torrent's bytes.
+TEST_F(BtPeers, HangsUpOnAPeerWhosePiecesKeepFailingAndFinishesFromAnother) {
+  const torrent_files made = make_torrent(source, {{"x.bin", 200'000}});
+  const temp_dir liar_folder;
+  const node_peer liar{"wrong", liar_folder, made, {std::to_string(SPOILED_PIECE)}};
+  const uint32_t id = create(made.torrent, {0});
+  add_peer(id, liar.port());
+  // The first close in its log is that of the probe that waited for it to listen.
+  const auto hung_up = [&] {
+    const std::string log = liar.log();
+    const size_t greeted = log.find(R"("event":"handshake")");
+    return greeted != std::string::npos && log.find(R"("event":"closed")", greeted) != std::string::npos;
+  };
+  ASSERT_TRUE(wait_until(hung_up)) << liar.log();
+  EXPECT_EQ(info_of(id).state, OG_TASK_RUNNING) << info_of(id).error_code;
+
+  const temp_dir honest_folder;
+  const node_peer honest{"honest", honest_folder, made};
+  add_peer(id, honest.port());
+  ASSERT_TRUE(ends_in(id, OG_TASK_SUCCESS)) << info_of(id).error_code << honest.log();
+  EXPECT_EQ(read_file(save / made.title + "/x.bin"), made.contents[0]);
+}
+
 }  // namespace
 }  // namespace dravex::test

@@ -8,6 +8,7 @@
 //                  and asks it for a block of that piece, which it compares with its own
 //   neighbour P N  serves every block, but corrupts the first block of piece P that it is asked for, and each
 //                  block of piece N the second time it is asked for it
+//   wrong P        serves every block, but corrupts each block of piece P every time it is asked for it
 //   bad_first      answers the handshake with 68 bytes that are not one
 //   short_piece    answers a request with a piece message too short to hold its head
 //   wrong_length   answers a request with one byte less than was asked for
@@ -79,6 +80,10 @@ function serve(Wire, socket) {
     }
     if (scenario === 'neighbour' && index === spoiledOnce && !corrupted) {
       corrupted = true;
+      data[0] ^= 0xff;
+      report({ event: 'corrupted', index, offset });
+    }
+    if (scenario === 'wrong' && index === spoiledOnce) {
       data[0] ^= 0xff;
       report({ event: 'corrupted', index, offset });
     }
