@@ -31,7 +31,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if ((selector & 1) != 0) {
     pickcode_item item{.kind = item_kind::FOLDER, .pick_code = "code"};
     if (pickcode_parser_dir(item, body) != SUCCESS) return 0;
-    DRAVEX_FUZZ_EXPECT(is_one_part(item.name));
+    // A folder whose name is blank is taken with no name at all.
+    DRAVEX_FUZZ_EXPECT(item.name.empty() || is_one_part(item.name));
     for (const pickcode_folder_entry& entry : item.entries) {
       if (entry.error != SUCCESS) continue;
       DRAVEX_FUZZ_EXPECT(stays_inside(entry.relative_path) &&
