@@ -127,6 +127,8 @@ void dt_update_task_info(download_task& task) {
   task.hsc.speed = speeds.vip_cdn;
   task.quenzo.speed = speeds.quenzo;
   if (task.state == download_task_state::RUNNING) task.last_run_time = ka_time();
+  if (task.state == download_task_state::SUCCEEDED || task.state == download_task_state::FAILED)
+    task.finished = true;
 }
 
 void dt_dispatch_at_pipe(download_task& task, data_pipe& pipe) {

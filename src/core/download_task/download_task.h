@@ -106,6 +106,7 @@ struct download_task {
   uint32_t working_peer_pipes = 0;
   uint32_t connecting_peer_pipes = 0;
 
+  bool finished = false;         // it ended in success or failure at an update; the statistics reports tell
   bool remove_files = false;     // when the task is deleted
   bool size_after_data = false;  // a pipe learned the size only at the end of the body
   uint32_t hub_control_value = 0;
