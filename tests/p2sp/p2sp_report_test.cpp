@@ -12,30 +12,15 @@
 #include "platform/bytes.h"
 #include "platform/codecs/byte_buffer.h"
 #include "platform/os/identity.h"
-#include "services/hub_framing/hub_command.h"
 #include "services/reporter/reporter.h"
 #include "support/files.h"
+#include "support/report_packets.h"
 
 namespace dravex::test {
 namespace {
 
 constexpr uint64_t FILE_SIZE = 1024 * 1024;
 constexpr uint32_t BLOCK_SIZE = 256 * 1024;
-
-content_id filled(uint8_t value) {
-  content_id id{};
-  id.fill(value);
-  return id;
-}
-
-// The command behind a packet's HTTP head, deciphered.
-std::string command_of(const report_packet& packet) {
-  const std::string bytes{text_of(packet.bytes)};
-  const std::string command = bytes.substr(bytes.find("\r\n\r\n") + 4);
-  std::vector<uint8_t> plain(command.begin(), command.end());
-  EXPECT_EQ(aes_decrypt(plain), SUCCESS);
-  return std::string{text_of(plain)};
-}
 
 class P2spReports : public testing::Test {
  protected:
@@ -48,9 +33,9 @@ class P2spReports : public testing::Test {
               SUCCESS);
     on_task([this](p2sp_task& task) {
       reporter_watch_hand_over([this](const report_packet& packet) { seen.push_back(packet); });
-      task.data.file.cid = filled(1);
-      task.data.file.gcid = filled(2);
-      const std::vector<content_id> hashes(FILE_SIZE / BLOCK_SIZE, filled(3));
+      task.data.file.cid = filled_id(1);
+      task.data.file.gcid = filled_id(2);
+      const std::vector<content_id> hashes(FILE_SIZE / BLOCK_SIZE, filled_id(3));
       EXPECT_EQ(dm_set_hub_return_info(task.data, hashes, BLOCK_SIZE, FILE_SIZE), SUCCESS);
     });
   }
