@@ -48,41 +48,31 @@ result sub_file_facts_of(const bt_task& task, uint32_t file_index, sub_file_fact
   return SUCCESS;
 }
 
-template <typename Builder>
-result build_and_hand_over(const bt_file_report& report, Builder build) {
-  report_packet packet;
-  DRAVEX_TRY(build(report, packet));
-  return reporter_commit_cmd(std::move(packet));
-}
-
 }  // namespace
 
 result reporter_bt_insert_res(bt_task& task, uint32_t file_index) {
   sub_file_facts facts;
   DRAVEX_TRY(sub_file_facts_of(task, file_index, facts));
   if (facts.report.file_size < SMALLEST_INSERTED_FILE) return SUCCESS;
-  return build_and_hand_over(facts.report, reporter_build_report_bt_insert_res_cmd);
+  return reporter_build_and_commit(facts.report, reporter_build_report_bt_insert_res_cmd);
 }
 
 result reporter_bt_download_stat(bt_task& task, uint32_t file_index) {
   sub_file_facts facts;
   DRAVEX_TRY(sub_file_facts_of(task, file_index, facts));
-  return build_and_hand_over(facts.report, reporter_build_report_bt_download_stat_cmd);
+  return reporter_build_and_commit(facts.report, reporter_build_report_bt_download_stat_cmd);
 }
 
 result reporter_bt_task_download_stat(bt_task& task) {
   const torrent_parser& torrent = task.torrent;
   const uint32_t ran = task.last_run_time > task.start_time ? task.last_run_time - task.start_time : 0;
-  report_packet packet;
-  DRAVEX_TRY(reporter_build_report_bt_task_download_stat_cmd(
-      {.info_hash = torrent.info_hash,
-       .title = torrent.title,
-       .file_count = static_cast<uint32_t>(torrent.files.size()),
-       .torrent_size = torrent.total_size,
-       .piece_size = torrent.piece_length,
-       .duration = ran},
-      packet));
-  return reporter_commit_cmd(std::move(packet));
+  const bt_task_report report{.info_hash = torrent.info_hash,
+                              .title = torrent.title,
+                              .file_count = static_cast<uint32_t>(torrent.files.size()),
+                              .torrent_size = torrent.total_size,
+                              .piece_size = torrent.piece_length,
+                              .duration = ran};
+  return reporter_build_and_commit(report, reporter_build_report_bt_task_download_stat_cmd);
 }
 
 result bt_report_single_file(bt_task& task, uint32_t file_index, bool success) {

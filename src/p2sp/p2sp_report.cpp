@@ -40,15 +40,13 @@ file_type file_type_of(const p2sp_task& task) {
 result reporter_dw_fail(p2sp_task& task) {
   reported_origin origin;
   DRAVEX_TRY(origin_of(task, origin));
-  report_packet packet;
-  DRAVEX_TRY(reporter_build_report_dw_fail_cmd({.origin = {.url = origin.url, .referrer = origin.referrer},
-                                                .error_code = task.error_code,
-                                                .cid = dm_get_cid(task.data).value_or(content_id{}),
-                                                .file_size = dm_get_file_size(task.data),
-                                                .finished = task.finished,
-                                                .percent = task.percent},
-                                               packet));
-  return reporter_commit_cmd(std::move(packet));
+  const dw_fail_report report{.origin = {.url = origin.url, .referrer = origin.referrer},
+                              .error_code = task.error_code,
+                              .cid = dm_get_cid(task.data).value_or(content_id{}),
+                              .file_size = dm_get_file_size(task.data),
+                              .finished = task.finished,
+                              .percent = task.percent};
+  return reporter_build_and_commit(report, reporter_build_report_dw_fail_cmd);
 }
 
 // Small files, and files whose suffix says that they are no program or media, are not worth an entry.
@@ -58,19 +56,16 @@ result reporter_insertsres(p2sp_task& task) {
   reported_origin origin;
   DRAVEX_TRY(origin_of(task, origin));
   const file_info& file = task.data.file;
-  report_packet packet;
-  DRAVEX_TRY(
-      reporter_build_report_insertsres_cmd({.origin = {.url = origin.url, .referrer = origin.referrer},
-                                            .file_size = file_size,
-                                            .cid = dm_get_cid(task.data).value_or(content_id{}),
-                                            .gcid = report_gcid(dm_get_calc_gcid(task.data), file.gcid),
-                                            .gcid_level = task.report_level,
-                                            .block_size = dm_get_block_size(task.data),
-                                            .block_hashes = dm_get_bcids(task.data),
-                                            .suffix = task.data.suffix,
-                                            .has_user = ka_is_url_has_user_name(file.origin_url)},
-                                           packet));
-  return reporter_commit_cmd(std::move(packet));
+  const insertsres_report report{.origin = {.url = origin.url, .referrer = origin.referrer},
+                                 .file_size = file_size,
+                                 .cid = dm_get_cid(task.data).value_or(content_id{}),
+                                 .gcid = report_gcid(dm_get_calc_gcid(task.data), file.gcid),
+                                 .gcid_level = task.report_level,
+                                 .block_size = dm_get_block_size(task.data),
+                                 .block_hashes = dm_get_bcids(task.data),
+                                 .suffix = task.data.suffix,
+                                 .has_user = ka_is_url_has_user_name(file.origin_url)};
+  return reporter_build_and_commit(report, reporter_build_report_insertsres_cmd);
 }
 
 // A task that ends while peers were sending to it is reported with their level, else with the hub's.

@@ -127,6 +127,14 @@ result reporter_build_report_emule_dl_cmd(const emule_report& report, report_pac
 // The hand-over: the packet is dropped.
 result reporter_commit_cmd(report_packet packet);
 
+// The report entries' last step: builds the report and hands the packet over.
+template <typename Report>
+result reporter_build_and_commit(const Report& report, result (*build)(const Report&, report_packet&)) {
+  report_packet packet;
+  DRAVEX_TRY(build(report, packet));
+  return reporter_commit_cmd(std::move(packet));
+}
+
 // For tests: sees each packet at the hand-over, just before it is dropped.
 void reporter_watch_hand_over(std::function<void(const report_packet& packet)> watch);
 
