@@ -63,7 +63,8 @@ typedef struct task_hsc_info {
 } task_hsc_info;
 #pragma pack(pop)
 
-/* The channel's server is a setting whose host is blank, so no channel is granted: switching it on answers
+/* `on` is 1 to switch the channel on, 0 to switch it off; any other value answers NOT_IMPLEMENT. The
+ * channel's server is a setting whose host is blank, so no channel is granted: switching it on answers
  * HSC_NOT_PERMITTED, and off HSC_NOT_ON. */
 DRAVEX_API uint32_t og_high_speed_channel_switch(uint32_t task_id, uint32_t on);
 

@@ -7,6 +7,7 @@
 
 #include "bittorrent/bt_magnet_peers.h"
 #include "bittorrent/bt_peer_pipe.h"
+#include "bittorrent/bt_report.h"
 #include "bittorrent/bt_task_internal.h"
 #include "core/connect_manager/admission.h"
 #include "formats/seed_info.h"
@@ -172,6 +173,7 @@ void bt_update(download_task& head) {
   if (task.status == STATUS_SUCCESS) {
     task.state = download_task_state::SUCCEEDED;
     task.error_code = SUCCESS;
+    bt_report_success(task);
   } else if (task.status != STATUS_RUNNING) {
     dt_failure_exit(task, task.status);
   }

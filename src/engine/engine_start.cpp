@@ -70,6 +70,7 @@ result start_quenzo() {
 result start_channel() {
   hsc_register_task_lookup(find_listed_task);
   hsc_register_file_reader(read_channel_files);
+  hsc_register_torrent_wait(is_fetching_torrent);
   hsc_register_table_refresh(tm_refresh_channel_table);
   return hsc_pq_init_module();
 }

@@ -55,38 +55,44 @@ result build_bt_commit(download_task& task, uint32_t sequence, const quenzo_acco
   return SUCCESS;
 }
 
-// A file's ids, once the hashing of its data has given both.
-result ids_of(const file_info& file, uint64_t file_size, hsc_file_ids& ids) {
-  if (!file.gcid) return DT_ERR_INVALID_GCID;
-  if (!file.cid) return DT_ERR_INVALID_TCID;
-  ids = {.gcid = *file.gcid, .cid = *file.cid, .file_size = file_size};
-  return SUCCESS;
+// A file's ids as far as the task knows them; an unknown one stays all zero.
+hsc_file_ids ids_of(const file_info& file, uint64_t file_size) {
+  return {.gcid = file.gcid.value_or(content_id{}),
+          .cid = file.cid.value_or(content_id{}),
+          .file_size = file_size};
+}
+
+// A torrent's sub-file is asked about only once the hashing of its data has given both ids.
+void add_sub_file(const bt_task& torrent_task, uint32_t index, std::vector<hsc_file_ids>& files) {
+  const auto sub_file = torrent_task.sub_files.find(index);
+  if (sub_file == torrent_task.sub_files.end() || !sub_file->second.file) return;
+  const file_info& file = *sub_file->second.file;
+  if (file.gcid && file.cid) files.push_back(ids_of(file, sub_file->second.size));
 }
 
 }  // namespace
 
-result read_channel_files(download_task& task, std::vector<hsc_file_ids>& files) {
-  hsc_file_ids ids;
+result read_channel_files(download_task& task, uint32_t file_index, std::vector<hsc_file_ids>& files) {
+  files.clear();
   switch (task.kind()) {
-    case task_kind::P2SP:
-      DRAVEX_TRY(ids_of(as_p2sp(task).data.file, task.file_size, ids));
-      files = {ids};
-      return SUCCESS;
+    case task_kind::P2SP: files.push_back(ids_of(as_p2sp(task).data.file, task.file_size)); return SUCCESS;
     case task_kind::EMULE:
-      DRAVEX_TRY(ids_of(as_emule(task).data.file, as_emule(task).data.file_size, ids));
-      files = {ids};
+      files.push_back(ids_of(as_emule(task).data.file, as_emule(task).data.file_size));
       return SUCCESS;
     case task_kind::BITTORRENT: break;
   }
   const auto& torrent_task = static_cast<const bt_task&>(task);
-  files.clear();
-  if (torrent_task.magnet) return HSC_NO_SUBMIT_SENT;  // no sub-file has ids before the torrent is there
-  for (const uint32_t index : cm_get_bt_acc_file_idx_list(task.connections)) {
-    const auto sub_file = torrent_task.sub_files.find(index);
-    if (sub_file == torrent_task.sub_files.end() || !sub_file->second.file) continue;
-    if (ids_of(*sub_file->second.file, sub_file->second.size, ids) == SUCCESS) files.push_back(ids);
+  if (file_index != NO_FILE_INDEX) {
+    add_sub_file(torrent_task, file_index, files);
+    return SUCCESS;
   }
+  for (const uint32_t index : cm_get_bt_acc_file_idx_list(task.connections))
+    add_sub_file(torrent_task, index, files);
   return SUCCESS;
+}
+
+bool is_fetching_torrent(const download_task& task) {
+  return task.kind() == task_kind::BITTORRENT && static_cast<const bt_task&>(task).magnet != nullptr;
 }
 
 void register_offline_commits() {

@@ -12,8 +12,11 @@ namespace dravex {
 // Gives the offline-download client its commit builders for eMule and torrent tasks.
 void register_offline_commits();
 
-// The channel's file reader: the task's file, or a torrent's accelerated sub-files whose ids are known;
-// HSC_NO_SUBMIT_SENT for a magnet task whose torrent is not there yet.
-result read_channel_files(download_task& task, std::vector<hsc_file_ids>& files);
+// The channel's file reader: the task's file, or a torrent's accelerated sub-files (or the one of that
+// index) whose ids are known.
+result read_channel_files(download_task& task, uint32_t file_index, std::vector<hsc_file_ids>& files);
+
+// The channel's wait: a magnet task whose torrent is not there yet.
+[[nodiscard]] bool is_fetching_torrent(const download_task& task);
 
 }  // namespace dravex

@@ -32,6 +32,10 @@ namespace {
 // Jobs started through the exports and not closed yet. Core thread only.
 uint32_t g_mini_http_count = 0;
 
+// What og_high_speed_channel_switch takes for `on`.
+constexpr uint32_t CHANNEL_OFF = 0;
+constexpr uint32_t CHANNEL_ON = 1;
+
 }  // namespace
 
 void reset_mini_http_count() {
@@ -139,9 +143,11 @@ uint32_t og_cmd_proxy_close(uint32_t proxy_id) {
 }
 
 uint32_t og_high_speed_channel_switch(uint32_t task_id, uint32_t on) {
+  if (on != CHANNEL_OFF && on != CHANNEL_ON) return NOT_IMPLEMENT;
   return engine_call([&] {
-    return post_to_task(task_id,
-                        [&](download_task& task) { return on != 0 ? hsc_enable(task) : hsc_disable(task); });
+    return post_to_task(task_id, [&](download_task& task) {
+      return on == CHANNEL_ON ? hsc_enable(task) : hsc_disable(task);
+    });
   });
 }
 

@@ -30,6 +30,7 @@ result pt_stop_task(download_task& head) {
   cm_pause_pipes(task.connections);
   // A stopped task is deleted before it goes on, but until then a kill would lose what waits in memory.
   dm_write_held_data(task.data);
+  pt_report_stop(task);
   task.state = download_task_state::STOPPED;
   return SUCCESS;
 }
@@ -86,6 +87,8 @@ void pt_update_task_info(download_task& head) {
   task.written_size = file_info_get_writed_data_size(file);
   if (task.state == download_task_state::RUNNING) check_idle(task);
   dt_update_task_info(task);
+  if (task.state == download_task_state::SUCCEEDED || task.state == download_task_state::FAILED)
+    pt_note_end_for_reports(task);
 }
 
 result pt_add_origin(download_task& head, std::string_view url, std::string_view referrer) {

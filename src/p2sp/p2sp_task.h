@@ -34,6 +34,7 @@ struct p2sp_task : download_task {
   bool cid_known = false;
   bool gcid_known = false;    // from the creator or the hub
   bool cid_creation = false;  // made with a gcid, or from a video service URL
+  uint32_t report_level = 0;  // what the statistics reports name as the gcid's level; 0 for none
 };
 
 // What the task must know of the other tasks, which the task manager holds.

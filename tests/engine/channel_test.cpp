@@ -19,6 +19,7 @@ TEST(ChannelSwitch, AMagnetStillFetchingItsTorrentSendsNothingAndKeepsTheWish) {
   ASSERT_EQ(og_create_bt_magnet_task(link.c_str(), static_cast<uint32_t>(link.size()), save.path().c_str(),
                                      static_cast<uint32_t>(save.path().size()), OG_NAMES_BY_DEFAULT, &id),
             SUCCESS);
+  EXPECT_EQ(og_high_speed_channel_switch(id, 2), NOT_IMPLEMENT);  // neither on nor off
   hsc_info after{};
   EXPECT_EQ(tm_post_function([&] {
               download_task* task = nullptr;
@@ -31,6 +32,14 @@ TEST(ChannelSwitch, AMagnetStillFetchingItsTorrentSendsNothingAndKeepsTheWish) {
               return answer;
             }),
             HSC_NO_SUBMIT_SENT);
+  EXPECT_EQ(tm_post_function([&] {
+              download_task* task = nullptr;
+              DRAVEX_TRY(tm_get_task_by_id(id, task));
+              const result asked = hsc_pq_submit(*task, {.gcid = {1}, .cid = {2}, .file_size = 1}, true);
+              EXPECT_EQ(task->hsc.state, hsc_state::OFF);  // nothing went out
+              return asked;
+            }),
+            BT_ERR_METADATA_PENDING);
   EXPECT_EQ(after.state, hsc_state::OFF);
   EXPECT_EQ(after.pending_submits, 0U);
   EXPECT_TRUE(after.enabled);  // the automatic path submits once the torrent's files can be asked about

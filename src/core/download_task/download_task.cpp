@@ -15,7 +15,8 @@ namespace {
 
 constexpr uint64_t REPORTED_SPEED_PERCENT = 110;
 
-task_state_hooks g_state_hooks;  // core thread
+task_state_hooks g_state_hooks;         // core thread
+channel_peer_hook g_channel_peer_hook;  // core thread
 
 bool is_known_already(result code) {
   return code == CM_ERR_SERVER_KNOWN || code == CM_ERR_PEER_KNOWN;
@@ -126,6 +127,8 @@ void dt_update_task_info(download_task& task) {
   task.hsc.speed = speeds.vip_cdn;
   task.quenzo.speed = speeds.quenzo;
   if (task.state == download_task_state::RUNNING) task.last_run_time = ka_time();
+  if (task.state == download_task_state::SUCCEEDED || task.state == download_task_state::FAILED)
+    task.finished = true;
 }
 
 void dt_dispatch_at_pipe(download_task& task, data_pipe& pipe) {
@@ -171,7 +174,13 @@ result dt_add_peer_resource(download_task& task, uint32_t file_index, peer_sourc
     peer.file_size = identity->file_size;
   }
   const result code = cm_add_active_peer_resource(task.connections, file_index, peer);
+  if (code == SUCCESS && peer.from == resource_from::high_speed_channel && g_channel_peer_hook)
+    g_channel_peer_hook(task, file_index, peer.content_id, peer.file_size);
   return is_known_already(code) ? SUCCESS : code;
+}
+
+void dt_set_channel_peer_hook(channel_peer_hook hook) {
+  g_channel_peer_hook = hook;
 }
 
 result dt_add_task_res(download_task& task, const task_resource_info& info) {

@@ -106,6 +106,7 @@ struct download_task {
   uint32_t working_peer_pipes = 0;
   uint32_t connecting_peer_pipes = 0;
 
+  bool finished = false;         // it ended in success or failure at an update; the statistics reports tell
   bool remove_files = false;     // when the task is deleted
   bool size_after_data = false;  // a pipe learned the size only at the end of the body
   uint32_t hub_control_value = 0;
@@ -184,7 +185,15 @@ result dt_add_origin_resource(download_task& task, std::string_view url, std::st
 result dt_add_server_resource(download_task& task, uint32_t file_index, const server_source& server);
 
 // A peer without a content id is taken to hold the task's own file; FAILURE while that is not known.
+// A high-speed-channel peer that the connect manager took is shown to the channel's hook.
 result dt_add_peer_resource(download_task& task, uint32_t file_index, peer_source peer);
+
+// The high-speed channel decides here, on the core thread, whether a channel peer lets it switch itself on:
+// the peer serves the file of that index under that gcid and size. Filled by the channel's module at its
+// start (services/high_speed_channel); empty when nobody listens.
+using channel_peer_hook = void (*)(download_task& task, uint32_t file_index, const content_id& gcid,
+                                   uint64_t file_size);
+void dt_set_channel_peer_hook(channel_peer_hook hook);
 
 // The host's og_add_task_resource. A CDN peer for a task that does not know its gcid is dropped with SUCCESS.
 result dt_add_task_res(download_task& task, const task_resource_info& info);

@@ -38,6 +38,7 @@ struct hsc_module {
   std::atomic<bool> auto_enable{false};
   uint64_t remaining_flow = 0;
   hsc_file_reader read_ids;
+  std::function<bool(const download_task&)> waits_for_torrent;
   std::function<download_task*(uint32_t)> find_task;
   std::function<void()> refresh_table;
   std::list<std::unique_ptr<hsc_request>> requests;
@@ -62,10 +63,13 @@ bool is_torrent(const download_task& task) {
 result submit_for(download_task& task) {
   if (!module().read_ids) return NOT_IMPLEMENT;
   std::vector<hsc_file_ids> files;
-  DRAVEX_TRY(module().read_ids(task, files));
+  DRAVEX_TRY(module().read_ids(task, NO_FILE_INDEX, files));
   if (!is_torrent(task)) {
     task.hsc.pending_submits = 0;
-    return files.empty() ? NOT_IMPLEMENT : hsc_pq_submit(task, files.front(), true);
+    if (files.empty()) return NOT_IMPLEMENT;
+    if (!ka_is_cid_valid(files.front().gcid)) return DT_ERR_INVALID_GCID;
+    if (!ka_is_cid_valid(files.front().cid)) return DT_ERR_INVALID_TCID;
+    return hsc_pq_submit(task, files.front(), true);
   }
   uint32_t sent = 0;
   result last = SUCCESS;
@@ -76,6 +80,21 @@ result submit_for(download_task& task) {
   }
   task.hsc.pending_submits = sent;
   return sent == 0 ? HSC_NO_SUBMIT_SENT : last;
+}
+
+// A channel peer serves one file: a torrent's sub-file, whose own ids are asked about, or the task's file,
+// asked about under the peer's gcid and size with the task's cid.
+void submit_for_peer(download_task& task, uint32_t file_index, const content_id& gcid, uint64_t file_size) {
+  if (!module().read_ids || (is_torrent(task) && file_index == NO_FILE_INDEX)) return;
+  std::vector<hsc_file_ids> files;
+  if (module().read_ids(task, file_index, files) != SUCCESS || files.empty()) return;
+  if (is_torrent(task)) {
+    if (files.front().file_size != 0 && hsc_pq_submit(task, files.front(), true) == SUCCESS)
+      ++task.hsc.pending_submits;
+    return;
+  }
+  if (!ka_is_cid_valid(files.front().cid)) return;
+  ignore_result(hsc_pq_submit(task, {.gcid = gcid, .cid = files.front().cid, .file_size = file_size}, true));
 }
 
 void forget(const hsc_request& request) {
@@ -217,6 +236,10 @@ void hsc_register_file_reader(hsc_file_reader reader) {
   module().read_ids = std::move(reader);
 }
 
+void hsc_register_torrent_wait(std::function<bool(const download_task&)> waits) {
+  module().waits_for_torrent = std::move(waits);
+}
+
 void hsc_register_task_lookup(std::function<download_task*(uint32_t)> lookup) {
   module().find_task = std::move(lookup);
 }
@@ -229,10 +252,12 @@ result hsc_pq_init_module() {
   module().auto_enable = false;
   module().remaining_flow = 0;
   module().requests.clear();
+  dt_set_channel_peer_hook(hsc_handle_auto_enable);
   return SUCCESS;
 }
 
 void hsc_pq_uninit_module() {
+  dt_set_channel_peer_hook(nullptr);
   module().auto_enable = false;
   module().requests.clear();
 }
@@ -288,7 +313,8 @@ void hsc_auto_sw(download_task& task) {
   task.hsc.enabled = module().auto_enable;
 }
 
-void hsc_handle_auto_enable(download_task& task) {
+void hsc_handle_auto_enable(download_task& task, uint32_t file_index, const content_id& gcid,
+                            uint64_t file_size) {
   hsc_info& hsc = task.hsc;
   constexpr uint8_t BOTH = HSC_QUERY_SAID_YES | HSC_VIP_HUB_HAS_PEERS;
   if ((hsc.flags & BOTH) != BOTH) return;
@@ -302,7 +328,7 @@ void hsc_handle_auto_enable(download_task& task) {
     if (hsc.state == hsc_state::ON && !task.connections.cdn.high_speed_channel) channel_on(task);
     return;
   }
-  ignore_result(submit_for(task));
+  submit_for_peer(task, file_index, gcid, file_size);
 }
 
 void hsc_set_vip_peer_count(download_task& task, uint32_t count) {
@@ -377,6 +403,7 @@ std::optional<channel_answer> read_channel_answer(std::string_view body) {
 }
 
 result hsc_pq_submit(download_task& task, const hsc_file_ids& ids, bool submit) {
+  if (module().waits_for_torrent && module().waits_for_torrent(task)) return BT_ERR_METADATA_PENDING;
   hsc_info& hsc = task.hsc;
   const bool is_submit = submit && hsc.query_state == static_cast<uint32_t>(hsc_query_state::ANSWERED);
   if (is_submit && !hsc.permitted) return SUCCESS;

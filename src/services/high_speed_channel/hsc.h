@@ -37,12 +37,16 @@ struct hsc_file_ids {
   uint64_t file_size = 0;
 };
 
-// Reads the ids of the files that a task's channel is asked about: its one file, or a torrent's accelerated
-// sub-files whose ids are known. The kinds know where they keep them. Without a reader, switching on answers
-// NOT_IMPLEMENT; a magnet task whose torrent is still on its way has no files to ask about, and its reader
-// answers HSC_NO_SUBMIT_SENT, as for a torrent none of whose sub-files can be asked about yet.
-using hsc_file_reader = std::function<result(download_task& task, std::vector<hsc_file_ids>& files)>;
+// Reads the ids of the files that a task's channel is asked about; the kinds know where they keep them. A
+// task of one file gives that file, with an id that it does not know yet left all zero. A torrent gives, for
+// NO_FILE_INDEX, its accelerated sub-files, else the sub-file of that index, each only once both its ids are
+// known. Without a reader, switching on answers NOT_IMPLEMENT.
+using hsc_file_reader =
+    std::function<result(download_task& task, uint32_t file_index, std::vector<hsc_file_ids>& files)>;
 void hsc_register_file_reader(hsc_file_reader reader);
+
+// Whether a magnet task still waits for its torrent: until then no request is sent for it.
+void hsc_register_torrent_wait(std::function<bool(const download_task& task)> waits);
 
 // Finds a listed task by id; requests keep ids, so that a task may go at any time.
 void hsc_register_task_lookup(std::function<download_task*(uint32_t task_id)> lookup);
@@ -68,8 +72,10 @@ void hsc_set_g_auto_enable_stat(bool on);
 [[nodiscard]] bool hsc_get_g_auto_enable_stat();
 void hsc_auto_sw(download_task& task);
 
-// For each channel peer that the VIP hub reports.
-void hsc_handle_auto_enable(download_task& task);
+// For each channel peer that a task took from the VIP hub: the file index of the sub-file it serves (or
+// NO_FILE_INDEX), and the gcid and size under which it serves the file.
+void hsc_handle_auto_enable(download_task& task, uint32_t file_index, const content_id& gcid,
+                            uint64_t file_size);
 
 // The VIP hub's answer for a task: how many channel peers it named.
 void hsc_set_vip_peer_count(download_task& task, uint32_t count);
@@ -80,6 +86,7 @@ result hsc_close(download_task& task);
 [[nodiscard]] bool hsc_pq_is_hsc_available(const download_task& task);
 
 // Sends one permission request: a submit once a query has been answered and when asked for, else a query.
+// BT_ERR_METADATA_PENDING, and nothing sent, for a magnet task whose torrent is still on its way.
 result hsc_pq_submit(download_task& task, const hsc_file_ids& ids, bool submit);
 
 // The account's allowance in bytes, as the channel server last told it.

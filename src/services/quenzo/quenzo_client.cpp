@@ -31,7 +31,6 @@ constexpr size_t MAX_HEAD_LENGTH = 4096;         // a server that sends more bef
 constexpr size_t RECEIVE_SIZE = 4096;
 constexpr size_t CONTENT_ID_LENGTH = 20;
 constexpr uint32_t FULL_PROGRESS = 10000;
-constexpr result GAVE_UP_WAITING = static_cast<result>(ETIMEDOUT);
 
 struct quenzo_package {
   quenzo_package_type type = quenzo_package_type::QUERY;
@@ -85,19 +84,20 @@ void end_current() {
 }
 
 // A time-out or an unexpected reply sends the package again over a new connection, up to four tries in all.
+// Then the package is dropped and the task's record keeps what the replies before it said: neither silence
+// nor an answer to another command tells anything of the task.
 void connect_current();
-void retry_or_fail(result last_try) {
+void retry_or_drop() {
   quenzo_device& device = module().device;
   device.socket.close();
   if (++device.current->tries < QUENZO_MAX_TRIES) return connect_current();
-  fail_task(device.current->task_id, last_try);
   end_current();
 }
 
 void enter_net_err(result code) {
   quenzo_device& device = module().device;
   if (!device.current) return exec_next();
-  if (code == TIMED_OUT) return retry_or_fail(GAVE_UP_WAITING);
+  if (code == TIMED_OUT) return retry_or_drop();
   fail_task(device.current->task_id, code);
   end_current();
 }
@@ -376,7 +376,8 @@ result on_query_bt_main_reply(download_task& task, std::span<const uint8_t> body
   return complete ? quenzo_start_query_bt_acc_files(task) : SUCCESS;
 }
 
-// Entry k answers for the k-th index that was asked; entries beyond the indexes answer nothing.
+// The service lists only the sub-files whose copies it has among its entries: the k-th entry with a URL
+// answers for the k-th index that was asked, and those beyond the indexes answer nothing.
 result on_sub_files_reply(download_task& task, const quenzo_package& package, std::span<const uint8_t> body) {
   quenzo_query_reply reply;
   DRAVEX_TRY(read_query_reply(body, reply));
@@ -385,10 +386,11 @@ result on_sub_files_reply(download_task& task, const quenzo_package& package, st
     return SUCCESS;
   }
   result last = SUCCESS;
-  const size_t paired = std::min(reply.entries.size(), package.file_indexes.size());
-  for (size_t k = 0; k < paired; ++k) {
-    if (reply.entries[k].url.empty()) continue;
-    last = add_server(task, package.file_indexes[k], reply.entries[k]);
+  size_t served = 0;
+  for (const quenzo_download_entry& entry : reply.entries) {
+    if (entry.url.empty()) continue;
+    if (served == package.file_indexes.size()) break;
+    last = add_server(task, package.file_indexes[served++], entry);
     task.quenzo.error_code = 0;
     task.quenzo.state = quenzo_state::COMPLETE;
   }
@@ -417,7 +419,7 @@ void handle_reply(quenzo_package& package, std::vector<uint8_t> reply) {
     return end_current();
   }
   const std::optional<uint16_t> expected = quenzo_reply_id(package.type);
-  if (expected && header->command_id != *expected) return retry_or_fail(FAILURE);
+  if (expected && header->command_id != *expected) return retry_or_drop();
   if (task) {
     const result code = dispatch_reply(*task, package, std::span{reply}.last(in.remaining()));
     if (code != SUCCESS) set_failed(task->quenzo, code);

@@ -17,13 +17,13 @@ constexpr size_t MAX_URL_LENGTH = 4095;
 constexpr size_t MAX_TITLE_LENGTH = 511;
 constexpr size_t MAX_EMULE_NAME_LENGTH = 512;
 constexpr size_t MAX_SUFFIX_LENGTH = 15;
-constexpr uint32_t UNKNOWN_GCID_LEVEL = 90;
 constexpr uint32_t EMULE_GCID_LEVEL = 81;
 constexpr size_t HEADER_REST = 8;  // the header word, a u16 and the command id
 
 struct reporter_module {
   reporter_setting setting;
   uint32_t sequence = 0;
+  std::function<void(const report_packet&)> watch;
 };
 
 reporter_module g_reporter;
@@ -225,8 +225,18 @@ result reporter_build_report_emule_dl_cmd(const emule_report& report, report_pac
 }
 
 result reporter_commit_cmd(report_packet packet) {
+  if (g_reporter.watch) g_reporter.watch(packet);
   packet.bytes.clear();  // the engine sends no telemetry
   return SUCCESS;
+}
+
+void reporter_watch_hand_over(std::function<void(const report_packet&)> watch) {
+  g_reporter.watch = std::move(watch);
+}
+
+content_id report_gcid(const std::optional<content_id>& computed, const std::optional<content_id>& from_hub) {
+  if (computed && ka_is_cid_valid(*computed)) return *computed;
+  return from_hub.value_or(content_id{});
 }
 
 }  // namespace dravex

@@ -5,6 +5,8 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -17,6 +19,7 @@ namespace dravex {
 
 inline constexpr uint32_t REPORTER_RETRY_LIMIT = 2;
 inline constexpr uint64_t SMALLEST_INSERTED_FILE = 10240;
+inline constexpr uint32_t UNKNOWN_GCID_LEVEL = 90;  // the server index named none
 
 enum class reporter_kind : uint32_t { SERVER_INDEX = 1, STATISTICS = 2, BT_INDEX = 3, EMULE_INDEX = 4 };
 
@@ -123,5 +126,21 @@ result reporter_build_report_emule_dl_cmd(const emule_report& report, report_pac
 
 // The hand-over: the packet is dropped.
 result reporter_commit_cmd(report_packet packet);
+
+// The report entries' last step: builds the report and hands the packet over.
+template <typename Report>
+result reporter_build_and_commit(const Report& report, result (*build)(const Report&, report_packet&)) {
+  report_packet packet;
+  DRAVEX_TRY(build(report, packet));
+  return reporter_commit_cmd(std::move(packet));
+}
+
+// For tests: sees each packet at the hand-over, just before it is dropped.
+void reporter_watch_hand_over(std::function<void(const report_packet& packet)> watch);
+
+// What the P2SP and torrent tasks' report entries share: a task's gcid is the one that its data gave when
+// there is one, else the hub's.
+[[nodiscard]] content_id report_gcid(const std::optional<content_id>& computed,
+                                     const std::optional<content_id>& from_hub);
 
 }  // namespace dravex

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/connect_manager/connect_manager.h"
 #include "platform/bytes.h"
 #include "platform/codecs/byte_buffer.h"
 #include "platform/os/clock.h"
@@ -17,6 +18,7 @@
 #include "support/running_loop.h"
 #include "support/scripted_server.h"
 #include "support/waiting.h"
+#include "transfer/http_data_pipe/http_module.h"
 #include "transfer/socket_proxy/socket_proxy.h"
 
 namespace dravex::test {
@@ -30,22 +32,47 @@ constexpr uint64_t NEXT_ID = 2002;
 constexpr auto RECEIVE_TIME_OUT = 61s;
 
 const task_functions PLAIN_TASK{.kind = task_kind::P2SP};
+const task_functions TORRENT_TASK{.kind = task_kind::BITTORRENT};
 
-// A query reply with entries of the given statuses and nothing to download.
-std::string query_body(std::initializer_list<uint32_t> statuses) {
+struct download_entry {
+  uint32_t status = 1;
+  std::string_view url;  // the service's copy of the file, once it holds one
+};
+
+// A query reply with the given entries, which name no peers.
+std::string entries_body(const std::vector<download_entry>& entries) {
   byte_writer body;
-  body.le32(static_cast<uint32_t>(statuses.size()));
-  for (const uint32_t status : statuses) {
+  body.le32(static_cast<uint32_t>(entries.size()));
+  for (const download_entry& each : entries) {
     byte_writer entry;
     entry.le32(0);
     hub_string(entry, "").le64(0);
-    hub_string(entry, "").le32(status).le64(0).le32(0).le32(9).le32(4000).le32(0);
-    for (int i = 0; i < 5; ++i) hub_string(entry, "");
+    hub_string(entry, "").le32(each.status).le64(0).le32(0).le32(9).le32(4000).le32(0);
+    hub_string(entry, each.url);
+    for (int i = 0; i < 4; ++i) hub_string(entry, "");
     entry.le32(0).le32(0).le32(0);
     hub_string(entry, "").le64(0);
     body.le32(static_cast<uint32_t>(entry.size())).bytes(entry.written());
   }
   body.le16(0).le32(0).le32(0);
+  return std::string{text_of(body.written())};
+}
+
+// A query reply with entries of the given statuses and nothing to download.
+std::string query_body(std::initializer_list<uint32_t> statuses) {
+  std::vector<download_entry> entries;
+  for (const uint32_t status : statuses) entries.push_back({.status = status});
+  return entries_body(entries);
+}
+
+// A torrent's main-task query reply of one entry.
+std::string bt_main_body(uint32_t status) {
+  byte_writer entry;
+  entry.le64(0).le32(0);
+  hub_string(entry, "").le32(status).le32(9).le32(10000).le32(0).le64(0);
+  hub_string(entry, "").le64(0).le32(0);
+  byte_writer body;
+  body.le32(1).le32(static_cast<uint32_t>(entry.size())).bytes(entry.written()).le16(0);
   return std::string{text_of(body.written())};
 }
 
@@ -158,12 +185,13 @@ TEST_F(QuenzoClient, RecordsWhatEachReplyDidAndServesTheNextPackage) {
        {.bytes = std::string(5000, 'h')},
        quenzo_state::FAILED,
        QUENZO_REPLY_TOO_LARGE},
+      // Four tries that the service never answers for the task drop the package and tell the record nothing.
       {"the wrong reply, every time",
        {.bytes = http(framed(140, query_body({1})))},
-       quenzo_state::FAILED,
-       -1,
+       quenzo_state::COMMITTED,
+       0,
        4},
-      {"silent", {}, quenzo_state::FAILED, ETIMEDOUT, 1, true},
+      {"silent", {}, quenzo_state::COMMITTED, 0, 1, true},
   };
   for (const hostile_case& each : cases) {
     SCOPED_TRACE(each.name);
@@ -179,7 +207,7 @@ TEST_F(QuenzoClient, RecordsWhatEachReplyDidAndServesTheNextPackage) {
     download_task& hostile = tasks.front();
     download_task& next = tasks.back();
     loop.run([&] {
-      hostile.quenzo = {};
+      hostile.quenzo = {.error_code = 0, .state = quenzo_state::COMMITTED};
       next.quenzo = {};
     });
     const auto requests_seen = [&](size_t count) {
@@ -195,13 +223,15 @@ TEST_F(QuenzoClient, RecordsWhatEachReplyDidAndServesTheNextPackage) {
       // A try may also time out before its request has left, so the server need not see all four.
       EXPECT_TRUE(loop.run_until([&] {
         advance_clock(RECEIVE_TIME_OUT);
-        return hostile.quenzo.state == each.state;
+        return next.quenzo.state == quenzo_state::UNDER_WAY;
       }));
     }
-    EXPECT_TRUE(wait_for_state(hostile, each.state));
-    EXPECT_EQ(record_of(hostile).error_code, each.error_code);
+    // The next package leaves only once the hostile one is done with.
     EXPECT_TRUE(wait_for_state(next, quenzo_state::UNDER_WAY));
     EXPECT_EQ(record_of(next).progress, 4000U);
+    const quenzo_info hostile_record = record_of(hostile);
+    EXPECT_EQ(hostile_record.state, each.state);
+    EXPECT_EQ(hostile_record.error_code, each.error_code);
     if (!each.silent) {
       EXPECT_TRUE(requests_seen(each.tries));
     }
@@ -261,6 +291,44 @@ TEST_F(QuenzoClient, AStopWhileAPackageIsOnItsWayLeavesTheNextStartServing) {
   query(tasks.back(), NEXT_ID);
   EXPECT_TRUE(wait_for_state(tasks.back(), quenzo_state::UNDER_WAY));
   EXPECT_EQ(record_of(tasks.front()).state, quenzo_state::NONE);  // the stop forgot its package
+}
+
+TEST_F(QuenzoClient, ASubFileCopyGoesToTheSubFileOfItsPlaceAmongTheCopies) {
+  download_task& torrent = tasks.emplace_back();
+  std::mutex lock;
+  size_t requests = 0;
+  scripted_server service{[&](const scripted_request&) {
+    const std::scoped_lock guard{lock};
+    if (requests++ == 0) return scripted_reply{.bytes = http(framed(135, bt_main_body(2)))};
+    // Only the second and third files have copies, which the service lists in the order asked.
+    return scripted_reply{
+        .bytes = http(framed(
+            139, entries_body({{}, {.url = "http://127.0.0.1:1/4"}, {.url = "http://127.0.0.1:1/7"}})))};
+  }};
+  serve_at(service.port());
+  const std::array<uint32_t, 3> asked{4, 7, 9};
+  loop.run([&] {
+    EXPECT_EQ(init_http_pipe_module(), SUCCESS);
+    torrent.functions = &TORRENT_TASK;
+    torrent.id = 3;
+    torrent.state = download_task_state::RUNNING;
+    cm_init_connect_manager(torrent.connections, {.owner = &torrent});
+    for (const uint32_t index : asked)
+      EXPECT_EQ(cm_create_sub_connect_manager(torrent.connections, index, {}), SUCCESS);
+    EXPECT_EQ(quenzo_commit_continue(torrent, HOSTILE_ID), SUCCESS);
+  });
+  const auto copies_of = [&](uint32_t index) {
+    return cm_get_sub_connect_manager(torrent.connections, index)->cdn.resources.size();
+  };
+  EXPECT_TRUE(loop.run_until([&] { return copies_of(4) + copies_of(7) + copies_of(9) == 2; }));
+  loop.run([&] {
+    EXPECT_EQ(copies_of(4), 1U);
+    EXPECT_EQ(copies_of(7), 1U);
+    EXPECT_EQ(copies_of(9), 0U);
+    EXPECT_EQ(torrent.quenzo.state, quenzo_state::COMPLETE);
+    quenzo_cancel(torrent);
+    cm_uninit_connect_manager(torrent.connections);
+  });
 }
 
 }  // namespace

@@ -11,15 +11,10 @@
 #include "platform/codecs/byte_buffer.h"
 #include "platform/os/identity.h"
 #include "services/openssl_framing.h"
+#include "support/report_packets.h"
 
 namespace dravex::test {
 namespace {
-
-content_id filled(uint8_t value) {
-  content_id id{};
-  id.fill(value);
-  return id;
-}
 
 struct report_case {
   const char* name;
@@ -31,9 +26,9 @@ struct report_case {
 TEST(Reporter, BuildsEveryReportAsItsServerReadsIt) {
   set_peerid("0123456789ABCDEF");
   ASSERT_EQ(init_reporter_module(), SUCCESS);
-  const std::array<content_id, 3> hashes{filled(7), filled(8), filled(9)};
-  const content_id cid = filled(1);
-  const content_id gcid = filled(2);
+  const std::array<content_id, 3> hashes{filled_id(7), filled_id(8), filled_id(9)};
+  const content_id cid = filled_id(1);
+  const content_id gcid = filled_id(2);
   const std::string_view url = "http://example.org/a.bin";  // 24 bytes
   const size_t common = 16 + 5 + 8;                         // peer id, version, partner id
   const bt_file_report sub_file{.title = "title",
@@ -104,8 +99,8 @@ TEST(Reporter, BuildsNothingWithoutTheIdsItNeeds) {
   set_peerid("0123456789ABCDEF");
   report_packet packet;
   EXPECT_EQ(reporter_build_report_dw_fail_cmd({}, packet), REPORTER_INVALID_CID);
-  EXPECT_EQ(reporter_build_report_insertsres_cmd({.cid = filled(1)}, packet), REPORTER_INVALID_GCID);
-  EXPECT_EQ(reporter_build_report_insertsres_cmd({.cid = filled(1), .gcid = filled(2)}, packet),
+  EXPECT_EQ(reporter_build_report_insertsres_cmd({.cid = filled_id(1)}, packet), REPORTER_INVALID_GCID);
+  EXPECT_EQ(reporter_build_report_insertsres_cmd({.cid = filled_id(1), .gcid = filled_id(2)}, packet),
             REPORTER_NO_BLOCK_HASHES);
   EXPECT_TRUE(packet.bytes.empty());
 }
