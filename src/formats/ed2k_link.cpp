@@ -9,6 +9,7 @@
 #include "platform/codecs/base_n.h"
 #include "platform/codecs/hex.h"
 #include "platform/os/address.h"
+#include "platform/result.h"
 #include "platform/text/charset.h"
 #include "platform/text/formatter.h"
 #include "platform/text/number_text.h"
@@ -30,27 +31,33 @@ constexpr size_t MAX_LENGTH_WITHOUT_EXTENSION = 501;
 // Of the finished name, which must leave room for the temporary suffix.
 constexpr size_t MAX_NAME_LENGTH = 498;
 
-std::optional<std::string> decode_stem(std::string_view text, size_t max_length) {
+// The conversion of a name in another code page has no code of its own.
+result decode_stem(std::string_view text, size_t max_length, std::string& stem) {
   const std::string decoded = url_object_decode(text);
-  if (is_valid_utf8(decoded)) return std::string{cut_utf8(decoded, max_length)};
-
+  if (is_valid_utf8(decoded)) {
+    stem = cut_utf8(decoded, max_length);
+    return SUCCESS;
+  }
   // A cut through a double-byte character would leave the whole name unconverted.
-  auto stem = ensure_utf8(decoded.substr(0, max_length));
-  if (decoded.size() <= max_length || (stem && is_valid_utf8(*stem))) return stem;
-  return ensure_utf8(decoded.substr(0, max_length - 1));
+  auto converted = ensure_utf8(decoded.substr(0, max_length));
+  if (decoded.size() > max_length && !(converted && is_valid_utf8(*converted)))
+    converted = ensure_utf8(decoded.substr(0, max_length - 1));
+  if (!converted) return FAILURE;
+  stem = std::move(*converted);
+  return SUCCESS;
 }
 
-// The extension stays as it is written.
-bool read_name(std::string_view text, std::string& name) {
+// The extension stays as it is written. A name that gives no file of our own is DT_ERR_INVALID_FILE_NAME.
+result read_name(std::string_view text, std::string& name) {
   const size_t dot = std::min(text.rfind('.'), text.size());
   const std::string_view extension = text.substr(dot);
-  if (extension.size() > MAX_LENGTH_WITH_EXTENSION) return false;
+  if (extension.size() > MAX_LENGTH_WITH_EXTENSION) return DT_ERR_INVALID_FILE_NAME;
   const size_t room =
       extension.empty() ? MAX_LENGTH_WITHOUT_EXTENSION : MAX_LENGTH_WITH_EXTENSION - extension.size();
-  auto stem = decode_stem(text.substr(0, dot), room);
-  if (!stem) return false;
-  name = replace_forbidden_bytes(cut_utf8(stem->append(extension), MAX_NAME_LENGTH));
-  return names_an_entry(name);
+  std::string stem;
+  DRAVEX_TRY(decode_stem(text.substr(0, dot), room, stem));
+  name = replace_forbidden_bytes(cut_utf8(stem.append(extension), MAX_NAME_LENGTH));
+  return names_an_entry(name) ? SUCCESS : DT_ERR_INVALID_FILE_NAME;
 }
 
 bool read_size(std::string_view text, uint64_t& size) {
@@ -97,20 +104,29 @@ bool read_optional_piece(std::string_view piece, ed2k_link_info& info) {
 
 }  // namespace
 
-std::optional<ed2k_link_info> emule_extract_ed2k_link(std::string_view link) {
+result emule_extract_ed2k_link(std::string_view link, ed2k_link_info& info) {
   // Browsers hand links over with their bars escaped.
   std::string text{link};
   if (!contains(text, "|")) ignore_result(ka_replace_str(text, "%7C", "|"));
 
   const std::vector<std::string_view> pieces = ka_divide_str(text, '|');
-  ed2k_link_info info;
+  if (pieces.size() < REQUIRED_PIECES || !equals_ignoring_case(pieces[SCHEME], "ed2k://") ||
+      !equals_ignoring_case(pieces[KIND], "file"))
+    return FAILURE;
+  ed2k_link_info read;
+  DRAVEX_TRY(read_name(pieces[NAME], read.file_name));
   const bool valid =
-      pieces.size() >= REQUIRED_PIECES && equals_ignoring_case(pieces[SCHEME], "ed2k://") &&
-      equals_ignoring_case(pieces[KIND], "file") && read_name(pieces[NAME], info.file_name) &&
-      read_size(pieces[SIZE], info.file_size) && read_hash(pieces[HASH], info.file_hash) &&
+      read_size(pieces[SIZE], read.file_size) && read_hash(pieces[HASH], read.file_hash) &&
       std::ranges::all_of(std::span{pieces}.subspan(REQUIRED_PIECES),
-                          [&](std::string_view piece) { return read_optional_piece(piece, info); });
-  return valid ? std::optional{std::move(info)} : std::nullopt;
+                          [&](std::string_view piece) { return read_optional_piece(piece, read); });
+  if (!valid) return FAILURE;
+  info = std::move(read);
+  return SUCCESS;
+}
+
+std::optional<ed2k_link_info> emule_extract_ed2k_link(std::string_view link) {
+  ed2k_link_info info;
+  return emule_extract_ed2k_link(link, info) == SUCCESS ? std::optional{std::move(info)} : std::nullopt;
 }
 
 std::string emule_create_ed2k_link(std::string_view name, uint64_t file_size, const md4_digest& hash,

@@ -9,6 +9,7 @@
 
 #include "platform/codecs/md4.h"
 #include "platform/codecs/sha1.h"
+#include "platform/result.h"
 
 namespace dravex {
 
@@ -27,6 +28,10 @@ struct ed2k_link_info {
   std::string source_url;
 };
 
+// FAILURE for a link that is not one, DT_ERR_INVALID_FILE_NAME for a name that gives no file of our own, or
+// the code of a failed step. `info` changes only on success.
+[[nodiscard]] result emule_extract_ed2k_link(std::string_view link, ed2k_link_info& info);
+// For a caller that needs no code.
 [[nodiscard]] std::optional<ed2k_link_info> emule_extract_ed2k_link(std::string_view link);
 
 // The name is written as it is, without escapes. The link is cut to `size` - 1 bytes.

@@ -145,6 +145,33 @@ TEST(Ed2kLink, RefusesHostileLinks) {
   }
 }
 
+// The host learns why a link was refused: a name that gives no file of ours is told from a link that is none.
+TEST(Ed2kLink, SaysWhyItRefusesALink) {
+  const struct {
+    const char* name;
+    std::string link;
+    result code;
+  } cases[] = {
+      {"too few pieces", "ed2k://|file|a.txt|3|/", FAILURE},
+      {"a server link", "ed2k://|server|a.txt|3|" + HASH + "|/", FAILURE},
+      {"a size of 0", link_named("a", "0"), FAILURE},
+      {"a bad AICH hash", link_named("a", "3", "|h=11111111|/"), FAILURE},
+      {"a name of two dots", link_named(".."), DT_ERR_INVALID_FILE_NAME},
+      {"an escaped name of a dot", link_named("%2E"), DT_ERR_INVALID_FILE_NAME},
+      {"an empty name", link_named(""), DT_ERR_INVALID_FILE_NAME},
+      {"an extension of 246 bytes", link_named("a." + std::string(245, 'e')), DT_ERR_INVALID_FILE_NAME},
+      {"a name that no code page converts", link_named("%B0%A1%00%B0%A1.txt"), FAILURE},
+  };
+  for (const auto& [name, link, code] : cases) {
+    SCOPED_TRACE(name);
+    ed2k_link_info info;
+    info.file_size = 7;
+    EXPECT_EQ(emule_extract_ed2k_link(link, info), code);
+    EXPECT_EQ(info.file_size, 7u);
+    EXPECT_TRUE(info.file_name.empty());
+  }
+}
+
 TEST(Ed2kLink, ReadsOptionalFieldsOnlyAfterTheHash) {
   for (const std::string name : {"h=abc.txt", "p=0123.bin", "s=x"}) {
     SCOPED_TRACE(name);
