@@ -350,22 +350,28 @@ result take_messages(bt_data_pipe& pipe, bt_task& task) {
   return SUCCESS;
 }
 
+void receive(bt_data_pipe& pipe);
+
+void on_received(bt_data_pipe& pipe, result code, std::span<const uint8_t> received) {
+  if (is_failed(pipe)) return;
+  // Silence is for the pipe's tick to judge. Before the handshake, and in metadata mode, there is none: a
+  // peer that says nothing goes with the receive's time-out.
+  if (code != SUCCESS && (code != TIMED_OUT || !pipe.pipe_timer.is_running()))
+    return bt_pipe_fail(pipe, code);
+  bt_task* const task = bt_pipe_task(pipe);
+  if (task == nullptr) return;
+  if (!received.empty()) {
+    pipe.last_receive_ms = ka_monotonic_ms();
+    pipe.inbound.insert(pipe.inbound.end(), received.begin(), received.end());
+  }
+  if (const result taken = take_messages(pipe, *task); taken != SUCCESS) return bt_pipe_fail(pipe, taken);
+  if (!is_failed(pipe)) receive(pipe);
+}
+
 void receive(bt_data_pipe& pipe) {
-  socket_proxy_uncomplete_recv(pipe.socket, RECEIVE_CAPACITY,
-                               [&pipe](result code, std::span<const uint8_t> received) {
-                                 if (is_failed(pipe)) return;
-                                 // Silence is for the pipe's tick to judge.
-                                 if (code != SUCCESS && code != TIMED_OUT) return bt_pipe_fail(pipe, code);
-                                 bt_task* const task = bt_pipe_task(pipe);
-                                 if (task == nullptr) return;
-                                 if (!received.empty()) {
-                                   pipe.last_receive_ms = ka_monotonic_ms();
-                                   pipe.inbound.insert(pipe.inbound.end(), received.begin(), received.end());
-                                 }
-                                 if (const result taken = take_messages(pipe, *task); taken != SUCCESS)
-                                   return bt_pipe_fail(pipe, taken);
-                                 if (!is_failed(pipe)) receive(pipe);
-                               });
+  socket_proxy_uncomplete_recv(
+      pipe.socket, RECEIVE_CAPACITY,
+      [&pipe](result code, std::span<const uint8_t> received) { on_received(pipe, code, received); });
 }
 
 void on_connected(bt_data_pipe& pipe) {

@@ -22,6 +22,7 @@
 #include "support/child_process.h"
 #include "support/file_faults.h"
 #include "support/files.h"
+#include "support/loopback_listener.h"
 #include "support/network.h"
 #include "support/waiting.h"
 
@@ -154,6 +155,30 @@ TEST_F(BtPeers, DownloadsFromAPeerThatAnnouncesItsPiecesOneByOne) {
   ASSERT_TRUE(ends_in(id, OG_TASK_SUCCESS)) << info_of(id).error_code << peer.log();
   for (size_t index = 0; index < FILES.size(); ++index)
     EXPECT_EQ(read_file(save / made.title + "/" + FILES[index].first), made.contents[index]);
+}
+
+// A peer that takes the connection and never answers our handshake does not hold the pipe.
+TEST_F(BtPeers, HangsUpOnAPeerThatNeverAnswersTheHandshake) {
+  const torrent_files made = make_torrent(source, {{"x.bin", 300'000}});
+  loopback_listener mute;
+  const uint32_t id = create(made.torrent, {0});
+  add_peer(id, mute.port());
+  ASSERT_EQ(mute.read(68).size(), 68U);
+  const fast_clock hurried{60};
+  const auto holds_a_pipe_to_it = [id] {
+    return tm_post_function([id] {
+             download_task* task = nullptr;
+             DRAVEX_TRY(tm_get_task_by_id(id, task));
+             const source_family& peers = static_cast<bt_task&>(*task).connections.peers;
+             for (const pipe_list* pipes : {&peers.working, &peers.connecting}) {
+               if (std::ranges::any_of(
+                       *pipes, [](const pipe_ptr& pipe) { return pipe->state == pipe_state::connected; }))
+                 return SUCCESS;
+             }
+             return FAILURE;
+           }) == SUCCESS;
+  };
+  EXPECT_TRUE(wait_until([&] { return !holds_a_pipe_to_it(); }));
 }
 
 // A peer that has nothing at first hears that we are interested all the same, however it says so, and
