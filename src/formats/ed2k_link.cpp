@@ -65,8 +65,10 @@ bool read_size(std::string_view text, uint64_t& size) {
   return error == std::errc{} && end == text.end() && size >= 1 && size <= MAX_FILE_SIZE;
 }
 
+// The base-16 reader takes the seven characters between '9' and 'A' for nines: a hash must not.
 bool read_hash(std::string_view text, md4_digest& hash) {
-  return text.size() == 2 * hash.size() && ka_decode_base16(text, hash) == SUCCESS;
+  return text.size() == 2 * hash.size() && std::ranges::all_of(text, is_hex_digit) &&
+         ka_decode_base16(text, hash) == SUCCESS;
 }
 
 bool read_part_hashes(std::string_view text, std::vector<md4_digest>& hashes) {
