@@ -59,6 +59,22 @@ class BtPeers : public testing::Test {
 
   static og_task_info info_of(uint32_t id) { return task_info_of(id); }
 
+  // Whether the task has a pipe to a peer in the state; when it has, `then` runs on its connect manager at
+  // once.
+  static bool has_peer_pipe(uint32_t id, pipe_state state, void (*then)(connect_manager&) = nullptr) {
+    return tm_post_function([&] {
+             download_task* task = nullptr;
+             DRAVEX_TRY(tm_get_task_by_id(id, task));
+             connect_manager& connections = static_cast<bt_task&>(*task).connections;
+             const auto in_state = [state](const pipe_ptr& pipe) { return pipe->state == state; };
+             if (std::ranges::none_of(connections.peers.working, in_state) &&
+                 std::ranges::none_of(connections.peers.connecting, in_state))
+               return FAILURE;
+             if (then != nullptr) then(connections);
+             return SUCCESS;
+           }) == SUCCESS;
+  }
+
   static bt_file_info_for_user file_of(uint32_t id, uint32_t index) {
     bt_file_info_for_user record{};
     for (uint32_t code = 1; code != SUCCESS;) code = og_get_bt_file_info(id, index, &record);
@@ -165,20 +181,7 @@ TEST_F(BtPeers, HangsUpOnAPeerThatNeverAnswersTheHandshake) {
   add_peer(id, mute.port());
   ASSERT_EQ(mute.read(68).size(), 68U);
   const fast_clock hurried{60};
-  const auto holds_a_pipe_to_it = [id] {
-    return tm_post_function([id] {
-             download_task* task = nullptr;
-             DRAVEX_TRY(tm_get_task_by_id(id, task));
-             const source_family& peers = static_cast<bt_task&>(*task).connections.peers;
-             for (const pipe_list* pipes : {&peers.working, &peers.connecting}) {
-               if (std::ranges::any_of(
-                       *pipes, [](const pipe_ptr& pipe) { return pipe->state == pipe_state::connected; }))
-                 return SUCCESS;
-             }
-             return FAILURE;
-           }) == SUCCESS;
-  };
-  EXPECT_TRUE(wait_until([&] { return !holds_a_pipe_to_it(); }));
+  EXPECT_TRUE(wait_until([&] { return !has_peer_pipe(id, pipe_state::connected); }));
 }
 
 // A peer that has nothing at first hears that we are interested all the same, however it says so, and
@@ -207,17 +210,7 @@ TEST_F(BtPeers, SaysItIsInterestedWhenItWorksOutAnewWhatAPeerCanGive) {
   add_peer(id, peer.port());
   ASSERT_TRUE(peer.has_said(R"("event":"unchoked")")) << peer.log();
   ASSERT_TRUE(wait_until([&] {
-    return tm_post_function([id] {
-             download_task* task = nullptr;
-             DRAVEX_TRY(tm_get_task_by_id(id, task));
-             connect_manager& connections = static_cast<bt_task&>(*task).connections;
-             if (std::ranges::none_of(connections.peers.working, [](const pipe_ptr& pipe) {
-                   return pipe->state == pipe_state::downloading;
-                 }))
-               return FAILURE;
-             cm_update_pipe_can_download_range(connections);
-             return SUCCESS;
-           }) == SUCCESS;
+    return has_peer_pipe(id, pipe_state::downloading, cm_update_pipe_can_download_range);
   })) << peer.log();
   EXPECT_TRUE(peer.has_said(R"("event":"interested")")) << peer.log();
 }
