@@ -69,7 +69,9 @@ DRAVEX_API uint32_t og_release_torrent_seed_info(torrent_seed_info* info);
 /* Chooses what OG_NAMES_BY_DEFAULT stands for. */
 DRAVEX_API uint32_t og_set_seed_switch_type(uint32_t mode);
 
-/* Needs no running engine. A malformed link answers DRAVEX_FAILURE and leaves the record all zero. */
+/* Needs no running engine. A malformed link answers DRAVEX_FAILURE, one whose name gives no file (empty, ".",
+ * "..", or an extension too long to keep) DRAVEX_DT_ERR_INVALID_FILE_NAME; either leaves the record all zero.
+ */
 DRAVEX_API uint32_t og_extract_ed2k_url(const char* link, og_ed2k_link_info* info);
 
 #endif

@@ -151,13 +151,19 @@ void rebuild_can_download(bt_data_pipe& pipe, const bt_task& task) {
   dp_adjust_uncomplete_2_can_download_ranges(pipe);
 }
 
+// Said even to a peer that has nothing yet: a peer unchokes only those who are interested, and the pieces it
+// gets later come as have messages.
+void send_interested(bt_data_pipe& pipe) {
+  pipe.interested_sent = true;
+  bt_pipe_send(pipe, bt_build_state_cmd(bt_message_id::INTERESTED));
+}
+
 result on_peer_pieces(bt_data_pipe& pipe, bt_task& task, std::span<const uint8_t> message) {
   std::optional<std::vector<bool>> pieces = bt_peer_pieces(message, task.layout.piece_count);
   if (!pieces) return FAILURE;
-  const bool has_any = std::ranges::find(*pieces, true) != pieces->end();
   pipe.peer_pieces = std::move(*pieces);
   rebuild_can_download(pipe, task);
-  if (has_any) bt_pipe_send(pipe, bt_build_state_cmd(bt_message_id::INTERESTED));
+  send_interested(pipe);
   return SUCCESS;
 }
 
@@ -178,6 +184,8 @@ result on_have(bt_data_pipe& pipe, bt_task& task, std::span<const uint8_t> messa
   for (const range units :
        bt_units_within(layout, {start.position, piece_range(layout, last).end() - start.position}))
     dp_add_can_download_ranges(pipe, units);
+  // A peer with nothing at first may send no bitfield at all.
+  if (!pipe.interested_sent) send_interested(pipe);
   request_data(pipe);
   return SUCCESS;
 }
@@ -342,22 +350,28 @@ result take_messages(bt_data_pipe& pipe, bt_task& task) {
   return SUCCESS;
 }
 
+void receive(bt_data_pipe& pipe);
+
+void on_received(bt_data_pipe& pipe, result code, std::span<const uint8_t> received) {
+  if (is_failed(pipe)) return;
+  // Silence is for the pipe's tick to judge. Before the handshake, and in metadata mode, there is none: a
+  // peer that says nothing goes with the receive's time-out.
+  if (code != SUCCESS && (code != TIMED_OUT || !pipe.pipe_timer.is_running()))
+    return bt_pipe_fail(pipe, code);
+  bt_task* const task = bt_pipe_task(pipe);
+  if (task == nullptr) return;
+  if (!received.empty()) {
+    pipe.last_receive_ms = ka_monotonic_ms();
+    pipe.inbound.insert(pipe.inbound.end(), received.begin(), received.end());
+  }
+  if (const result taken = take_messages(pipe, *task); taken != SUCCESS) return bt_pipe_fail(pipe, taken);
+  if (!is_failed(pipe)) receive(pipe);
+}
+
 void receive(bt_data_pipe& pipe) {
-  socket_proxy_uncomplete_recv(pipe.socket, RECEIVE_CAPACITY,
-                               [&pipe](result code, std::span<const uint8_t> received) {
-                                 if (is_failed(pipe)) return;
-                                 // Silence is for the pipe's tick to judge.
-                                 if (code != SUCCESS && code != TIMED_OUT) return bt_pipe_fail(pipe, code);
-                                 bt_task* const task = bt_pipe_task(pipe);
-                                 if (task == nullptr) return;
-                                 if (!received.empty()) {
-                                   pipe.last_receive_ms = ka_monotonic_ms();
-                                   pipe.inbound.insert(pipe.inbound.end(), received.begin(), received.end());
-                                 }
-                                 if (const result taken = take_messages(pipe, *task); taken != SUCCESS)
-                                   return bt_pipe_fail(pipe, taken);
-                                 if (!is_failed(pipe)) receive(pipe);
-                               });
+  socket_proxy_uncomplete_recv(
+      pipe.socket, RECEIVE_CAPACITY,
+      [&pipe](result code, std::span<const uint8_t> received) { on_received(pipe, code, received); });
 }
 
 void on_connected(bt_data_pipe& pipe) {
@@ -432,8 +446,10 @@ uint32_t get_speed(data_pipe& head) {
 
 void update_can_download_range(data_pipe& head) {
   bt_data_pipe& pipe = as_pipe(head);
-  if (const bt_task* task = bt_pipe_task(pipe); task != nullptr && !pipe.metadata_mode)
-    rebuild_can_download(pipe, *task);
+  const bt_task* const task = bt_pipe_task(pipe);
+  if (task == nullptr || pipe.metadata_mode) return;
+  rebuild_can_download(pipe, *task);
+  send_interested(pipe);
 }
 
 bool is_same_peer(const resource& a, const resource& b) {

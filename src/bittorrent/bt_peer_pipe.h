@@ -53,6 +53,7 @@ struct bt_data_pipe : data_pipe {
   scoped_timer buffer_timer;
   bool ever_unchoked = false;
   bool unchoke_pending = false;
+  bool interested_sent = false;
 
   std::deque<bt_unit_fetch> fetching;  // the units of download_range, in order
   std::deque<bt_block> uploads;        // the peer's requests, waiting to be served

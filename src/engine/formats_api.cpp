@@ -42,13 +42,13 @@ uint32_t og_extract_ed2k_url(const char* link, og_ed2k_link_info* info) {
   return guarded([&] {
     if (link == nullptr || info == nullptr) return TM_ERR_INVALID_PARAMETER;
     *info = {};
-    const auto parsed = emule_extract_ed2k_link(link);
-    if (!parsed) return FAILURE;
-    copy_to_field(info->file_name, parsed->file_name);
-    info->file_size = parsed->file_size;
-    std::ranges::copy(parsed->file_hash, info->file_hash);
-    std::ranges::copy(parsed->aich_hash, info->aich_hash);
-    copy_to_field(info->source_url, parsed->source_url);
+    ed2k_link_info parsed;
+    DRAVEX_TRY(emule_extract_ed2k_link(link, parsed));
+    copy_to_field(info->file_name, parsed.file_name);
+    info->file_size = parsed.file_size;
+    std::ranges::copy(parsed.file_hash, info->file_hash);
+    std::ranges::copy(parsed.aich_hash, info->aich_hash);
+    copy_to_field(info->source_url, parsed.source_url);
     return SUCCESS;
   });
 }

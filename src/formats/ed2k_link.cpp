@@ -9,6 +9,7 @@
 #include "platform/codecs/base_n.h"
 #include "platform/codecs/hex.h"
 #include "platform/os/address.h"
+#include "platform/result.h"
 #include "platform/text/charset.h"
 #include "platform/text/formatter.h"
 #include "platform/text/number_text.h"
@@ -30,27 +31,33 @@ constexpr size_t MAX_LENGTH_WITHOUT_EXTENSION = 501;
 // Of the finished name, which must leave room for the temporary suffix.
 constexpr size_t MAX_NAME_LENGTH = 498;
 
-std::optional<std::string> decode_stem(std::string_view text, size_t max_length) {
+// The conversion of a name in another code page has no code of its own.
+result decode_stem(std::string_view text, size_t max_length, std::string& stem) {
   const std::string decoded = url_object_decode(text);
-  if (is_valid_utf8(decoded)) return std::string{cut_utf8(decoded, max_length)};
-
+  if (is_valid_utf8(decoded)) {
+    stem = cut_utf8(decoded, max_length);
+    return SUCCESS;
+  }
   // A cut through a double-byte character would leave the whole name unconverted.
-  auto stem = ensure_utf8(decoded.substr(0, max_length));
-  if (decoded.size() <= max_length || (stem && is_valid_utf8(*stem))) return stem;
-  return ensure_utf8(decoded.substr(0, max_length - 1));
+  auto converted = ensure_utf8(decoded.substr(0, max_length));
+  if (decoded.size() > max_length && !(converted && is_valid_utf8(*converted)))
+    converted = ensure_utf8(decoded.substr(0, max_length - 1));
+  if (!converted) return FAILURE;
+  stem = std::move(*converted);
+  return SUCCESS;
 }
 
-// The extension stays as it is written.
-bool read_name(std::string_view text, std::string& name) {
+// The extension stays as it is written. A name that gives no file of our own is DT_ERR_INVALID_FILE_NAME.
+result read_name(std::string_view text, std::string& name) {
   const size_t dot = std::min(text.rfind('.'), text.size());
   const std::string_view extension = text.substr(dot);
-  if (extension.size() > MAX_LENGTH_WITH_EXTENSION) return false;
+  if (extension.size() > MAX_LENGTH_WITH_EXTENSION) return DT_ERR_INVALID_FILE_NAME;
   const size_t room =
       extension.empty() ? MAX_LENGTH_WITHOUT_EXTENSION : MAX_LENGTH_WITH_EXTENSION - extension.size();
-  auto stem = decode_stem(text.substr(0, dot), room);
-  if (!stem) return false;
-  name = replace_forbidden_bytes(cut_utf8(stem->append(extension), MAX_NAME_LENGTH));
-  return names_an_entry(name);
+  std::string stem;
+  DRAVEX_TRY(decode_stem(text.substr(0, dot), room, stem));
+  name = replace_forbidden_bytes(cut_utf8(stem.append(extension), MAX_NAME_LENGTH));
+  return names_an_entry(name) ? SUCCESS : DT_ERR_INVALID_FILE_NAME;
 }
 
 // A name given beside a link that leaves its own out is taken as it stands, not decoded.
@@ -65,8 +72,10 @@ bool read_size(std::string_view text, uint64_t& size) {
   return error == std::errc{} && end == text.end() && size >= 1 && size <= MAX_FILE_SIZE;
 }
 
+// The base-16 reader takes the seven characters between '9' and 'A' for nines: a hash must not.
 bool read_hash(std::string_view text, md4_digest& hash) {
-  return text.size() == 2 * hash.size() && ka_decode_base16(text, hash) == SUCCESS;
+  return text.size() == 2 * hash.size() && std::ranges::all_of(text, is_hex_digit) &&
+         ka_decode_base16(text, hash) == SUCCESS;
 }
 
 bool read_part_hashes(std::string_view text, std::vector<md4_digest>& hashes) {
@@ -104,22 +113,34 @@ bool read_optional_piece(std::string_view piece, ed2k_link_info& info) {
 
 }  // namespace
 
-std::optional<ed2k_link_info> emule_extract_ed2k_link(std::string_view link, std::string_view name_if_none) {
+result emule_extract_ed2k_link(std::string_view link, ed2k_link_info& info, std::string_view name_if_none) {
   // Browsers hand links over with their bars escaped.
   std::string text{link};
   if (!contains(text, "|")) ignore_result(ka_replace_str(text, "%7C", "|"));
 
   const std::vector<std::string_view> pieces = ka_divide_str(text, '|');
-  ed2k_link_info info;
+  if (pieces.size() < REQUIRED_PIECES || !equals_ignoring_case(pieces[SCHEME], "ed2k://") ||
+      !equals_ignoring_case(pieces[KIND], "file"))
+    return FAILURE;
+  ed2k_link_info read;
+  if (pieces[NAME].empty()) {
+    if (!take_given_name(name_if_none, read.file_name)) return DT_ERR_INVALID_FILE_NAME;
+  } else {
+    DRAVEX_TRY(read_name(pieces[NAME], read.file_name));
+  }
   const bool valid =
-      pieces.size() >= REQUIRED_PIECES && equals_ignoring_case(pieces[SCHEME], "ed2k://") &&
-      equals_ignoring_case(pieces[KIND], "file") &&
-      (pieces[NAME].empty() ? take_given_name(name_if_none, info.file_name)
-                            : read_name(pieces[NAME], info.file_name)) &&
-      read_size(pieces[SIZE], info.file_size) && read_hash(pieces[HASH], info.file_hash) &&
+      read_size(pieces[SIZE], read.file_size) && read_hash(pieces[HASH], read.file_hash) &&
       std::ranges::all_of(std::span{pieces}.subspan(REQUIRED_PIECES),
-                          [&](std::string_view piece) { return read_optional_piece(piece, info); });
-  return valid ? std::optional{std::move(info)} : std::nullopt;
+                          [&](std::string_view piece) { return read_optional_piece(piece, read); });
+  if (!valid) return FAILURE;
+  info = std::move(read);
+  return SUCCESS;
+}
+
+std::optional<ed2k_link_info> emule_extract_ed2k_link(std::string_view link, std::string_view name_if_none) {
+  ed2k_link_info info;
+  return emule_extract_ed2k_link(link, info, name_if_none) == SUCCESS ? std::optional{std::move(info)}
+                                                                      : std::nullopt;
 }
 
 std::string emule_create_ed2k_link(std::string_view name, uint64_t file_size, const md4_digest& hash,

@@ -9,6 +9,7 @@
 
 #include "platform/codecs/md4.h"
 #include "platform/codecs/sha1.h"
+#include "platform/result.h"
 
 namespace dravex {
 
@@ -27,7 +28,12 @@ struct ed2k_link_info {
   std::string source_url;
 };
 
-// A link with an empty name piece takes `name_if_none`, and without one names no file.
+// FAILURE for a link that is not one, DT_ERR_INVALID_FILE_NAME for a name that gives no file of our own, or
+// the code of a failed step. `info` changes only on success. A link with an empty name piece takes
+// `name_if_none`, and without one names no file.
+[[nodiscard]] result emule_extract_ed2k_link(std::string_view link, ed2k_link_info& info,
+                                             std::string_view name_if_none = {});
+// For a caller that needs no code.
 [[nodiscard]] std::optional<ed2k_link_info> emule_extract_ed2k_link(std::string_view link,
                                                                     std::string_view name_if_none = {});
 

@@ -1,5 +1,6 @@
 // Torrent tasks that take their data from peers, with the origin-only setting cleared inside the engine:
 // real seeders on loopback, and a scripted peer that lies. What a task finishes holds the torrent's bytes.
+#include <algorithm>
 #include <filesystem>
 
 #include <dravex/engine.h>
@@ -9,6 +10,7 @@
 #include "bittorrent/bt_task.h"
 #include "bittorrent/bt_task_fixture.h"
 #include "bittorrent/bt_task_internal.h"
+#include "core/connect_manager/connect_manager.h"
 #include "core/connect_manager/settings.h"
 #include "engine/engine_call.h"
 #include "engine/task_manager.h"
@@ -20,6 +22,7 @@
 #include "support/child_process.h"
 #include "support/file_faults.h"
 #include "support/files.h"
+#include "support/loopback_listener.h"
 #include "support/network.h"
 #include "support/waiting.h"
 
@@ -56,6 +59,22 @@ class BtPeers : public testing::Test {
 
   static og_task_info info_of(uint32_t id) { return task_info_of(id); }
 
+  // Whether the task has a pipe to a peer in the state; when it has, `then` runs on its connect manager at
+  // once.
+  static bool has_peer_pipe(uint32_t id, pipe_state state, void (*then)(connect_manager&) = nullptr) {
+    return tm_post_function([&] {
+             download_task* task = nullptr;
+             DRAVEX_TRY(tm_get_task_by_id(id, task));
+             connect_manager& connections = static_cast<bt_task&>(*task).connections;
+             const auto in_state = [state](const pipe_ptr& pipe) { return pipe->state == state; };
+             if (std::ranges::none_of(connections.peers.working, in_state) &&
+                 std::ranges::none_of(connections.peers.connecting, in_state))
+               return FAILURE;
+             if (then != nullptr) then(connections);
+             return SUCCESS;
+           }) == SUCCESS;
+  }
+
   static bt_file_info_for_user file_of(uint32_t id, uint32_t index) {
     bt_file_info_for_user record{};
     for (uint32_t code = 1; code != SUCCESS;) code = og_get_bt_file_info(id, index, &record);
@@ -67,8 +86,8 @@ class BtPeers : public testing::Test {
     EXPECT_EQ(og_delete_task(id), SUCCESS);
   }
 
-  static bool ends_in(uint32_t id, uint32_t state) {
-    return wait_until([&] { return info_of(id).state == state; }, std::chrono::seconds{120});
+  static bool ends_in(uint32_t id, uint32_t state, std::chrono::seconds limit = std::chrono::seconds{120}) {
+    return wait_until([&] { return info_of(id).state == state; }, limit);
   }
 
   temp_dir source;
@@ -152,6 +171,48 @@ TEST_F(BtPeers, DownloadsFromAPeerThatAnnouncesItsPiecesOneByOne) {
   ASSERT_TRUE(ends_in(id, OG_TASK_SUCCESS)) << info_of(id).error_code << peer.log();
   for (size_t index = 0; index < FILES.size(); ++index)
     EXPECT_EQ(read_file(save / made.title + "/" + FILES[index].first), made.contents[index]);
+}
+
+// A peer that takes the connection and never answers our handshake does not hold the pipe.
+TEST_F(BtPeers, HangsUpOnAPeerThatNeverAnswersTheHandshake) {
+  const torrent_files made = make_torrent(source, {{"x.bin", 300'000}});
+  loopback_listener mute;
+  const uint32_t id = create(made.torrent, {0});
+  add_peer(id, mute.port());
+  ASSERT_EQ(mute.read(68).size(), 68U);
+  const fast_clock hurried{60};
+  EXPECT_TRUE(wait_until([&] { return !has_peer_pipe(id, pipe_state::connected); }));
+}
+
+// A peer that has nothing at first hears that we are interested all the same, however it says so, and
+// unchokes us when its pieces come.
+TEST_F(BtPeers, AsksAPeerThatStartsEmptyAndThenAnnouncesItsPieces) {
+  const torrent_files made = make_torrent(source, {{"x.bin", 300'000}});
+  for (const std::string how : {"bitfield", "have_none", "silent"}) {
+    SCOPED_TRACE(how);
+    const temp_dir folder;
+    const temp_dir into;
+    const node_peer peer{"late", folder, made, {how}};
+    const uint32_t id = create(made.torrent, {0}, &into);
+    add_peer(id, peer.port());
+    EXPECT_TRUE(ends_in(id, OG_TASK_SUCCESS, std::chrono::seconds{30}))
+        << info_of(id).error_code << peer.log();
+    EXPECT_TRUE(read_file(into / made.title + "/x.bin") == made.contents[0]);
+    remove(id);
+  }
+}
+
+// What a peer can give us is worked out anew when the files we want change; the peer hears that we want.
+TEST_F(BtPeers, SaysItIsInterestedWhenItWorksOutAnewWhatAPeerCanGive) {
+  const torrent_files made = make_torrent(source, {{"x.bin", 300'000}});
+  const node_peer peer{"unasked", source, made};
+  const uint32_t id = create(made.torrent, {0});
+  add_peer(id, peer.port());
+  ASSERT_TRUE(peer.has_said(R"("event":"unchoked")")) << peer.log();
+  ASSERT_TRUE(wait_until([&] {
+    return has_peer_pipe(id, pipe_state::downloading, cm_update_pipe_can_download_range);
+  })) << peer.log();
+  EXPECT_TRUE(peer.has_said(R"("event":"interested")")) << peer.log();
 }
 
 // A piece that fails takes the units it shares with a neighbour that passed on them, and so the neighbour's

@@ -27,6 +27,9 @@ TEST(FormatsApi, Ed2kLinksNeedNoEngine) {
   EXPECT_EQ(og_extract_ed2k_url("ed2k://|file|..|3|", &info), FAILURE);
   EXPECT_EQ(info.file_name[0], '\0');
   EXPECT_EQ(info.file_size, 0u);
+  EXPECT_EQ(og_extract_ed2k_url("ed2k://|file|..|3|0123456789abcdef0123456789ABCDEF|/", &info),
+            DT_ERR_INVALID_FILE_NAME);
+  EXPECT_EQ(info.file_name[0], '\0');
   EXPECT_EQ(og_extract_ed2k_url(nullptr, &info), TM_ERR_INVALID_PARAMETER);
 }
 

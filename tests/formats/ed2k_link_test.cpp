@@ -132,9 +132,11 @@ TEST(Ed2kLink, RefusesHostileLinks) {
       {"a short hash", "ed2k://|file|a|3|" + HASH.substr(1) + "|/"},
       {"a long hash", "ed2k://|file|a|3|" + HASH + "0|/"},
       {"a hash that is not hex", "ed2k://|file|a|3|" + std::string(32, 'g') + "|/"},
+      {"a hash with a character between 9 and A", "ed2k://|file|a|3|" + HASH.substr(1) + "@|/"},
       {"a bad AICH hash", link_named("a", "3", "|h=11111111|/")},
       {"a short part hash", link_named("a", "3", "|p=" + HASH + ":0123|/")},
       {"a part hash that is not hex", link_named("a", "3", "|p=" + std::string(32, 'x') + "|/")},
+      {"a part hash with a character between 9 and A", link_named("a", "3", "|p=" + HASH.substr(1) + ";|/")},
       {"a long source URL", link_named("a", "3", "|s=http://127.0.0.1/" + std::string(5000, 'u') + "|/")},
       {"an extension of 246 bytes", link_named("a." + std::string(245, 'e'))},
       {"lower-case escaped bars", "ed2k://%7cfile%7ca.txt%7c3%7c" + HASH + "%7c/"},
@@ -142,6 +144,33 @@ TEST(Ed2kLink, RefusesHostileLinks) {
   for (const auto& [name, link] : cases) {
     SCOPED_TRACE(name);
     EXPECT_FALSE(emule_extract_ed2k_link(link).has_value());
+  }
+}
+
+// The host learns why a link was refused: a name that gives no file of ours is told from a link that is none.
+TEST(Ed2kLink, SaysWhyItRefusesALink) {
+  const struct {
+    const char* name;
+    std::string link;
+    result code;
+  } cases[] = {
+      {"too few pieces", "ed2k://|file|a.txt|3|/", FAILURE},
+      {"a server link", "ed2k://|server|a.txt|3|" + HASH + "|/", FAILURE},
+      {"a size of 0", link_named("a", "0"), FAILURE},
+      {"a bad AICH hash", link_named("a", "3", "|h=11111111|/"), FAILURE},
+      {"a name of two dots", link_named(".."), DT_ERR_INVALID_FILE_NAME},
+      {"an escaped name of a dot", link_named("%2E"), DT_ERR_INVALID_FILE_NAME},
+      {"an empty name", link_named(""), DT_ERR_INVALID_FILE_NAME},
+      {"an extension of 246 bytes", link_named("a." + std::string(245, 'e')), DT_ERR_INVALID_FILE_NAME},
+      {"a name that no code page converts", link_named("%B0%A1%00%B0%A1.txt"), FAILURE},
+  };
+  for (const auto& [name, link, code] : cases) {
+    SCOPED_TRACE(name);
+    ed2k_link_info info;
+    info.file_size = 7;
+    EXPECT_EQ(emule_extract_ed2k_link(link, info), code);
+    EXPECT_EQ(info.file_size, 7u);
+    EXPECT_TRUE(info.file_name.empty());
   }
 }
 

@@ -9,6 +9,10 @@
 //   neighbour P N  serves every block, but corrupts the first block of piece P that it is asked for, and each
 //                  block of piece N the second time it is asked for it
 //   wrong P        serves every block, but corrupts each block of piece P every time it is asked for it
+//   late HOW       waits for the engine's interest before it unchokes; it starts with nothing, said HOW (bitfield:
+//                  an empty bitfield, have_none: the fast extension's have-none, silent: nothing), and a moment
+//                  later announces every piece with one have message each
+//   unasked        unchokes at once, announces nothing, and reports the engine's interest
 //   bad_first      answers the handshake with 68 bytes that are not one
 //   short_piece    answers a request with a piece message too short to hold its head
 //   wrong_length   answers a request with one byte less than was asked for
@@ -40,6 +44,16 @@ function blockOf(index, offset, length) {
   return Buffer.from(stream.subarray(start, start + length));
 }
 
+function startEmpty(wire, how) {
+  wire.handshake(infoHash, crypto.randomBytes(20), { dht: true, fast: how === 'have_none' });
+  if (how === 'bitfield') wire.bitfield(Buffer.alloc(Math.ceil(pieceCount / 8)));
+  if (how === 'have_none') wire.haveNone();
+  setTimeout(() => {
+    for (let piece = 0; piece < pieceCount; ++piece) wire.have(piece);
+    report({ event: 'announced' });
+  }, 200);
+}
+
 function serve(Wire, socket) {
   const wire = new Wire();
   socket.pipe(wire).pipe(socket);
@@ -47,9 +61,18 @@ function serve(Wire, socket) {
   let askedBack = false;
   const [spoiledOnce, spoiledSecond] = scenarioArguments.map(Number);
   const asked = new Map();  // how often each block of the second piece was asked for
+  wire.on('interested', () => {
+    report({ event: 'interested' });
+    if (scenario === 'late') wire.unchoke();
+  });
   wire.on('handshake', (hash, peerId, extensions) => {
     report({ event: 'handshake', hash, fast: !!extensions.fast });
-    wire.handshake(infoHash, crypto.randomBytes(20), { dht: true, fast: true });
+    if (scenario === 'late') return startEmpty(wire, scenarioArguments[0]);
+    wire.handshake(infoHash, crypto.randomBytes(20), { dht: true, fast: scenario !== 'unasked' });
+    if (scenario === 'unasked') {
+      wire.unchoke();
+      return report({ event: 'unchoked' });
+    }
     if (scenario === 'haves') {
       for (let piece = pieceCount - 1; piece >= 0; --piece) wire.have(piece);
     } else if (wire.hasFast) {
