@@ -86,22 +86,24 @@ void issue_write(bt_task& task) {
   if (code != SUCCESS) on_written(task, next.unit, next.slot, code);
 }
 
+void add_piece(boundary_store& store, const bt_layout& layout, uint64_t piece) {
+  const bt_range bytes = piece_range(layout, static_cast<uint32_t>(piece));
+  for (const bt_file_share& share : file_shares(layout, bytes))
+    store.units.add(sub_file_to_padded(layout, share.file, units_in_file(layout, share.file, bytes)));
+}
+
 }  // namespace
 
 void bbf_init(bt_task& task) {
-  boundary_store& store = task.boundary_file;
   const bt_layout& layout = task.layout;
   for (const auto& [index, sub_file] : task.sub_files) {
-    const auto span = pieces_of_file(layout, index);
-    if (!span) continue;
-    for (const uint32_t piece : {span->first, span->second}) {
-      const bt_range bytes = piece_range(layout, piece);
-      const std::vector<bt_file_share> shares = file_shares(layout, bytes);
-      if (shares.size() < 2) continue;  // the piece lies in one file
-      for (const bt_file_share& share : shares) {
-        store.units.add(sub_file_to_padded(layout, share.file, units_in_file(layout, share.file, bytes)));
-      }
-    }
+    const bt_file_entry& entry = layout.files[index];
+    if (entry.size == 0) continue;
+    // The piece of the file's first byte, and the piece of the first byte after it. A file that ends where
+    // a piece ends thus keeps the next piece too, as the record's readers expect.
+    if (index > 0) add_piece(task.boundary_file, layout, entry.offset / layout.piece_length);
+    if (index + 1 < layout.files.size() && entry.end() < layout.total_size)
+      add_piece(task.boundary_file, layout, entry.end() / layout.piece_length);
   }
 }
 

@@ -96,7 +96,7 @@ needed_ranges uncomplete_ranges(bt_task& task) {
   return needed;
 }
 
-void put_data(bt_task& task, range_data_buffer piece) {
+void put_data(bt_task& task, range_data_buffer piece, const resource* source) {
   if (piece.units.num != 1) return;  // a peer pipe hands over one unit at a time, which lies in one file
   const uint32_t unit = piece.units.index;
   const std::optional<uint32_t> file = file_of_unit(task.layout, unit);
@@ -105,7 +105,8 @@ void put_data(bt_task& task, range_data_buffer piece) {
   bt_sub_file* const open = downloading_sub_file(task);
   if (open == nullptr || open->index != *file) return;
   piece.units = for_file_info(padded_to_sub_file(task.layout, *file, piece.units));
-  ignore_result(file_info_put_data(*open->file, piece));
+  const uint32_t length = piece.data_length;
+  if (file_info_put_data(*open->file, piece) == SUCCESS) bfm_count_received(*open, source, length);
   // A player waits for verified bytes, and pieces are verified from the disk.
   if (bfm_is_played(task, open->index)) file_info_flush_data_to_file(*open->file, true);
 }
@@ -149,8 +150,8 @@ pipe_function_table bdm_pipe_functions(bt_task& task) {
       .get_file_size = [&task] { return task.layout.total_size; },
       .get_data_buffer = file_info_get_data_buffer,
       .put_data =
-          [&task](data_pipe&, range_data_buffer piece) {
-            put_data(task, std::move(piece));
+          [&task](data_pipe& pipe, range_data_buffer piece) {
+            put_data(task, std::move(piece), pipe.source);
             return SUCCESS;
           },
       .notify_dispatch_data_finish = [&task](data_pipe& pipe) { ds_dispatch_at_pipe(task.dispatch, pipe); },

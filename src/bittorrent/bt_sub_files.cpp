@@ -344,6 +344,21 @@ void bfm_report_failure(bt_sub_file& sub_file, result code) {
   sub_file.changed = true;
 }
 
+void bfm_count_received(bt_sub_file& sub_file, const resource* source, uint64_t bytes) {
+  if (source == nullptr) return;
+  switch (source->type) {
+    case resource_type::http:
+    case resource_type::ftp: sub_file.server_bytes += bytes; return;
+    case resource_type::bt: sub_file.peer_bytes += bytes; return;
+    case resource_type::p2p:
+      if (source->from != resource_from::cdn_manager && source->from != resource_from::partner_cdn &&
+          source->from != resource_from::high_speed_channel)
+        sub_file.peer_bytes += bytes;
+      return;
+    case resource_type::emule: return;
+  }
+}
+
 std::vector<piece_to_verify> bfm_pieces_to_verify(const bt_task& task, const bt_sub_file& sub_file) {
   std::vector<piece_to_verify> pieces;
   const auto span = pieces_of_file(task.layout, sub_file.index);
@@ -526,7 +541,8 @@ void bfm_dispatch(bt_task& task) {
     if (open->verify_again) start_verification(task, *open);
     if (bfm_is_played(task, open->index)) bfm_verify_for_player(task);
     if (open->status == DOWNLOADING && is_slow(*open)) {
-      const uint64_t weighted = open->downloaded;
+      // A peer's byte counts twice: a file that peers fed even a little is not one that nobody has.
+      const uint64_t weighted = open->peer_bytes * 2 + open->server_bytes;
       task.slow_stops = weighted > SLOW_STOP_RESET_BYTES ? 0 : task.slow_stops + 1;
       fail_sub_file(task, *open, BT_ERR_SUB_FILE_SLOW);
       if (task.slow_stops >= SLOW_STOP_LIMIT) task.status = BT_ERR_TASK_FAILED;

@@ -52,6 +52,9 @@ struct bt_sub_file {
   uint64_t written = 0;
   uint64_t downloaded_at_last_tick = 0;
   uint32_t slow_ticks = 0;
+  // What servers and peers brought it, which tells a slow file that got nothing from one that got little.
+  uint64_t server_bytes = 0;
+  uint64_t peer_bytes = 0;
 
   std::unique_ptr<file_info> file;  // only while it is open
   sub_file_phase phase = sub_file_phase::closed;
@@ -181,6 +184,9 @@ void bfm_sync_renames(bt_task& task);
 // Its key in the task's waiting set.
 [[nodiscard]] std::pair<uint64_t, uint32_t> bfm_waiting_key(const bt_sub_file& sub_file);
 void bfm_report_failure(bt_sub_file& sub_file, result code);
+// Counts bytes that the sub-file took by the kind of their source; those of the service's own servers and
+// channels, of other kinds, or of no source are not counted.
+void bfm_count_received(bt_sub_file& sub_file, const resource* source, uint64_t bytes);
 // The sub-file's pieces that are not verified yet, with where their bytes lie; a piece whose bytes cannot
 // all be found now has no segments.
 [[nodiscard]] std::vector<piece_to_verify> bfm_pieces_to_verify(const bt_task& task,
