@@ -178,7 +178,7 @@ range_list bdm_missing_units(const bt_task& task, const bt_sub_file& open, range
   range_list missing{units};
   for (const range held : open.file->receiver.received)
     missing.remove(sub_file_to_padded(task.layout, open.index, of_file_info(held)));
-  return missing;
+  return range_list_without(std::move(missing), open.boundary_copies);
 }
 
 range_list bt_units_touched(const bt_layout& layout, bt_range bytes) {
