@@ -1,11 +1,14 @@
 // The piece-boundary file "<INFO HASH>.tmp" as peers fill it: every unit of a piece that straddles the end
 // of a selected file is also kept in a 64 KiB slot of its own, so that the piece can be verified while its
-// other file is not selected or not there. The record beside it says which unit lies in which slot; it is
-// replaced in one call on a file worker, after the data is synced.
+// other file is not selected or not there, and so that a file that opens later takes its units from here
+// rather than from peers again. The record beside it says which unit lies in which slot; it is replaced in
+// one call on a file worker, after the data is synced.
 #include <algorithm>
 
 #include "bittorrent/bt_task_internal.h"
+#include "platform/asyn_frame/messages.h"
 #include "platform/os/directory.h"
+#include "platform/os/file.h"
 
 namespace dravex {
 namespace {
@@ -86,22 +89,77 @@ void issue_write(bt_task& task) {
   if (code != SUCCESS) on_written(task, next.unit, next.slot, code);
 }
 
+void add_piece(boundary_store& store, const bt_layout& layout, uint64_t piece) {
+  const bt_range bytes = piece_range(layout, static_cast<uint32_t>(piece));
+  for (const bt_file_share& share : file_shares(layout, bytes))
+    store.units.add(sub_file_to_padded(layout, share.file, units_in_file(layout, share.file, bytes)));
+}
+
+bool takes_copies(const bt_task& task, const bt_sub_file& sub_file, uint32_t opening) {
+  return sub_file.openings == opening && sub_file.file && !task.boundary_file.closing &&
+         (sub_file.phase == sub_file_phase::opening || sub_file.phase == sub_file_phase::open);
+}
+
+void copy_next(bt_task& task, bt_sub_file& sub_file);
+
+void on_copied(bt_task& task, bt_sub_file& sub_file, uint32_t unit, range_data_buffer piece, result code) {
+  sub_file.copy_in_flight = false;
+  sub_file.boundary_copies.remove({unit, 1});
+  // A unit that could not be read is fetched like any other; one that a peer brought meanwhile is kept.
+  if (code == SUCCESS) ignore_result(file_info_put_data(*sub_file.file, piece));
+  copy_next(task, sub_file);
+}
+
+void copy_next(bt_task& task, bt_sub_file& sub_file) {
+  if (sub_file.copy_in_flight || !takes_copies(task, sub_file, sub_file.openings)) return;
+  while (!sub_file.boundary_copies.empty()) {
+    const uint32_t unit = sub_file.boundary_copies.front().index;
+    const std::optional<uint32_t> slot = bbf_sound_slot(task, unit);
+    if (!slot) {  // its piece failed since, and the unit is fetched again
+      sub_file.boundary_copies.remove({unit, 1});
+      continue;
+    }
+    const sub_file_range own = padded_to_sub_file(task.layout, sub_file.index, {unit, 1});
+    const uint64_t offset = uint64_t{own.index} * BT_UNIT_SIZE;
+    const auto length = static_cast<uint32_t>(std::min(BT_UNIT_SIZE, sub_file.size - offset));
+    // Heap memory, which the worker's side may be the last to let go of.
+    auto piece = std::make_shared<range_data_buffer>(range_data_buffer{
+        .units = for_file_info(own), .data_length = length, .buffer = data_buffer::unpooled(length)});
+    const uint32_t index = sub_file.index;
+    const uint32_t opening = sub_file.openings;
+    const msg_id posted = post_operation(
+        NO_DESCRIPTOR,
+        fs_job_param{.run =
+                         [path = task.boundary_path, at = uint64_t{*slot} * BT_UNIT_SIZE, piece] {
+                           file_handle file;
+                           DRAVEX_TRY(ka_open_ex(path, open_mode::READ_ONLY, file));
+                           return ka_pread_all(file.get(), piece->data(), at);
+                         }},
+        NO_TIMEOUT,
+        [&task, alive = task.boundary_file.alive, index, opening, unit, piece](fs_job_param&,
+                                                                               const completion& done) {
+          if (!*alive) return;
+          bt_sub_file& copied = task.sub_files.at(index);
+          if (!takes_copies(task, copied, opening)) return;
+          on_copied(task, copied, unit, std::move(*piece), done.code);
+        });
+    sub_file.copy_in_flight = posted != NO_MESSAGE;
+    return;
+  }
+}
+
 }  // namespace
 
 void bbf_init(bt_task& task) {
-  boundary_store& store = task.boundary_file;
   const bt_layout& layout = task.layout;
   for (const auto& [index, sub_file] : task.sub_files) {
-    const auto span = pieces_of_file(layout, index);
-    if (!span) continue;
-    for (const uint32_t piece : {span->first, span->second}) {
-      const bt_range bytes = piece_range(layout, piece);
-      const std::vector<bt_file_share> shares = file_shares(layout, bytes);
-      if (shares.size() < 2) continue;  // the piece lies in one file
-      for (const bt_file_share& share : shares) {
-        store.units.add(sub_file_to_padded(layout, share.file, units_in_file(layout, share.file, bytes)));
-      }
-    }
+    const bt_file_entry& entry = layout.files[index];
+    if (entry.size == 0) continue;
+    // The piece of the file's first byte, and the piece of the first byte after it. A file that ends where
+    // a piece ends thus keeps the next piece too, as the record's readers expect.
+    if (index > 0) add_piece(task.boundary_file, layout, entry.offset / layout.piece_length);
+    if (index + 1 < layout.files.size() && entry.end() < layout.total_size)
+      add_piece(task.boundary_file, layout, entry.end() / layout.piece_length);
   }
 }
 
@@ -137,6 +195,17 @@ void bbf_forget(bt_task& task, range units) {
   if (!task.boundary) return;
   for (const range held : get_range_list_overlap_list(task.boundary->valid, {units}))
     task.boundary_file.stale.add(held);
+}
+
+void bbf_copy_into(bt_task& task, bt_sub_file& sub_file, const range_list& missing) {
+  sub_file.boundary_copies.clear();
+  if (!task.boundary) return;
+  for (const range held : get_range_list_overlap_list(missing, task.boundary->valid)) {
+    for (uint32_t unit = held.index; unit < held.end(); ++unit) {
+      if (bbf_sound_slot(task, unit)) sub_file.boundary_copies.add({unit, 1});
+    }
+  }
+  copy_next(task, sub_file);
 }
 
 void bbf_close(bt_task& task, const std::function<void()>& closed) {

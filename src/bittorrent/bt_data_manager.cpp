@@ -127,7 +127,11 @@ void put_data(bt_task& task, resource& supplier, range_data_buffer piece) {
   bt_sub_file* const open = downloading_sub_file(task);
   if (open != nullptr && open->index == *file) {
     piece.units = for_file_info(padded_to_sub_file(task.layout, *file, piece.units));
-    taken = file_info_put_data(*open->file, piece) == SUCCESS || taken;
+    const uint32_t length = piece.data_length;
+    if (file_info_put_data(*open->file, piece) == SUCCESS) {
+      bfm_count_received(*open, &supplier, length);
+      taken = true;
+    }
     // A player waits for verified bytes, and pieces are verified from the disk.
     if (bfm_is_played(task, open->index)) file_info_flush_data_to_file(*open->file, true);
   }
@@ -261,7 +265,7 @@ range_list bdm_missing_units(const bt_task& task, const bt_sub_file& open, range
   range_list missing{units};
   for (const range held : open.file->receiver.received)
     missing.remove(sub_file_to_padded(task.layout, open.index, of_file_info(held)));
-  return missing;
+  return range_list_without(std::move(missing), open.boundary_copies);
 }
 
 range_list bt_units_touched(const bt_layout& layout, bt_range bytes) {

@@ -1,8 +1,8 @@
 // The sub-file manager: one selected file of the torrent at a time is open through a file_info of the core,
-// as "<name>.tud" with its "<name>.tud.cfg". When all its data is written its pieces are verified with
-// SHA-1, and the cid and gcid checked when the hub gave them; only then does the data file take the file's
-// real name. What was on disk before the task ran is
-// looked at in bt_files_on_disk.cpp.
+// as "<name>.tud" with its "<name>.tud.cfg". Its pieces are verified with SHA-1 as their bytes reach the
+// disk, so that peers hear of them and a bad one is fetched again at once; when all its data is written the
+// rest are, and the cid and gcid checked when the hub gave them; only then does the data file take the
+// file's real name. What was on disk before the task ran is looked at in bt_files_on_disk.cpp.
 #include <algorithm>
 
 #include "bittorrent/bt_task_internal.h"
@@ -32,12 +32,28 @@ constexpr size_t MAX_BOUNDARY_RECORD_SIZE = 64_MiB;
 // Names taken between two syncs of their folder, so that a power cut loses the verdicts of few files.
 constexpr size_t RENAMES_PER_SYNC = 256;
 
+// The pieces that lie wholly inside a file that stops are no longer offered as verified: its bytes are
+// watched no more, and may change or go with it. Those that it shares with a neighbour keep their verdict,
+// with their bytes in the piece-boundary file.
+void stop_sub_file(bt_task& task, bt_sub_file& sub_file) {
+  if (task.verifier.is_running() && task.verifying_file == sub_file.index) task.verifier.cancel();
+  sub_file.phase = sub_file_phase::closing;
+  sub_file.arrived.clear();
+  sub_file.boundary_copies.clear();
+  const bt_file_entry& entry = task.layout.files[sub_file.index];
+  const auto span = pieces_of_file(task.layout, sub_file.index);
+  if (!span) return;
+  for (uint32_t piece = span->first; piece <= span->second; ++piece) {
+    const bt_range bytes = piece_range(task.layout, piece);
+    if (bytes.position >= entry.offset && bytes.end() <= entry.end()) task.verified_pieces[piece] = false;
+  }
+}
+
 void close_sub_file(bt_task& task, bt_sub_file& sub_file) {
   if (sub_file.phase == sub_file_phase::closed || sub_file.phase == sub_file_phase::closing) return;
-  if (task.verifier.is_running() && task.verifying_file == sub_file.index) task.verifier.cancel();
   // A file closed while held for its player is verified again when it next opens.
   sub_file.held_for_player = false;
-  sub_file.phase = sub_file_phase::closing;
+  stop_sub_file(task, sub_file);
   file_info_close_tmp_file(*sub_file.file);
 }
 
@@ -94,7 +110,7 @@ void start_hub_id_check(bt_sub_file& sub_file) {
   start_check_blocks(info);
 }
 
-void finish_sub_file(bt_sub_file& sub_file);
+void finish_sub_file(bt_task& task, bt_sub_file& sub_file);
 
 // A hub without a gcid has only its cid checked.
 void conclude_hub_id_check(bt_task& task, bt_sub_file& sub_file) {
@@ -103,16 +119,16 @@ void conclude_hub_id_check(bt_task& task, bt_sub_file& sub_file) {
   if (!file_info_check_cid(*sub_file.file)) return fail_sub_file(task, sub_file, BT_ERR_CID_MISMATCH);
   if (sub_file.hub.gcid && !file_info_check_gcid(*sub_file.file))
     return fail_sub_file(task, sub_file, BT_ERR_GCID_MISMATCH);
-  finish_sub_file(sub_file);
+  finish_sub_file(task, sub_file);
 }
 
-void finish_sub_file(bt_sub_file& sub_file) {
+void finish_sub_file(bt_task& task, bt_sub_file& sub_file) {
   if (sub_file.hub.known && !sub_file.hub_ids_checked) {
     if (!sub_file.checking_hub_ids) start_hub_id_check(sub_file);
     return;
   }
   sub_file.rename_on_close = true;
-  sub_file.phase = sub_file_phase::closing;
+  stop_sub_file(task, sub_file);
   // The real name, never over a file that is there: a torrent's sub-file is never handed to the manager to
   // be named, as a URL task's is.
   if (!file_info_finish_tmp_file(*sub_file.file, finish_target::final_name)) {
@@ -128,8 +144,9 @@ bool take_verdicts(bt_task& task, bt_sub_file& sub_file, const verify_job& job) 
     const bt_range bytes = piece_range(task.layout, job.pieces[at].piece);
     if (job.verdicts[at] == piece_verdict::failed) {
       // Fetched again; the piece's units in the other files are theirs to check.
-      file_info_delete_range(*sub_file.file,
-                             for_file_info(units_in_file(task.layout, sub_file.index, bytes)));
+      const range units = for_file_info(units_in_file(task.layout, sub_file.index, bytes));
+      file_info_delete_range(*sub_file.file, units);
+      sub_file.written_seen.remove(units);
     } else if (job.verdicts[at] == piece_verdict::unreadable) {
       sub_file.verify_again = true;
     }
@@ -145,22 +162,27 @@ void on_verified(bt_task& task, uint32_t index, const verify_job& job) {
     sub_file.held_for_player = true;
     return;
   }
-  finish_sub_file(sub_file);
+  finish_sub_file(task, sub_file);
 }
 
-// The verdicts of a few pieces that a player waits for.
-void on_verified_for_player(bt_task& task, uint32_t index, const verify_job& job) {
+// The verdicts of pieces verified as they arrived. One that could not be read is tried again later.
+void on_arrivals_verified(bt_task& task, uint32_t index, const verify_job& job) {
   bt_sub_file& sub_file = task.sub_files.at(index);
   if (sub_file.phase != sub_file_phase::open) return;
   const bool whole_file_waits = sub_file.verify_again;
   take_verdicts(task, sub_file, job);
-  const bool passed = std::ranges::any_of(
-      job.verdicts, [](piece_verdict verdict) { return verdict == piece_verdict::passed; });
-  // The whole file's verification may have waited for this job. A piece that could not be read here is
-  // tried again after the next write.
+  bool progressed = false;
+  for (size_t at = 0; at < job.pieces.size(); ++at) {
+    if (job.verdicts[at] == piece_verdict::unreadable) {
+      sub_file.arrived.insert(job.pieces[at].piece);
+    } else {
+      progressed = true;
+    }
+  }
+  // The whole file's verification may have waited for this job.
   sub_file.verify_again = whole_file_waits;
-  if (whole_file_waits) start_verification(task, sub_file);
-  if (passed) bfm_verify_for_player(task);
+  if (whole_file_waits) return start_verification(task, sub_file);
+  if (progressed) bfm_verify_written(task);
 }
 
 void on_closed(bt_task& task, bt_sub_file& sub_file, result code) {
@@ -195,7 +217,7 @@ file_info_callbacks callbacks_for(bt_task& task, uint32_t index) {
             if (status != SUCCESS) return fail_sub_file(task, sub_file, BT_ERR_SUB_FILE_NOT_CREATED);
             sub_file.phase = sub_file_phase::open;
             start_verification(task, sub_file);
-            if (bfm_is_played(task, index)) bfm_verify_for_player(task);
+            bfm_verify_written(task);
           },
       .file_close = [&task, index](result code) { on_closed(task, task.sub_files.at(index), code); },
       .block_check = [](range, bool) {},
@@ -209,7 +231,7 @@ file_info_callbacks callbacks_for(bt_task& task, uint32_t index) {
           },
       .data_written =
           [&task, index] {
-            if (bfm_is_played(task, index)) bfm_verify_for_player(task);
+            if (task.open_file == index) bfm_verify_written(task);
           },
   };
 }
@@ -250,8 +272,15 @@ void open_sub_file(bt_task& task, bt_sub_file& sub_file) {
   if (const result code = open_file_info(task, sub_file); code != SUCCESS)
     return bfm_report_failure(sub_file, code);
   // A piece verified while the file was closed was checked on its bytes in the piece-boundary file; the
-  // units that the file has not received are written anew here, so the piece is checked again on them.
-  bdm_unverify(task, bdm_missing_units(task, sub_file, padded_units_of_file(task.layout, sub_file.index)));
+  // units that the file has not received are written anew here, from that file or from peers, so the piece
+  // is checked again on them.
+  const range_list missing =
+      bdm_missing_units(task, sub_file, padded_units_of_file(task.layout, sub_file.index));
+  bdm_unverify(task, missing);
+  sub_file.written_seen.clear();
+  sub_file.arrived.clear();
+  ++sub_file.openings;
+  sub_file.copy_in_flight = false;
   task.open_file = sub_file.index;
   sub_file.status = DOWNLOADING;
   sub_file.phase = sub_file_phase::opening;
@@ -259,6 +288,7 @@ void open_sub_file(bt_task& task, bt_sub_file& sub_file) {
   sub_file.checking_hub_ids = sub_file.hub_ids_checked = false;
   sub_file.downloaded_at_last_tick = file_info_get_download_data_size(*sub_file.file);
   sub_file.changed = true;
+  bbf_copy_into(task, sub_file, missing);
 }
 
 void refresh_progress(bt_sub_file& sub_file) {
@@ -301,26 +331,69 @@ void open_played(bt_task& task) {
   if (played.status == WAITING || std::exchange(played.reopen_for_player, false)) open_sub_file(task, played);
 }
 
-// Bytes that one verification for a player hashes at most, so that its verdict comes soon.
+// Bytes that one verification of arrived pieces hashes at most, so that their verdicts come soon; a
+// player waits for fewer.
+constexpr uint64_t ARRIVALS_VERIFY_BYTES = 32_MiB;
 constexpr uint64_t PLAYER_VERIFY_BYTES = 4_MiB;
 
 // The piece where the player reads, or the file's first.
-uint32_t player_piece(const bt_task& task, uint32_t index, std::pair<uint32_t, uint32_t> span) {
-  if (!task.playback.position) return span.first;
-  const std::optional<bt_range> bytes = padded_to_bytes(task.layout, {*task.playback.position, 1});
+uint32_t player_piece(const bt_task& task, uint32_t index) {
   const bt_file_entry& entry = task.layout.files[index];
-  if (!bytes || bytes->position < entry.offset || bytes->position >= entry.end()) return span.first;
+  const uint32_t first = static_cast<uint32_t>(entry.offset / task.layout.piece_length);
+  if (!task.playback.position) return first;
+  const std::optional<bt_range> bytes = padded_to_bytes(task.layout, {*task.playback.position, 1});
+  if (!bytes || bytes->position < entry.offset || bytes->position >= entry.end()) return first;
   return static_cast<uint32_t>(bytes->position / task.layout.piece_length);
 }
 
-// The piece's bytes in the open file have reached the disk, and those in other files can be read.
-bool is_readable_piece(const bt_task& task, const bt_sub_file& open, uint32_t piece,
-                       std::vector<piece_segment>& segments) {
-  const bt_range bytes = piece_range(task.layout, piece);
-  if (!range_list_is_include(open.file->written,
-                             for_file_info(units_in_file(task.layout, open.index, bytes))))
-    return false;
-  return bfm_locate(task, bytes, segments);
+// Notes the pieces that the units written since the last look touch.
+void note_written(const bt_task& task, bt_sub_file& open) {
+  const range_list& written = open.file->written;
+  open.written_seen = get_range_list_overlap_list(open.written_seen, written);
+  for (const range run : range_list_without(written, open.written_seen)) {
+    const std::optional<bt_range> bytes =
+        padded_to_bytes(task.layout, sub_file_to_padded(task.layout, open.index, of_file_info(run)));
+    if (!bytes || bytes->length == 0) continue;
+    const uint32_t length = task.layout.piece_length;
+    for (uint64_t piece = bytes->position / length; piece <= (bytes->end() - 1) / length; ++piece)
+      open.arrived.insert(static_cast<uint32_t>(piece));
+  }
+  open.written_seen = written;
+}
+
+bool own_bytes_written(const bt_task& task, const bt_sub_file& open, uint32_t piece) {
+  return range_list_is_include(
+      open.file->written,
+      for_file_info(units_in_file(task.layout, open.index, piece_range(task.layout, piece))));
+}
+
+// Takes the arrived pieces that can be verified now, up to the limit, from the player's piece on when the
+// file is played. A piece whose own bytes are written but whose bytes in another file are not there yet
+// stays noted for their arrival; one whose own bytes are not all written is noted again when they are.
+std::vector<piece_to_verify> take_arrivals(bt_task& task, bt_sub_file& open) {
+  const bool played = bfm_is_played(task, open.index);
+  const uint64_t limit = played ? PLAYER_VERIFY_BYTES : ARRIVALS_VERIFY_BYTES;
+  const std::span<const uint8_t> hashes = tp_get_piece_hash(task.torrent);
+  std::vector<piece_to_verify> pieces;
+  uint64_t bytes = 0;
+  auto at = played ? open.arrived.lower_bound(player_piece(task, open.index)) : open.arrived.begin();
+  for (size_t step = open.arrived.size(); step > 0 && bytes < limit; --step) {
+    if (at == open.arrived.end()) at = open.arrived.begin();
+    const uint32_t piece = *at;
+    piece_to_verify check{.piece = piece};
+    const bool written = !task.verified_pieces[piece] && own_bytes_written(task, open, piece);
+    if (written && !bfm_locate(task, piece_range(task.layout, piece), check.segments)) {
+      ++at;
+      continue;
+    }
+    at = open.arrived.erase(at);
+    if (!written) continue;
+    std::copy_n(hashes.begin() + piece * check.expected.size(), check.expected.size(),
+                check.expected.begin());
+    bytes += piece_range(task.layout, piece).length;
+    pieces.push_back(std::move(check));
+  }
+  return pieces;
 }
 
 // Its verified data is under its name, which waits for its folder's sync.
@@ -349,6 +422,21 @@ void bfm_fail_sub_file(bt_task& task, bt_sub_file& sub_file, result code) {
   fail_sub_file(task, sub_file, code);
 }
 
+void bfm_count_received(bt_sub_file& sub_file, const resource* source, uint64_t bytes) {
+  if (source == nullptr) return;
+  switch (source->type) {
+    case resource_type::http:
+    case resource_type::ftp: sub_file.server_bytes += bytes; return;
+    case resource_type::bt: sub_file.peer_bytes += bytes; return;
+    case resource_type::p2p:
+      if (source->from != resource_from::cdn_manager && source->from != resource_from::partner_cdn &&
+          source->from != resource_from::high_speed_channel)
+        sub_file.peer_bytes += bytes;
+      return;
+    case resource_type::emule: return;
+  }
+}
+
 std::vector<piece_to_verify> bfm_pieces_to_verify(const bt_task& task, const bt_sub_file& sub_file) {
   std::vector<piece_to_verify> pieces;
   const auto span = pieces_of_file(task.layout, sub_file.index);
@@ -374,36 +462,22 @@ bool bfm_is_played(const bt_task& task, uint32_t index) {
   return task.playback.on && task.playback.file == index;
 }
 
-void bfm_verify_for_player(bt_task& task) {
-  if (!task.playback.on || !task.playback.file || task.verifier.is_running()) return;
+void bfm_verify_written(bt_task& task) {
   bt_sub_file* open = open_one(task);
-  if (open == nullptr || open->index != *task.playback.file || open->phase != sub_file_phase::open ||
-      open->held_for_player)
-    return;
-  const auto span = pieces_of_file(task.layout, open->index);
-  if (!span) return;
-  const std::span<const uint8_t> hashes = tp_get_piece_hash(task.torrent);
-  const uint32_t count = span->second - span->first + 1;
-  const uint32_t from = player_piece(task, open->index, *span) - span->first;
-  std::vector<piece_to_verify> pieces;
-  uint64_t bytes = 0;
-  // From where the player reads to the file's end, then from its start.
-  for (uint32_t step = 0; step < count && bytes < PLAYER_VERIFY_BYTES; ++step) {
-    const uint32_t piece = span->first + (from + step) % count;
-    if (task.verified_pieces[piece]) continue;
-    piece_to_verify check{.piece = piece};
-    if (!is_readable_piece(task, *open, piece, check.segments)) continue;
-    std::copy_n(hashes.begin() + piece * check.expected.size(), check.expected.size(),
-                check.expected.begin());
-    bytes += piece_range(task.layout, piece).length;
-    pieces.push_back(std::move(check));
-  }
+  if (open == nullptr || open->phase != sub_file_phase::open || open->held_for_player) return;
+  note_written(task, *open);
+  if (task.verifier.is_running() || open->arrived.empty()) return;
+  std::vector<piece_to_verify> pieces = take_arrivals(task, *open);
   if (pieces.empty()) return;
+  std::vector<uint32_t> taken;
+  taken.reserve(pieces.size());
+  for (const piece_to_verify& piece : pieces) taken.push_back(piece.piece);
   task.verifying_file = open->index;
   const uint32_t index = open->index;
-  ignore_result(task.verifier.start(std::move(pieces), [&task, index](const verify_job& job) {
-    on_verified_for_player(task, index, job);
-  }));
+  if (task.verifier.start(std::move(pieces), [&task, index](const verify_job& job) {
+        on_arrivals_verified(task, index, job);
+      }) != SUCCESS)
+    open->arrived.insert(taken.begin(), taken.end());
 }
 
 result bfm_vod_only_open_file_info(bt_task& task, uint32_t index) {
@@ -417,7 +491,7 @@ result bfm_vod_only_open_file_info(bt_task& task, uint32_t index) {
   if (bt_sub_file* open = open_one(task); open != nullptr && open != &asked) {
     if (open->held_for_player) {
       open->held_for_player = false;
-      finish_sub_file(*open);
+      finish_sub_file(task, *open);
     } else if (open->phase == sub_file_phase::opening || open->phase == sub_file_phase::open) {
       // Set aside with what it has: its record keeps the written units for when it opens again.
       close_sub_file(task, *open);
@@ -439,7 +513,7 @@ void bfm_end_playback(bt_task& task) {
   bt_sub_file* open = open_one(task);
   if (open == nullptr || !open->held_for_player) return;
   open->held_for_player = false;
-  finish_sub_file(*open);
+  finish_sub_file(task, *open);
 }
 
 // The bytes of another file that a boundary piece needs, where they lie on disk: the finished file, or a
@@ -526,12 +600,13 @@ void bfm_dispatch(bt_task& task) {
     if (open->phase == sub_file_phase::closing) return;
     if (open->held_for_player && !bfm_is_played(task, open->index)) {
       open->held_for_player = false;
-      return finish_sub_file(*open);
+      return finish_sub_file(task, *open);
     }
     if (open->verify_again) start_verification(task, *open);
-    if (bfm_is_played(task, open->index)) bfm_verify_for_player(task);
+    bfm_verify_written(task);
     if (open->status == DOWNLOADING && is_slow(*open)) {
-      const uint64_t weighted = open->downloaded;
+      // A peer's byte counts twice: a file that peers fed even a little is not one that nobody has.
+      const uint64_t weighted = open->peer_bytes * 2 + open->server_bytes;
       task.slow_stops = weighted > SLOW_STOP_RESET_BYTES ? 0 : task.slow_stops + 1;
       fail_sub_file(task, *open, BT_ERR_SUB_FILE_SLOW);
       if (task.slow_stops >= SLOW_STOP_LIMIT) task.status = BT_ERR_TASK_FAILED;

@@ -54,11 +54,22 @@ struct bt_sub_file {
   uint64_t written = 0;
   uint64_t downloaded_at_last_tick = 0;
   uint32_t slow_ticks = 0;
+  // What servers and peers brought it, which tells a slow file that got nothing from one that got little.
+  uint64_t server_bytes = 0;
+  uint64_t peer_bytes = 0;
 
   std::unique_ptr<file_info> file;  // only while it is open
   sub_file_phase phase = sub_file_phase::closed;
   bool rename_on_close = false;
   bool verify_again = false;  // a piece could not be read yet
+  // Pieces are verified as their bytes reach the disk: the written units already looked at since the file
+  // opened, and the pieces that they touch that wait for a verdict.
+  range_list written_seen;
+  std::set<uint32_t> arrived;
+  // Its units that the piece-boundary file holds, on their way into its data file rather than fetched again.
+  range_list boundary_copies;  // padded
+  bool copy_in_flight = false;
+  uint32_t openings = 0;  // tells a copy's late end from one of the present opening
   // Verified whole while a player reads it: it keeps its data file open, and is named when playback ends.
   bool held_for_player = false;
   bool reopen_for_player = false;  // a player asked for it while it was closed or closing
@@ -189,6 +200,9 @@ void bfm_sync_renames(bt_task& task);
 void bfm_report_failure(bt_sub_file& sub_file, result code);
 // The same for a sub-file that is waiting or open: it opens no more, or closes now.
 void bfm_fail_sub_file(bt_task& task, bt_sub_file& sub_file, result code);
+// Counts bytes that the sub-file took by the kind of their source; those of the service's own servers and
+// channels, of other kinds, or of no source are not counted.
+void bfm_count_received(bt_sub_file& sub_file, const resource* source, uint64_t bytes);
 // The sub-file's pieces that are not verified yet, with where their bytes lie; a piece whose bytes cannot
 // all be found now has no segments.
 [[nodiscard]] std::vector<piece_to_verify> bfm_pieces_to_verify(const bt_task& task,
@@ -225,9 +239,10 @@ bool bfm_close_all(bt_task& task);
 // file's, or a slot of the piece-boundary file. False when a part is nowhere to be read now.
 bool bfm_locate(const bt_task& task, bt_range bytes, std::vector<piece_segment>& segments);
 
-// Verifies the written pieces of the played sub-file, so that the player may read them before the file is
-// whole. Nothing while the verifier is busy; the next write or tick tries again.
-void bfm_verify_for_player(bt_task& task);
+// Verifies the pieces of the open sub-file whose bytes have reached the disk since, those of the played
+// file from where the player reads. Nothing while the verifier is busy; its end, the next write or the
+// next tick tries again.
+void bfm_verify_written(bt_task& task);
 
 // A selected file whose bytes are final: it has finished, or its verified data has taken its name.
 [[nodiscard]] bool bfm_is_final(const bt_task& task, uint32_t index);
@@ -261,7 +276,7 @@ void bdm_can_abandon_resource(bt_task& task, resource& abandoned);
 // A verified block, read from wherever its bytes lie.
 result bdm_read_block(const bt_task& task, const bt_block& block, std::span<uint8_t> out);
 
-// The padded units of the open sub-file that it has not received.
+// The padded units of the open sub-file that it has not received, nor takes from the piece-boundary file.
 [[nodiscard]] range_list bdm_missing_units(const bt_task& task, const bt_sub_file& open, range units);
 
 // The padded units that hold some of the bytes.
@@ -295,6 +310,10 @@ void bbf_write(bt_task& task, uint32_t unit, std::span<const uint8_t> data);
 [[nodiscard]] std::optional<uint32_t> bbf_sound_slot(const bt_task& task, uint32_t unit);
 
 void bbf_forget(bt_task& task, range units);
+
+// Copies the units that the file holds sound, of those that the opening sub-file misses, into its data
+// file: one unit at a time, read on a file worker. Until then they are not fetched.
+void bbf_copy_into(bt_task& task, bt_sub_file& sub_file, const range_list& missing);
 
 // Lets go of the file; writes in flight end without effect. `closed` follows unless it was closed already.
 void bbf_close(bt_task& task, const std::function<void()>& closed);

@@ -2,6 +2,8 @@
 // real seeders on loopback, and a scripted peer that lies. What a task finishes holds the torrent's bytes.
 #include <algorithm>
 #include <filesystem>
+#include <map>
+#include <regex>
 
 #include <dravex/engine.h>
 #include <gtest/gtest.h>
@@ -84,6 +86,12 @@ class BtPeers : public testing::Test {
   static void remove(uint32_t id) {
     EXPECT_EQ(og_stop_task(id), SUCCESS);
     EXPECT_EQ(og_delete_task(id), SUCCESS);
+  }
+
+  // Every file of FILES under the folder holds the torrent's bytes.
+  static void expect_all_files(const torrent_files& made, const std::string& folder) {
+    for (size_t index = 0; index < FILES.size(); ++index)
+      EXPECT_EQ(read_file(folder + "/" + FILES[index].first), made.contents[index]) << index;
   }
 
   static bool ends_in(uint32_t id, uint32_t state, std::chrono::seconds limit = std::chrono::seconds{120}) {
@@ -169,8 +177,7 @@ TEST_F(BtPeers, DownloadsFromAPeerThatAnnouncesItsPiecesOneByOne) {
   const uint32_t id = create(made.torrent, {0, 1, 2});
   add_peer(id, peer.port());
   ASSERT_TRUE(ends_in(id, OG_TASK_SUCCESS)) << info_of(id).error_code << peer.log();
-  for (size_t index = 0; index < FILES.size(); ++index)
-    EXPECT_EQ(read_file(save / made.title + "/" + FILES[index].first), made.contents[index]);
+  expect_all_files(made, save / made.title);
 }
 
 // A peer that takes the connection and never answers our handshake does not hold the pipe.
@@ -234,8 +241,7 @@ TEST_F(BtPeers, AFailedPieceTakesTheVerdictOfTheNeighbourThatSharesItsUnits) {
     add_peer(id, peer.port());
     EXPECT_TRUE(ends_in(id, OG_TASK_SUCCESS)) << info_of(id).error_code << peer.log();
     EXPECT_NE(peer.log().find(R"("event":"spoiled")"), std::string::npos) << peer.log();
-    for (size_t index = 0; index < FILES.size(); ++index)
-      EXPECT_EQ(read_file(into / made.title + "/" + FILES[index].first), made.contents[index]) << index;
+    expect_all_files(made, into / made.title);
     remove(id);
   }
 }
@@ -267,6 +273,65 @@ TEST_F(BtPeers, AFileOnDiskIsFinishedOnlyOnceThePieceItSharesWithMissingFilesPas
     EXPECT_FALSE(file_exists(folder + "b.bin.tud"));
     remove(id);
   }
+}
+
+// Each piece is verified once its bytes are on the disk, not when its file is whole: the peer hears of it at
+// once, and a bad piece is fetched again with the next range that the pipe asks for. The file is more than
+// two such ranges long, and the peer holds back its last piece until both have happened.
+TEST_F(BtPeers, VerifiesAndAnnouncesEachPieceAsItArrivesAndFetchesABadOneAgainAtOnce) {
+  constexpr size_t SIZE = 20 * 1024 * 1024;
+  const torrent_files made = make_torrent(source, {{"x.bin", SIZE}});
+  const uint32_t last_piece = SIZE / (32 * 1024) - 1;
+  const node_peer peer{"early", source, made, {std::to_string(last_piece), "3"}};
+  const uint32_t id = create(made.torrent, {0});
+  add_peer(id, peer.port());
+  ASSERT_TRUE(peer.has_said(R"("event":"released")")) << peer.log();
+  ASSERT_TRUE(ends_in(id, OG_TASK_SUCCESS)) << info_of(id).error_code << peer.log();
+  EXPECT_EQ(read_file(save / made.title + "/x.bin"), made.contents[0]);
+}
+
+// The middle file opens last: its units in the pieces that it shares with its neighbours came into the
+// piece-boundary file while they were open, and are copied from there, so that every byte of the torrent is
+// asked for once. Once the files have stopped, only the pieces that straddle files are still offered as
+// verified: the others' bytes are no longer watched.
+TEST_F(BtPeers, FetchesEachByteOnceAndOffersOnlyTheStraddlingPiecesOfStoppedFiles) {
+  const torrent_files made = make_torrent(source, FILES);
+  const node_peer peer{"counting", source, made};
+  const uint32_t id = create(made.torrent, {0, 1, 2});
+  add_peer(id, peer.port());
+  ASSERT_TRUE(ends_in(id, OG_TASK_SUCCESS)) << info_of(id).error_code << peer.log();
+  expect_all_files(made, save / made.title);
+
+  const std::string log = peer.log();
+  const std::regex request{R"re("event":"request","index":(\d+),"offset":(\d+),"length":(\d+))re"};
+  std::map<uint64_t, uint32_t> asked;  // by stream position
+  uint64_t bytes = 0;
+  for (auto line = std::sregex_iterator(log.begin(), log.end(), request); line != std::sregex_iterator();
+       ++line) {
+    const uint64_t position = std::stoull((*line)[1]) * 32 * 1024 + std::stoull((*line)[2]);
+    ++asked[position];
+    bytes += std::stoull((*line)[3]);
+  }
+  uint64_t total = 0;
+  for (const auto& [name, size] : FILES) total += size;
+  EXPECT_EQ(bytes, total);
+  for (const auto& [position, times] : asked) EXPECT_EQ(times, 1U) << "at " << position;
+
+  std::vector<bool> verified;
+  ASSERT_EQ(tm_post_function([&] {
+              download_task* task = nullptr;
+              DRAVEX_TRY(tm_get_task_by_id(id, task));
+              verified = static_cast<bt_task&>(*task).verified_pieces;
+              return SUCCESS;
+            }),
+            SUCCESS);
+  std::vector<bool> straddling(verified.size());
+  uint64_t end = 0;
+  for (const auto& [name, size] : FILES) {
+    end += size;
+    if (end % (32 * 1024) != 0 && end < total) straddling[end / (32 * 1024)] = true;
+  }
+  EXPECT_EQ(verified, straddling);
 }
 
 // The unselected middle file's bytes that verify its neighbours' pieces go to the piece-boundary file. While

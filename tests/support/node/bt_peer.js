@@ -13,6 +13,9 @@
 //                  an empty bitfield, have_none: the fast extension's have-none, silent: nothing), and a moment
 //                  later announces every piece with one have message each
 //   unasked        unchokes at once, announces nothing, and reports the engine's interest
+//   counting       as honest, and reports every request
+//   early W C      as honest, but corrupts the first block of piece C the first time, and holds back every
+//                  block of piece W until the engine has announced a piece and asked for that block again
 //   bad_first      answers the handshake with 68 bytes that are not one
 //   short_piece    answers a request with a piece message too short to hold its head
 //   wrong_length   answers a request with one byte less than was asked for
@@ -65,6 +68,15 @@ function serve(Wire, socket) {
     report({ event: 'interested' });
     if (scenario === 'late') wire.unchoke();
   });
+  const [heldPiece, corruptedPiece] = scenarioArguments.map(Number);
+  const held = [];  // of the early scenario: the requests of piece W, until both of its conditions hold
+  let announced = false;
+  let askedAgain = false;
+  const release = () => {
+    if (!announced || !askedAgain || held.length === 0) return;
+    report({ event: 'released', blocks: held.length });
+    for (const answer of held.splice(0)) answer();
+  };
   wire.on('handshake', (hash, peerId, extensions) => {
     report({ event: 'handshake', hash, fast: !!extensions.fast });
     if (scenario === 'late') return startEmpty(wire, scenarioArguments[0]);
@@ -96,6 +108,22 @@ function serve(Wire, socket) {
       return report({ event: 'sent', what: 'wrong length' });
     }
     const data = blockOf(index, offset, length);
+    if (scenario === 'counting') report({ event: 'request', index, offset, length });
+    if (scenario === 'early' && index === corruptedPiece && offset === 0) {
+      if (!corrupted) {
+        corrupted = true;
+        data[0] ^= 0xff;
+        report({ event: 'corrupted', index, offset });
+      } else if (!askedAgain) {
+        askedAgain = true;
+        report({ event: 'asked_again', index, offset });
+        setImmediate(release);
+      }
+    }
+    if (scenario === 'early' && index === heldPiece) {
+      held.push(() => respond(null, data));
+      return release();
+    }
     if (scenario === 'liar' && !corrupted) {
       corrupted = true;
       data[0] ^= 0xff;
@@ -121,6 +149,11 @@ function serve(Wire, socket) {
     respond(null, data);
   });
   wire.on('have', (index) => {
+    if (scenario === 'early' && !announced) {
+      announced = true;
+      report({ event: 'have', index });
+      release();
+    }
     if (scenario !== 'liar' || askedBack) return;
     askedBack = true;
     wire.choke();
