@@ -1,6 +1,7 @@
 // What the modes of a dispatch pass share: pipe classes, the download map, handing over.
 #include "core/dispatcher/dispatch_pass.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "core/connect_manager/connect_manager.h"
@@ -177,6 +178,17 @@ uint32_t ds_count_range_pipes(const dispatcher& ds) {
 
 uint32_t ds_claimed_end(const data_pipe& pipe) {
   return pipe.uncompleted.empty() ? 0 : pipe.uncompleted.back().end();
+}
+
+bool ds_another_pipe_may_correct(const dispatcher& ds, const error_block& block) {
+  if (block.state == error_block_state::cannot_correct) return false;
+  if (block.state == error_block_state::origin_suspected) return true;  // the origin's own pipe, or none
+  bool found = false;
+  for_each_pipe(ds, [&](const data_pipe& pipe) {
+    found = found || (pipe.state != pipe_state::failure &&
+                      std::ranges::find(block.suppliers, pipe.source) == block.suppliers.end());
+  });
+  return found;
 }
 
 error_block_list* ds_get_error_blocks(const dispatcher& ds) {

@@ -88,6 +88,8 @@ bool ds_continue_transfer(data_pipe& pipe, const range_list& needed);
 
 // Null while no block has failed.
 [[nodiscard]] error_block_list* ds_get_error_blocks(const dispatcher& ds);
+// Whether a pipe other than those of the block's suppliers may fetch it again, as the pass would have it.
+[[nodiscard]] bool ds_another_pipe_may_correct(const dispatcher& ds, const error_block& block);
 
 [[nodiscard]] bool ds_dispatch_pipe_is_origin(const dispatcher& ds, const data_pipe& pipe);
 

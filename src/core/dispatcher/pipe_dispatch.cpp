@@ -18,7 +18,11 @@ needed_ranges assignable_of(dispatcher& ds, needed_ranges needed) {
   }
   const error_block_list* const blocks = ds_get_error_blocks(ds);
   if (blocks && !needed.ranges.empty()) {
-    range_list_delete_range_list(needed.ranges, get_error_block_range_list(*blocks));
+    // A block is kept for the pass, which gives it to a pipe that did not supply it. When only its
+    // suppliers are left, whichever asks takes it, or it would wait for a pipe that never comes.
+    for (const error_block& block : *blocks) {
+      if (ds_another_pipe_may_correct(ds, block)) needed.ranges.remove(block.units);
+    }
     if (needed.ranges.empty()) ds_start_dispatcher_immediate(ds);
   }
   return needed;
