@@ -72,6 +72,7 @@ TEST(BtReports, ATorrentThatSucceedsReportsEachSubFileAndThenItself) {
                     }),
             SUCCESS);
   std::vector<uint16_t> ids;
+  ids.reserve(reports.size());
   for (const report_packet& packet : reports) ids.push_back(packet.command_id);
   EXPECT_EQ(ids, (std::vector<uint16_t>{4003, 4007, 4007, 4011}));
   if (ids.size() == 4) {

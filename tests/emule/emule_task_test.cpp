@@ -257,17 +257,18 @@ TEST_F(EmuleTaskInEngine, TakesTheGivenNameWhenTheLinkHasNone) {
       {nameless, "..", EMULE_ERR_INVALID_LINK, ""},
       {link_for(hashes.file), "given.bin", SUCCESS, "two.bin"},
   };
-  for (const auto& [link, given, code, name] : cases) {
-    SCOPED_TRACE(link + " " + given);
+  for (const auto& row : cases) {
+    SCOPED_TRACE(row.link);
+    SCOPED_TRACE(row.given);
     uint32_t id = 0;
-    ASSERT_EQ(create_named(link, given, id), code);
-    if (code != SUCCESS) continue;
+    ASSERT_EQ(create_named(row.link, row.given, id), row.code);
+    if (row.code != SUCCESS) continue;
     ASSERT_EQ(og_start_task(id), SUCCESS);
     with_task(id, [&](emule_task& task) {
       std::string taken;
       EXPECT_EQ(task.functions->get_file_name(task, taken), SUCCESS);
-      EXPECT_EQ(taken, name);
-      EXPECT_EQ(emule_final_path(task.data), folder / name);
+      EXPECT_EQ(taken, row.name);
+      EXPECT_EQ(emule_final_path(task.data), folder / row.name);
     });
     ASSERT_EQ(og_stop_task(id), SUCCESS);
     ASSERT_EQ(og_delete_task(id), SUCCESS);

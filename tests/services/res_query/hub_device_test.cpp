@@ -256,7 +256,8 @@ TEST_F(HubDevice, TriesAgainAReplyTooLargeToTake) {
   };
   for (const auto& [kind, reply, failure] : replies) {
     SCOPED_TRACE(static_cast<uint32_t>(kind));
-    scripted_server server{[&](const scripted_request&) { return scripted_reply{.bytes = reply}; }};
+    scripted_server server{
+        [bytes = reply](const scripted_request&) { return scripted_reply{.bytes = bytes}; }};
     outcome owner;
     commit_plain(kind, server.port(), owner);
     ASSERT_TRUE(heard_after_pauses(owner, kind));
