@@ -429,16 +429,18 @@ void bfm_fail_sub_file(bt_task& task, bt_sub_file& sub_file, result code) {
   fail_sub_file(task, sub_file, code);
 }
 
-void bfm_count_received(bt_sub_file& sub_file, const resource* source, uint64_t bytes) {
+void bfm_count_received(bt_task& task, bt_sub_file& sub_file, const resource* source, uint64_t bytes) {
   if (source == nullptr) return;
   switch (source->type) {
     case resource_type::http:
     case resource_type::ftp: sub_file.server_bytes += bytes; return;
     case resource_type::bt: sub_file.peer_bytes += bytes; return;
     case resource_type::p2p:
-      if (source->from != resource_from::cdn_manager && source->from != resource_from::partner_cdn &&
-          source->from != resource_from::high_speed_channel)
+      if (source->from == resource_from::high_speed_channel) {
+        task.hsc.received_bytes += bytes;
+      } else if (source->from != resource_from::cdn_manager && source->from != resource_from::partner_cdn) {
         sub_file.peer_bytes += bytes;
+      }
       return;
     case resource_type::emule: return;
   }

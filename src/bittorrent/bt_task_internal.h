@@ -206,9 +206,10 @@ void bfm_sync_renames(bt_task& task);
 void bfm_report_failure(bt_sub_file& sub_file, result code);
 // The same for a sub-file that is waiting or open: it opens no more, or closes now.
 void bfm_fail_sub_file(bt_task& task, bt_sub_file& sub_file, result code);
-// Counts bytes that the sub-file took by the kind of their source; those of the service's own servers and
-// channels, of other kinds, or of no source are not counted.
-void bfm_count_received(bt_sub_file& sub_file, const resource* source, uint64_t bytes);
+// Counts bytes that the sub-file took by the kind of their source. The high-speed channel's go to the task's
+// channel record, which the host reads; those of the service's own servers, of other kinds, or of no source
+// are not counted.
+void bfm_count_received(bt_task& task, bt_sub_file& sub_file, const resource* source, uint64_t bytes);
 // Seconds that the sub-file has been open in this run, the present opening included.
 [[nodiscard]] uint32_t bfm_get_file_download_time(const bt_task& task, uint32_t index);
 // The sub-file's pieces that are not verified yet, with where their bytes lie; a piece whose bytes cannot
