@@ -173,6 +173,41 @@ TEST_F(BtReports, EachSubFileIsReportedAsItFinishesWithTheTimeItWasOpenAndThenTh
   EXPECT_EQ(in.le64(), 136072U);
 }
 
+// A file whose data an earlier run wrote whole is verified where it lies, and is reported as it takes its
+// name. The earlier run held it back by a hub's cid that its data did not match.
+TEST_F(BtReports, AFileResumedWholeIsReportedAsItTakesItsName) {
+  made = make_torrent(source, {{"a.bin", 131072}});
+  const std::string path = save.path() + "/";
+  const std::vector<uint32_t> indexes{0};
+  const auto create = [&] {
+    ASSERT_EQ(
+        og_create_bt_task(made.torrent.c_str(), static_cast<uint32_t>(made.torrent.size()), path.c_str(),
+                          static_cast<uint32_t>(path.size()), indexes.data(), 1, OG_NAMES_BY_DEFAULT, &id),
+        SUCCESS);
+  };
+  create();
+  on_task([](bt_task& task) {
+    bt_sub_file& sub_file = task.sub_files.at(0);
+    sub_file.hub.known = true;
+    sub_file.hub.cid = filled_id(0x10);
+  });
+  ASSERT_EQ(og_start_task(id), SUCCESS);
+  receive_file(0);
+  bt_file_info_for_user record{};
+  ASSERT_TRUE(
+      wait_until([&] { return og_get_bt_file_info(id, 0, &record) == SUCCESS && record.status == 3; }));
+  EXPECT_EQ(record.error_code, BT_ERR_CID_MISMATCH);
+  EXPECT_EQ(og_stop_task(id), SUCCESS);
+  EXPECT_EQ(og_delete_task(id), SUCCESS);
+  ASSERT_TRUE(std::filesystem::exists(save.path() + "/" + made.title + "/a.bin.tud.cfg"));
+
+  create();
+  watch_reports();
+  ASSERT_EQ(og_start_task(id), SUCCESS);
+  ASSERT_TRUE(wait_until([&] { return task_info_of(id).state == OG_TASK_SUCCESS; }));
+  EXPECT_EQ(ids_of(reports()), (std::vector<uint16_t>{4003, 4007, 4011}));
+}
+
 TEST_F(BtReports, ATorrentWhoseFilesWereAllThereBeforeItRanReportsNothing) {
   made = make_torrent(source, {{"big.bin", 100000}, {"small.bin", 5000}});
   std::filesystem::copy(source / made.title, save / made.title);
