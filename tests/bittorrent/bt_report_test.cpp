@@ -42,16 +42,17 @@ uint32_t file_index_of(const report_packet& packet) {
 std::pair<uint32_t, uint32_t> time_and_speed_of(const report_packet& packet) {
   const std::string body = body_of(packet);
   byte_reader in{bytes_of(body)};
-  in.skip(in.le32() + 4 + CID_SIZE + 4);
-  in.skip(in.le32() + 8);          // the title, the size
-  in.skip(2 * (4 + CID_SIZE));     // the cid and the gcid
-  in.skip(in.le32() + 8 + 8 + 8);  // the path, the size again and two words
+  in.skip(in.le32() + 4 + CID_SIZE + 4);  // the peer id, the info hash, the file index
+  in.skip(in.le32() + 8);                 // the title, the size
+  in.skip(2 * (4 + CID_SIZE));            // the cid and the gcid
+  in.skip(in.le32() + 8 + 8 + 8);         // the path, the size again and two words
   const uint32_t seconds = in.le32();
   return {seconds, in.le32()};
 }
 
 std::vector<uint16_t> ids_of(const std::vector<report_packet>& packets) {
   std::vector<uint16_t> ids;
+  ids.reserve(packets.size());
   for (const report_packet& packet : packets) ids.push_back(packet.command_id);
   return ids;
 }
