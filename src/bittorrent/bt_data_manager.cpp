@@ -129,7 +129,7 @@ void put_data(bt_task& task, resource& supplier, range_data_buffer piece) {
     piece.units = for_file_info(padded_to_sub_file(task.layout, *file, piece.units));
     const uint32_t length = piece.data_length;
     if (file_info_put_data(*open->file, piece) == SUCCESS) {
-      bfm_count_received(*open, &supplier, length);
+      bfm_count_received(task, *open, &supplier, length);
       taken = true;
     }
     // A player waits for verified bytes, and pieces are verified from the disk.

@@ -8,6 +8,7 @@
 #include <set>
 #include <utility>
 
+#include "bittorrent/bt_report.h"
 #include "bittorrent/bt_task_internal.h"
 #include "core/data_manager/cfg_file.h"
 #include "platform/bytes.h"
@@ -213,6 +214,7 @@ void bfm_sync_renames(bt_task& task) {
     sub_file.status = SUCCEEDED;
     sub_file.downloaded = sub_file.written = sub_file.size;
     sub_file.changed = true;
+    ignore_result(bt_report_single_file(task, index, true));  // its download ends here
   }
 }
 

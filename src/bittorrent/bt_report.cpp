@@ -44,7 +44,8 @@ result sub_file_facts_of(const bt_task& task, uint32_t file_index, sub_file_fact
                   .block_hashes = facts.block_hashes,
                   .torrent_size = task.torrent.total_size,
                   .file_offset = file.offset,
-                  .piece_size = task.torrent.piece_length};
+                  .piece_size = task.torrent.piece_length,
+                  .download_time = bfm_get_file_download_time(task, file_index)};
   return SUCCESS;
 }
 
@@ -88,9 +89,7 @@ result bt_notify_report_task_success(bt_task& task) {
 }
 
 void bt_report_success(bt_task& task) {
-  for (const auto& [index, sub_file] : task.sub_files)
-    ignore_result(bt_report_single_file(task, index, sub_file.status == sub_file_status::SUCCEEDED));
-  ignore_result(bt_notify_report_task_success(task));
+  if (!task.complete_at_start) ignore_result(bt_notify_report_task_success(task));
 }
 
 }  // namespace dravex

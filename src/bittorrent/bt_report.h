@@ -16,11 +16,11 @@ result reporter_bt_insert_res(bt_task& task, uint32_t file_index);
 result reporter_bt_download_stat(bt_task& task, uint32_t file_index);
 result reporter_bt_task_download_stat(bt_task& task);
 
-// A finished sub-file's reports; a failed one reports nothing.
+// A sub-file's reports as it finishes, once its data has taken its name; a failed one reports nothing.
 result bt_report_single_file(bt_task& task, uint32_t file_index, bool success);
 result bt_notify_report_task_success(bt_task& task);
 
-// At the torrent's success: each sub-file's reports, then the whole task's.
+// At the torrent's success, the whole task's report; none when every file was there before it ran.
 void bt_report_success(bt_task& task);
 
 }  // namespace dravex

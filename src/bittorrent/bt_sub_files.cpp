@@ -5,6 +5,7 @@
 // file's real name. What was on disk before the task ran is looked at in bt_files_on_disk.cpp.
 #include <algorithm>
 
+#include "bittorrent/bt_report.h"
 #include "bittorrent/bt_task_internal.h"
 #include "core/data_manager/block_checks.h"
 #include "core/data_manager/cfg_file.h"
@@ -186,12 +187,16 @@ void on_arrivals_verified(bt_task& task, uint32_t index, const verify_job& job) 
 }
 
 void on_closed(bt_task& task, bt_sub_file& sub_file, result code) {
+  if (const std::optional<uint32_t> opened_at = std::exchange(sub_file.opened_at, std::nullopt))
+    sub_file.open_seconds += ka_monotonic_seconds() - *opened_at;
   if (sub_file.rename_on_close) {
     sub_file.rename_on_close = false;
     if (code == SUCCESS) {
       sub_file.status = SUCCEEDED;
       sub_file.downloaded = sub_file.written = sub_file.size;
       sub_file.changed = true;
+      // Reported as it finishes, under its name: a file whose name could not be taken has not finished.
+      ignore_result(bt_report_single_file(task, sub_file.index, true));
     } else {
       // Both files are still there, and the next run verifies them again.
       bfm_report_failure(sub_file, code);
@@ -271,6 +276,8 @@ void open_sub_file(bt_task& task, bt_sub_file& sub_file) {
   task.waiting.erase(bfm_waiting_key(sub_file));
   if (const result code = open_file_info(task, sub_file); code != SUCCESS)
     return bfm_report_failure(sub_file, code);
+  sub_file.opened_at = ka_monotonic_seconds();
+  task.complete_at_start = false;  // this run downloads some of the torrent
   // A piece verified while the file was closed was checked on its bytes in the piece-boundary file; the
   // units that the file has not received are written anew here, from that file or from peers, so the piece
   // is checked again on them.
@@ -422,19 +429,29 @@ void bfm_fail_sub_file(bt_task& task, bt_sub_file& sub_file, result code) {
   fail_sub_file(task, sub_file, code);
 }
 
-void bfm_count_received(bt_sub_file& sub_file, const resource* source, uint64_t bytes) {
+void bfm_count_received(bt_task& task, bt_sub_file& sub_file, const resource* source, uint64_t bytes) {
   if (source == nullptr) return;
   switch (source->type) {
     case resource_type::http:
     case resource_type::ftp: sub_file.server_bytes += bytes; return;
     case resource_type::bt: sub_file.peer_bytes += bytes; return;
     case resource_type::p2p:
-      if (source->from != resource_from::cdn_manager && source->from != resource_from::partner_cdn &&
-          source->from != resource_from::high_speed_channel)
+      if (source->from == resource_from::high_speed_channel) {
+        task.hsc.received_bytes += bytes;
+      } else if (source->from != resource_from::cdn_manager && source->from != resource_from::partner_cdn) {
         sub_file.peer_bytes += bytes;
+      }
       return;
     case resource_type::emule: return;
   }
+}
+
+uint32_t bfm_get_file_download_time(const bt_task& task, uint32_t index) {
+  const auto found = task.sub_files.find(index);
+  if (found == task.sub_files.end()) return 0;
+  const bt_sub_file& sub_file = found->second;
+  const uint32_t now = ka_monotonic_seconds();
+  return sub_file.open_seconds + (sub_file.opened_at ? now - *sub_file.opened_at : 0);
 }
 
 std::vector<piece_to_verify> bfm_pieces_to_verify(const bt_task& task, const bt_sub_file& sub_file) {
@@ -589,6 +606,9 @@ result bfm_init_sub_files(bt_task& task, std::span<const uint32_t> selected) {
     if (sub_file.status == WAITING) task.waiting.insert(bfm_waiting_key(sub_file));
     task.sub_files.emplace(index, std::move(sub_file));
   }
+  task.complete_at_start = std::ranges::all_of(task.sub_files, [](const auto& entry) {
+    return entry.second.status == SUCCEEDED || entry.second.in_place;
+  });
   return SUCCESS;
 }
 

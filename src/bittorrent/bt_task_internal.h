@@ -57,6 +57,10 @@ struct bt_sub_file {
   // What servers and peers brought it, which tells a slow file that got nothing from one that got little.
   uint64_t server_bytes = 0;
   uint64_t peer_bytes = 0;
+  // Its download time, which its statistics report: the seconds of its earlier openings in this run, and
+  // when the present one began.
+  uint32_t open_seconds = 0;
+  std::optional<uint32_t> opened_at;  // monotonic seconds, while its file information exists
 
   std::unique_ptr<file_info> file;  // only while it is open
   sub_file_phase phase = sub_file_phase::closed;
@@ -145,6 +149,8 @@ struct bt_task : download_task {
   std::string boundary_path;
   boundary_store boundary_file;
   uint64_t selected_size = 0;
+  // Every selected file was under its name before the task ran: nothing was downloaded to report.
+  bool complete_at_start = false;
   result status = STATUS_RUNNING;  // STATUS_SUCCESS, or the failure that ended it
   uint32_t slow_stops = 0;
   bool closing = false;
@@ -200,9 +206,12 @@ void bfm_sync_renames(bt_task& task);
 void bfm_report_failure(bt_sub_file& sub_file, result code);
 // The same for a sub-file that is waiting or open: it opens no more, or closes now.
 void bfm_fail_sub_file(bt_task& task, bt_sub_file& sub_file, result code);
-// Counts bytes that the sub-file took by the kind of their source; those of the service's own servers and
-// channels, of other kinds, or of no source are not counted.
-void bfm_count_received(bt_sub_file& sub_file, const resource* source, uint64_t bytes);
+// Counts bytes that the sub-file took by the kind of their source. The high-speed channel's go to the task's
+// channel record, which the host reads; those of the service's own servers, of other kinds, or of no source
+// are not counted.
+void bfm_count_received(bt_task& task, bt_sub_file& sub_file, const resource* source, uint64_t bytes);
+// Seconds that the sub-file has been open in this run, the present opening included.
+[[nodiscard]] uint32_t bfm_get_file_download_time(const bt_task& task, uint32_t index);
 // The sub-file's pieces that are not verified yet, with where their bytes lie; a piece whose bytes cannot
 // all be found now has no segments.
 [[nodiscard]] std::vector<piece_to_verify> bfm_pieces_to_verify(const bt_task& task,

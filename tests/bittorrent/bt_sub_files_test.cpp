@@ -29,6 +29,14 @@ class BtSubFiles : public testing::Test {
     });
   }
 
+  static bool wait_open(uint32_t id, uint32_t index) {
+    return wait_until([&] {
+      bool open = false;
+      EXPECT_EQ(on_task(id, [&](bt_task& task) { open = task.open_file == index; }), SUCCESS);
+      return open;
+    });
+  }
+
   static void remove(uint32_t id) {
     ignore_result(result{og_stop_task(id)});
     EXPECT_EQ(og_delete_task(id), SUCCESS);
@@ -86,12 +94,7 @@ TEST_F(BtSubFiles, CountsASlowFileByTheBytesOfItsServersAndPeers) {
     SCOPED_TRACE(sent.name);
     const temp_dir save;
     const uint32_t id = start_bt_task(made.torrent, {0}, save.path());
-    const auto is_open = [&] {
-      bool open = false;
-      EXPECT_EQ(on_task(id, [&](bt_task& task) { open = task.open_file == 0U; }), SUCCESS);
-      return open;
-    };
-    ASSERT_TRUE(wait_until(is_open));
+    ASSERT_TRUE(wait_open(id, 0));
     ASSERT_EQ(on_task(id,
                       [&](bt_task& task) {
                         resource sender{sent.type};
@@ -113,6 +116,34 @@ TEST_F(BtSubFiles, CountsASlowFileByTheBytesOfItsServersAndPeers) {
     EXPECT_EQ(counted, sent.slow_stops);
     remove(id);
   }
+}
+
+// The host reads in the task's channel record what the high-speed channel's peers brought; other engine
+// peers' bytes are not the channel's.
+TEST_F(BtSubFiles, ShowsTheBytesOfTheHighSpeedChannelInTheTasksChannelRecord) {
+  const torrent_files made = make_torrent(source, {{"x.bin", 200000}});
+  const temp_dir save;
+  const uint32_t id = start_bt_task(made.torrent, {0}, save.path());
+  ASSERT_TRUE(wait_open(id, 0));
+  ASSERT_EQ(on_task(id,
+                    [&](bt_task& task) {
+                      for (const auto& [from, unit] : {std::pair{resource_from::high_speed_channel, 0U},
+                                                       std::pair{resource_from::unspecified, 1U},
+                                                       std::pair{resource_from::high_speed_channel, 2U}}) {
+                        resource sender{resource_type::p2p};
+                        sender.from = from;
+                        data_pipe pipe{pipe_type::p2p, sender};
+                        range_data_buffer data{
+                            .units = {unit, 1}, .data_length = 65536, .buffer = data_buffer::unpooled(65536)};
+                        EXPECT_EQ(bdm_pipe_functions(task).put_data(pipe, std::move(data)), SUCCESS);
+                      }
+                    }),
+            SUCCESS);
+  task_hsc_info channel{};
+  EXPECT_TRUE(wait_until([&] {
+    return og_get_hsc_info(id, &channel) == SUCCESS && channel.received_bytes == 2 * 65536U;
+  })) << channel.received_bytes;
+  remove(id);
 }
 
 }  // namespace
