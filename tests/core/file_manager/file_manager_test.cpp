@@ -83,6 +83,52 @@ TEST_P(FileManager, ResumesFromWhatItRecorded) {
   EXPECT_EQ(test::read_file(resumed.finished_path()), content);
 }
 
+// A task opens its data file before any server has told the size. The size comes with the first reply's
+// head, or with the end of a body that had no length and was written in place on its way.
+TEST_P(FileManager, KeepsItsModeWhenTheSizeComesAfterTheOpen) {
+  const std::string content = test::random_bytes(6_MiB + 3);
+  const std::vector<range> runs = test::pieces_of(content.size());
+  for (const bool body_first : {false, true}) {
+    SCOPED_TRACE(body_first ? "a body without a length" : "the size before the data");
+    const test::temp_dir folder;
+    std::vector<range> left = runs;
+    range_list recorded;
+    {
+      download fetch{loop, folder, content};
+      fetch.start(false, GetParam());
+      fetch.with_manager([](data_manager& manager) { dm_create_task_file(manager, 0); });
+      ASSERT_TRUE(test::wait_until([&] { return test::file_exists(fetch.data_path()); }));
+      if (body_first) {
+        // All but the last unit: a body that ends lacks no more.
+        left = {{96, 1}};
+        fetch.put_all(test::pieces_of(6_MiB));
+        recorded = settled_written_units(fetch);
+        ASSERT_EQ(fetch.set_size(content.size()), SUCCESS);
+      } else {
+        ASSERT_EQ(fetch.set_size(content.size()), SUCCESS);
+        left = test::shuffled(runs);
+        const std::vector<range> first_half(left.begin(), left.begin() + left.size() / 2);
+        fetch.put_all(first_half);
+        ASSERT_FALSE(settled_written_units(fetch).empty());
+        for (const range units : first_half) recorded.add(units);
+      }
+    }
+    const std::optional<cfg_record> record = read_cfg_file(folder / "file.bin.tud.cfg");
+    ASSERT_TRUE(record);
+    EXPECT_EQ(record->block_index.has_value(), GetParam() == write_mode::block_index);
+
+    download resumed{loop, folder, content};
+    ASSERT_EQ(resumed.resume(), SUCCESS);
+    resumed.with_manager([&](data_manager& manager) {
+      EXPECT_EQ(manager.file.mode, GetParam());
+      EXPECT_EQ(manager.file.written, recorded);
+    });
+    resumed.put_all(left);
+    ASSERT_EQ(resumed.wait_for_end(), STATUS_SUCCESS);
+    EXPECT_EQ(test::read_file(resumed.finished_path()), content);
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Modes, FileManager, testing::Values(write_mode::direct, write_mode::block_index),
                          test::mode_name);
 
