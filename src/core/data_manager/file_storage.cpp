@@ -127,6 +127,8 @@ cfg_record snapshot_of(const file_info& info) {
                     .mdzarnik = info.mdzarnik,
                     .written = info.written,
                     .block_index = fm_get_block_index_array(*info.data_file)};
+  // Before the size there is no index, but an empty one keeps the host's mode for the resumed download.
+  if (!record.block_index && info.mode == write_mode::block_index) record.block_index.emplace();
   if (info.layout.file_size != 0 || !info.bcid_enabled) {
     const std::span<const uint8_t> bits = info.hashes.passed.bits();
     record.check_bitmap.emplace(bits.begin(), bits.end());

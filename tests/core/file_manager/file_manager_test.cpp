@@ -129,6 +129,23 @@ TEST_P(FileManager, KeepsItsModeWhenTheSizeComesAfterTheOpen) {
   }
 }
 
+TEST_P(FileManager, KeepsItsModeAcrossARestartBeforeTheSizeCame) {
+  const std::string content = test::random_bytes(1_MiB);
+  {
+    download fetch{loop, dir, content};
+    fetch.start(false, GetParam());
+    fetch.put_all(test::pieces_of(512_KiB));
+    ASSERT_FALSE(settled_written_units(fetch).empty());
+  }
+  download resumed{loop, dir, content};
+  ASSERT_EQ(resumed.resume(), SUCCESS);
+  resumed.with_manager([&](data_manager& manager) { EXPECT_EQ(manager.file.mode, GetParam()); });
+  ASSERT_EQ(resumed.set_size(content.size()), SUCCESS);
+  resumed.put_all(test::pieces_of(content.size()));
+  ASSERT_EQ(resumed.wait_for_end(), STATUS_SUCCESS);
+  EXPECT_EQ(test::read_file(resumed.finished_path()), content);
+}
+
 INSTANTIATE_TEST_SUITE_P(Modes, FileManager, testing::Values(write_mode::direct, write_mode::block_index),
                          test::mode_name);
 
