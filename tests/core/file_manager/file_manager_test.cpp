@@ -1,13 +1,17 @@
 #include "core/file_manager/file_manager.h"
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <random>
+#include <thread>
 
 #include <gtest/gtest.h>
 
 #include "core/data_manager/cfg_file.h"
 #include "core/data_manager/download_fixture.h"
 #include "platform/bytes.h"
+#include "support/file_faults.h"
 #include "support/process_counts.h"
 #include "support/waiting.h"
 
@@ -144,6 +148,31 @@ TEST_P(FileManager, KeepsItsModeAcrossARestartBeforeTheSizeCame) {
   resumed.put_all(test::pieces_of(content.size()));
   ASSERT_EQ(resumed.wait_for_end(), STATUS_SUCCESS);
   EXPECT_EQ(test::read_file(resumed.finished_path()), content);
+}
+
+// The body's first write, in place, is still on the disk's way when its size comes and the index is made.
+TEST(BlockIndexFile, KeepsInPlaceWhatWasOnTheWayWhenTheSizeCame) {
+  test::temp_dir dir;
+  test::running_loop loop;
+  std::atomic<int> writes{0};
+  std::atomic<bool> released{false};
+  test::file_faults slow_disk{[&](test::file_call& call) {
+    if (call.op != test::file_op::WRITE || !call.path.ends_with(".tud") || writes++ != 0) return 0;
+    for (int waited = 0; !released && waited < 10000; ++waited)
+      std::this_thread::sleep_for(std::chrono::milliseconds{1});
+    return 0;
+  }};
+  download fetch{loop, dir, test::random_bytes(6_MiB + 3)};
+  fetch.start(false, write_mode::block_index);
+  // Block 0 and the first unit of block 1, then all but the last unit, which a body that ends may lack.
+  fetch.put({0, 5});
+  ASSERT_TRUE(test::wait_until([&] { return writes > 0; }));
+  for (uint32_t unit = 5; unit < 96; unit += 5) fetch.put({unit, std::min(5U, 96 - unit)});
+  ASSERT_EQ(fetch.set_size(fetch.content.size()), SUCCESS);
+  released = true;
+  fetch.put({96, 1});
+  ASSERT_EQ(fetch.wait_for_end(), STATUS_SUCCESS);
+  EXPECT_EQ(test::read_file(fetch.finished_path()), fetch.content);
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, FileManager, testing::Values(write_mode::direct, write_mode::block_index),
