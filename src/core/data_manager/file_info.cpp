@@ -80,7 +80,7 @@ bool file_info_is_name_taken(std::string_view path, std::string_view name) {
 result file_info_set_filesize(file_info& info, uint64_t size) {
   if (size > MAX_FILE_SIZE) return DM_ERR_BAD_FILE_SIZE;
   store_size(info, size);
-  if (info.data_file) fm_init_file_info(*info.data_file, size);
+  if (info.data_file) fm_init_file_info(*info.data_file, size, compute_block_size(size));
   // A body without a length may have been written whole by now.
   file_info_flush_data_to_file(info, false);
   start_check_blocks(info);

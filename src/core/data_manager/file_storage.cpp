@@ -81,18 +81,12 @@ block_layout disk_layout(const file_info& info) {
   return {info.layout.file_size, compute_block_size(info.layout.file_size)};
 }
 
-// A block index needs the size, so a file whose size is not known yet is written in place. The mode that
-// the host chose stays, for the next data file of this download.
-write_mode disk_mode(const file_info& info) {
-  return info.layout.file_size == 0 ? write_mode::direct : info.mode;
-}
-
 result open_data_file(file_info& info, std::optional<disk_block_index> index) {
   tmp_file_options options{.path = info.path,
                            .name = info.name,
                            .file_size = info.layout.file_size,
                            .block_size = disk_layout(info).block_size,
-                           .mode = disk_mode(info),
+                           .mode = info.mode,
                            .index = std::move(index)};
   const auto on_created = [&info](result code) { file_info_notify_file_create(info, code); };
   const result code = fm_create_file_struct(std::move(options), on_created, info.data_file);
@@ -133,6 +127,8 @@ cfg_record snapshot_of(const file_info& info) {
                     .mdzarnik = info.mdzarnik,
                     .written = info.written,
                     .block_index = fm_get_block_index_array(*info.data_file)};
+  // Before the size there is no index, but an empty one keeps the host's mode for the resumed download.
+  if (!record.block_index && info.mode == write_mode::block_index) record.block_index.emplace();
   if (info.layout.file_size != 0 || !info.bcid_enabled) {
     const std::span<const uint8_t> bits = info.hashes.passed.bits();
     record.check_bitmap.emplace(bits.begin(), bits.end());

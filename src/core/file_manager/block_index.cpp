@@ -3,6 +3,8 @@
 
 #include <algorithm>
 
+#include "platform/assert.h"
+
 namespace dravex {
 
 std::vector<block_part> fm_generate_block_list(block_layout layout, exact_range bytes) {
@@ -26,6 +28,16 @@ uint32_t take_block_slot(disk_block_index& index, uint32_t block) {
 
 void keep_block_slots(disk_block_index& index, uint32_t count) {
   while (index.used_slots > count) index.entries[--index.used_slots] = {};
+}
+
+void take_in_place_slots(disk_block_index& index, block_layout layout, uint64_t in_place_end) {
+  const uint64_t reached =
+      (std::min(in_place_end, layout.file_size) + layout.block_size - 1) / layout.block_size;
+  const auto count = static_cast<uint32_t>(std::min<uint64_t>(reached, index.entries.size()));
+  for (uint32_t slot = 0; slot < index.used_slots; ++slot) DRAVEX_ASSERT(index.entries[slot].block == slot);
+  for (uint32_t block = index.used_slots; block < count; ++block)
+    index.entries[block] = {.block = block, .in_use = 1};
+  index.used_slots = std::max(index.used_slots, count);
 }
 
 std::optional<uint32_t> fm_get_cfg_disk_block_index(const disk_block_index& index, uint32_t block) {

@@ -57,6 +57,10 @@ uint32_t take_block_slot(disk_block_index& index, uint32_t block);
 // Takes back every slot from `count` on.
 void keep_block_slots(disk_block_index& index, uint32_t count);
 
+// For data written in place before the index existed: every block that the first `in_place_end` bytes reach
+// takes the slot at its own place. Only an index whose slots all lie so can take them.
+void take_in_place_slots(disk_block_index& index, block_layout layout, uint64_t in_place_end);
+
 [[nodiscard]] std::optional<uint32_t> fm_get_cfg_disk_block_index(const disk_block_index& index,
                                                                   uint32_t block);
 

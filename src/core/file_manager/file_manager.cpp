@@ -28,13 +28,25 @@ std::optional<disk_block_index> new_block_index(block_layout layout) {
   return disk_block_index{.entries = std::vector<disk_block_entry>(layout.block_count())};
 }
 
+bool has_blocks(const tmp_file& file) {
+  return file.mode == write_mode::block_index;
+}
+
+// A write in place may be in flight: it extends the in-place slots when it succeeds.
+void make_block_index(tmp_file& file) {
+  file.index = new_block_index(file.layout);
+  if (!file.index) return;
+  take_in_place_slots(*file.index, file.layout, file.in_place_end);
+  file.written_slots = file.index->used_slots;
+}
+
 void notify_all(const std::vector<file_callback>& callbacks, result code) {
   for (const file_callback& callback : callbacks) callback(code);
 }
 
 void post_open(tmp_file& file, std::vector<file_callback> callbacks) {
   fs_open_param open{
-      .path = file.full_path(), .create = true, .wanted_size = file.index ? 0 : file.layout.file_size};
+      .path = file.full_path(), .create = true, .wanted_size = has_blocks(file) ? 0 : file.layout.file_size};
   auto on_opened = [&file, callbacks = std::move(callbacks)](fs_open_param& answered, result code) {
     file.open_message = NO_MESSAGE;
     file.descriptor = file_handle{answered.opened};
@@ -200,7 +212,8 @@ result fm_create_file_struct(tmp_file_options options, file_callback on_created,
   file->path = std::move(options.path);
   file->name = std::move(options.name);
   file->layout = {.file_size = options.file_size, .block_size = options.block_size};
-  if (options.mode == write_mode::block_index) {
+  file->mode = options.mode;
+  if (has_blocks(*file)) {
     file->index = options.index ? std::move(options.index) : new_block_index(file->layout);
     file->written_slots = file->index ? file->index->used_slots : 0;
   }
@@ -223,19 +236,25 @@ bool fm_file_is_created(const tmp_file& file) {
   return file.created;
 }
 
-void fm_init_file_info(tmp_file& file, uint64_t file_size) {
-  if (!file.index) file.layout.file_size = file_size;
+void fm_init_file_info(tmp_file& file, uint64_t file_size, uint32_t block_size) {
+  const block_layout layout{file_size, block_size};
+  if (!has_blocks(file)) {
+    file.layout.file_size = file_size;
+  } else if (!file.index && layout.block_count() != 0) {
+    file.layout = layout;
+    make_block_index(file);
+  }
 }
 
 uint64_t fm_get_tmp_filesize(const tmp_file& file) {
-  if (!file.created || file.index || file.layout.file_size == 0) return 0;
+  if (!file.created || has_blocks(file) || file.layout.file_size == 0) return 0;
   return std::max(file.size_on_disk, file.growth_target);
 }
 
 void fm_enlarge_file_size(tmp_file& file, uint64_t wanted_size, file_callback on_failure) {
   const uint64_t sections = (wanted_size + GROWTH_SECTION_SIZE - 1) / GROWTH_SECTION_SIZE;
   const uint64_t target = std::min(sections * GROWTH_SECTION_SIZE, file.layout.file_size);
-  if (file.index || file.closing || target <= file.growth_target) return;
+  if (has_blocks(file) || file.closing || target <= file.growth_target) return;
   file.growth_target = target;
   file.on_growth_failure = std::move(on_failure);
   schedule_advance(file);
@@ -248,13 +267,14 @@ void fm_change_file_size(tmp_file& file, block_layout layout, file_callback on_c
   schedule_advance(file);
   if (file.closing) return;
 
-  if (file.index || layout.file_size < file.layout.file_size) file.resizing->empties_file = true;
+  if (has_blocks(file) || layout.file_size < file.layout.file_size) file.resizing->empties_file = true;
   withdraw_transfers(file, FM_ERR_WRITE_WITHDRAWN, FM_ERR_READ_WITHDRAWN);
   file.layout = layout;
   file.created = false;
   file.growth_target = 0;
   file.written_slots = 0;
-  if (file.index) file.index = new_block_index(layout);
+  file.in_place_end = 0;
+  if (has_blocks(file)) file.index = new_block_index(layout);
 }
 
 std::optional<disk_block_index> fm_get_block_index_array(const tmp_file& file) {

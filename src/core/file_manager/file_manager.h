@@ -45,7 +45,7 @@ struct tmp_file_options {
   std::string name;
   uint64_t file_size = 0;  // 0 while unknown
   uint32_t block_size = 0;
-  write_mode mode = write_mode::direct;   // direct, whatever is asked, unless both sizes are known
+  write_mode mode = write_mode::direct;
   std::optional<disk_block_index> index;  // of a resumed file; passed by fm_check_cfg_block_index_array
 };
 
@@ -61,8 +61,10 @@ result up_create_file_struct(std::string_view name, std::string_view path, uint6
 // False until the open has succeeded, and while a size change is under way.
 [[nodiscard]] bool fm_file_is_created(const tmp_file& file);
 
-// Direct mode: notes a size that has become known. Block-index mode has had its sizes from the start.
-void fm_init_file_info(tmp_file& file, uint64_t file_size);
+// Gives a file opened without its sizes those that have become known. Block-index mode makes its index now,
+// and from then on writes through it alone; what was written in place before keeps its place. An index once
+// made stays: a size that contradicts it goes through fm_change_file_size. Direct mode needs no block size.
+void fm_init_file_info(tmp_file& file, uint64_t file_size, uint32_t block_size = 0);
 
 // The size on disk, or the size that the file is being grown to. 0 until the file is open and its size is
 // known, and always in block-index mode, where any unit may be written at any time.

@@ -1,5 +1,6 @@
 // The reads and writes of a data file. One of each is in flight at a time; the two modes differ only in
 // where a span of the file lies on disk.
+#include <algorithm>
 #include <utility>
 
 #include "core/file_manager/tmp_file.h"
@@ -75,10 +76,16 @@ void withdraw(request_queue<Request>& queue, result code) {
   for (Request& request : queue.requests) request.outcome = request.outcome.value_or(code);
 }
 
-void on_pieces_written(tmp_file& file, size_t end, result code) {
+// `in_place_end`: where the batch ends, if a file of blocks wrote it in place; else 0.
+void on_pieces_written(tmp_file& file, size_t end, uint64_t in_place_end, result code) {
   if (!accept_completion(file.writes, code)) {
     if (file.index) keep_block_slots(*file.index, file.written_slots);
     return;
+  }
+  if (in_place_end > file.in_place_end) {
+    file.in_place_end = in_place_end;
+    // The sizes came while it was in flight.
+    if (file.index) take_in_place_slots(*file.index, file.layout, in_place_end);
   }
   if (file.index) file.written_slots = file.index->used_slots;
   write_request& request = file.writes.requests.front();
@@ -95,9 +102,15 @@ void start_write(tmp_file& file) {
     if (units > MAX_MERGE_RANGE_NUM && end > request.pieces_written) break;
     locate_write(file, request.pieces[end], batch.writes);
   }
+  uint64_t in_place_end = 0;
+  if (file.mode == write_mode::block_index && !file.index) {
+    for (const fs_write_param& write : batch.writes)
+      in_place_end = std::max<uint64_t>(in_place_end, write.offset + write.data.size());
+  }
   file.writes.in_flight = true;
-  post_file_operation(file, file.descriptor.get(), std::move(batch),
-                      [&file, end](auto&, result code) { on_pieces_written(file, end, code); });
+  post_file_operation(
+      file, file.descriptor.get(), std::move(batch),
+      [&file, end, in_place_end](auto&, result code) { on_pieces_written(file, end, in_place_end, code); });
 }
 
 void start_read(tmp_file& file) {

@@ -83,8 +83,13 @@ struct tmp_file {
   file_callback on_growth_failure;
   bool growing = false;
 
-  std::optional<disk_block_index> index;  // present in block-index mode
-  uint32_t written_slots = 0;             // slots beyond these belong to the write in flight
+  write_mode mode = write_mode::direct;
+  // Block-index mode: absent until the sizes are known. A body whose length its server never sends is known
+  // only at its end, and cannot wait in memory: until then it is written in place, and its blocks keep their
+  // places when the index is made.
+  std::optional<disk_block_index> index;
+  uint32_t written_slots = 0;  // slots beyond these belong to the write in flight
+  uint64_t in_place_end = 0;   // block-index mode: how far the writes made in place have reached
 
   std::optional<checkpoint_request> waiting_checkpoint;
   bool checkpointing = false;

@@ -42,7 +42,7 @@ result build_hub_request(hub_server_kind kind, std::vector<uint8_t> command, uin
 result res_query_rsa_pub_encrypt(std::span<const uint8_t> input, hub_server_kind kind,
                                  std::vector<uint8_t>& output);
 
-// With its blank line; nothing until that has arrived. What the head says is never read.
+// With its blank line; nothing until that has arrived.
 [[nodiscard]] std::optional<size_t> http_head_length(std::span<const uint8_t> received);
 
 // The length that the bytes behind the head announce for themselves; nothing until they tell.

@@ -11,6 +11,7 @@
 #include "platform/os/clock.h"
 #include "services/hub_framing/hub_command.h"
 #include "services/hub_framing/hub_request.h"
+#include "transfer/http_data_pipe/http_response_header.h"
 #include "transfer/socket_proxy/socket_proxy.h"
 
 namespace dravex {
@@ -39,7 +40,8 @@ struct hub_device {
   std::deque<hub_command> queue;
   std::optional<hub_command> current;
   scoped_timer retry;
-  uint32_t send_time = 0;  // seconds
+  uint32_t send_time = 0;           // seconds
+  bool on_kept_connection = false;  // the current command went out on the connection of the last reply
 };
 
 std::array<hub_device, KINDS.size()>& devices() {
@@ -115,8 +117,26 @@ void on_reply(hub_device& device, std::vector<uint8_t> reply, socket_after after
   finish_current(device, SUCCESS, reply, after);
 }
 
-socket_after after_reply(size_t received, size_t reply_end) {
-  return received == reply_end ? socket_after::KEEP : socket_after::CLOSE;
+// Our requests ask the server to close after its reply, and a server that says it will is taken at its word,
+// so that the next command does not meet a closed connection.
+socket_after after_reply(std::span<const uint8_t> received, size_t reply_end) {
+  http_response_header header;
+  const std::optional<size_t> head = http_head_length(received);
+  const bool kept =
+      head && http_parse_header(text_of(received.first(*head)), header) == SUCCESS && header.keep_alive;
+  return kept && received.size() == reply_end ? socket_after::KEEP : socket_after::CLOSE;
+}
+
+// A server may close a connection that it was asked to close while the next command is on its way. That
+// command goes out again at once on a new connection, in its place and without counting as a try; only once,
+// since the new connection is not a kept one.
+void connection_failed(hub_device& device) {
+  if (!device.current || !std::exchange(device.on_kept_connection, false) || !device.received.empty())
+    return network_error(device);
+  device.socket.close();
+  device.queue.push_front(std::move(*device.current));
+  device.current.reset();
+  execute(device);
 }
 
 void receive_more(hub_device& device, size_t length);
@@ -128,7 +148,7 @@ void on_received(hub_device& device) {
     const size_t end = text.find(SCRIPT_END);
     if (text.find(SCRIPT_START) != std::string_view::npos && end != std::string_view::npos) {
       const std::vector<uint8_t> reply(received.begin(), received.end());  // finishing clears the buffer
-      return finish_current(device, SUCCESS, reply, after_reply(text.size(), end + SCRIPT_END.size()));
+      return finish_current(device, SUCCESS, reply, after_reply(received, end + SCRIPT_END.size()));
     }
     if (received.size() >= MAX_CDN_REPLY) return network_error(device);
     return receive_more(device, 0);
@@ -145,20 +165,20 @@ void on_received(hub_device& device) {
   if (received.size() < total) return receive_more(device, static_cast<size_t>(total - received.size()));
   // Bytes behind the reply belong to nothing, and would be taken for the start of the next one.
   on_reply(device, {rest.begin(), rest.begin() + static_cast<ptrdiff_t>(*length)},
-           after_reply(received.size(), static_cast<size_t>(total)));
+           after_reply(received, static_cast<size_t>(total)));
 }
 
 // Zero: whatever comes next.
 void receive_more(hub_device& device, size_t length) {
   receive_hub_reply(device.socket, device.received, length, RECEIVE_SIZE, [&device](result code) {
-    if (code != SUCCESS) return network_error(device);
+    if (code != SUCCESS) return connection_failed(device);
     on_received(device);
   });
 }
 
 void send_current(hub_device& device) {
   socket_proxy_send(device.socket, device.current->bytes, [&device](result sent) {
-    if (sent != SUCCESS) return network_error(device);
+    if (sent != SUCCESS) return connection_failed(device);
     device.received.clear();
     receive_more(device, 0);
   });
@@ -176,7 +196,8 @@ void execute(hub_device& device) {
   device.current = std::move(device.queue.front());
   device.queue.pop_front();
   device.send_time = ka_monotonic_seconds();
-  if (device.socket.is_open()) return send_current(device);
+  device.on_kept_connection = device.socket.is_open();
+  if (device.on_kept_connection) return send_current(device);
   const hub_server& server = hub_server_of(device.kind);
   result code = socket_proxy_create(device.socket, socket_type::STREAM);
   if (code == SUCCESS) {

@@ -1,5 +1,6 @@
 // The hub devices: one for each server kind, carrying its commands to the server one at a time over a
-// connection of its own, which stays open while commands wait, retrying a command whose connection failed,
+// connection of its own, which stays open while commands wait and the server keeps it, retrying a command
+// whose connection failed,
 // and handing each deciphered reply to the command's owner. Nothing is sent to them in this engine, whose hub
 // servers are blank. Core thread only.
 #pragma once

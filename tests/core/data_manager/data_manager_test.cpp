@@ -228,7 +228,7 @@ TEST_F(DataManager, ChecksByAHubTableOfAnotherBlockSize) {
   EXPECT_EQ(test::read_file(fetch.finished_path()), content);
 }
 
-// A file of unknown size has no block index, so it is written in place; the host's choice stays.
+// A body of unknown size is written in place until its size comes, and then keeps its place in the index.
 TEST_F(DataManager, KeepsTheHostsWriteModeForAFileOfUnknownSize) {
   download fetch{loop, dir, test::random_bytes(1_MiB + 3)};
   fetch.start(false, write_mode::block_index);

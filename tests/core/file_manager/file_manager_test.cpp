@@ -1,13 +1,17 @@
 #include "core/file_manager/file_manager.h"
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <random>
+#include <thread>
 
 #include <gtest/gtest.h>
 
 #include "core/data_manager/cfg_file.h"
 #include "core/data_manager/download_fixture.h"
 #include "platform/bytes.h"
+#include "support/file_faults.h"
 #include "support/process_counts.h"
 #include "support/waiting.h"
 
@@ -81,6 +85,94 @@ TEST_P(FileManager, ResumesFromWhatItRecorded) {
   resumed.put_all(runs);
   ASSERT_EQ(resumed.wait_for_end(), STATUS_SUCCESS);
   EXPECT_EQ(test::read_file(resumed.finished_path()), content);
+}
+
+// A task opens its data file before any server has told the size. The size comes with the first reply's
+// head, or with the end of a body that had no length and was written in place on its way.
+TEST_P(FileManager, KeepsItsModeWhenTheSizeComesAfterTheOpen) {
+  const std::string content = test::random_bytes(6_MiB + 3);
+  const std::vector<range> runs = test::pieces_of(content.size());
+  for (const bool body_first : {false, true}) {
+    SCOPED_TRACE(body_first ? "a body without a length" : "the size before the data");
+    const test::temp_dir folder;
+    std::vector<range> left = runs;
+    range_list recorded;
+    {
+      download fetch{loop, folder, content};
+      fetch.start(false, GetParam());
+      fetch.with_manager([](data_manager& manager) { dm_create_task_file(manager, 0); });
+      ASSERT_TRUE(test::wait_until([&] { return test::file_exists(fetch.data_path()); }));
+      if (body_first) {
+        // All but the last unit: a body that ends lacks no more.
+        left = {{96, 1}};
+        fetch.put_all(test::pieces_of(6_MiB));
+        recorded = settled_written_units(fetch);
+        ASSERT_EQ(fetch.set_size(content.size()), SUCCESS);
+      } else {
+        ASSERT_EQ(fetch.set_size(content.size()), SUCCESS);
+        left = test::shuffled(runs);
+        const std::vector<range> first_half(left.begin(), left.begin() + left.size() / 2);
+        fetch.put_all(first_half);
+        ASSERT_FALSE(settled_written_units(fetch).empty());
+        for (const range units : first_half) recorded.add(units);
+      }
+    }
+    const std::optional<cfg_record> record = read_cfg_file(folder / "file.bin.tud.cfg");
+    ASSERT_TRUE(record);
+    EXPECT_EQ(record->block_index.has_value(), GetParam() == write_mode::block_index);
+
+    download resumed{loop, folder, content};
+    ASSERT_EQ(resumed.resume(), SUCCESS);
+    resumed.with_manager([&](data_manager& manager) {
+      EXPECT_EQ(manager.file.mode, GetParam());
+      EXPECT_EQ(manager.file.written, recorded);
+    });
+    resumed.put_all(left);
+    ASSERT_EQ(resumed.wait_for_end(), STATUS_SUCCESS);
+    EXPECT_EQ(test::read_file(resumed.finished_path()), content);
+  }
+}
+
+TEST_P(FileManager, KeepsItsModeAcrossARestartBeforeTheSizeCame) {
+  const std::string content = test::random_bytes(1_MiB);
+  {
+    download fetch{loop, dir, content};
+    fetch.start(false, GetParam());
+    fetch.put_all(test::pieces_of(512_KiB));
+    ASSERT_FALSE(settled_written_units(fetch).empty());
+  }
+  download resumed{loop, dir, content};
+  ASSERT_EQ(resumed.resume(), SUCCESS);
+  resumed.with_manager([&](data_manager& manager) { EXPECT_EQ(manager.file.mode, GetParam()); });
+  ASSERT_EQ(resumed.set_size(content.size()), SUCCESS);
+  resumed.put_all(test::pieces_of(content.size()));
+  ASSERT_EQ(resumed.wait_for_end(), STATUS_SUCCESS);
+  EXPECT_EQ(test::read_file(resumed.finished_path()), content);
+}
+
+// The body's first write, in place, is still on the disk's way when its size comes and the index is made.
+TEST(BlockIndexFile, KeepsInPlaceWhatWasOnTheWayWhenTheSizeCame) {
+  test::temp_dir dir;
+  test::running_loop loop;
+  std::atomic<int> writes{0};
+  std::atomic<bool> released{false};
+  test::file_faults slow_disk{[&](test::file_call& call) {
+    if (call.op != test::file_op::WRITE || !call.path.ends_with(".tud") || writes++ != 0) return 0;
+    for (int waited = 0; !released && waited < 10000; ++waited)
+      std::this_thread::sleep_for(std::chrono::milliseconds{1});
+    return 0;
+  }};
+  download fetch{loop, dir, test::random_bytes(6_MiB + 3)};
+  fetch.start(false, write_mode::block_index);
+  // Block 0 and the first unit of block 1, then all but the last unit, which a body that ends may lack.
+  fetch.put({0, 5});
+  ASSERT_TRUE(test::wait_until([&] { return writes > 0; }));
+  for (uint32_t unit = 5; unit < 96; unit += 5) fetch.put({unit, std::min(5U, 96 - unit)});
+  ASSERT_EQ(fetch.set_size(fetch.content.size()), SUCCESS);
+  released = true;
+  fetch.put({96, 1});
+  ASSERT_EQ(fetch.wait_for_end(), STATUS_SUCCESS);
+  EXPECT_EQ(test::read_file(fetch.finished_path()), fetch.content);
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, FileManager, testing::Values(write_mode::direct, write_mode::block_index),

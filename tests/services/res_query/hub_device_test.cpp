@@ -221,23 +221,39 @@ TEST_F(HubDevice, FourFailedConnectionsGiveTheOwnerOneFailure) {
   EXPECT_EQ(owner.calls, 1);
 }
 
+// Our requests ask the server to close after its reply; whether it does, says so or not, costs no try.
 TEST_F(HubDevice, SendsTheNextCommandOnTheConnectionOfTheLastReply) {
-  for (const bool server_closes : {false, true}) {
-    SCOPED_TRACE(server_closes ? "the server closes after each reply" : "the server keeps the connection");
+  struct server_habit {
+    const char* name;
+    bool says_close;
+    bool closes;
+  };
+  const std::vector<server_habit> habits{
+      {"keeps the connection", false, false},
+      {"closes after each reply", false, true},
+      {"says it closes, and does", true, true},
+  };
+  for (const auto& [name, says_close, closes] : habits) {
+    SCOPED_TRACE(name);
     scripted_server server{[&](const scripted_request& request) {
-      return scripted_reply{.bytes = http(reply_to(sequence_of(request))), .then_close = server_closes};
+      std::string reply = http(reply_to(sequence_of(request)));
+      if (says_close) reply.insert(reply.find("\r\n") + 2, "Connection: close\r\n");
+      return scripted_reply{.bytes = std::move(reply), .then_close = closes};
     }};
     outcome first;
     outcome second;
     commit_two(server.port(), first, second);
-    ASSERT_TRUE(heard_after_pauses(second));
+    bool paused = false;
+    ASSERT_TRUE(loop.run_until([&] {
+      paused = paused || hub_device_is_pausing(KIND);
+      return second.code.has_value() || paused;
+    }));
+    EXPECT_FALSE(paused);
     EXPECT_EQ(first.code, SUCCESS);
     EXPECT_EQ(second.code, SUCCESS);
     const std::vector<scripted_request> requests = server.requests();
-    if (!server_closes) {
-      ASSERT_EQ(requests.size(), 2U);
-      EXPECT_EQ(requests[1].connection, requests[0].connection);
-    }
+    ASSERT_EQ(requests.size(), 2U);
+    EXPECT_EQ(requests[1].connection == requests[0].connection, !closes);
     EXPECT_TRUE(loop.run_until([] { return hub_device_is_idle(KIND); }));  // closed once nothing waits
   }
 }
