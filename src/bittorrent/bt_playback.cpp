@@ -64,6 +64,9 @@ result bdm_set_emerge_rangelist(download_task& task, uint32_t file_index, const 
     playback.position = padded_units_of_file(bt->layout, file_index).index;
   }
   playback.step = 0;
+  range_list& priority = bt->corrections.priority;
+  priority.clear();
+  for (const range run : urgent) priority.add(sub_file_to_padded(bt->layout, file_index, of_file_info(run)));
   if (!urgent.empty()) {
     const range first = sub_file_to_padded(bt->layout, file_index, of_file_info(urgent.front()));
     if (!first.empty()) playback.position = first.index;

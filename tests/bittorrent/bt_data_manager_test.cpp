@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "bittorrent/bt_playback.h"
 #include "bittorrent/bt_task_internal.h"
 #include "platform/bytes.h"
 
@@ -70,6 +71,32 @@ TEST(BtDataManager, OffersASubFileAboveOneGibibyteAWindowAtATime) {
     open(task, 0, received);
     EXPECT_EQ(bdm_dispatcher_interface(task).get_uncomplete_range().ranges, offered);
   }
+}
+
+// The player's urgent units come in the player's order, and before the windows from where it reads. With no
+// more units offered than there are pipes, a pipe that takes the back of what is offered takes the next.
+TEST(BtDataManager, FetchesAPlayersUrgentUnitsFirstInTheirOrder) {
+  static constexpr task_functions TORRENT_KIND{.kind = task_kind::BITTORRENT};
+  constexpr uint32_t FIRST = 2;  // the played file's first padded unit
+  bt_task task;
+  task.functions = &TORRENT_KIND;
+  task.dispatch.manager = &task.connections;  // which has no pipe
+  set_up(task, {100000, 20_MiB}, 256 * 1024);
+  open(task, 1, {});
+  ASSERT_EQ(bdm_set_emerge_rangelist(task, 1, {{100, 3}, {310, 2}}), SUCCESS);
+  const dispatcher_data_interface data = bdm_dispatcher_interface(task);
+  ASSERT_TRUE(data.get_priority_range);
+  range_list& received = task.sub_files.at(1).file->receiver.received;
+  for (const uint32_t next : {100, 101, 102, 310, 311}) {
+    SCOPED_TRACE(next);
+    EXPECT_EQ(data.get_priority_range().ranges, (range_list{{FIRST + next, 1}}));
+    received.add({next, 1});
+  }
+  const needed_ranges done = data.get_priority_range();
+  EXPECT_TRUE(done.ranges.empty());
+  EXPECT_TRUE(done.redispatch);  // the windows are handed out at once
+  EXPECT_TRUE(task.corrections.priority.empty());
+  EXPECT_EQ(data.get_uncomplete_range().ranges.front().index, FIRST + 103);
 }
 
 // Two files of 100000 bytes in pieces of 64 KiB: piece 0 is the first file's first unit (padded unit 0),
