@@ -89,15 +89,19 @@ range_list player_windows(bt_task& task, const bt_sub_file& open, bool& moved_on
   return bdm_missing_units(task, open, file_units);
 }
 
-// The first window of the file that still lacks units; the whole file when it is no larger than one.
-range_list window_needs(const bt_task& task, const bt_sub_file& open) {
+// The first window of the file that still lacks units; the whole file when it is no larger than one. Once
+// the window moves, the peers' pipes work out anew what they can give.
+range_list window_needs(bt_task& task, bt_sub_file& open) {
   const range file_units = padded_units_of_file(task.layout, open.index);
   if (open.size <= WINDOWED_FILE_SIZE) return bdm_missing_units(task, open, file_units);
-  for (uint64_t start = file_units.index; start < file_units.end(); start += WINDOW_UNITS) {
+  uint32_t window = 0;
+  for (uint64_t start = file_units.index; start < file_units.end(); start += WINDOW_UNITS, ++window) {
     const uint64_t end = std::min<uint64_t>(start + WINDOW_UNITS, file_units.end());
     range_list missing = bdm_missing_units(
         task, open, range::between(static_cast<uint32_t>(start), static_cast<uint32_t>(end)));
-    if (!missing.empty()) return missing;
+    if (missing.empty()) continue;
+    if (std::exchange(open.window, window) != window) cm_update_pipe_can_download_range(task.connections);
+    return missing;
   }
   return {};
 }
@@ -292,6 +296,11 @@ result bdm_read_block(const bt_task& task, const bt_block& block, std::span<uint
     done += segment.length;
   }
   return SUCCESS;
+}
+
+void bdm_notify_start_file(bt_task& task, bt_sub_file& opened) {
+  opened.window = 0;
+  cm_update_pipe_can_download_range(task.connections);
 }
 
 range_list bdm_missing_units(const bt_task& task, const bt_sub_file& open, range units) {
