@@ -36,6 +36,7 @@ void bdm_set_vod_mode(download_task& task, bool on) {
     return;
   }
   bt->playback = {};
+  bt->corrections.priority.clear();  // the player's units, which are urgent no more
   bfm_end_playback(*bt);
 }
 

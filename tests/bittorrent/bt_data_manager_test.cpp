@@ -97,6 +97,11 @@ TEST(BtDataManager, FetchesAPlayersUrgentUnitsFirstInTheirOrder) {
   EXPECT_TRUE(done.redispatch);  // the windows are handed out at once
   EXPECT_TRUE(task.corrections.priority.empty());
   EXPECT_EQ(data.get_uncomplete_range().ranges.front().index, FIRST + 103);
+
+  // Once playback ends, what the player asked for is fetched in the file's own order.
+  ASSERT_EQ(bdm_set_emerge_rangelist(task, 1, {{200, 3}}), SUCCESS);
+  bdm_set_vod_mode(task, false);
+  EXPECT_TRUE(data.get_priority_range().ranges.empty());
 }
 
 // Two files of 100000 bytes in pieces of 64 KiB: piece 0 is the first file's first unit (padded unit 0),
