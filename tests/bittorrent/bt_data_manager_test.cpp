@@ -8,6 +8,7 @@
 
 #include "bittorrent/bt_playback.h"
 #include "bittorrent/bt_task_internal.h"
+#include "core/connect_manager/kinds.h"
 #include "platform/bytes.h"
 
 namespace dravex::test {
@@ -71,6 +72,44 @@ TEST(BtDataManager, OffersASubFileAboveOneGibibyteAWindowAtATime) {
     open(task, 0, received);
     EXPECT_EQ(bdm_dispatcher_interface(task).get_uncomplete_range().ranges, offered);
   }
+}
+
+// A peer hears what we want again when a file above 1 GiB opens, and when its offered window moves: on to
+// the next, or back to a unit dropped behind.
+TEST(BtDataManager, RefreshesWhatPeersCanGiveWhenALargeFilesWindowMoves) {
+  static uint32_t refreshes = 0;
+  const pipe_kind kept = kind_of(pipe_type::bt);
+  pipe_kind counting = kept;
+  counting.close = [](std::unique_ptr<data_pipe> pipe) { pipe.reset(); };
+  counting.update_can_download_range = [](data_pipe&) { ++refreshes; };
+  register_pipe_kind(pipe_type::bt, counting);
+  bt_task task;
+  set_up(task, {3_GiB + 1}, 4 * 1024 * 1024);
+  open(task, 0, {});
+  resource peer{resource_type::bt};
+  task.connections.peers.working.emplace_back(new data_pipe{pipe_type::bt, peer});
+  task.connections.peers.working.back()->state = pipe_state::downloading;
+  bdm_notify_start_file(task, task.sub_files.at(0));
+  EXPECT_EQ(refreshes, 1U);
+
+  const struct {
+    const char* name;
+    range_list received;
+    uint32_t refreshes;
+  } steps[] = {
+      {"the first window lacks units", {{0, 100}}, 1},
+      {"the next window", {{0, WINDOW + 5}}, 2},
+      {"still the next", {{0, WINDOW + 9}}, 2},
+      {"back to a unit dropped behind", {{0, 7}, {8, 2 * WINDOW}}, 3},
+  };
+  for (const auto& [name, received, expected] : steps) {
+    SCOPED_TRACE(name);
+    task.sub_files.at(0).file->receiver.received = received;
+    EXPECT_FALSE(bdm_dispatcher_interface(task).get_uncomplete_range().ranges.empty());
+    EXPECT_EQ(refreshes, expected);
+  }
+  task.connections.peers.working.clear();
+  register_pipe_kind(pipe_type::bt, kept);
 }
 
 // The player's urgent units come in the player's order, and before the windows from where it reads. With no
