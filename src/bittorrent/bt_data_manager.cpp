@@ -8,6 +8,7 @@
 
 #include "bittorrent/bt_peer_pipe.h"
 #include "bittorrent/bt_task_internal.h"
+#include "core/dispatcher/dispatch_pass.h"
 #include "formats/torrent_queries.h"
 #include "platform/assert.h"
 #include "platform/bytes.h"
@@ -88,17 +89,54 @@ range_list player_windows(bt_task& task, const bt_sub_file& open, bool& moved_on
   return bdm_missing_units(task, open, file_units);
 }
 
-// The first window of the file that still lacks units; the whole file when it is no larger than one.
-range_list window_needs(const bt_task& task, const bt_sub_file& open) {
+// The first window of the file that still lacks units; the whole file when it is no larger than one. Once
+// the window moves, the peers' pipes work out anew what they can give.
+range_list window_needs(bt_task& task, bt_sub_file& open) {
   const range file_units = padded_units_of_file(task.layout, open.index);
   if (open.size <= WINDOWED_FILE_SIZE) return bdm_missing_units(task, open, file_units);
-  for (uint64_t start = file_units.index; start < file_units.end(); start += WINDOW_UNITS) {
+  uint32_t window = 0;
+  for (uint64_t start = file_units.index; start < file_units.end(); start += WINDOW_UNITS, ++window) {
     const uint64_t end = std::min<uint64_t>(start + WINDOW_UNITS, file_units.end());
     range_list missing = bdm_missing_units(
         task, open, range::between(static_cast<uint32_t>(start), static_cast<uint32_t>(end)));
-    if (!missing.empty()) return missing;
+    if (missing.empty()) continue;
+    if (std::exchange(open.window, window) != window) cm_update_pipe_can_download_range(task.connections);
+    return missing;
   }
   return {};
+}
+
+// The first `count` units of the list.
+range_list first_units(const range_list& units, uint32_t count) {
+  range_list first;
+  for (const range run : units) {
+    if (count == 0) break;
+    const uint32_t taken = std::min(run.num, count);
+    first.add({run.index, taken});
+    count -= taken;
+  }
+  return first;
+}
+
+// What the open sub-file lacks of the priority units, a player's urgent units. Once it has them all the list
+// is done with, and every pipe is looked at again.
+needed_ranges priority_ranges(bt_task& task) {
+  needed_ranges needed;
+  range_list& priority = task.corrections.priority;
+  const bt_sub_file* const open = downloading_sub_file(task);
+  if (priority.empty() || open == nullptr || !open->file) return needed;
+  const range_list own =
+      get_range_list_overlap_list(priority, {padded_units_of_file(task.layout, open->index)});
+  for (const range run : own) range_list_add_range_list(needed.ranges, bdm_missing_units(task, *open, run));
+  if (needed.ranges.empty()) {
+    priority.clear();
+    needed.redispatch = true;
+  } else if (bfm_is_played(task, open->index)) {
+    // While a player waits, a pipe not measured fast yet takes the back of what is needed and leaves the
+    // head to a faster one. Offered no more units than there are pipes, the back is the player's next unit.
+    needed.ranges = first_units(needed.ranges, std::max(1U, ds_count_range_pipes(task.dispatch)));
+  }
+  return needed;
 }
 
 needed_ranges uncomplete_ranges(bt_task& task) {
@@ -217,11 +255,10 @@ range_list bt_units_within(const bt_layout& layout, bt_range bytes) {
 }
 
 dispatcher_data_interface bdm_dispatcher_interface(bt_task& task) {
-  // No priority ranges: a player's urgent units, the only ones there would be, would then be fetched ahead of
-  // where it reads. Its windows start there instead.
   return {
       .get_file_size = [&task] { return task.magnet ? 0 : padded_size(task.layout); },
       .get_uncomplete_range = [&task] { return uncomplete_ranges(task); },
+      .get_priority_range = [&task] { return priority_ranges(task); },
       .get_error_range_block_list = [&task] { return &task.corrections.error_blocks; },
       .is_vod_mode = [&task] { return task.playback.on; },
   };
@@ -259,6 +296,11 @@ result bdm_read_block(const bt_task& task, const bt_block& block, std::span<uint
     done += segment.length;
   }
   return SUCCESS;
+}
+
+void bdm_notify_start_file(bt_task& task, bt_sub_file& opened) {
+  opened.window = 0;
+  cm_update_pipe_can_download_range(task.connections);
 }
 
 range_list bdm_missing_units(const bt_task& task, const bt_sub_file& open, range units) {

@@ -36,6 +36,7 @@ void bdm_set_vod_mode(download_task& task, bool on) {
     return;
   }
   bt->playback = {};
+  bt->corrections.priority.clear();  // the player's units, which are urgent no more
   bfm_end_playback(*bt);
 }
 
@@ -64,6 +65,9 @@ result bdm_set_emerge_rangelist(download_task& task, uint32_t file_index, const 
     playback.position = padded_units_of_file(bt->layout, file_index).index;
   }
   playback.step = 0;
+  range_list& priority = bt->corrections.priority;
+  priority.clear();
+  for (const range run : urgent) priority.add(sub_file_to_padded(bt->layout, file_index, of_file_info(run)));
   if (!urgent.empty()) {
     const range first = sub_file_to_padded(bt->layout, file_index, of_file_info(urgent.front()));
     if (!first.empty()) playback.position = first.index;

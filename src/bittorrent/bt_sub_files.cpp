@@ -295,6 +295,7 @@ void open_sub_file(bt_task& task, bt_sub_file& sub_file) {
   sub_file.checking_hub_ids = sub_file.hub_ids_checked = false;
   sub_file.downloaded_at_last_tick = file_info_get_download_data_size(*sub_file.file);
   sub_file.changed = true;
+  bdm_notify_start_file(task, sub_file);
   bbf_copy_into(task, sub_file, missing);
 }
 

@@ -73,6 +73,7 @@ struct bt_sub_file {
   // Its units that the piece-boundary file holds, on their way into its data file rather than fetched again.
   range_list boundary_copies;  // padded
   bool copy_in_flight = false;
+  uint32_t window = 0;    // of a file above 1 GiB: the one offered last
   uint32_t openings = 0;  // tells a copy's late end from one of the present opening
   // Verified whole while a player reads it: it keeps its data file open, and is named when playback ends.
   bool held_for_player = false;
@@ -284,6 +285,9 @@ void bdm_can_abandon_resource(bt_task& task, resource& abandoned);
 
 // A verified block, read from wherever its bytes lie.
 result bdm_read_block(const bt_task& task, const bt_block& block, std::span<uint8_t> out);
+
+// The sub-file has opened: the peers' pipes work out anew what they can give.
+void bdm_notify_start_file(bt_task& task, bt_sub_file& opened);
 
 // The padded units of the open sub-file that it has not received, nor takes from the piece-boundary file.
 [[nodiscard]] range_list bdm_missing_units(const bt_task& task, const bt_sub_file& open, range units);

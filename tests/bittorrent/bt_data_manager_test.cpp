@@ -6,7 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include "bittorrent/bt_playback.h"
 #include "bittorrent/bt_task_internal.h"
+#include "core/connect_manager/kinds.h"
 #include "platform/bytes.h"
 
 namespace dravex::test {
@@ -70,6 +72,75 @@ TEST(BtDataManager, OffersASubFileAboveOneGibibyteAWindowAtATime) {
     open(task, 0, received);
     EXPECT_EQ(bdm_dispatcher_interface(task).get_uncomplete_range().ranges, offered);
   }
+}
+
+// A peer hears what we want again when a file above 1 GiB opens, and when its offered window moves: on to
+// the next, or back to a unit dropped behind.
+TEST(BtDataManager, RefreshesWhatPeersCanGiveWhenALargeFilesWindowMoves) {
+  static uint32_t refreshes = 0;
+  const pipe_kind kept = kind_of(pipe_type::bt);
+  pipe_kind counting = kept;
+  counting.close = [](std::unique_ptr<data_pipe> pipe) { pipe.reset(); };
+  counting.update_can_download_range = [](data_pipe&) { ++refreshes; };
+  register_pipe_kind(pipe_type::bt, counting);
+  bt_task task;
+  set_up(task, {3_GiB + 1}, 4 * 1024 * 1024);
+  open(task, 0, {});
+  resource peer{resource_type::bt};
+  task.connections.peers.working.emplace_back(new data_pipe{pipe_type::bt, peer});
+  task.connections.peers.working.back()->state = pipe_state::downloading;
+  bdm_notify_start_file(task, task.sub_files.at(0));
+  EXPECT_EQ(refreshes, 1U);
+
+  const struct {
+    const char* name;
+    range_list received;
+    uint32_t refreshes;
+  } steps[] = {
+      {"the first window lacks units", {{0, 100}}, 1},
+      {"the next window", {{0, WINDOW + 5}}, 2},
+      {"still the next", {{0, WINDOW + 9}}, 2},
+      {"back to a unit dropped behind", {{0, 7}, {8, 2 * WINDOW}}, 3},
+  };
+  for (const auto& [name, received, expected] : steps) {
+    SCOPED_TRACE(name);
+    task.sub_files.at(0).file->receiver.received = received;
+    EXPECT_FALSE(bdm_dispatcher_interface(task).get_uncomplete_range().ranges.empty());
+    EXPECT_EQ(refreshes, expected);
+  }
+  task.connections.peers.working.clear();
+  register_pipe_kind(pipe_type::bt, kept);
+}
+
+// The player's urgent units come in the player's order, and before the windows from where it reads. With no
+// more units offered than there are pipes, a pipe that takes the back of what is offered takes the next.
+TEST(BtDataManager, FetchesAPlayersUrgentUnitsFirstInTheirOrder) {
+  static constexpr task_functions TORRENT_KIND{.kind = task_kind::BITTORRENT};
+  constexpr uint32_t FIRST = 2;  // the played file's first padded unit
+  bt_task task;
+  task.functions = &TORRENT_KIND;
+  task.dispatch.manager = &task.connections;  // which has no pipe
+  set_up(task, {100000, 20_MiB}, 256 * 1024);
+  open(task, 1, {});
+  ASSERT_EQ(bdm_set_emerge_rangelist(task, 1, {{100, 3}, {310, 2}}), SUCCESS);
+  const dispatcher_data_interface data = bdm_dispatcher_interface(task);
+  ASSERT_TRUE(data.get_priority_range);
+  range_list& received = task.sub_files.at(1).file->receiver.received;
+  for (const uint32_t next : {100, 101, 102, 310, 311}) {
+    SCOPED_TRACE(next);
+    EXPECT_EQ(data.get_priority_range().ranges, (range_list{{FIRST + next, 1}}));
+    received.add({next, 1});
+  }
+  const needed_ranges done = data.get_priority_range();
+  EXPECT_TRUE(done.ranges.empty());
+  EXPECT_TRUE(done.redispatch);  // the windows are handed out at once
+  EXPECT_TRUE(task.corrections.priority.empty());
+  EXPECT_EQ(data.get_uncomplete_range().ranges.front().index, FIRST + 103);
+
+  // Once playback ends, what the player asked for is fetched in the file's own order.
+  ASSERT_EQ(bdm_set_emerge_rangelist(task, 1, {{200, 3}}), SUCCESS);
+  bdm_set_vod_mode(task, false);
+  EXPECT_TRUE(data.get_priority_range().ranges.empty());
 }
 
 // Two files of 100000 bytes in pieces of 64 KiB: piece 0 is the first file's first unit (padded unit 0),

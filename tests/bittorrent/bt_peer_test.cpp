@@ -222,6 +222,21 @@ TEST_F(BtPeers, SaysItIsInterestedWhenItWorksOutAnewWhatAPeerCanGive) {
   EXPECT_TRUE(peer.has_said(R"("event":"interested")")) << peer.log();
 }
 
+// The peer has announced nothing, so the first file gets nothing and is set aside as slow: when the next one
+// opens, what the peer can give is worked out anew, and the peer hears that we want.
+TEST_F(BtPeers, SaysItIsInterestedWhenTheNextFileOpens) {
+  const torrent_files made = make_torrent(source, {{"x.bin", 300'000}, {"y.bin", 200'000}});
+  const node_peer peer{"unasked", source, made};
+  const uint32_t id = create(made.torrent, {0, 1});
+  ASSERT_TRUE(wait_until([&] { return file_of(id, 0).status == 1U; }));  // open before the peer comes
+  add_peer(id, peer.port());
+  ASSERT_TRUE(wait_until([&] { return has_peer_pipe(id, pipe_state::downloading); })) << peer.log();
+  EXPECT_EQ(peer.log().find(R"("event":"interested")"), std::string::npos) << peer.log();
+  const fast_clock hurried{60};
+  ASSERT_TRUE(wait_until([&] { return file_of(id, 0).status == 3U; })) << peer.log();
+  EXPECT_TRUE(peer.has_said(R"("event":"interested")")) << peer.log();
+}
+
 // A piece that fails takes the units it shares with a neighbour that passed on them, and so the neighbour's
 // verdict: the neighbour is checked again on the bytes fetched anew, and no file finishes with bytes that no
 // piece was checked on. The peer spoils each block of the neighbour the second time it sends it.
