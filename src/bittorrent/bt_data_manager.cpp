@@ -11,7 +11,6 @@
 #include "formats/torrent_queries.h"
 #include "platform/assert.h"
 #include "platform/bytes.h"
-#include "platform/os/file.h"
 
 namespace dravex {
 namespace {
@@ -243,22 +242,6 @@ pipe_function_table bdm_pipe_functions(bt_task& task) {
 void bdm_can_abandon_resource(bt_task& task, resource& abandoned) {
   correct_manager_erase_abandon_res(task.corrections, abandoned);
   range_manager_erase_resource(task.suppliers, abandoned);
-}
-
-result bdm_read_block(const bt_task& task, const bt_block& block, std::span<uint8_t> out) {
-  if (block.piece >= task.layout.piece_count || !task.verified_pieces[block.piece]) return FAILURE;
-  const bt_range bytes{uint64_t{block.piece} * task.layout.piece_length + block.begin, block.length};
-  if (bytes.end() > task.layout.total_size || out.size() != bytes.length) return FAILURE;
-  std::vector<piece_segment> segments;
-  if (!bfm_locate(task, bytes, segments)) return FAILURE;
-  size_t done = 0;
-  for (const piece_segment& segment : segments) {
-    file_handle file;
-    DRAVEX_TRY(ka_open_ex(segment.path, open_mode::READ_ONLY, file));
-    DRAVEX_TRY(ka_pread_all(file.get(), out.subspan(done, segment.length), segment.offset));
-    done += segment.length;
-  }
-  return SUCCESS;
 }
 
 range_list bdm_missing_units(const bt_task& task, const bt_sub_file& open, range units) {

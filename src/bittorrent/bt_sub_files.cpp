@@ -62,23 +62,6 @@ void fail_sub_file(bt_task& task, bt_sub_file& sub_file, result code) {
   close_sub_file(task, sub_file);
 }
 
-// The same bytes from the piece-boundary file, a slot for each unit.
-bool add_boundary_segments(const bt_task& task, const bt_file_share& share,
-                           std::vector<piece_segment>& segments) {
-  for (uint64_t at = share.offset_in_file; at < share.offset_in_file + share.length;) {
-    const uint64_t unit = at / BT_UNIT_SIZE;
-    const range padded = sub_file_to_padded(task.layout, share.file, {static_cast<uint32_t>(unit), 1});
-    const std::optional<uint32_t> slot = bbf_sound_slot(task, padded.index);
-    if (!slot) return false;
-    const uint64_t length = std::min((unit + 1) * BT_UNIT_SIZE, share.offset_in_file + share.length) - at;
-    segments.push_back({.path = task.boundary_path,
-                        .offset = *slot * BT_UNIT_SIZE + (at - unit * BT_UNIT_SIZE),
-                        .length = length});
-    at += length;
-  }
-  return true;
-}
-
 void on_verified(bt_task& task, uint32_t index, const verify_job& job);
 
 void start_verification(bt_task& task, bt_sub_file& sub_file) {
@@ -534,6 +517,22 @@ std::optional<std::string> bfm_readable_path(const bt_task& task, uint32_t file,
   return name + std::string{BT_TUD_SUFFIX};
 }
 
+bool bfm_boundary_segments(const bt_task& task, const bt_file_share& share,
+                           std::vector<piece_segment>& segments) {
+  for (uint64_t at = share.offset_in_file; at < share.offset_in_file + share.length;) {
+    const uint64_t unit = at / BT_UNIT_SIZE;
+    const range padded = sub_file_to_padded(task.layout, share.file, {static_cast<uint32_t>(unit), 1});
+    const std::optional<uint32_t> slot = bbf_sound_slot(task, padded.index);
+    if (!slot) return false;
+    const uint64_t length = std::min((unit + 1) * BT_UNIT_SIZE, share.offset_in_file + share.length) - at;
+    segments.push_back({.path = task.boundary_path,
+                        .offset = *slot * BT_UNIT_SIZE + (at - unit * BT_UNIT_SIZE),
+                        .length = length});
+    at += length;
+  }
+  return true;
+}
+
 bool bfm_locate(const bt_task& task, bt_range bytes, std::vector<piece_segment>& segments) {
   const bt_sub_file* open = task.open_file ? &task.sub_files.at(*task.open_file) : nullptr;
   for (const bt_file_share& share : file_shares(task.layout, bytes)) {
@@ -547,7 +546,7 @@ bool bfm_locate(const bt_task& task, bt_range bytes, std::vector<piece_segment>&
     }
     if (path) {
       segments.push_back({.path = *path, .offset = share.offset_in_file, .length = share.length});
-    } else if (!add_boundary_segments(task, share, segments)) {
+    } else if (!bfm_boundary_segments(task, share, segments)) {
       return false;
     }
   }

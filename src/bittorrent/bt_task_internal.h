@@ -19,6 +19,7 @@
 #include "bittorrent/bt_layout.h"
 #include "bittorrent/bt_magnet_task.h"
 #include "bittorrent/bt_resource_queries.h"
+#include "bittorrent/bt_upload_reads.h"
 #include "bittorrent/bt_verifier.h"
 #include "bittorrent/bt_wire_messages.h"
 #include "core/data_manager/cfg_file.h"
@@ -149,6 +150,7 @@ struct bt_task : download_task {
   uint32_t slow_stops = 0;
   bool closing = false;
   piece_verifier verifier;
+  bt_block_reads uploads;
   bt_queries queries;
   std::map<uint32_t, std::unique_ptr<bt_file_task_info>> accelerated;  // by file index
   uint32_t verifying_file = 0;
@@ -239,6 +241,11 @@ bool bfm_close_all(bt_task& task);
 // file's, or a slot of the piece-boundary file. False when a part is nowhere to be read now.
 bool bfm_locate(const bt_task& task, bt_range bytes, std::vector<piece_segment>& segments);
 
+// The share's bytes in the slots of the piece-boundary file, a segment for each unit. False unless it holds
+// every unit sound.
+bool bfm_boundary_segments(const bt_task& task, const bt_file_share& share,
+                           std::vector<piece_segment>& segments);
+
 // Verifies the pieces of the open sub-file whose bytes have reached the disk since, those of the played
 // file from where the player reads. Nothing while the verifier is busy; its end, the next write or the
 // next tick tries again.
@@ -272,9 +279,6 @@ void bfm_end_playback(bt_task& task);
 
 // The connect manager is about to destroy the resource: it is blamed for nothing from now on.
 void bdm_can_abandon_resource(bt_task& task, resource& abandoned);
-
-// A verified block, read from wherever its bytes lie.
-result bdm_read_block(const bt_task& task, const bt_block& block, std::span<uint8_t> out);
 
 // The padded units of the open sub-file that it has not received, nor takes from the piece-boundary file.
 [[nodiscard]] range_list bdm_missing_units(const bt_task& task, const bt_sub_file& open, range units);
