@@ -85,6 +85,7 @@ void start_verification(bt_task& task, bt_sub_file& sub_file) {
 void start_hub_id_check(bt_sub_file& sub_file) {
   file_info& info = *sub_file.file;
   sub_file.checking_hub_ids = true;
+  sub_file.hub_blocks = false;
   info.cid = sub_file.hub.cid;
   info.gcid = sub_file.hub.gcid;
   info.is_calc_bcid = true;
@@ -199,11 +200,17 @@ file_info_callbacks callbacks_for(bt_task& task, uint32_t index) {
             if (sub_file.phase != sub_file_phase::opening && sub_file.phase != sub_file_phase::open) return;
             if (status != SUCCESS) return fail_sub_file(task, sub_file, BT_ERR_SUB_FILE_NOT_CREATED);
             sub_file.phase = sub_file_phase::open;
+            bfm_set_hub_return_info(task, sub_file);
             start_verification(task, sub_file);
             bfm_verify_written(task);
           },
       .file_close = [&task, index](result code) { on_closed(task, task.sub_files.at(index), code); },
-      .block_check = [](range, bool) {},
+      .block_check =
+          [&task, index](range units, bool passed) {
+            const bt_sub_file& sub_file = task.sub_files.at(index);
+            if (sub_file.hub_blocks && sub_file.phase == sub_file_phase::open)
+              bdm_notify_sub_file_range_check_finished(task, index, of_file_info(units), passed);
+          },
       .file_result =
           [&task, index](result status) {
             bt_sub_file& sub_file = task.sub_files.at(index);
@@ -226,7 +233,7 @@ result open_file_info(bt_task& task, bt_sub_file& sub_file) {
   DRAVEX_TRY(ka_mkdir(directory));
   auto info = std::make_unique<file_info>();
   info->callbacks = callbacks_for(task, sub_file.index);
-  // SHA-1 of the pieces is the only check of a torrent's data.
+  // SHA-1 of the pieces checks a torrent's data; its blocks are checked too once a hub gives their ids.
   info->is_calc_bcid = false;
   info->bcid_enabled = false;
   DRAVEX_TRY(file_info_set_user_name(*info, entry.name, directory));
@@ -268,7 +275,7 @@ void open_sub_file(bt_task& task, bt_sub_file& sub_file) {
   sub_file.status = DOWNLOADING;
   sub_file.phase = sub_file_phase::opening;
   sub_file.slow_ticks = 0;
-  sub_file.checking_hub_ids = sub_file.hub_ids_checked = false;
+  sub_file.checking_hub_ids = sub_file.hub_ids_checked = sub_file.hub_blocks = false;
   sub_file.downloaded_at_last_tick = file_info_get_download_data_size(*sub_file.file);
   sub_file.changed = true;
   bbf_copy_into(task, sub_file, missing);
@@ -567,6 +574,24 @@ std::string sub_file_directory(const bt_task& task, uint32_t index) {
 
 const torrent_file& torrent_file_of(const bt_task& task, uint32_t index) {
   return task.torrent.files.at(index);
+}
+
+void bfm_set_hub_return_info(bt_task& task, bt_sub_file& sub_file) {
+  const bt_hub_ids& hub = sub_file.hub;
+  if (task.open_file != sub_file.index || sub_file.phase != sub_file_phase::open || sub_file.hub_blocks ||
+      sub_file.checking_hub_ids || hub.block_ids.empty())
+    return;
+  file_info& info = *sub_file.file;
+  std::vector<content_id> table(hub.block_ids.size() / CID_SIZE);
+  for (size_t at = 0; at < table.size(); ++at)
+    std::copy_n(hub.block_ids.begin() + static_cast<ptrdiff_t>(at * CID_SIZE), CID_SIZE, table[at].begin());
+  // Ids of the hub's information query come without a size: they are of the file's usual blocks.
+  const uint32_t block_size = hub.block_size != 0 ? hub.block_size : info.layout.block_size;
+  if (file_info_set_hub_return_info(info, sub_file.size, table, block_size) != SUCCESS) return;
+  sub_file.hub_blocks = true;
+  info.is_calc_bcid = true;
+  info.bcid_enabled = true;
+  start_check_blocks(info);
 }
 
 void bfm_load_boundary_record(bt_task& task) {

@@ -87,6 +87,8 @@ struct bt_sub_file {
   // Verified by its pieces, and now hashed for the hub's ids before it takes its name.
   bool checking_hub_ids = false;
   bool hub_ids_checked = false;
+  // Its blocks are checked against the hub's block ids as they arrive, while it is open.
+  bool hub_blocks = false;
   acceleration_state acceleration = acceleration_state::none;
 };
 
@@ -210,6 +212,10 @@ void bfm_count_received(bt_sub_file& sub_file, const resource* source, uint64_t 
 [[nodiscard]] std::vector<piece_to_verify> bfm_pieces_to_verify(const bt_task& task,
                                                                 const bt_sub_file& sub_file);
 
+// Once its data file is open, an open sub-file whose hub gave block ids checks each block against them as it
+// arrives. Ids that do not fit the file change nothing.
+void bfm_set_hub_return_info(bt_task& task, bt_sub_file& sub_file);
+
 // Reads the piece-boundary file's record, if an earlier run left one.
 void bfm_load_boundary_record(bt_task& task);
 
@@ -295,6 +301,12 @@ void bdm_unverify(bt_task& task, const range_list& units);
 // piece that passed on such bytes is neither marked nor announced, and is verified again once they are back.
 // A piece that passed is verified, and the peers hear of it. True when every piece passed and was taken.
 bool bdm_take_verdicts(bt_task& task, const verify_job& job, range_list dropped);
+
+// A block of a sub-file that is checked against the hub's block ids has been checked: one that passed is
+// nobody's fault any more; one that failed is blamed on its sole sender, fetched again, and after its
+// sixth failure ends the file unless the file may keep it.
+void bdm_notify_sub_file_range_check_finished(bt_task& task, uint32_t index, sub_file_range units,
+                                              bool passed);
 
 // The piece-boundary file (bt_boundary_file.cpp).
 
