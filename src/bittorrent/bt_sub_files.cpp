@@ -192,6 +192,19 @@ void on_closed(bt_task& task, bt_sub_file& sub_file, result code) {
   bfm_dispatch(task);
 }
 
+// Only the checks against the hub's block ids are verdicts; those of the final check of its ids only hash.
+void on_block_checked(bt_task& task, bt_sub_file& sub_file, range units, bool passed) {
+  if (!sub_file.hub_blocks || sub_file.phase != sub_file_phase::open) return;
+  // Pieces being verified may have been read on the block's old bytes: they are verified again on what is
+  // written from now on.
+  if (!passed && task.verifier.is_running() && task.verifying_file == sub_file.index) {
+    task.verifier.cancel();
+    sub_file.written_seen.clear();
+    sub_file.verify_again = true;
+  }
+  bdm_notify_sub_file_range_check_finished(task, sub_file.index, of_file_info(units), passed);
+}
+
 file_info_callbacks callbacks_for(bt_task& task, uint32_t index) {
   return {
       .file_create =
@@ -205,12 +218,9 @@ file_info_callbacks callbacks_for(bt_task& task, uint32_t index) {
             bfm_verify_written(task);
           },
       .file_close = [&task, index](result code) { on_closed(task, task.sub_files.at(index), code); },
-      .block_check =
-          [&task, index](range units, bool passed) {
-            const bt_sub_file& sub_file = task.sub_files.at(index);
-            if (sub_file.hub_blocks && sub_file.phase == sub_file_phase::open)
-              bdm_notify_sub_file_range_check_finished(task, index, of_file_info(units), passed);
-          },
+      .block_check = [&task, index](
+                         range units,
+                         bool passed) { on_block_checked(task, task.sub_files.at(index), units, passed); },
       .file_result =
           [&task, index](result status) {
             bt_sub_file& sub_file = task.sub_files.at(index);
