@@ -126,6 +126,7 @@ void take_block_ids(bt_task& task, bt_sub_file& sub_file, bt_file_task_info& acc
       hub.block_ids.assign(reply.block_hashes.begin(), reply.block_hashes.end());
       hub.block_size = reply.block_size;
       accelerated.block_ids_confirmed = true;
+      bfm_set_hub_return_info(task, sub_file);
     } else if (std::ranges::equal(hub.block_ids, reply.block_hashes)) {
       accelerated.block_ids_confirmed = true;
     }

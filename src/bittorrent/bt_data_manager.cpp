@@ -8,11 +8,11 @@
 
 #include "bittorrent/bt_peer_pipe.h"
 #include "bittorrent/bt_task_internal.h"
+#include "core/data_manager/block_checks.h"
 #include "core/dispatcher/dispatch_pass.h"
 #include "formats/torrent_queries.h"
 #include "platform/assert.h"
 #include "platform/bytes.h"
-#include "platform/os/file.h"
 
 namespace dravex {
 namespace {
@@ -176,19 +176,19 @@ void put_data(bt_task& task, resource& supplier, range_data_buffer piece) {
   if (taken) put_range_record(task.suppliers, supplier, {unit, 1});
 }
 
-// The padded units from the first that holds some of the piece to the last: a failed block is known by them.
-range covering_units(const bt_layout& layout, uint32_t piece) {
-  const range_list touched = bt_units_touched(layout, piece_range(layout, piece));
+// The padded units from the first that holds some of the bytes to the last: a failed block is known by them.
+range covering_units(const bt_layout& layout, bt_range bytes) {
+  const range_list touched = bt_units_touched(layout, bytes);
   return touched.empty() ? range{} : range::between(touched.front().index, touched.back().end());
 }
 
-// The one peer that sent every unit of the piece that may be wrong, or nobody. A finished file's units are
-// not in doubt: the piece passed on them when that file finished.
-supplier_list suspects_of(const bt_task& task, uint32_t piece) {
+// The one peer that sent every unit of the bytes that may be wrong, or nobody. A finished file's units are
+// not in doubt: its pieces passed on them when that file finished.
+supplier_list suspects_of(const bt_task& task, bt_range bytes) {
   range_list doubtful;
-  for (const bt_file_share& share : file_shares(task.layout, piece_range(task.layout, piece))) {
+  for (const bt_file_share& share : file_shares(task.layout, bytes)) {
     if (bfm_is_final(task, share.file)) continue;
-    const sub_file_range own = units_in_file(task.layout, share.file, piece_range(task.layout, piece));
+    const sub_file_range own = units_in_file(task.layout, share.file, bytes);
     doubtful.add(sub_file_to_padded(task.layout, share.file, own));
   }
   supplier_list suspects;
@@ -204,14 +204,18 @@ supplier_list suspects_of(const bt_task& task, uint32_t piece) {
   return suspects;
 }
 
-// Blames the piece's sole sender. The sixth failure shows that no source gets it right: every file with
-// bytes in it that is still to finish ends with that code, rather than fetching the piece for ever.
-void judge_failed_piece(bt_task& task, uint32_t piece) {
-  const range units = covering_units(task.layout, piece);
-  const supplier_list suspects = suspects_of(task, piece);
+// Blames the sole sender of the bytes, and records them as a failed block: the verdict on it.
+correction_verdict judge_failed_bytes(bt_task& task, bt_range bytes) {
+  const range units = covering_units(task.layout, bytes);
+  const supplier_list suspects = suspects_of(task, bytes);
   range_manager_erase_range(task.suppliers, units);
-  if (correct_manager_add_error_block(task.corrections, units, suspects) != correction_verdict::hopeless)
-    return;
+  return correct_manager_add_error_block(task.corrections, units, suspects);
+}
+
+// The sixth failure shows that no source gets it right: every file with bytes in the piece that is still to
+// finish ends with that code, rather than fetching the piece for ever.
+void judge_failed_piece(bt_task& task, uint32_t piece) {
+  if (judge_failed_bytes(task, piece_range(task.layout, piece)) != correction_verdict::hopeless) return;
   for (const bt_file_share& share : file_shares(task.layout, piece_range(task.layout, piece))) {
     const auto found = task.sub_files.find(share.file);
     // A file verified where it lies takes its outcome after this, and has its six tries once it opens.
@@ -222,10 +226,13 @@ void judge_failed_piece(bt_task& task, uint32_t piece) {
   }
 }
 
-void forget_passed_piece(bt_task& task, uint32_t piece) {
-  const range units = covering_units(task.layout, piece);
+void forget_passed_units(bt_task& task, range units) {
   correct_manager_erase_error_block(task.corrections, units);
   range_manager_erase_range(task.suppliers, units);
+}
+
+void forget_passed_piece(bt_task& task, uint32_t piece) {
+  forget_passed_units(task, covering_units(task.layout, piece_range(task.layout, piece)));
 }
 
 }  // namespace
@@ -280,22 +287,6 @@ pipe_function_table bdm_pipe_functions(bt_task& task) {
 void bdm_can_abandon_resource(bt_task& task, resource& abandoned) {
   correct_manager_erase_abandon_res(task.corrections, abandoned);
   range_manager_erase_resource(task.suppliers, abandoned);
-}
-
-result bdm_read_block(const bt_task& task, const bt_block& block, std::span<uint8_t> out) {
-  if (block.piece >= task.layout.piece_count || !task.verified_pieces[block.piece]) return FAILURE;
-  const bt_range bytes{uint64_t{block.piece} * task.layout.piece_length + block.begin, block.length};
-  if (bytes.end() > task.layout.total_size || out.size() != bytes.length) return FAILURE;
-  std::vector<piece_segment> segments;
-  if (!bfm_locate(task, bytes, segments)) return FAILURE;
-  size_t done = 0;
-  for (const piece_segment& segment : segments) {
-    file_handle file;
-    DRAVEX_TRY(ka_open_ex(segment.path, open_mode::READ_ONLY, file));
-    DRAVEX_TRY(ka_pread_all(file.get(), out.subspan(done, segment.length), segment.offset));
-    done += segment.length;
-  }
-  return SUCCESS;
 }
 
 void bdm_notify_start_file(bt_task& task, bt_sub_file& opened) {
@@ -355,6 +346,21 @@ bool bdm_take_verdicts(bt_task& task, const verify_job& job, range_list dropped)
     cm_notify_have_piece(task.connections, piece);
   }
   return all_passed;
+}
+
+void bdm_notify_sub_file_range_check_finished(bt_task& task, uint32_t index, sub_file_range units,
+                                              bool passed) {
+  const range padded = sub_file_to_padded(task.layout, index, units);
+  const std::optional<bt_range> bytes = padded_to_bytes(task.layout, padded);
+  if (!bytes || bytes->length == 0) return;
+  if (passed) return forget_passed_units(task, covering_units(task.layout, *bytes));
+  // The file has dropped the block, which makes it needed again; no piece stands on its bytes meanwhile.
+  bdm_unverify(task, range_list{padded});
+  if (judge_failed_bytes(task, *bytes) != correction_verdict::hopeless) return;
+  bt_sub_file& sub_file = task.sub_files.at(index);
+  // A media file may keep a few damaged blocks rather than fail.
+  if (sub_file.file && file_info_add_no_need_check_range(*sub_file.file, for_file_info(units))) return;
+  bfm_fail_sub_file(task, sub_file, BT_ERR_BLOCK_KEEPS_FAILING);
 }
 
 }  // namespace dravex

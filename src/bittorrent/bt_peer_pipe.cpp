@@ -458,25 +458,35 @@ bool is_same_peer(const resource& a, const resource& b) {
   return x.address == y.address && x.port == y.port;
 }
 
+void served(bt_data_pipe& pipe, result code, std::span<const uint8_t> bytes);
+
+// One block at a time, read off the core thread; the next is read once this one has left, so that a cancel
+// can still reach the queue.
 void serve_next_upload(bt_data_pipe& pipe) {
   bt_task* const task = bt_pipe_task(pipe);
   while (task != nullptr && !pipe.uploads.empty() && !is_failed(pipe)) {
-    const bt_block block = pipe.uploads.front();
-    std::vector<uint8_t> data(block.length);
-    if (bdm_read_block(*task, block, data) != SUCCESS) {
-      pipe.uploads.pop_front();
-      continue;
-    }
-    // The next block goes once this one has left, so that a cancel can still reach the queue.
-    socket_proxy_send(pipe.socket, bt_build_piece_cmd(block.piece, block.begin, data), [&pipe](result code) {
-      if (is_failed(pipe)) return;
-      if (code != SUCCESS) return bt_pipe_fail(pipe, code);
-      pipe.last_send_ms = ka_monotonic_ms();
-      if (!pipe.uploads.empty()) pipe.uploads.pop_front();
-      serve_next_upload(pipe);
-    });
-    return;
+    const result asked = bdm_bt_pipe_read_data_buffer(
+        *task, pipe, pipe.uploads.front(),
+        [&pipe](result code, std::span<const uint8_t> bytes) { served(pipe, code, bytes); });
+    if (asked == SUCCESS) return;
+    pipe.uploads.pop_front();
   }
+}
+
+void served(bt_data_pipe& pipe, result code, std::span<const uint8_t> bytes) {
+  if (is_failed(pipe) || pipe.uploads.empty()) return;
+  if (code != SUCCESS) {
+    pipe.uploads.pop_front();
+    return serve_next_upload(pipe);
+  }
+  const bt_block block = pipe.uploads.front();
+  socket_proxy_send(pipe.socket, bt_build_piece_cmd(block.piece, block.begin, bytes), [&pipe](result sent) {
+    if (is_failed(pipe)) return;
+    if (sent != SUCCESS) return bt_pipe_fail(pipe, sent);
+    pipe.last_send_ms = ka_monotonic_ms();
+    if (!pipe.uploads.empty()) pipe.uploads.pop_front();
+    serve_next_upload(pipe);
+  });
 }
 
 }  // namespace
@@ -522,6 +532,7 @@ void bt_pipe_fail(bt_data_pipe& pipe, result code) {
   pipe.pipe_timer.cancel();
   pipe.buffer_timer.cancel();
   drop_requests(pipe);
+  if (bt_task* const task = bt_pipe_task(pipe)) bdm_bt_pipe_clear_read_data_buffer(*task, pipe);
   if (pipe.source != nullptr) pipe.source->last_error = code;
 }
 

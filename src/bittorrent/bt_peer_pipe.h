@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <span>
 #include <vector>
 
@@ -57,6 +58,8 @@ struct bt_data_pipe : data_pipe {
 
   std::deque<bt_unit_fetch> fetching;  // the units of download_range, in order
   std::deque<bt_block> uploads;        // the peer's requests, waiting to be served
+  // Held by the reads of its requests, which end without a call once it goes.
+  std::shared_ptr<const bool> alive = std::make_shared<const bool>(true);
   speed_calculator received;
 };
 

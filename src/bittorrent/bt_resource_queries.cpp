@@ -147,6 +147,7 @@ void bt_query_info_callback(bt_task& task, uint32_t file_index, const hub_answer
       hub.value = reply.value;
       hub.known = true;
       apply_hub_answer(*sub_file, reply);
+      bfm_set_hub_return_info(task, *sub_file);
     } else {
       hub.state = cancelled;  // the hub has nothing: not asked again
     }

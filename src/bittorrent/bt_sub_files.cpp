@@ -63,23 +63,6 @@ void fail_sub_file(bt_task& task, bt_sub_file& sub_file, result code) {
   close_sub_file(task, sub_file);
 }
 
-// The same bytes from the piece-boundary file, a slot for each unit.
-bool add_boundary_segments(const bt_task& task, const bt_file_share& share,
-                           std::vector<piece_segment>& segments) {
-  for (uint64_t at = share.offset_in_file; at < share.offset_in_file + share.length;) {
-    const uint64_t unit = at / BT_UNIT_SIZE;
-    const range padded = sub_file_to_padded(task.layout, share.file, {static_cast<uint32_t>(unit), 1});
-    const std::optional<uint32_t> slot = bbf_sound_slot(task, padded.index);
-    if (!slot) return false;
-    const uint64_t length = std::min((unit + 1) * BT_UNIT_SIZE, share.offset_in_file + share.length) - at;
-    segments.push_back({.path = task.boundary_path,
-                        .offset = *slot * BT_UNIT_SIZE + (at - unit * BT_UNIT_SIZE),
-                        .length = length});
-    at += length;
-  }
-  return true;
-}
-
 void on_verified(bt_task& task, uint32_t index, const verify_job& job);
 
 void start_verification(bt_task& task, bt_sub_file& sub_file) {
@@ -103,6 +86,7 @@ void start_verification(bt_task& task, bt_sub_file& sub_file) {
 void start_hub_id_check(bt_sub_file& sub_file) {
   file_info& info = *sub_file.file;
   sub_file.checking_hub_ids = true;
+  sub_file.hub_blocks = false;
   info.cid = sub_file.hub.cid;
   info.gcid = sub_file.hub.gcid;
   info.is_calc_bcid = true;
@@ -213,6 +197,19 @@ void on_closed(bt_task& task, bt_sub_file& sub_file, result code) {
   bfm_dispatch(task);
 }
 
+// Only the checks against the hub's block ids are verdicts; those of the final check of its ids only hash.
+void on_block_checked(bt_task& task, bt_sub_file& sub_file, range units, bool passed) {
+  if (!sub_file.hub_blocks || sub_file.phase != sub_file_phase::open) return;
+  // Pieces being verified may have been read on the block's old bytes: they are verified again on what is
+  // written from now on.
+  if (!passed && task.verifier.is_running() && task.verifying_file == sub_file.index) {
+    task.verifier.cancel();
+    sub_file.written_seen.clear();
+    sub_file.verify_again = true;
+  }
+  bdm_notify_sub_file_range_check_finished(task, sub_file.index, of_file_info(units), passed);
+}
+
 file_info_callbacks callbacks_for(bt_task& task, uint32_t index) {
   return {
       .file_create =
@@ -221,11 +218,14 @@ file_info_callbacks callbacks_for(bt_task& task, uint32_t index) {
             if (sub_file.phase != sub_file_phase::opening && sub_file.phase != sub_file_phase::open) return;
             if (status != SUCCESS) return fail_sub_file(task, sub_file, BT_ERR_SUB_FILE_NOT_CREATED);
             sub_file.phase = sub_file_phase::open;
+            bfm_set_hub_return_info(task, sub_file);
             start_verification(task, sub_file);
             bfm_verify_written(task);
           },
       .file_close = [&task, index](result code) { on_closed(task, task.sub_files.at(index), code); },
-      .block_check = [](range, bool) {},
+      .block_check = [&task, index](
+                         range units,
+                         bool passed) { on_block_checked(task, task.sub_files.at(index), units, passed); },
       .file_result =
           [&task, index](result status) {
             bt_sub_file& sub_file = task.sub_files.at(index);
@@ -248,7 +248,7 @@ result open_file_info(bt_task& task, bt_sub_file& sub_file) {
   DRAVEX_TRY(ka_mkdir(directory));
   auto info = std::make_unique<file_info>();
   info->callbacks = callbacks_for(task, sub_file.index);
-  // SHA-1 of the pieces is the only check of a torrent's data.
+  // SHA-1 of the pieces checks a torrent's data; its blocks are checked too once a hub gives their ids.
   info->is_calc_bcid = false;
   info->bcid_enabled = false;
   DRAVEX_TRY(file_info_set_user_name(*info, entry.name, directory));
@@ -292,7 +292,7 @@ void open_sub_file(bt_task& task, bt_sub_file& sub_file) {
   sub_file.status = DOWNLOADING;
   sub_file.phase = sub_file_phase::opening;
   sub_file.slow_ticks = 0;
-  sub_file.checking_hub_ids = sub_file.hub_ids_checked = false;
+  sub_file.checking_hub_ids = sub_file.hub_ids_checked = sub_file.hub_blocks = false;
   sub_file.downloaded_at_last_tick = file_info_get_download_data_size(*sub_file.file);
   sub_file.changed = true;
   bdm_notify_start_file(task, sub_file);
@@ -552,6 +552,22 @@ std::optional<std::string> bfm_readable_path(const bt_task& task, uint32_t file,
   return name + std::string{BT_TUD_SUFFIX};
 }
 
+bool bfm_boundary_segments(const bt_task& task, const bt_file_share& share,
+                           std::vector<piece_segment>& segments) {
+  for (uint64_t at = share.offset_in_file; at < share.offset_in_file + share.length;) {
+    const uint64_t unit = at / BT_UNIT_SIZE;
+    const range padded = sub_file_to_padded(task.layout, share.file, {static_cast<uint32_t>(unit), 1});
+    const std::optional<uint32_t> slot = bbf_sound_slot(task, padded.index);
+    if (!slot) return false;
+    const uint64_t length = std::min((unit + 1) * BT_UNIT_SIZE, share.offset_in_file + share.length) - at;
+    segments.push_back({.path = task.boundary_path,
+                        .offset = *slot * BT_UNIT_SIZE + (at - unit * BT_UNIT_SIZE),
+                        .length = length});
+    at += length;
+  }
+  return true;
+}
+
 bool bfm_locate(const bt_task& task, bt_range bytes, std::vector<piece_segment>& segments) {
   const bt_sub_file* open = task.open_file ? &task.sub_files.at(*task.open_file) : nullptr;
   for (const bt_file_share& share : file_shares(task.layout, bytes)) {
@@ -565,7 +581,7 @@ bool bfm_locate(const bt_task& task, bt_range bytes, std::vector<piece_segment>&
     }
     if (path) {
       segments.push_back({.path = *path, .offset = share.offset_in_file, .length = share.length});
-    } else if (!add_boundary_segments(task, share, segments)) {
+    } else if (!bfm_boundary_segments(task, share, segments)) {
       return false;
     }
   }
@@ -586,6 +602,24 @@ std::string sub_file_directory(const bt_task& task, uint32_t index) {
 
 const torrent_file& torrent_file_of(const bt_task& task, uint32_t index) {
   return task.torrent.files.at(index);
+}
+
+void bfm_set_hub_return_info(bt_task& task, bt_sub_file& sub_file) {
+  const bt_hub_ids& hub = sub_file.hub;
+  if (task.open_file != sub_file.index || sub_file.phase != sub_file_phase::open || sub_file.hub_blocks ||
+      sub_file.checking_hub_ids || hub.block_ids.empty())
+    return;
+  file_info& info = *sub_file.file;
+  std::vector<content_id> table(hub.block_ids.size() / CID_SIZE);
+  for (size_t at = 0; at < table.size(); ++at)
+    std::copy_n(hub.block_ids.begin() + static_cast<ptrdiff_t>(at * CID_SIZE), CID_SIZE, table[at].begin());
+  // Ids of the hub's information query come without a size: they are of the file's usual blocks.
+  const uint32_t block_size = hub.block_size != 0 ? hub.block_size : info.layout.block_size;
+  if (file_info_set_hub_return_info(info, sub_file.size, table, block_size) != SUCCESS) return;
+  sub_file.hub_blocks = true;
+  info.is_calc_bcid = true;
+  info.bcid_enabled = true;
+  start_check_blocks(info);
 }
 
 void bfm_load_boundary_record(bt_task& task) {

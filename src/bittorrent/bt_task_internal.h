@@ -19,6 +19,7 @@
 #include "bittorrent/bt_layout.h"
 #include "bittorrent/bt_magnet_task.h"
 #include "bittorrent/bt_resource_queries.h"
+#include "bittorrent/bt_upload_reads.h"
 #include "bittorrent/bt_verifier.h"
 #include "bittorrent/bt_wire_messages.h"
 #include "core/data_manager/cfg_file.h"
@@ -91,6 +92,8 @@ struct bt_sub_file {
   // Verified by its pieces, and now hashed for the hub's ids before it takes its name.
   bool checking_hub_ids = false;
   bool hub_ids_checked = false;
+  // Its blocks are checked against the hub's block ids as they arrive, while it is open.
+  bool hub_blocks = false;
   acceleration_state acceleration = acceleration_state::none;
 };
 
@@ -156,6 +159,7 @@ struct bt_task : download_task {
   uint32_t slow_stops = 0;
   bool closing = false;
   piece_verifier verifier;
+  bt_block_reads uploads;
   bt_queries queries;
   std::map<uint32_t, std::unique_ptr<bt_file_task_info>> accelerated;  // by file index
   uint32_t verifying_file = 0;
@@ -218,6 +222,10 @@ void bfm_count_received(bt_task& task, bt_sub_file& sub_file, const resource* so
 [[nodiscard]] std::vector<piece_to_verify> bfm_pieces_to_verify(const bt_task& task,
                                                                 const bt_sub_file& sub_file);
 
+// Once its data file is open, an open sub-file whose hub gave block ids checks each block against them as it
+// arrives. Ids that do not fit the file change nothing.
+void bfm_set_hub_return_info(bt_task& task, bt_sub_file& sub_file);
+
 // Reads the piece-boundary file's record, if an earlier run left one.
 void bfm_load_boundary_record(bt_task& task);
 
@@ -248,6 +256,11 @@ bool bfm_close_all(bt_task& task);
 // Where each part of the bytes lies on disk, in stream order: the open sub-file's data file, another
 // file's, or a slot of the piece-boundary file. False when a part is nowhere to be read now.
 bool bfm_locate(const bt_task& task, bt_range bytes, std::vector<piece_segment>& segments);
+
+// The share's bytes in the slots of the piece-boundary file, a segment for each unit. False unless it holds
+// every unit sound.
+bool bfm_boundary_segments(const bt_task& task, const bt_file_share& share,
+                           std::vector<piece_segment>& segments);
 
 // Verifies the pieces of the open sub-file whose bytes have reached the disk since, those of the played
 // file from where the player reads. Nothing while the verifier is busy; its end, the next write or the
@@ -283,9 +296,6 @@ void bfm_end_playback(bt_task& task);
 // The connect manager is about to destroy the resource: it is blamed for nothing from now on.
 void bdm_can_abandon_resource(bt_task& task, resource& abandoned);
 
-// A verified block, read from wherever its bytes lie.
-result bdm_read_block(const bt_task& task, const bt_block& block, std::span<uint8_t> out);
-
 // The sub-file has opened: the peers' pipes work out anew what they can give.
 void bdm_notify_start_file(bt_task& task, bt_sub_file& opened);
 
@@ -304,6 +314,12 @@ void bdm_unverify(bt_task& task, const range_list& units);
 // piece that passed on such bytes is neither marked nor announced, and is verified again once they are back.
 // A piece that passed is verified, and the peers hear of it. True when every piece passed and was taken.
 bool bdm_take_verdicts(bt_task& task, const verify_job& job, range_list dropped);
+
+// A block of a sub-file that is checked against the hub's block ids has been checked: one that passed is
+// nobody's fault any more; one that failed is blamed on its sole sender, fetched again, and after its
+// sixth failure ends the file unless the file may keep it.
+void bdm_notify_sub_file_range_check_finished(bt_task& task, uint32_t index, sub_file_range units,
+                                              bool passed);
 
 // The piece-boundary file (bt_boundary_file.cpp).
 

@@ -50,6 +50,18 @@ class BtPeers : public testing::Test {
     return start_bt_task(torrent, indexes, (into != nullptr ? into : &save)->path());
   }
 
+  // As if the hub had answered for each sub-file, in index order.
+  static void give_hub_ids(uint32_t id, const std::vector<bt_hub_ids>& ids) {
+    EXPECT_EQ(tm_post_function([&] {
+                download_task* task = nullptr;
+                DRAVEX_TRY(tm_get_task_by_id(id, task));
+                for (uint32_t index = 0; index < ids.size(); ++index)
+                  static_cast<bt_task&>(*task).sub_files.at(index).hub = ids[index];
+                return SUCCESS;
+              }),
+              SUCCESS);
+  }
+
   static void add_peer(uint32_t id, uint16_t port) {
     EXPECT_EQ(tm_post_function([id, port] {
                 download_task* task = nullptr;
@@ -410,14 +422,7 @@ TEST_F(BtPeers, ASubFileWhoseDataIsNotTheHubsFileFails) {
   ids[1].cid->front() ^= 0x01;
   ids[2].gcid->back() ^= 0x01;
   const uint32_t id = create(made.torrent, {0, 1, 2});
-  ASSERT_EQ(tm_post_function([&] {
-              download_task* task = nullptr;
-              DRAVEX_TRY(tm_get_task_by_id(id, task));
-              for (uint32_t index = 0; index < ids.size(); ++index)
-                static_cast<bt_task&>(*task).sub_files.at(index).hub = ids[index];
-              return SUCCESS;
-            }),
-            SUCCESS);
+  give_hub_ids(id, ids);
   const node_peer peer{"honest", source, made};
   add_peer(id, peer.port());
   ASSERT_TRUE(ends_in(id, OG_TASK_FAILED)) << info_of(id).error_code << peer.log();
@@ -432,6 +437,40 @@ TEST_F(BtPeers, ASubFileWhoseDataIsNotTheHubsFileFails) {
   EXPECT_EQ(read_file(save / made.title + "/a.bin"), made.contents[0]);
   EXPECT_FALSE(file_exists(save / made.title + "/b.bin"));
   EXPECT_FALSE(file_exists(save / made.title + "/c.bin"));
+}
+
+// A sub-file whose hub gave block ids checks its blocks against them as they arrive. A block whose id is
+// wrong fails every time, whoever sends it, and ends its file after the sixth failure; the files whose ids
+// are right finish.
+TEST_F(BtPeers, ABlockThatNeverMatchesTheHubsBlockIdEndsItsFile) {
+  const std::vector<std::pair<std::string, size_t>> files{{"a.bin", 600'000}, {"b.bin", 500'000}};
+  const torrent_files made = make_torrent(source, files);
+  std::vector<bt_hub_ids> ids;
+  for (size_t index = 0; index < files.size(); ++index) {
+    file_gcid hashes;
+    ASSERT_EQ(ka_calc_file_gcid(source / made.title + "/" + files[index].first, hashes), SUCCESS);
+    bt_hub_ids& hub =
+        ids.emplace_back(bt_hub_ids{.known = true, .cid = cid_of(made.contents[index]), .gcid = hashes.gcid});
+    for (const content_id& block : hashes.part_hashes)
+      hub.block_ids.insert(hub.block_ids.end(), block.begin(), block.end());
+  }
+  ids[0].block_ids[CID_SIZE] ^= 0x01;  // the second block's
+  const uint32_t id = create(made.torrent, {0, 1});
+  give_hub_ids(id, ids);
+  // A peer is given up after five failures of its own: enough of them see the block fail six times.
+  const temp_dir folders[3];
+  std::vector<std::unique_ptr<node_peer>> peers;
+  for (const temp_dir& folder : folders) {
+    peers.push_back(std::make_unique<node_peer>("honest", folder, made));
+    add_peer(id, peers.back()->port());
+  }
+  ASSERT_TRUE(ends_in(id, OG_TASK_FAILED)) << info_of(id).error_code;
+  EXPECT_EQ(file_of(id, 0).error_code, BT_ERR_BLOCK_KEEPS_FAILING);
+  EXPECT_EQ(file_of(id, 0).status, 3U);
+  EXPECT_EQ(file_of(id, 1).error_code, SUCCESS);
+  EXPECT_EQ(file_of(id, 1).status, 2U);
+  EXPECT_FALSE(file_exists(save / made.title + "/a.bin"));
+  EXPECT_EQ(read_file(save / made.title + "/b.bin"), made.contents[1]);
 }
 
 // Piece 1 lies inside the first unit of a 200 KB file, which peers hand over whole.
