@@ -10,9 +10,11 @@
 
 #include "bittorrent/bt_task_fixture.h"
 #include "bittorrent/bt_task_internal.h"
+#include "core/data_manager/block_hashes.h"
 #include "engine/engine_call.h"
 #include "platform/bytes.h"
 #include "platform/codecs/byte_buffer.h"
+#include "platform/codecs/sha1.h"
 #include "platform/os/clock.h"
 #include "platform/os/identity.h"
 #include "services/reporter/reporter.h"
@@ -82,16 +84,23 @@ class BtReports : public testing::Test {
               SUCCESS);
   }
 
-  // Watches the hand-over, and gives the sub-files ids as a resource server would name them, without
-  // knowing the files, so that their reports can be built.
+  // Watches the hand-over, and gives the sub-files ids as a resource server would name them, so that their
+  // reports can be built. The file ids are made up, as they are checked only once a file is whole; the block
+  // ids are the files' own, since each block is checked against them as it arrives.
   void watch_reports() {
     on_task([this](bt_task& task) {
       reporter_watch_hand_over([this](const report_packet& packet) { seen.push_back(packet); });
       for (auto& [index, sub_file] : task.sub_files) {
         sub_file.hub.cid = filled_id(static_cast<uint8_t>(0x10 + index));
         sub_file.hub.gcid = filled_id(static_cast<uint8_t>(0x20 + index));
-        sub_file.hub.block_ids.assign(CID_SIZE, 0x30);
-        sub_file.hub.block_size = 256 * 1024;
+        const std::string_view bytes = made.contents.at(index);
+        const uint32_t block_size = compute_block_size(bytes.size());
+        sub_file.hub.block_size = block_size;
+        sub_file.hub.block_ids.clear();
+        for (size_t at = 0; at < bytes.size(); at += block_size) {
+          const content_id block = sha1_of(bytes_of(bytes.substr(at, block_size)));
+          sub_file.hub.block_ids.insert(sub_file.hub.block_ids.end(), block.begin(), block.end());
+        }
       }
     });
   }
