@@ -233,12 +233,12 @@ TEST_F(HubDevice, SendsTheNextCommandOnTheConnectionOfTheLastReply) {
       {"closes after each reply", false, true},
       {"says it closes, and does", true, true},
   };
-  for (const auto& [name, says_close, closes] : habits) {
-    SCOPED_TRACE(name);
+  for (const server_habit& habit : habits) {
+    SCOPED_TRACE(habit.name);
     scripted_server server{[&](const scripted_request& request) {
       std::string reply = http(reply_to(sequence_of(request)));
-      if (says_close) reply.insert(reply.find("\r\n") + 2, "Connection: close\r\n");
-      return scripted_reply{.bytes = std::move(reply), .then_close = closes};
+      if (habit.says_close) reply.insert(reply.find("\r\n") + 2, "Connection: close\r\n");
+      return scripted_reply{.bytes = std::move(reply), .then_close = habit.closes};
     }};
     outcome first;
     outcome second;
@@ -253,7 +253,7 @@ TEST_F(HubDevice, SendsTheNextCommandOnTheConnectionOfTheLastReply) {
     EXPECT_EQ(second.code, SUCCESS);
     const std::vector<scripted_request> requests = server.requests();
     ASSERT_EQ(requests.size(), 2U);
-    EXPECT_EQ(requests[1].connection == requests[0].connection, !closes);
+    EXPECT_EQ(requests[1].connection == requests[0].connection, !habit.closes);
     EXPECT_TRUE(loop.run_until([] { return hub_device_is_idle(KIND); }));  // closed once nothing waits
   }
 }
