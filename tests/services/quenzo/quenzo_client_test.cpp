@@ -197,9 +197,13 @@ TEST_F(QuenzoClient, RecordsWhatEachReplyDidAndServesTheNextPackage) {
     SCOPED_TRACE(each.name);
     std::mutex lock;
     size_t hostile_requests = 0;
+    bool next_asked = false;
     scripted_server service{[&](const scripted_request& request) {
-      if (offline_id_of(request) == NEXT_ID) return scripted_reply{.bytes = http(good), .then_close = true};
       const std::scoped_lock guard{lock};
+      if (offline_id_of(request) == NEXT_ID) {
+        next_asked = true;
+        return scripted_reply{.bytes = http(good), .then_close = true};
+      }
       ++hostile_requests;
       return each.reply;
     }};
@@ -220,10 +224,15 @@ TEST_F(QuenzoClient, RecordsWhatEachReplyDidAndServesTheNextPackage) {
     query(next, NEXT_ID);
     if (each.silent) {
       EXPECT_TRUE(requests_seen(1));
-      // A try may also time out before its request has left, so the server need not see all four.
+      // A try may also time out before its request has left, so the server need not see all four. Once the
+      // next package has been asked for, the clock stands still, or a slow reply to it would time out too.
       EXPECT_TRUE(loop.run_until([&] {
+        {
+          const std::scoped_lock guard{lock};
+          if (next_asked) return true;
+        }
         advance_clock(RECEIVE_TIME_OUT);
-        return next.quenzo.state == quenzo_state::UNDER_WAY;
+        return false;
       }));
     }
     // The next package leaves only once the hostile one is done with.
