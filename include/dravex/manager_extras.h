@@ -109,7 +109,9 @@ DRAVEX_API uint32_t ogm_vod_report(uint32_t task_id, uint32_t value);
 /* Called on the manager's thread once the transfer has ended, with its result (-2 when cancelled). */
 typedef int32_t (*ogm_mini_file_callback)(void* user_data, uint32_t result, uint8_t* recv_buffer);
 
-/* A small file fetched into the receive buffer, or posted. */
+/* A small file fetched into the receive buffer or into a file, or posted. A file is touched only once the
+ * first bytes arrive, and then emptied; a failure to open or write it reaches the callback, not the call. A
+ * closed port fails after about 11 s of tries. */
 typedef struct ogm_mini_file_param {
   const char* url;
   uint32_t url_length;
@@ -167,8 +169,9 @@ typedef struct ogm_http_post_param {
   uint32_t timeout;
 } ogm_http_post_param;
 
-/* A download into "<file_path>/<file_name>", which is created or emptied first. The callback receives the
- * header and the end, on the manager's thread. */
+/* A download into "<file_path>/<file_name>", which is created or emptied at the first bytes, so that a
+ * transfer that brings none leaves the file as it was; a failure to open or write it ends the job with the
+ * file system's code. The callback receives the header and the end, on the manager's thread. */
 typedef struct quib_http_get_file_param {
   const char* url;
   uint32_t url_length;
