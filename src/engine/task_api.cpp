@@ -371,6 +371,8 @@ uint32_t og_get_task_file_name(uint32_t task_id, char* buffer, uint32_t* size) {
     }
     std::fill_n(buffer, *size, '\0');
     std::ranges::copy(name, buffer);
+    // An eMule task's size then tells the name's length; a URL task leaves the host's size as it was.
+    if (task.kind() == task_kind::EMULE) *size = static_cast<uint32_t>(name.size());
     return SUCCESS;
   });
 }
