@@ -160,10 +160,14 @@ uint32_t quib_get_task_running_status(uint32_t task_id, ogm_running_status* stat
   });
 }
 
+// Every call clears the getter's buffer first: a refused one leaves no earlier task's text behind either.
 #define DRAVEX_TEXT_GETTER(name, size, handler)                                               \
   const char* name(uint32_t task_id) {                                                        \
     thread_local std::array<char, size> buffer{};                                             \
-    if (task_id == 0) return nullptr;                                                         \
+    if (task_id == 0) {                                                                       \
+      buffer.fill('\0');                                                                      \
+      return nullptr;                                                                         \
+    }                                                                                         \
     return text_call(                                                                         \
         buffer, [&](std::string& text) { return handler(task_id, text); }, hand_over::query); \
   }

@@ -2,9 +2,11 @@
 #include "bittorrent/bt_report.h"
 
 #include <algorithm>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "core/data_manager/content_hashes.h"
 #include "services/reporter/reporter.h"
 
 namespace dravex {
@@ -17,7 +19,7 @@ struct sub_file_facts {
   bt_file_report report;
 };
 
-// The ids that a sub-file keeps once it is closed are the hub's: its data was hashed only to check them.
+// The block ids that a sub-file keeps are the hub's: its data is hashed only to check them.
 std::vector<content_id> block_hashes_of(const bt_hub_ids& hub) {
   std::vector<content_id> hashes(hub.block_ids.size() / CID_SIZE);
   for (size_t at = 0; at < hashes.size(); ++at)
@@ -31,6 +33,8 @@ result sub_file_facts_of(const bt_task& task, uint32_t file_index, sub_file_fact
     return BT_ERR_FILE_NOT_SELECTED;
   const bt_sub_file& sub_file = found->second;
   const torrent_file& file = task.torrent.files[file_index];
+  // A file whose blocks were all hashed, for the hub's ids, reports the gcid of its own data.
+  const std::optional<content_id> computed = sub_file.file ? get_file_gcid(*sub_file.file) : std::nullopt;
   facts.path = file.path + file.name;
   facts.block_hashes = block_hashes_of(sub_file.hub);
   facts.report = {.info_hash = task.torrent.info_hash,
@@ -39,7 +43,7 @@ result sub_file_facts_of(const bt_task& task, uint32_t file_index, sub_file_fact
                   .path = facts.path,
                   .file_size = sub_file.size,
                   .cid = sub_file.hub.cid.value_or(content_id{}),
-                  .gcid = report_gcid(std::nullopt, sub_file.hub.gcid),
+                  .gcid = report_gcid(computed, sub_file.hub.gcid),
                   .block_size = sub_file.hub.block_size,
                   .block_hashes = facts.block_hashes,
                   .torrent_size = task.torrent.total_size,

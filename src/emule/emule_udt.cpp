@@ -114,6 +114,8 @@ result recv_reping(emule_udt_host& host, byte_reader& in) {
   DRAVEX_TRY(in.status());
   emule_udt_device* device = emule_udt_device_find_by_conn_id(host, hash);
   if (device == nullptr || device->peer.address == 0) return SUCCESS;
+  // A ping, not a re-ping: it carries the same hash and value and opens the path as well, and its answer is
+  // held to one in five seconds, where two ends that answered each re-ping with one would echo without end.
   return emule_udt_send_ping(*device);
 }
 

@@ -1,5 +1,6 @@
 // The exports that read torrents and ed2k links for the host.
 #include <algorithm>
+#include <cstring>
 
 #include <dravex/formats.h>
 
@@ -7,6 +8,7 @@
 #include "formats/ed2k_link.h"
 #include "formats/seed_info.h"
 #include "platform/os/directory.h"
+#include "platform/os/path.h"
 #include "platform/text/strings.h"
 
 using namespace dravex;
@@ -18,8 +20,10 @@ uint32_t og_get_torrent_seed_info(const char* path, torrent_seed_info** info) {
 uint32_t og_get_torrent_seed_info_with_encoding_mode(const char* path, uint32_t mode,
                                                      torrent_seed_info** info) {
   return engine_call([&] {
-    // No file has a path that is empty or too long.
-    if (path == nullptr || info == nullptr || !ka_file_exist(path)) return TM_ERR_INVALID_PARAMETER;
+    // Measured before any file call: a host's primitive may know paths longer than the engine's limit.
+    if (path == nullptr || info == nullptr ||
+        strnlen(path, MAX_FILE_PATH_LENGTH + 1) > MAX_FILE_PATH_LENGTH || !ka_file_exist(path))
+      return TM_ERR_INVALID_PARAMETER;
     return tm_post_function([&] { return tp_get_seed_info(core_tp_module(), path, mode, *info); });
   });
 }

@@ -82,19 +82,20 @@ result check_url_call(const url_call& call, bool continues) {
     return DT_ERR_INVALID_URL;
   if (call.referrer_length >= OG_URL_LIMIT || call.cookie_length >= OG_COOKIE_LIMIT)
     return TM_ERR_INVALID_PARAMETER;
-  if ((call.referrer == nullptr && call.referrer_length != 0) ||
-      (call.cookie == nullptr && call.cookie_length != 0))
-    return TM_ERR_INVALID_PARAMETER;
+  if (call.cookie == nullptr && call.cookie_length != 0) return TM_ERR_INVALID_PARAMETER;
   if (!is_usable_text(call.path, call.path_length, OG_PATH_LIMIT) || !has_length(call.path, call.path_length))
     return DT_ERR_INVALID_FILE_PATH;
   if (continues) {
     if (!is_usable_text(call.name, call.name_length, OG_FILE_NAME_LIMIT)) return DT_ERR_INVALID_FILE_NAME;
   } else if (call.name_length >= OG_FILE_NAME_LIMIT ||
-             (call.name_length != 0 && !has_length(call.name, call.name_length))) {
+             ((call.name != nullptr || call.name_length != 0) && !has_length(call.name, call.name_length))) {
     return DT_ERR_INVALID_FILE_NAME;
   }
   if (call.task_id == nullptr) return TM_ERR_INVALID_PARAMETER;
-  if (has_line_break_or_nul(view(call.referrer, call.referrer_length))) return DT_ERR_INVALID_URL;
+  // A referrer that cannot be decoded is a bad URL, as one with a line break is.
+  if ((call.referrer == nullptr && call.referrer_length != 0) ||
+      has_line_break_or_nul(view(call.referrer, call.referrer_length)))
+    return DT_ERR_INVALID_URL;
   return SUCCESS;
 }
 
@@ -370,6 +371,8 @@ uint32_t og_get_task_file_name(uint32_t task_id, char* buffer, uint32_t* size) {
     }
     std::fill_n(buffer, *size, '\0');
     std::ranges::copy(name, buffer);
+    // An eMule task's size then tells the name's length; a URL task leaves the host's size as it was.
+    if (task.kind() == task_kind::EMULE) *size = static_cast<uint32_t>(name.size());
     return SUCCESS;
   });
 }

@@ -32,17 +32,16 @@ void sync() {
   dt_mgr().need_sync_db = true;
 }
 
-// The selection with the given files added. Those that the torrent does not have are passed over, and a file
-// given twice or selected already counts once, so that what is merged is never more than the torrent holds.
+// The selection with the given files added. The list is counted as given, as a replacing one is; then the
+// files that the torrent does not have are passed over, and one given twice or selected already counts once.
 result widened_selection(const task_info& info, std::span<const uint32_t> indexes,
                          std::vector<uint16_t>& selection) {
   if (info.selection.empty()) return INVALID_FILE_NUM;
-  std::vector<uint32_t> merged{info.selection.begin(), info.selection.end()};
-  std::ranges::copy_if(indexes, std::back_inserter(merged),
-                       [&](uint32_t index) { return index < info.total_file_num; });
-  std::ranges::sort(merged);
-  merged.erase(std::unique(merged.begin(), merged.end()), merged.end());
-  return dt_check_and_sort_bt_file_index(merged, {}, info.total_file_num, selection);
+  std::vector<uint16_t> added;
+  DRAVEX_TRY(dt_check_and_sort_bt_file_index(indexes, info.selection, info.total_file_num, added));
+  selection.clear();
+  std::ranges::merge(info.selection, added, std::back_inserter(selection));
+  return SUCCESS;
 }
 
 }  // namespace

@@ -279,6 +279,28 @@ TEST_F(Manager, ChecksArgumentsBeforeAnythingElse) {
   EXPECT_NE(read_file(state_ / "quib.cfg").find("quib.download_speed_limit=-1"), std::string::npos);
 }
 
+// What a host reads behind a text getter's earlier pointer once a call with no task is refused: nothing,
+// never the text of the task before.
+TEST_F(Manager, ATextGetterClearsItsTextAlsoWhenItRefusesTheCall) {
+  const std::string url = "http://127.0.0.1:1/file.bin";
+  const std::string referrer = "http://127.0.0.1:1/page.html";
+  ogm_create_task_param param = test::url_task(downloads_.path(), url);
+  param.referrer = referrer.c_str();
+  param.referrer_length = static_cast<uint32_t>(referrer.size());
+  uint32_t id = 0;
+  ASSERT_EQ(quib_create_task(&param, &id), 0u);
+  const std::pair<const char* (*)(uint32_t), std::string> getters[] = {{quib_get_task_url, url},
+                                                                       {ogm_get_task_ref_url, referrer}};
+  for (const auto& [get, text] : getters) {
+    SCOPED_TRACE(text);
+    const char* shown = get(id);
+    ASSERT_NE(shown, nullptr);
+    EXPECT_EQ(std::string{shown}, text);
+    EXPECT_EQ(get(0), nullptr);
+    EXPECT_STREQ(shown, "");
+  }
+}
+
 // One start that fails ends the pass of the scheduler; the task behind it starts at the next one.
 // Under the manager's critical error the totals answer as they do without a manager, and never the error,
 // which a host would read as a count.

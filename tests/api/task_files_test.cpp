@@ -210,7 +210,8 @@ TEST_F(TaskFiles, AddingToTheSelectionPassesOverFilesThatTheTorrentDoesNotHave) 
   } steps[] = {
       {{1, 2}, 0},          // file 1 joins, file 2 is no file of the torrent
       {{2}, 102446},        // nothing that the torrent has
-      {{5, 1, 1}, 102446},  // selected already
+      {{1}, 102446},        // selected already
+      {{5, 1, 1}, 102445},  // more indexes than the torrent has files, counted as given
   };
   for (const auto& [added, answer] : steps) {
     EXPECT_EQ(

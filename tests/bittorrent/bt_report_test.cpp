@@ -52,6 +52,36 @@ std::pair<uint32_t, uint32_t> time_and_speed_of(const report_packet& packet) {
   return {seconds, in.le32()};
 }
 
+// The gcid of a sub-file's statistics.
+content_id gcid_of(const report_packet& packet) {
+  const std::string body = body_of(packet);
+  byte_reader in{bytes_of(body)};
+  in.skip(in.le32() + 4 + CID_SIZE + 4);  // the peer id, the info hash, the file index
+  in.skip(in.le32() + 8);                 // the title, the size
+  in.skip(4 + CID_SIZE);                  // the cid
+  EXPECT_EQ(in.le32(), CID_SIZE);
+  return in.array<CID_SIZE>();
+}
+
+// The cid of a file of more than three samples, as a resource server names it: its first, middle and last
+// 20 KiB.
+content_id three_part_cid(std::string_view bytes) {
+  constexpr size_t SAMPLE = 20 * 1024;
+  sha1_ctx digest;
+  for (const size_t at : {size_t{0}, bytes.size() / 3, bytes.size() - SAMPLE})
+    sha1_update(digest, bytes_of(bytes.substr(at, SAMPLE)));
+  return sha1_finish(digest);
+}
+
+// The gcid of a file's bytes: the hash of the hashes of its blocks.
+content_id gcid_of_bytes(std::string_view bytes) {
+  const uint32_t block_size = compute_block_size(bytes.size());
+  sha1_ctx digest;
+  for (size_t at = 0; at < bytes.size(); at += block_size)
+    sha1_update(digest, sha1_of(bytes_of(bytes.substr(at, block_size))));
+  return sha1_finish(digest);
+}
+
 std::vector<uint16_t> ids_of(const std::vector<report_packet>& packets) {
   std::vector<uint16_t> ids;
   ids.reserve(packets.size());
@@ -216,6 +246,31 @@ TEST_F(BtReports, AFileResumedWholeIsReportedAsItTakesItsName) {
   ASSERT_EQ(og_start_task(id), SUCCESS);
   ASSERT_TRUE(wait_until([&] { return task_info_of(id).state == OG_TASK_SUCCESS; }));
   EXPECT_EQ(ids_of(reports()), (std::vector<uint16_t>{4003, 4007, 4011}));
+}
+
+// A file that the hub knows by its cid alone has its blocks hashed before it takes its name, and reports the
+// gcid that they give.
+TEST_F(BtReports, AFileThatTheHubKnowsByItsCidAloneReportsTheGcidOfItsData) {
+  made = make_torrent(source, {{"a.bin", 131072}});
+  const std::string path = save.path() + "/";
+  const std::vector<uint32_t> indexes{0};
+  ASSERT_EQ(
+      og_create_bt_task(made.torrent.c_str(), static_cast<uint32_t>(made.torrent.size()), path.c_str(),
+                        static_cast<uint32_t>(path.size()), indexes.data(), 1, OG_NAMES_BY_DEFAULT, &id),
+      SUCCESS);
+  on_task([this](bt_task& task) {
+    reporter_watch_hand_over([this](const report_packet& packet) { seen.push_back(packet); });
+    bt_sub_file& sub_file = task.sub_files.at(0);
+    sub_file.hub.known = true;
+    sub_file.hub.cid = three_part_cid(made.contents.at(0));
+  });
+  ASSERT_EQ(og_start_task(id), SUCCESS);
+  receive_file(0);
+  ASSERT_TRUE(wait_until([&] { return task_info_of(id).state == OG_TASK_SUCCESS; }))
+      << task_info_of(id).error_code;
+  const std::vector<report_packet> all = reports();
+  ASSERT_EQ(ids_of(all), (std::vector<uint16_t>{4007, 4011}));
+  EXPECT_EQ(gcid_of(all[0]), gcid_of_bytes(made.contents.at(0)));
 }
 
 TEST_F(BtReports, ATorrentWhoseFilesWereAllThereBeforeItRanReportsNothing) {

@@ -2,6 +2,7 @@
 // sources that comes every minute, and a start that fails or meets a source twice.
 #include "emule/emule_task.h"
 
+#include <array>
 #include <chrono>
 
 #include <dravex/engine.h>
@@ -273,6 +274,22 @@ TEST_F(EmuleTaskInEngine, TakesTheGivenNameWhenTheLinkHasNone) {
     ASSERT_EQ(og_stop_task(id), SUCCESS);
     ASSERT_EQ(og_delete_task(id), SUCCESS);
   }
+}
+
+// The host's size takes the room that a name too long for it needs, or else the length of the name.
+TEST_F(EmuleTaskInEngine, TellsTheLengthOfItsNameWithTheName) {
+  const uint32_t id = create(link_for(hashes.file));
+  ASSERT_EQ(og_start_task(id), SUCCESS);
+  std::array<char, 64> name{};
+  uint32_t size = 7;
+  EXPECT_EQ(og_get_task_file_name(id, name.data(), &size), DT_ERR_BUFFER_NOT_ENOUGH);
+  EXPECT_EQ(size, 8U);
+  size = static_cast<uint32_t>(name.size());
+  EXPECT_EQ(og_get_task_file_name(id, name.data(), &size), SUCCESS);
+  EXPECT_STREQ(name.data(), "two.bin");
+  EXPECT_EQ(size, 7U);
+  ASSERT_EQ(og_stop_task(id), SUCCESS);
+  ASSERT_EQ(og_delete_task(id), SUCCESS);
 }
 
 // The task is known by the hub's ids once the hub has named them, and not before: its own data gives none,

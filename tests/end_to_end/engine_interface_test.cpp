@@ -48,6 +48,14 @@ TEST_F(EngineInterface, ChecksTheArgumentsOfACreationByUrl) {
   EXPECT_EQ(og_create_continue_task_by_url(url.c_str(), url.size(), "", 0, "", 0, path.c_str(), path.size(),
                                            "", 0, &id),
             DT_ERR_INVALID_FILE_NAME);
+  // A name of length 0 is no name only when its text is empty too; a referrer without its text cannot be
+  // decoded.
+  EXPECT_EQ(og_create_new_task_by_url(url.c_str(), url.size(), "", 0, "", 0, path.c_str(), path.size(), "ab",
+                                      0, &id),
+            DT_ERR_INVALID_FILE_NAME);
+  EXPECT_EQ(og_create_new_task_by_url(url.c_str(), url.size(), nullptr, 5, "", 0, path.c_str(), path.size(),
+                                      "a", 1, &id),
+            DT_ERR_INVALID_URL);
 
   const std::string longest_url = url + "?" + std::string(OG_URL_LIMIT - 2 - url.size(), 'q');
   EXPECT_EQ(create(longest_url), SUCCESS);

@@ -1,10 +1,13 @@
+#include <atomic>
 #include <cstring>
 #include <string>
 
+#include <dravex/engine.h>
 #include <dravex/formats.h>
 #include <gtest/gtest.h>
 
 #include "platform/codecs/hex.h"
+#include "platform/os/customed_interface.h"
 #include "platform/result.h"
 
 namespace dravex::test {
@@ -38,6 +41,27 @@ TEST(FormatsApi, TorrentsNeedAStartedEngineButTheirReleaseDoesNot) {
   EXPECT_EQ(og_get_torrent_seed_info("missing.torrent", &info), FAILURE);
   EXPECT_EQ(info, nullptr);
   EXPECT_EQ(og_release_torrent_seed_info(nullptr), TM_ERR_INVALID_PARAMETER);
+}
+
+std::atomic<uint32_t> g_longest_asked{0};
+
+int32_t exists_everywhere(const char* path) {
+  const auto length = static_cast<uint32_t>(std::strlen(path));
+  if (length > g_longest_asked) g_longest_asked = length;
+  return 1;
+}
+
+// A host's primitive that knows every path must not let a torrent path past the engine's limit of 1014 bytes.
+TEST(FormatsApi, RefusesATorrentPathOverTheLimitBeforeAskingForTheFile) {
+  ASSERT_EQ(og_init(0), SUCCESS);
+  ASSERT_EQ(set_customed_interface(DRAVEX_SLOT_EXISTS, reinterpret_cast<void*>(exists_everywhere)), SUCCESS);
+  torrent_seed_info* info = nullptr;
+  EXPECT_EQ(og_get_torrent_seed_info(std::string(1015, 't').c_str(), &info), TM_ERR_INVALID_PARAMETER);
+  EXPECT_EQ(g_longest_asked, 0U);
+  EXPECT_NE(og_get_torrent_seed_info(std::string(1014, 't').c_str(), &info), TM_ERR_INVALID_PARAMETER);
+  EXPECT_EQ(g_longest_asked, 1014U);
+  clear_customed_interface(DRAVEX_SLOT_EXISTS);
+  og_uninit();
 }
 
 }  // namespace

@@ -463,7 +463,10 @@ void decide(pickcode_task& task, const pass_state& pass) {
   if (!fatal && !pass.finished) return;
   if (fatal || failed_rows) {
     task.state = pickcode_state::FAILED;
-    if (task.kind == item_kind::FOLDER && !task.failed.empty()) task.task_error = PICKCODE_FOLDER_INCOMPLETE;
+    // A folder that ends without some of its files says so, whether they were given up in this run or refused
+    // in its listing; a folder stopped by an error of its own keeps that error.
+    if (task.kind == item_kind::FOLDER && (!task.failed.empty() || task.task_error == SUCCESS))
+      task.task_error = PICKCODE_FOLDER_INCOMPLETE;
     if (task.task_error == SUCCESS) task.task_error = PICKCODE_GIVEN_UP;
     return;
   }

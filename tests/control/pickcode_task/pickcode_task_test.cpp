@@ -105,6 +105,45 @@ TEST_F(PickcodeTasks, DownloadAFolderIntoItsOwnDirectory) {
       << json_command(R"({"9":[)" + std::to_string(id) + "]}").second;
 }
 
+// A file of the listing that is refused for its path is missing from the folder as surely as one given up:
+// the folder ends incomplete, with the rest of it downloaded and the refused file in its error list.
+TEST_F(PickcodeTasks, EndAFolderIncompleteWhenItsListingHoldsARefusedFile) {
+  nginx files;
+  const std::string good = random_bytes(5000, 4);
+  files.put("good.bin", good);
+  scripted_server service{[&](const scripted_request& request) {
+    if (request.target.starts_with("/app/chrome/downfolder")) {
+      return json_reply(
+          R"({"state":true,"data":{"name":"Folder","size":1,"list":[)"
+          R"({"pc":"up","pt":"Folder/../..","si":5000},{"pc":"good","pt":"Folder","si":5000}]}})");
+    }
+    return json_reply(R"({"state":true,"data":{"x":{"file_name":"good.bin","file_size":5000,)"
+                      R"("pick_code":"good","url":{"url":")" +
+                      files.url("good.bin") + R"("}}}})");
+  }};
+  const fast_clock hurried{20};
+  const int64_t id = create_folder_task(service.port(), "F1");
+  ASSERT_NE(id, -1);
+  const std::string info = R"({"9":[)" + std::to_string(id) + "]}";
+  ASSERT_TRUE(wait_until([&] {
+    const int64_t state = element(json_command(info).second, {1, 1});
+    return state == 3 || state == 4;
+  }));
+  EXPECT_EQ(element(json_command(info).second, {1, 1}), 4) << json_command(info).second;
+  EXPECT_EQ(element(json_command(info).second, {1, 10}), PICKCODE_FOLDER_INCOMPLETE)
+      << json_command(info).second;
+  EXPECT_EQ(read_file(downloads_ / "Folder/good.bin"), good);
+  std::vector<pickcode_error_item> failures(4);
+  auto count = static_cast<uint32_t>(failures.size());
+  ASSERT_EQ(on_manager([&] {
+              return manager_control_hooks().pickcode_task_get_error_list(static_cast<uint32_t>(id),
+                                                                          failures.data(), &count);
+            }),
+            SUCCESS);
+  ASSERT_EQ(count, 1U);
+  EXPECT_EQ(failures[0].error_code, PICKCODE_BAD_NAME);
+}
+
 TEST_F(PickcodeTasks, MakeALargeFileWholeUnderItsCodeBeforeItsServerAnswers) {
   constexpr uint64_t size = 1 << 20;
   // The file's server takes the request and never answers it.
