@@ -87,6 +87,13 @@ result check_by_type(const creation& made) {
   return DT_ERR_INVALID_DOWNLOAD_TASK;
 }
 
+// A download that a task of ours holds, stopped or not, is that task's: a second task would write the other
+// file's bytes into its data file, and its deletion would record them as the first one's.
+result check_not_held(std::string_view path, std::string_view name) {
+  const std::string data_name = std::string{name} + std::string{TEMP_FILE_SUFFIX};
+  return file_info_is_name_taken(directory_of(path), data_name) ? DT_ERR_ORIGIN_RESOURCE_EXIST : SUCCESS;
+}
+
 // May turn a creation with a gcid into the continuation of the download that its name leads to.
 result check_parameters(creation& made) {
   if (made.path.size() >= OG_PATH_LIMIT) return DT_ERR_INVALID_FILE_PATH;
@@ -97,6 +104,8 @@ result check_parameters(creation& made) {
     const bool continues =
         made.type == creation_type::continue_by_url || made.type == creation_type::continue_by_cid;
     if (found == old_download::resumable) {
+      if (continues || made.type == creation_type::by_cid_size_gcid)
+        DRAVEX_TRY(check_not_held(made.path, made.name));
       if (made.type == creation_type::continue_by_url) return check_url(made);
       if (made.type == creation_type::by_cid_size_gcid) {
         made.type = creation_type::continue_by_cid;

@@ -36,6 +36,14 @@ class call_scope {
   data_pipe* pipe_;
 };
 
+// What they are receiving belongs to a file that is no more.
+void close_siblings(connect_manager& cm, const data_pipe& pipe) {
+  const auto is_sibling = [&](const data_pipe& other) {
+    return other.source == pipe.source && &other != &pipe;
+  };
+  cm_destroy_pipes_if(cm, family_of(cm, *pipe.source), is_sibling);
+}
+
 }  // namespace
 
 pipe_interface_type pi_get_pipe_interface_type(const data_pipe& pipe) {
@@ -73,13 +81,16 @@ result pi_set_file_size(data_pipe& pipe, uint64_t size) {
   const call_scope scope{pipe};
   const uint64_t old_size = pi_get_file_size(pipe);
   const result code = set(pipe, size);
-  if (old_size != 0 && pi_get_file_size(pipe) != old_size) {
-    const auto is_sibling = [&](const data_pipe& other) {
-      return other.source == pipe.source && &other != &pipe;
-    };
-    cm_destroy_pipes_if(*cm, family_of(*cm, *pipe.source), is_sibling);
-  }
+  if (old_size != 0 && pi_get_file_size(pipe) != old_size) close_siblings(*cm, pipe);
   return code;
+}
+
+void pi_note_file_validators(data_pipe& pipe, const reply_validators& reply) {
+  const auto& note = functions_of(pipe).note_file_validators;
+  if (!note) return;
+  const call_scope scope{pipe};
+  connect_manager* const cm = manager_of(pipe);
+  if (note(reply) && cm) close_siblings(*cm, pipe);
 }
 
 result pi_get_data_buffer(data_pipe& pipe, size_t length, data_buffer& buffer) {

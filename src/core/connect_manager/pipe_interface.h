@@ -10,6 +10,7 @@
 
 #include "core/connect_manager/data_pipe.h"
 #include "core/data_manager/data_buffer.h"
+#include "core/data_manager/file_version.h"
 
 namespace dravex {
 
@@ -41,6 +42,8 @@ struct pipe_function_table {
 
   std::function<uint64_t()> get_file_size;
   std::function<result(data_pipe& pipe, uint64_t size)> set_file_size;
+  // True when the reply shows another version of the file than the one received so far, which is dropped.
+  std::function<bool(const reply_validators& reply)> note_file_validators;
   std::function<result(size_t length, data_buffer& buffer)> get_data_buffer;
   std::function<result(data_pipe& pipe, range_data_buffer piece)> put_data;
   std::function<result(range_data_buffer piece, read_data_callback done)> read_data;
@@ -75,6 +78,10 @@ result pi_pipe_change_range(data_pipe& pipe, range units, bool restart = false);
 // When this replaces a known size, the other pipes of the resource are closed: what they are receiving
 // belongs to the old file. The caller itself may find that it has lost its interface.
 result pi_set_file_size(data_pipe& pipe, uint64_t size);
+
+// What a reply of the origin says about the version of the file. When it is another version than before, the
+// other pipes of the resource are closed, as for a new size.
+void pi_note_file_validators(data_pipe& pipe, const reply_validators& reply);
 
 // Straight from the pool when there is no slot. After a refusal the pipe asks again later.
 result pi_get_data_buffer(data_pipe& pipe, size_t length, data_buffer& buffer);

@@ -29,6 +29,10 @@ constexpr size_t MIN_CFG_SIZE = 4096;
 constexpr size_t MAX_CFG_SIZE = 64_MiB;  // holds the block index of 15 TiB
 constexpr uint64_t MAX_UNITS = std::numeric_limits<uint32_t>::max();
 
+// The origin's validator follows the last field that a version has. Readers of those versions stop before
+// it, and the zeros that pad a file without one are no tag.
+constexpr uint32_t VALIDATOR_TAG = 0x4C415644;  // "DVAL"
+
 std::string without_login(std::string url) {
   constexpr std::string_view SCHEME_END = "://";
   const size_t scheme_end = url.find(SCHEME_END);
@@ -52,6 +56,12 @@ void write_block_index(byte_writer& out, const disk_block_index& index) {
   out.le32(static_cast<uint32_t>(index.entries.size())).le32(index.used_slots);
   for (const uint32_t word : index.reserved) out.le32(word);
   for (const disk_block_entry& entry : index.entries) out.le32(entry.block).le32(entry.in_use);
+}
+
+void write_validator(byte_writer& out, const std::optional<file_validator>& validator) {
+  if (!validator) return;
+  out.le32(VALIDATOR_TAG).u8(static_cast<uint8_t>(validator->kind));
+  write_counted(out, bytes_of(validator->value));
 }
 
 // The readers answer false for a value that the format forbids. A short input is noticed once, at the end.
@@ -88,6 +98,17 @@ written_ranges read_written(byte_reader& in, uint64_t unit_size, uint64_t file_s
     written.bytes += std::min(end * unit_size, file_end) - std::min(first * unit_size, file_end);
   }
   return written;
+}
+
+bool read_validator(byte_reader& in, std::optional<file_validator>& validator) {
+  if (byte_reader tag = in; tag.le32() != VALIDATOR_TAG) return true;
+  in.skip(sizeof(VALIDATOR_TAG));
+  const uint8_t kind = in.u8();
+  if (kind != static_cast<uint8_t>(validator_kind::etag) &&
+      kind != static_cast<uint8_t>(validator_kind::last_modified))
+    return false;
+  validator = file_validator{.kind = static_cast<validator_kind>(kind)};
+  return read_text(in, MAX_VALIDATOR_LENGTH, validator->value) && !validator->value.empty();
 }
 
 disk_block_index read_block_index(byte_reader& in) {
@@ -127,7 +148,7 @@ std::optional<decoded_cfg> decode(std::span<const uint8_t> bytes) {
     record.check_bitmap.emplace(bitmap.begin(), bitmap.end());
   }
   if (version >= BLOCK_INDEX_VERSION && in.le32() != DIRECT_MODE) record.block_index = read_block_index(in);
-  if (!in.ok()) return std::nullopt;
+  if (!read_validator(in, record.validator) || !in.ok()) return std::nullopt;
   return decoded_cfg{.record = std::move(record), .written_bytes = written.bytes};
 }
 
@@ -156,6 +177,7 @@ std::vector<uint8_t> encode_cfg(const cfg_record& record) {
   out.le32(record.check_bitmap ? PRESENT : ABSENT);
   if (record.check_bitmap) write_counted(out, *record.check_bitmap);
   if (record.block_index) write_block_index(out.le32(BLOCK_INDEX_MODE), *record.block_index);
+  write_validator(out, record.validator);
 
   if (out.size() < MIN_CFG_SIZE) out.zeros(MIN_CFG_SIZE - out.size());
   return out.take();

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/data_manager/file_version.h"
 #include "core/file_manager/block_index.h"
 #include "platform/containers/range_list.h"
 
@@ -30,6 +31,7 @@ struct cfg_record {
   std::optional<std::vector<uint8_t>> check_bitmap;  // lowest bit first; may be shorter than the blocks need
   bool written_means_checked = false;                // version 3, which has no bitmap; never written
   std::optional<disk_block_index> block_index;       // present in block-index mode
+  std::optional<file_validator> validator;           // after the last field, where older readers stop
   bool operator==(const cfg_record&) const = default;
 };
 

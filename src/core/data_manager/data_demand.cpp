@@ -153,6 +153,8 @@ pipe_function_table pft_get_common_pipe_function_table(data_manager& manager) {
   return {
       .get_file_size = [&manager] { return dm_get_file_size(manager); },
       .set_file_size = [&manager](data_pipe&, uint64_t size) { return dm_set_file_size(manager, size); },
+      .note_file_validators =
+          [&manager](const reply_validators& reply) { return dm_note_file_validators(manager, reply); },
       .get_data_buffer = file_info_get_data_buffer,
       .put_data = put_data,
       .read_data = read_data,

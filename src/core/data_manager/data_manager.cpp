@@ -161,6 +161,16 @@ result set_empty(data_manager& manager) {
   return SUCCESS;
 }
 
+// Nothing received so far belongs to the file as the origin has it now.
+result start_over(data_manager& manager, uint64_t size) {
+  // The next reply's validator is the new version's.
+  manager.file.validator.reset();
+  DRAVEX_TRY(file_info_filesize_change(manager.file, size));
+  forget_suppliers(manager);
+  enter_origin_only(manager);
+  return SUCCESS;
+}
+
 bool contradicts_size(const file_info& file, uint64_t size) {
   if (file.layout.file_size != 0) return file.layout.file_size != size;
   return file_info_get_download_data_size(file) > size;
@@ -273,9 +283,7 @@ result dm_set_file_size(data_manager& manager, uint64_t size) {
   if (!is_downloading(manager) || size == dm_get_file_size(manager)) return SUCCESS;
 
   if (contradicts_size(manager.file, size)) {
-    DRAVEX_TRY(file_info_filesize_change(manager.file, size));
-    forget_suppliers(manager);
-    enter_origin_only(manager);
+    DRAVEX_TRY(start_over(manager, size));
   } else {
     // A body that has come to its end lacks at most its last unit.
     if (size - file_info_get_download_data_size(manager.file) > DATA_UNIT_SIZE) forget_unsized_body(manager);
@@ -283,6 +291,25 @@ result dm_set_file_size(data_manager& manager, uint64_t size) {
   }
   prefer_cid_samples(manager);
   return SUCCESS;
+}
+
+bool dm_note_file_validators(data_manager& manager, const reply_validators& reply) {
+  if (!is_downloading(manager)) return false;
+  std::optional<file_validator>& kept = manager.file.validator;
+  if (!kept) {
+    kept = first_validator(reply);
+    return false;
+  }
+  if (!is_other_version(*kept, reply)) return false;
+  const uint64_t size = dm_get_file_size(manager);
+  if (size == 0) {
+    forget_unsized_body(manager);
+    enter_origin_only(manager);
+  } else if (start_over(manager, size) != SUCCESS) {
+    return false;
+  }
+  kept = first_validator(reply);
+  return true;
 }
 
 void dm_abandon_resource(data_manager& manager, resource& abandoned) {

@@ -103,6 +103,11 @@ void dm_put_data(data_manager& manager, range_data_buffer piece, resource& suppl
 // file, and is DM_ERR_BAD_FILE_SIZE once there is a size or data.
 result dm_set_file_size(data_manager& manager, uint64_t size);
 
+// The validators of an origin's reply. The first that a download meets is kept; when a later one shows
+// another version of the file, everything received is dropped, as for a new size, and the download starts
+// over on that version: then the answer is true.
+bool dm_note_file_validators(data_manager& manager, const reply_validators& reply);
+
 // The connect manager is about to destroy the resource.
 void dm_abandon_resource(data_manager& manager, resource& abandoned);
 

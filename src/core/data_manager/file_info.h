@@ -19,6 +19,7 @@
 
 #include "core/data_manager/block_hashes.h"
 #include "core/data_manager/data_receiver.h"
+#include "core/data_manager/file_version.h"
 #include "core/file_manager/file_manager.h"
 #include "platform/asyn_frame/scoped_timer.h"
 #include "platform/codecs/content_id.h"
@@ -85,6 +86,7 @@ struct file_info {
   std::optional<content_id> cid;
   std::optional<content_id> gcid;
   std::optional<content_id> mdzarnik;
+  std::optional<file_validator> validator;  // of the origin's version that the units belong to
 
   bool bcid_enabled = true;   // check results are recorded and reported
   bool is_calc_bcid = false;  // blocks are hashed at all

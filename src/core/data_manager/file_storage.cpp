@@ -126,7 +126,8 @@ cfg_record snapshot_of(const file_info& info) {
                     .cid = info.cid,
                     .mdzarnik = info.mdzarnik,
                     .written = info.written,
-                    .block_index = fm_get_block_index_array(*info.data_file)};
+                    .block_index = fm_get_block_index_array(*info.data_file),
+                    .validator = info.validator};
   // Before the size there is no index, but an empty one keeps the host's mode for the resumed download.
   if (!record.block_index && info.mode == write_mode::block_index) record.block_index.emplace();
   if (info.layout.file_size != 0 || !info.bcid_enabled) {
@@ -199,6 +200,7 @@ void restore(file_info& info, const cfg_record& record, const std::string& data_
   info.referrer = record.referrer;
   info.cid = record.cid;
   info.mdzarnik = record.mdzarnik;
+  info.validator = record.validator;
   info.mode = record.block_index ? write_mode::block_index : write_mode::direct;
   info.written = info.receiver.received = record.written;
   restore_checks(info, record);

@@ -49,6 +49,13 @@ result end_at_whole_unit(http_data_pipe& pipe) {
   return can_go_on ? SUCCESS : HTTP_ERR_RANGE_IGNORED;
 }
 
+// A new version of the file is the origin's to announce, as a new size is.
+result note_file_version(http_data_pipe& pipe, const http_response_header& header) {
+  if (!pipe.server().is_origin) return SUCCESS;
+  pi_note_file_validators(pipe, {.etag = header.etag, .last_modified = header.last_modified});
+  return http_pipe_check_open(pipe);
+}
+
 }  // namespace
 
 result http_pipe_settle_extent(http_data_pipe& pipe, const http_response_header& header) {
@@ -64,6 +71,7 @@ result http_pipe_settle_extent(http_data_pipe& pipe, const http_response_header&
   if (size == 0 && !is_whole_file(header)) return HTTP_ERR_WRONG_FILE;
   if (length && exchange.start + *length > size) return HTTP_ERR_RANGE_IGNORED;
   if (declared_size) DRAVEX_TRY(http_pipe_set_file_size(pipe, size));
+  DRAVEX_TRY(note_file_version(pipe, header));
 
   exchange.file_size = size;
   if (size != 0) exchange.end = length ? exchange.start + *length : size;

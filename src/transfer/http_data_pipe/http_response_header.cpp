@@ -144,6 +144,7 @@ constexpr field_reader FIELD_READERS[] = {
     {"Accept-Ranges", read_accept_ranges},
     {"Content-Disposition", read_content_disposition},
     {"Connection", read_connection},
+    {"ETag", read_text<&http_response_header::etag>},
     {"Last-Modified", read_text<&http_response_header::last_modified>},
     {"Content-Encoding", read_text<&http_response_header::content_encoding>},
 };

@@ -57,6 +57,7 @@ struct http_response_header {
   std::string content_encoding;
   std::string location;
   std::string file_name;
+  std::string etag;
   std::string last_modified;
   std::string cookie;  // "Cookie:" and the Set-Cookie value
 

@@ -76,6 +76,48 @@ TEST(CfgFormat, WritesVersionSixWithTheBlockIndex) {
   EXPECT_EQ(decode_cfg(encode_cfg(record)), record);
 }
 
+// The origin's validator follows the last field of the version: the bitmap of version 5, the block index of
+// version 6. The zeros of a file without one are no validator.
+TEST(CfgFormat, KeepsTheValidatorBehindTheLastFieldOfItsVersion) {
+  const file_validator etag{.kind = validator_kind::etag, .value = "\"v1\""};
+  const file_validator modified{.kind = validator_kind::last_modified,
+                                .value = "Mon, 01 Jan 2024 00:00:00 GMT"};
+  const cfg_record direct{.file_size = 10 * 1024 * 1024,
+                          .is_temporary = true,
+                          .name = "movie.avi.tud",
+                          .origin_url = "http://example.test/movie.avi",
+                          .block_size = 262144,
+                          .written = {{0, 3}},
+                          .check_bitmap = std::vector<uint8_t>(5),
+                          .validator = etag};
+  layout expected = head(5).no_hash().no_hash().ranges({{0, 3}}).le32(1).le32(5).raw(std::vector<uint8_t>(5));
+  expected.le32(0x4C415644).u8(1).text("\"v1\"");
+  EXPECT_EQ(encode_cfg(direct), expected.padded());
+  EXPECT_EQ(decode_cfg(encode_cfg(direct)), direct);
+
+  cfg_record indexed = direct;
+  indexed.block_index = disk_block_index{.used_slots = 0, .entries = {{0, 0}}};
+  indexed.validator = modified;
+  layout with_index =
+      head(6).no_hash().no_hash().ranges({{0, 3}}).le32(1).le32(5).raw(std::vector<uint8_t>(5));
+  with_index.le32(1).le32(1).le32(0).le32(0xFFFFFFFF).le32(0xFFFFFFFF).le32(0).le32(0);
+  with_index.le32(0x4C415644).u8(2).text("Mon, 01 Jan 2024 00:00:00 GMT");
+  EXPECT_EQ(encode_cfg(indexed), with_index.padded());
+  EXPECT_EQ(decode_cfg(encode_cfg(indexed)), indexed);
+
+  cfg_record without = direct;
+  without.validator.reset();
+  EXPECT_EQ(decode_cfg(encode_cfg(without)), without);
+
+  const auto damaged = [&](const layout& tail) {
+    layout file = head(5).no_hash().no_hash().ranges({}).le32(0);
+    return decode_cfg(file.raw(tail.padded()).padded());
+  };
+  EXPECT_FALSE(damaged(layout{}.le32(0x4C415644).u8(3).text("x"))) << "an unknown kind";
+  EXPECT_FALSE(damaged(layout{}.le32(0x4C415644).u8(1).text(""))) << "an empty value";
+  EXPECT_FALSE(damaged(layout{}.le32(0x4C415644).u8(1).text(std::string(1023, 'e')))) << "too long a value";
+}
+
 TEST(CfgFormat, ReadsEveryVersion) {
   // Version 3 has neither a unit size nor a bitmap, and vouches for the checks of what it lists.
   const auto v3 = decode_cfg(head(3, std::nullopt).hash(0x11).no_hash().ranges({{0, 10}}).padded());
