@@ -151,7 +151,7 @@ TEST(TaskNames, RefusesAnEmuleLinkWhoseNameGivesNoFileOfItsOwn) {
                  {ed2k_link("..", content), "given.bin", 4202},  // the link's own name wins
                  {ed2k_link("sound.bin", content), "", 0}};
     for (const auto& [link, given_name, answer] : cases) {
-      SCOPED_TRACE(link + " " + given_name);
+      SCOPED_TRACE(testing::Message() << link << " " << given_name);
       ogm_create_task_param param = url_task(folder.path(), link);
       param.type = OGM_TASK_EMULE;
       if (!given_name.empty()) {
