@@ -374,9 +374,9 @@ static const char* server_answer(struct download* download) {
 }
 
 /* The engine answers one status for every file that it cannot make. A name longer than the folder's file
- * system takes is told apart here, for nothing in the folder mends it. The engine's files carry the name with
- * the manager's time tag and their own suffixes; in a folder that can be written to, the name is the likely
- * cause also where the tag's width decides. */
+ * system takes is told apart here, as no change to the folder would help. The engine's files carry the name
+ * with the manager's time tag and their own suffixes; in a folder that can be written to, the name is the
+ * likely cause also where the tag's width decides. */
 static bool name_is_too_long(const ogm_task_info* info) {
   if (info->fail_code != DRAVEX_STATUS_CANNOT_CREATE || access(info->file_path, W_OK | X_OK) != 0)
     return false;
