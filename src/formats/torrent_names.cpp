@@ -64,9 +64,9 @@ result convert_text(const name_rules& rules, std::string_view text, size_t max_l
   return SUCCESS;
 }
 
-// Control bytes would act on the terminals where the names are shown; no character of the three sets holds
-// one inside it. The other forbidden characters stay, for the files of torrents already on disk are found
-// again by these names.
+// Control bytes would act on the terminals where the names are shown; no character of GBK, Big5 or UTF-8
+// holds one inside it. The other forbidden characters stay, for the files of torrents already on disk are
+// found again by these names.
 result convert(const name_rules& rules, std::string_view text, size_t max_length, std::string& output) {
   DRAVEX_TRY(convert_text(rules, text, max_length, output));
   std::ranges::replace_if(output, is_control_byte, CONTROL_BYTE_STAND_IN);

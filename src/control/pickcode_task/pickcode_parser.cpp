@@ -60,7 +60,7 @@ std::optional<uint64_t> size_member(json_object* object, const char* name) {
 }
 
 // Control bytes would act on the terminals where the names are shown.
-bool is_stood_in(char c) {
+bool needs_stand_in(char c) {
   return c == '/' || c == '\\' || is_control_byte(c);
 }
 
@@ -162,7 +162,7 @@ std::string_view cut_at_character(std::string_view text, size_t length) {
 
 std::string safe_name_part(std::string_view name) {
   std::string safe{name};
-  std::ranges::replace_if(safe, is_stood_in, SEPARATOR_STAND_IN);
+  std::ranges::replace_if(safe, needs_stand_in, SEPARATOR_STAND_IN);
   return safe;
 }
 
