@@ -511,8 +511,8 @@ result item_name(std::string_view raw, multi_item& item) {
   if (raw.empty()) return SUCCESS;
   std::string name = url_object_decode_ex(raw);
   if (name.size() > NAME_SLOT - 1) name.resize(NAME_SLOT - 1);
-  if (!ka_is_utf8(name)) {
-    const auto converted = ka_any_format_to_utf8(name);
+  if (!is_valid_utf8(name)) {
+    const auto converted = converted_to_utf8(name);
     if (!converted || converted->size() + NAME_TAG_ROOM > NAME_SLOT) return INVALID_FILE_NAME;
     name = *converted;
   }

@@ -151,6 +151,14 @@ TEST_F(JsonManager, ShowsEveryNameAsUtf8) {
             "[102444]")
       << "no code page reads it";
 
+  // Command 1 converts only what is not UTF-8: a name with two-byte characters is UTF-8 as it stands.
+  const answer made = call(R"({"1":{"TASK_PARA":[["x",")" + downloads_.path() +
+                           R"(","jos%C3%A9.bin","http://127.0.0.1:1/multi.bin","","",0,0,"","0"]]}})");
+  ASSERT_EQ(element(made.text, {1, 0}), 0) << made.text;
+  const auto accented = static_cast<uint32_t>(element(made.text, {1, 1}));
+  const std::string accented_shown = call(R"({"9":[)" + std::to_string(accented) + "]}").text;
+  EXPECT_NE(accented_shown.find("\"jos\xC3\xA9.bin\""), std::string::npos) << accented_shown;
+
   // A host's own call takes such a name as it stands.
   uint32_t raw = 0;
   ASSERT_EQ(on_manager([&] {
@@ -166,7 +174,7 @@ TEST_F(JsonManager, ShowsEveryNameAsUtf8) {
                                     raw);
             }),
             SUCCESS);
-  for (const uint32_t id : {gbk, raw}) {
+  for (const uint32_t id : {gbk, accented, raw}) {
     const std::string reply = call(R"({"9":[)" + std::to_string(id) + "]}").text;
     EXPECT_TRUE(is_valid_utf8(reply)) << reply;
     json_object* parsed = json_tokener_parse(reply.c_str());
