@@ -37,6 +37,12 @@ enum { DEFAULT_JOBS = 5, MOST_JOBS = 15 };
 /* The speed shown is that of the bytes that arrived over the last few seconds. */
 enum { SPEED_SAMPLES = 16, SPEED_WINDOW_MS = 3000 };
 enum { PROBE_SECONDS = 10, NARROWEST = 20, DEFAULT_COLUMNS = 80, WIDEST = 1000, FORM_ROOM = 512 };
+/* A control byte is shown as \xHH, in four bytes. */
+enum { FIRST_PRINTABLE = 0x20, DELETE_BYTE = 0x7F, ESCAPE_ROOM = 4 };
+/* What the files of a download add to the name that the manager answers: the time tag "[_t<n>_]", of at
+ * most ten digits, and the suffixes of the data file and of its progress file. */
+enum { LONGEST_TIME_TAG = 15 };
+static const char* const WORKING_SUFFIXES = ".tud.cfg";
 
 static volatile sig_atomic_t g_interrupted = 0;
 
@@ -90,7 +96,7 @@ static const char* const USAGE = "usage: dravex-get [OPTION]... URL...\n";
 static const char* const HELP =
     "Downloads each URL (http:// or ftp://, with a dotted IPv4 address or a host name) into a folder, and\n"
     "goes on with unfinished downloads when the same command runs again. A file that an earlier run saved\n"
-    "and that is still in place is not fetched again.\n"
+    "and that is still in place, at its size, is not fetched again.\n"
     "\n"
     "  --dir DIR     save into DIR, made with its parents when missing (default: the current folder)\n"
     "  --state DIR   keep the task list and the settings in DIR (default: DIR/.dravex-get)\n"
@@ -367,7 +373,25 @@ static const char* server_answer(struct download* download) {
   return download->answer;
 }
 
+/* The engine answers one status for every file that it cannot make. A name longer than the folder's file
+ * system takes is told apart here, as no change to the folder would help. The engine's files carry the name
+ * with the manager's time tag and their own suffixes; in a folder that can be written to, the name is the
+ * likely cause also where the tag's width decides. */
+static bool name_is_too_long(const ogm_task_info* info) {
+  if (info->fail_code != DRAVEX_STATUS_CANNOT_CREATE || access(info->file_path, W_OK | X_OK) != 0)
+    return false;
+  const long longest = pathconf(info->file_path, _PC_NAME_MAX);
+  return longest > 0 &&
+         strlen(info->file_name) + LONGEST_TIME_TAG + strlen(WORKING_SUFFIXES) > (size_t)longest;
+}
+
 static void report_failure(const struct download* download, const ogm_task_info* info) {
+  if (name_is_too_long(info)) {
+    fprintf(stderr,
+            "dravex-get: %s: failed: the file name is too long for the folder (at most %ld bytes there)\n",
+            download->url, pathconf(info->file_path, _PC_NAME_MAX));
+    return;
+  }
   char cause[256];
   fprintf(stderr, "dravex-get: %s: failed: %s (%u)", download->url, meaning_of(info->fail_code),
           info->fail_code);
@@ -377,11 +401,35 @@ static void report_failure(const struct download* download, const ogm_task_info*
 
 /* ---- Tasks ---- */
 
+/* A name from a server or a link may hold bytes that a terminal would act on: each is shown as \xHH. */
+static const char* shown_name(const char* name, char* room, size_t size) {
+  size_t used = 0;
+  for (const unsigned char* byte = (const unsigned char*)name; *byte != '\0' && used + ESCAPE_ROOM < size;
+       ++byte) {
+    if (*byte < FIRST_PRINTABLE || *byte == DELETE_BYTE) {
+      used += (size_t)snprintf(room + used, size - used, "\\x%02x", *byte);
+    } else {
+      room[used++] = (char)*byte;
+    }
+  }
+  room[used] = '\0';
+  return room;
+}
+
+static void report_saved(const struct download* download, const char* how, const ogm_task_info* info) {
+  char path[PATH_ROOM];
+  char shown[ESCAPE_ROOM * PATH_ROOM];
+  snprintf(path, sizeof path, "%s%s", info->file_path, info->file_name);
+  printf("%s: %s %s\n", download->url, how, shown_name(path, shown, sizeof shown));
+  fflush(stdout);
+}
+
+/* A file that was put under the name since is not the download: the size is the least it must share. */
 static bool file_in_place(const ogm_task_info* info) {
   char path[PATH_ROOM];
   snprintf(path, sizeof path, "%s%s", info->file_path, info->file_name);
   struct stat status;
-  return stat(path, &status) == 0 && S_ISREG(status.st_mode);
+  return stat(path, &status) == 0 && S_ISREG(status.st_mode) && (uint64_t)status.st_size == info->file_size;
 }
 
 /* The tasks of earlier runs with their URLs, read once before the downloads start. */
@@ -404,7 +452,8 @@ static void forget_earlier_tasks(void) {
 }
 
 /* The task of the same URL from an earlier run: an unfinished one goes on, and a finished one whose file is
- * still there is the download itself. A finished task whose file is gone is forgotten, so it is fetched anew.
+ * still there is the download itself. A finished task whose file is gone, or is not the download's size, is
+ * forgotten, so it is fetched anew; a file that stands under its name is left as it is.
  */
 static uint32_t find_earlier_task(const char* url, bool* saved) {
   *saved = false;
@@ -431,10 +480,7 @@ static bool go_on_with_earlier_task(struct download* download) {
   download->task_id = find_earlier_task(download->url, &saved);
   if (saved) {
     ogm_task_info info;
-    if (quib_get_task_info(download->task_id, &info) == 0) {
-      printf("%s: already saved as %s%s\n", download->url, info.file_path, info.file_name);
-      fflush(stdout);
-    }
+    if (quib_get_task_info(download->task_id, &info) == 0) report_saved(download, "already saved as", &info);
     download->done = true;
     return true;
   }
@@ -727,8 +773,7 @@ static bool check_downloads(struct download* downloads, int count, struct progre
     if (info->state == OGM_STATE_SUCCESS && info->rename_done != 0) {
       download->done = true;
       end_progress_line(progress);
-      printf("%s: saved as %s%s\n", download->url, info->file_path, info->file_name);
-      fflush(stdout);
+      report_saved(download, "saved as", info);
     } else if (info->state == OGM_STATE_FAILED) {
       download->failed = true;
       end_progress_line(progress);

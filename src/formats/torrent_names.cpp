@@ -16,6 +16,7 @@ using enum torrent_encoding;
 
 constexpr size_t MAX_DIRECTORY_LENGTH = 512;
 constexpr uint64_t BIG5_CODE_PAGE = 950;
+constexpr char CONTROL_BYTE_STAND_IN = '_';
 
 struct encoding_name {
   std::string_view name;
@@ -43,7 +44,7 @@ constexpr std::array<conversion, 6> CONVERSIONS{{
 }};
 
 // A text that needs no conversion is cut to the length; one that does must fit.
-result convert(const name_rules& rules, std::string_view text, size_t max_length, std::string& output) {
+result convert_text(const name_rules& rules, std::string_view text, size_t max_length, std::string& output) {
   const torrent_encoding target = target_of(rules);
   const auto* way = std::ranges::find_if(
       CONVERSIONS, [&](const conversion& known) { return known.from == rules.source && known.to == target; });
@@ -60,6 +61,15 @@ result convert(const name_rules& rules, std::string_view text, size_t max_length
   }
   text = field_text(text);
   output = target == UTF8 ? cut_utf8(text, max_length) : text.substr(0, max_length);
+  return SUCCESS;
+}
+
+// Control bytes would act on the terminals where the names are shown; no character of GBK, Big5 or UTF-8
+// holds one inside it. The other forbidden characters stay, for the files of torrents already on disk are
+// found again by these names.
+result convert(const name_rules& rules, std::string_view text, size_t max_length, std::string& output) {
+  DRAVEX_TRY(convert_text(rules, text, max_length, output));
+  std::ranges::replace_if(output, is_control_byte, CONTROL_BYTE_STAND_IN);
   return SUCCESS;
 }
 

@@ -5,6 +5,7 @@
 
 #include <dravex/formats.h>
 
+#include "formats/ed2k_link.h"
 #include "formats/seed_info.h"
 #include "manager/settings.h"
 #include "manager/store_records.h"
@@ -16,6 +17,7 @@
 #include "platform/codecs/hashes.h"
 #include "platform/codecs/hex.h"
 #include "platform/os/directory.h"
+#include "platform/os/path.h"
 #include "platform/text/strings.h"
 #include "platform/text/url.h"
 #include "platform/text/vod_url.h"
@@ -186,11 +188,21 @@ result take_links(create_param& param, task_info& info) {
   return SUCCESS;
 }
 
+// The engine reads the link again when the task starts, and a name that gives no file of our own (such as
+// "..") would fail the task there: it is refused now, with the engine's code. A link that the engine cannot
+// read at all stays its to refuse.
+result check_ed2k_name(std::string_view link, std::string_view task_name) {
+  ed2k_link_info read;
+  const result code = emule_extract_ed2k_link(link, read, task_name);
+  return code == DT_ERR_INVALID_FILE_NAME ? code : SUCCESS;
+}
+
 result init_p2sp_task_info(create_param& param, task_info& info, uint32_t& existing_id) {
   DRAVEX_TRY(dt_generate_eigenvalue(param, info.key));
   if (dt_is_task_exist(param.type, info.key, &existing_id)) return TASK_ALREADY_EXIST;
   DRAVEX_TRY(checked_path(param, !param.no_disk, info.file_path));
   DRAVEX_TRY(param.name ? take_given_name(param, info) : take_default_name(param, info));
+  if (param.type == task_type::EMULE) DRAVEX_TRY(check_ed2k_name(param.url, info.file_name));
   info.file_name_eigenvalue = dt_generate_file_name_eigenvalue(info.file_path, info.file_name);
   info.have_name = true;
   info.rename_done = false;
@@ -262,6 +274,8 @@ std::string decode_magnet_name(std::string_view text) {
       name += text[i];
     }
   }
+  // The name is shown, in terminals too, where a control byte would act.
+  std::ranges::replace_if(name, is_control_byte, '_');
   return name;
 }
 

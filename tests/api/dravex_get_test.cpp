@@ -17,9 +17,11 @@
 
 #include "origin_wait.h"
 #include "support/child_process.h"
+#include "support/control_byte_names.h"
 #include "support/files.h"
 #include "support/ftp_server.h"
 #include "support/nginx.h"
+#include "support/scripted_server.h"
 #include "support/waiting.h"
 
 namespace dravex::test {
@@ -240,6 +242,63 @@ TEST(HostProgram, SkipsWhatIsSavedAndFetchesOnlyAMissingFileAgain) {
   EXPECT_EQ(read_file(dir / "small1.bin"), first);
   EXPECT_EQ(read_file(dir / "small2.bin"), second);
   for (const std::string& entry : dir.entries()) EXPECT_EQ(entry.find(" ("), std::string::npos) << entry;
+}
+
+// A file that an earlier run saved may since have been replaced: only one of the download's size is taken
+// for it. The other file is not ours to write over. A sound file stays saved, also of a download whose size
+// came only with its end.
+TEST(HostProgram, FetchesAgainAFileThatIsNotTheSizeOfItsDownload) {
+  nginx http;
+  const std::string content = random_bytes(100'000, 11);
+  const std::string url = http.put("sized.bin", content);
+  http.put("unsized.bin", content);
+  const std::string chunked = http.url("chunked/unsized.bin");
+  temp_dir dir;
+  ASSERT_EQ(run_host(dir, {url, chunked}).exit_code, 0);
+  write_file(dir / "sized.bin", "twelve bytes");
+  const command_outcome again = run_host(dir, {url, chunked});
+  ASSERT_EQ(again.exit_code, 0) << again.output;
+  EXPECT_EQ(again.output.find(url + ": already saved"), std::string::npos) << again.output;
+  EXPECT_NE(again.output.find(url + ": saved as " + (dir / "sized (1).bin")), std::string::npos)
+      << again.output;
+  EXPECT_NE(again.output.find(chunked + ": already saved as " + (dir / "unsized.bin")), std::string::npos)
+      << again.output;
+  EXPECT_EQ(read_file(dir / "sized.bin"), "twelve bytes");
+  EXPECT_TRUE(read_file(dir / "sized (1).bin") == content);
+}
+
+// What a user reads on the terminal has no byte that the terminal would act on, whoever chose the name.
+TEST(HostProgram, ShowsNoControlByteOfANameOrAFolder) {
+  const std::string content = random_bytes(20'000, 12);
+  scripted_server server{[&](const scripted_request& request) {
+    const size_t index = std::stoul(request.target.substr(request.target.find_first_of("0123456789")));
+    const std::string name{NAMES_WITH_CONTROL_BYTES[index]};
+    return honest_reply(request, content, "Content-Disposition: attachment; filename=\"" + name + "\"\r\n");
+  }};
+  temp_dir top;
+  const std::string dir = top / "in\x1b[31mred";
+  std::vector<std::string> arguments{host_program(), "--dir", dir};
+  for (size_t i = 0; i < std::size(NAMES_WITH_CONTROL_BYTES); ++i)
+    arguments.push_back(server.url("/file" + std::to_string(i) + ".bin"));
+  const command_outcome outcome = run_command(arguments);
+  ASSERT_EQ(outcome.exit_code, 0) << outcome.output;
+  for (const auto& entry : std::filesystem::directory_iterator{dir})
+    EXPECT_FALSE(holds_control_byte(entry.path().filename().string())) << entry.path();
+  std::string output = outcome.output;
+  std::erase(output, '\n');
+  EXPECT_FALSE(holds_control_byte(output)) << outcome.output;
+  EXPECT_NE(outcome.output.find("in\\x1b[31mred/"), std::string::npos) << outcome.output;
+}
+
+// The file system's limit holds for each name in a path, and a folder that takes files is no help.
+TEST(HostProgram, SaysThatANameIsTooLong) {
+  const std::string content = random_bytes(20'000, 13);
+  scripted_server server{[&](const scripted_request& request) { return honest_reply(request, content); }};
+  temp_dir dir;
+  const command_outcome outcome = run_host(dir, {server.url("/" + std::string(320, 'n') + ".bin")});
+  EXPECT_EQ(outcome.exit_code, 1) << outcome.output;
+  EXPECT_NE(outcome.output.find("the file name is too long"), std::string::npos) << outcome.output;
+  EXPECT_EQ(outcome.output.find("writable"), std::string::npos) << outcome.output;
 }
 
 TEST(HostProgram, ProgressFitsAnEightyColumnTerminalAndPlainOutputHasNoEmptyLine) {

@@ -8,6 +8,7 @@
 
 #include "api/host_calls.h"
 #include "stand_in_engine.h"
+#include "support/control_byte_names.h"
 #include "support/files.h"
 #include "support/waiting.h"
 
@@ -224,6 +225,29 @@ TEST_F(TaskFiles, AddingToTheSelectionPassesOverFilesThatTheTorrentDoesNotHave) 
   ogm_bt_file_info file{};
   EXPECT_EQ(quib_get_bt_file_info(id, 1, &file), 0u);
   EXPECT_EQ(quib_get_bt_file_info(id, 2, &file), 15364u);
+}
+
+// Until its torrent arrives, a magnet task is shown under the name in its link, which a page wrote.
+TEST_F(TaskFiles, AMagnetLinksNameIsShownWithoutControlBytes) {
+  char digit = '0';
+  for (const std::string_view name : NAMES_WITH_CONTROL_BYTES) {
+    std::string link = "magnet:?xt=urn:btih:" + std::string(40, ++digit) + "&dn=";
+    for (const char c : name) {
+      const auto byte = static_cast<unsigned char>(c);
+      link += holds_control_byte({&c, 1})
+                  ? std::string{'%', "0123456789ABCDEF"[byte >> 4], "0123456789ABCDEF"[byte & 15]}
+                  : std::string{c};
+    }
+    SCOPED_TRACE(link);
+    ogm_create_task_param param = url_task(dir_.path(), link);
+    param.type = OGM_TASK_MAGNET;
+    uint32_t id = 0;
+    ASSERT_EQ(quib_create_task(&param, &id), 0u);
+    ogm_task_info info{};
+    ASSERT_EQ(quib_get_task_info(id, &info), 0u);
+    EXPECT_FALSE(holds_control_byte(info.file_name));
+    EXPECT_EQ(std::string_view{info.file_name}.size(), name.size());
+  }
 }
 
 // Once the engine has put a magnet task's torrent beside its files, the task takes the torrent's title and

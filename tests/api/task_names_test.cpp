@@ -133,5 +133,42 @@ TEST(TaskNames, ASecondEmuleTaskOfALinkReportsTheFileItEndedWith) {
   EXPECT_TRUE(folder.entries().empty());
 }
 
+// The engine would refuse such a link only once the task runs, and the task would fail with a code that
+// says less.
+TEST(TaskNames, RefusesAnEmuleLinkWhoseNameGivesNoFileOfItsOwn) {
+  use_stand_in_engine();
+  {
+    const manager_session session;
+    temp_dir folder;
+    const std::string content = "three";
+    const struct {
+      std::string link;
+      std::string given_name;
+      uint32_t answer;
+    } cases[] = {{ed2k_link("..", content), "", 4202},
+                 {ed2k_link("%2E%2E", content), "", 4202},
+                 {ed2k_link(".", content), "", 4202},
+                 {ed2k_link("..", content), "given.bin", 4202},  // the link's own name wins
+                 {ed2k_link("sound.bin", content), "", 0}};
+    for (const auto& [link, given_name, answer] : cases) {
+      SCOPED_TRACE(testing::Message() << link << " " << given_name);
+      ogm_create_task_param param = url_task(folder.path(), link);
+      param.type = OGM_TASK_EMULE;
+      if (!given_name.empty()) {
+        param.file_name = given_name.c_str();
+        param.file_name_length = static_cast<uint32_t>(given_name.size());
+      }
+      uint32_t id = 0;
+      EXPECT_EQ(quib_create_task(&param, &id), answer);
+      EXPECT_EQ(id == 0, answer != 0);
+    }
+    uint32_t count = 8;
+    uint32_t ids[8];
+    ASSERT_EQ(quib_get_all_task_ids(ids, &count), 0u);
+    EXPECT_EQ(count, 1u) << "nothing stays of a refusal";
+  }
+  use_library_engine();
+}
+
 }  // namespace
 }  // namespace dravex::test

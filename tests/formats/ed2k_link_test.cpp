@@ -9,6 +9,7 @@
 #include "platform/codecs/hex.h"
 #include "platform/text/strings.h"
 #include "support/child_process.h"
+#include "support/control_byte_names.h"
 #include "support/files.h"
 
 namespace dravex::test {
@@ -171,6 +172,27 @@ TEST(Ed2kLink, SaysWhyItRefusesALink) {
     EXPECT_EQ(emule_extract_ed2k_link(link, info), code);
     EXPECT_EQ(info.file_size, 7u);
     EXPECT_TRUE(info.file_name.empty());
+  }
+}
+
+std::string percent_encoded_controls(std::string_view name) {
+  std::string encoded;
+  for (const char c : name) {
+    encoded += holds_control_byte({&c, 1}) ? "%" + str2hex({reinterpret_cast<const uint8_t*>(&c), 1})
+                                           : std::string{c};
+  }
+  return encoded;
+}
+
+TEST(Ed2kLink, NamesComeWithoutControlBytes) {
+  for (const std::string_view name : NAMES_WITH_CONTROL_BYTES) {
+    for (const std::string& written : {std::string{name}, percent_encoded_controls(name)}) {
+      SCOPED_TRACE(percent_encoded_controls(name));
+      const auto parsed = emule_extract_ed2k_link(link_named(written));
+      ASSERT_TRUE(parsed.has_value());
+      EXPECT_FALSE(holds_control_byte(parsed->file_name)) << percent_encoded_controls(parsed->file_name);
+      EXPECT_EQ(parsed->file_name.size(), name.size());
+    }
   }
 }
 

@@ -10,6 +10,7 @@
 #include "formats/torrent_text.h"
 #include "platform/bytes.h"
 #include "platform/codecs/hex.h"
+#include "support/control_byte_names.h"
 #include "support/files.h"
 
 namespace dravex::test {
@@ -141,6 +142,27 @@ TEST(TorrentParser, NamesFilesUnderTheTitleInStreamOrder) {
   EXPECT_STREQ(name, "c.txt");
   EXPECT_EQ(tp_get_file_path_and_name(torrent, 3, path, path_length, name, name_length),
             ZO_INVALID_FILE_INDEX);
+}
+
+TEST(TorrentParser, NamesComeWithoutControlBytes) {
+  for (const std::string_view written : NAMES_WITH_CONTROL_BYTES) {
+    const std::string name{written};
+    for (const conversion_mode mode :
+         {conversion_mode::TO_GBK, conversion_mode::TO_UTF8, conversion_mode::AS_WRITTEN}) {
+      SCOPED_TRACE(str2hex({reinterpret_cast<const uint8_t*>(name.data()), name.size()}));
+      const std::string text = bdict({{"info", bdict({{"files", blist({file_entry(1, {name, name})})},
+                                                      {"name", bstr(name)},
+                                                      {"piece length", bint(16384)},
+                                                      {"pieces", bstr(piece_hashes(1, 16384))}})}});
+      torrent_parser torrent;
+      ASSERT_EQ(parse_torrent_text(text, torrent, {.mode = mode}), SUCCESS);
+      EXPECT_FALSE(holds_control_byte(torrent.title));
+      ASSERT_EQ(torrent.files.size(), 1U);
+      EXPECT_FALSE(holds_control_byte(torrent.files[0].path));
+      EXPECT_FALSE(holds_control_byte(torrent.files[0].name));
+      EXPECT_EQ(torrent.files[0].name.size(), name.size());
+    }
+  }
 }
 
 TEST(TorrentParser, GivesUnselectedFilesTheirPlaceButNoName) {

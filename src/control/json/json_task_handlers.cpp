@@ -29,6 +29,7 @@ constexpr size_t LISTED_IDS = 2048;
 constexpr size_t IDS_BY_STATE = 512;
 constexpr size_t LATEST_TASKS = 3;
 constexpr size_t VOLUME_LIMIT = 510;  // the longest path that the setting takes
+constexpr char UNREADABLE_BYTE_MARK = '?';
 
 result bad_argument(std::span<char> reply, uint32_t& length) {
   return mc_return_json_result(JSON_BAD_ARGUMENT, reply, length);
@@ -75,9 +76,22 @@ result all_task_ids(std::vector<uint32_t>& ids) {
   return SUCCESS;
 }
 
+// A guess at the code page may leave a text as it was.
+std::optional<std::string> converted_to_utf8(std::string_view text) {
+  auto converted = ensure_utf8(text);
+  if (!converted || !is_valid_utf8(*converted)) return std::nullopt;
+  return converted;
+}
+
+// A reply must stay JSON text whatever a host stored: what no guess converts keeps its readable part.
+std::string as_utf8(std::string_view text) {
+  auto converted = converted_to_utf8(text);
+  return converted ? std::move(*converted) : replace_invalid_utf8(text, UNREADABLE_BYTE_MARK);
+}
+
 // The name that a client shows: UTF-8, without the marks that the task list put in while it downloads.
 std::string shown_name(std::string_view stored) {
-  std::string name = ensure_utf8(stored).value_or(std::string{stored});
+  std::string name = as_utf8(stored);
   if (const size_t mark = name.find(UNDEFINED_NAME_MARK); mark != std::string::npos)
     name.erase(mark, UNDEFINED_NAME_MARK.size());
   const size_t start = name.find(TIME_TAG_START);
@@ -99,7 +113,7 @@ void add_task_fields(json_array& array, const ogm_task_info& info, bool shown) {
   if (shown) {
     if (!path.empty()) path.remove_suffix(1);
     array.add_string(shown_name(name));
-    array.add_string(ensure_utf8(path).value_or(std::string{path}));
+    array.add_string(as_utf8(path));
   } else {
     array.add_string(name);
     array.add_string(path);
@@ -130,6 +144,9 @@ result mc_create_task(json_object* args, std::span<char> reply, uint32_t& length
       !user_data) {
     return bad_argument(reply, length);
   }
+  // Command 9 shows the name, and its reply must stay JSON text.
+  const auto name = converted_to_utf8(*file_name);
+  if (!name) return mc_return_json_result(INVALID_FILE_NAME, reply, length);
   return guarded([&] {
     const std::string decoded_url = decoded_prefix(*url, DECODED_URL_LIMIT);
     const std::string decoded_referrer = decoded_prefix(*referrer, DECODED_URL_LIMIT);
@@ -143,8 +160,8 @@ result mc_create_task(json_object* args, std::span<char> reply, uint32_t& length
     const ogm_create_task_param param{.type = *kind == PICKCODE_KIND ? 7U : 0U,
                                       .file_path = text(*save_path),
                                       .file_path_length = static_cast<uint32_t>(save_path->size()),
-                                      .file_name = text(*file_name),
-                                      .file_name_length = static_cast<uint32_t>(file_name->size()),
+                                      .file_name = text(*name),
+                                      .file_name_length = static_cast<uint32_t>(name->size()),
                                       .url = text(decoded_url),
                                       .url_length = static_cast<uint32_t>(decoded_url.size()),
                                       .referrer = text(decoded_referrer),
@@ -494,8 +511,8 @@ result item_name(std::string_view raw, multi_item& item) {
   if (raw.empty()) return SUCCESS;
   std::string name = url_object_decode_ex(raw);
   if (name.size() > NAME_SLOT - 1) name.resize(NAME_SLOT - 1);
-  if (!ka_is_utf8(name)) {
-    const auto converted = ka_any_format_to_utf8(name);
+  if (!is_valid_utf8(name)) {
+    const auto converted = converted_to_utf8(name);
     if (!converted || converted->size() + NAME_TAG_ROOM > NAME_SLOT) return INVALID_FILE_NAME;
     name = *converted;
   }

@@ -1,12 +1,14 @@
 // The readers of the file-sharing service's answers to a pick-code request.
 #include "control/pickcode_task/pickcode_parser.h"
 
+#include <algorithm>
 #include <array>
 #include <optional>
 #include <utility>
 #include <vector>
 
 #include "control/json/json_value.h"
+#include "platform/os/path.h"
 #include "platform/text/utf8.h"
 
 namespace dravex {
@@ -55,6 +57,11 @@ std::optional<uint64_t> size_member(json_object* object, const char* name) {
   if (value == nullptr) return std::nullopt;
   const int64_t size = json_object_get_int64(value);
   return size < 0 ? 0 : static_cast<uint64_t>(size);
+}
+
+// Control bytes would act on the terminals where the names are shown.
+bool needs_stand_in(char c) {
+  return c == '/' || c == '\\' || is_control_byte(c);
 }
 
 bool is_percent_safe(char c) {
@@ -140,6 +147,7 @@ pickcode_folder_entry folder_entry(std::string_view code, std::string_view path,
     if (kept.size() < part.size()) entry.error = PICKCODE_BAD_NAME;
     if (!kept.empty()) joined.append("/").append(kept);
   }
+  std::ranges::replace_if(joined, is_control_byte, SEPARATOR_STAND_IN);
   if (joined.size() > folder_end) entry.relative_path = joined.substr(folder_end + 1);
   return entry;
 }
@@ -154,9 +162,7 @@ std::string_view cut_at_character(std::string_view text, size_t length) {
 
 std::string safe_name_part(std::string_view name) {
   std::string safe{name};
-  for (char& c : safe) {
-    if (c == '/' || c == '\\') c = SEPARATOR_STAND_IN;
-  }
+  std::ranges::replace_if(safe, needs_stand_in, SEPARATOR_STAND_IN);
   return safe;
 }
 

@@ -78,8 +78,8 @@ result pickcode_request_url(std::string_view api_host, item_kind kind, std::stri
 result pickcode_parser_dir(pickcode_item& item, std::string_view body);
 result pickcode_parser_file(pickcode_item& item, std::string_view body, cdn_line line);
 
-// A name from a reply, made safe to join to a folder: separators become "_". Empty, "." and ".." stay
-// refused, as nothing can stand for them.
+// A name from a reply, made safe to join to a folder and to show: separators and control bytes become "_".
+// Empty, "." and ".." stay refused, as nothing can stand for them.
 [[nodiscard]] std::string safe_name_part(std::string_view name);
 [[nodiscard]] bool is_usable_name(std::string_view name);
 

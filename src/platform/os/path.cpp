@@ -59,7 +59,7 @@ std::string ka_join_path(std::string_view directory, std::string_view name) {
 }
 
 size_t ka_return_first_forbidden_char(std::string_view text) {
-  return std::min(text.find_first_of(FORBIDDEN_NAME_CHARS), text.size());
+  return static_cast<size_t>(std::ranges::find_if(text, is_forbidden_name_char) - text.begin());
 }
 
 bool ka_is_file_name_valid(std::string_view name) {

@@ -17,7 +17,20 @@ inline constexpr size_t MAX_FILE_NAME_LENGTH = 502;
 // Marks a file that is still being downloaded.
 inline constexpr std::string_view TEMP_FILE_SUFFIX = ".tud";
 
-inline constexpr std::string_view FORBIDDEN_NAME_CHARS = "<>/\\|:\"*?\t\r\n";
+// Besides these, every control byte: a name from a server is shown in terminals and logs, where such bytes
+// would act. NUL, tab, carriage return and line feed are control bytes too.
+inline constexpr std::string_view FORBIDDEN_NAME_CHARS = "<>/\\|:\"*?";
+inline constexpr unsigned char FIRST_PRINTABLE_BYTE = 0x20;
+inline constexpr unsigned char DELETE_BYTE = 0x7F;
+
+[[nodiscard]] constexpr bool is_control_byte(char c) {
+  const auto byte = static_cast<unsigned char>(c);
+  return byte < FIRST_PRINTABLE_BYTE || byte == DELETE_BYTE;
+}
+
+[[nodiscard]] constexpr bool is_forbidden_name_char(char c) {
+  return is_control_byte(c) || FORBIDDEN_NAME_CHARS.find(c) != std::string_view::npos;
+}
 
 // Turns every run of '/' and '\' into one '/'. INVALID_ARGUMENT unless the path has 1 to 1023 characters.
 result ka_format_filepath(std::string_view path, std::string& formatted);

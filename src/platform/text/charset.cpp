@@ -227,6 +227,22 @@ bool is_valid_utf8(std::string_view text) {
   return all_sequences(text, is_shortest_form_of_a_scalar);
 }
 
+std::string replace_invalid_utf8(std::string_view text, char stand_in) {
+  std::string valid;
+  while (!text.empty()) {
+    const size_t length = std::max<size_t>(leading_ones(text.front()), 1);
+    const std::string_view sequence = text.substr(0, length);
+    const bool is_whole = sequence.size() == length && is_valid_utf8(sequence);
+    if (is_whole) {
+      valid += sequence;
+    } else {
+      valid += stand_in;
+    }
+    text.remove_prefix(is_whole ? length : 1);
+  }
+  return valid;
+}
+
 std::string_view cut_utf8(std::string_view text, size_t max_size) {
   if (text.size() <= max_size) return text;
   size_t lead = max_size;

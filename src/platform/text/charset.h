@@ -45,6 +45,9 @@ enum class code_page : uint32_t { PLAIN = 0, GBK = 1, UTF8 = 2, BIG5 = 3 };
 // Well-formed by RFC 3629. ASCII and the empty text are.
 [[nodiscard]] bool is_valid_utf8(std::string_view text);
 
+// Well-formed UTF-8 for any text: each byte that starts no well-formed sequence becomes the stand-in.
+[[nodiscard]] std::string replace_invalid_utf8(std::string_view text, char stand_in);
+
 // The longest start of the text that fits the size and does not end inside a UTF-8 sequence.
 [[nodiscard]] std::string_view cut_utf8(std::string_view text, size_t max_size);
 

@@ -45,12 +45,7 @@ std::optional<std::string_view> find_binary_suffix(std::string_view text) {
 
 std::string replace_forbidden_bytes(std::string_view name) {
   std::string replaced{name};
-  std::ranges::replace_if(
-      replaced,
-      [](char c) {
-        return c == '\0' || !ka_is_file_name_valid({&c, 1});
-      },
-      '_');
+  std::ranges::replace_if(replaced, is_forbidden_name_char, '_');
   return replaced;
 }
 

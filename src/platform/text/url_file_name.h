@@ -19,7 +19,7 @@ namespace dravex {
   return !name.empty() && name != "." && name != "..";
 }
 
-// Turns NUL and every byte that ka_is_file_name_valid forbids into '_'.
+// Turns every byte that ka_is_file_name_valid forbids into '_'.
 [[nodiscard]] std::string replace_forbidden_bytes(std::string_view name);
 
 // Decodes the name, cuts it at ';' and appends the suffix unless the name has it. Of a name with slashes the

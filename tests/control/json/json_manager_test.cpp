@@ -8,6 +8,8 @@
 #include "control/json/json_interface.h"
 #include "control/manager_fixture.h"
 #include "manager/task_list.h"
+#include "manager/task_manager.h"
+#include "platform/text/charset.h"
 #include "support/nginx.h"
 #include "support/waiting.h"
 
@@ -136,6 +138,49 @@ TEST_F(JsonManager, CreatesSeveralTasksOnlyWhenEveryItemIsSound) {
   const std::string info = call(R"({"9":[)" + std::to_string(id) + "]}").text;
   EXPECT_NE(info.find("\"a\""), std::string::npos) << "the name ends before its separator: " << info;
   EXPECT_NE(element(info, {1, 13}), 0) << "an item without a flag text is the remote kind";
+}
+
+// A reply is JSON text, and so UTF-8, whatever bytes a name was given in.
+TEST_F(JsonManager, ShowsEveryNameAsUtf8) {
+  // The request is percent-decoded before it is parsed, so these reach the handler as raw bytes.
+  const uint32_t gbk = create("http://127.0.0.1:1/gbk.bin", "%C4%E3%BA%C3.bin");
+  ASSERT_NE(gbk, 0U);
+  const std::string shown = call(R"({"9":[)" + std::to_string(gbk) + "]}").text;
+  EXPECT_NE(shown.find("\"\xE4\xBD\xA0\xE5\xA5\xBD.bin\""), std::string::npos) << shown;
+  EXPECT_EQ(call(R"({"0":["QUIB_URL","","%FF%FE.bin","http://127.0.0.1:1/no.bin","","",0,0,""]})").text,
+            "[102444]")
+      << "no code page reads it";
+
+  // Command 1 converts only what is not UTF-8: a name with two-byte characters is UTF-8 as it stands.
+  const answer made = call(R"({"1":{"TASK_PARA":[["x",")" + downloads_.path() +
+                           R"(","jos%C3%A9.bin","http://127.0.0.1:1/multi.bin","","",0,0,"","0"]]}})");
+  ASSERT_EQ(element(made.text, {1, 0}), 0) << made.text;
+  const auto accented = static_cast<uint32_t>(element(made.text, {1, 1}));
+  const std::string accented_shown = call(R"({"9":[)" + std::to_string(accented) + "]}").text;
+  EXPECT_NE(accented_shown.find("\"jos\xC3\xA9.bin\""), std::string::npos) << accented_shown;
+
+  // A host's own call takes such a name as it stands.
+  uint32_t raw = 0;
+  ASSERT_EQ(on_manager([&] {
+              const std::string name = "\xFF\xFEraw.bin";
+              const std::string url = "http://127.0.0.1:1/raw.bin";
+              return dt_create_task({.type = 0,
+                                     .file_path = downloads_.path().c_str(),
+                                     .file_path_length = static_cast<uint32_t>(downloads_.path().size()),
+                                     .file_name = name.c_str(),
+                                     .file_name_length = static_cast<uint32_t>(name.size()),
+                                     .url = url.c_str(),
+                                     .url_length = static_cast<uint32_t>(url.size())},
+                                    raw);
+            }),
+            SUCCESS);
+  for (const uint32_t id : {gbk, accented, raw}) {
+    const std::string reply = call(R"({"9":[)" + std::to_string(id) + "]}").text;
+    EXPECT_TRUE(is_valid_utf8(reply)) << reply;
+    json_object* parsed = json_tokener_parse(reply.c_str());
+    EXPECT_NE(parsed, nullptr) << reply;
+    json_object_put(parsed);
+  }
 }
 
 }  // namespace

@@ -1,9 +1,12 @@
 #include "control/pickcode_task/pickcode_parser.h"
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
+
+#include "support/control_byte_names.h"
 
 namespace dravex::test {
 namespace {
@@ -94,6 +97,43 @@ TEST(PickcodeReplies, RefuseWhatCannotBeAFileName) {
   ASSERT_EQ(pickcode_parser_file(item, file_reply("a", "..\\/c", "http://x.invalid/f"), cdn_line::AS_GIVEN),
             SUCCESS);
   EXPECT_EQ(item.pick_code, ".._c") << "the code ends a file name, so it carries no separator";
+}
+
+// The text as it stands in a JSON string.
+std::string json_escaped(std::string_view text) {
+  std::string escaped;
+  for (const char c : text) {
+    if (holds_control_byte({&c, 1})) {
+      char code[8];
+      std::snprintf(code, sizeof code, "\\u%04x", static_cast<unsigned>(static_cast<unsigned char>(c)));
+      escaped += code;
+    } else {
+      escaped += c;
+    }
+  }
+  return escaped;
+}
+
+TEST(PickcodeReplies, NamesComeWithoutControlBytes) {
+  for (const std::string_view name : NAMES_WITH_CONTROL_BYTES) {
+    SCOPED_TRACE(json_escaped(name));
+    pickcode_item file = file_item();
+    ASSERT_EQ(pickcode_parser_file(file, file_reply(json_escaped(name), "c1", "http://x.invalid/f"),
+                                   cdn_line::AS_GIVEN),
+              SUCCESS);
+    EXPECT_FALSE(holds_control_byte(file.name)) << json_escaped(file.name);
+
+    pickcode_item folder = folder_item();
+    ASSERT_EQ(
+        pickcode_parser_dir(folder, R"({"state":true,"data":{"name":")" + json_escaped(name) +
+                                        R"(","size":1,"list":[{"pc":"e","pt":"D/)" + json_escaped(name) +
+                                        R"(/)" + json_escaped(name) + R"(","si":1}]}})"),
+        SUCCESS);
+    EXPECT_FALSE(holds_control_byte(folder.name)) << json_escaped(folder.name);
+    ASSERT_EQ(folder.entries.size(), 1U);
+    EXPECT_FALSE(holds_control_byte(folder.entries[0].relative_path))
+        << json_escaped(folder.entries[0].relative_path);
+  }
 }
 
 TEST(PickcodeReplies, MoveTheAddressToTheChosenLine) {

@@ -40,5 +40,17 @@ TEST(Path, RefusesPathsThatAreEmptyHoldANulOrGrowTooLong) {
   EXPECT_EQ(ka_format_dirpath(std::string(MAX_SYSTEM_PATH_LENGTH, 'a'), directory), NO_ROOM_FOR_SEPARATOR);
 }
 
+// A name is shown in terminals, where a control byte would act, as well as joined to a directory.
+TEST(Path, ForbidsEveryControlByteInAName) {
+  for (int byte = 0; byte <= 0xFF; ++byte) {
+    const std::string name = "a" + std::string(1, static_cast<char>(byte)) + "b";
+    const bool is_control = byte < 0x20 || byte == 0x7F;
+    const bool is_listed =
+        std::string_view{"<>/\\|:\"*?"}.find(static_cast<char>(byte)) != std::string_view::npos;
+    EXPECT_EQ(ka_is_file_name_valid(name), !is_control && !is_listed) << byte;
+    EXPECT_EQ(ka_return_first_forbidden_char(name), is_control || is_listed ? 1U : 3U) << byte;
+  }
+}
+
 }  // namespace
 }  // namespace dravex
