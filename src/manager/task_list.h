@@ -45,7 +45,7 @@ struct task_list {
   uint32_t total_task_num = 0;  // the identifier counter
   bool running_tasks_loaded = false;
   bool running_tasks_changed = false;
-  bool locked = false;  // while the store is loaded
+  std::atomic<bool> locked = false;  // while the store is loaded; read by host threads too
   bool have_dead_task = false;
   bool no_waiting_task = false;  // no waiting task is known
   bool all_saved = true;
