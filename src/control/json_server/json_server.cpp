@@ -1,8 +1,9 @@
-// The listener and its pool of workers. The listener thread owns the listening socket; the host's close
-// only shuts it down, which wakes a pending accept, so that a descriptor is never closed twice.
+// The listener and its pool of workers. The listener thread owns the listening socket and reads every request
+// until it is whole; the workers only run commands and answer them. The host's close only wakes the listener,
+// so that a descriptor is never closed twice.
 #include "control/json_server/json_server.h"
 
-#include <sys/socket.h>
+#include <sys/eventfd.h>
 
 #include <array>
 #include <atomic>
@@ -11,7 +12,10 @@
 #include <deque>
 #include <mutex>
 
+#include "control/json_server/json_reception.h"
+#include "control/json_server/json_request.h"
 #include "platform/os/clock.h"
+#include "platform/os/file.h"
 #include "platform/os/socket.h"
 #include "platform/os/thread.h"
 
@@ -22,10 +26,9 @@ using namespace std::chrono_literals;
 namespace {
 
 constexpr size_t WORKER_COUNT = 2;
-// Connections beyond these are closed at once, so that no client can pile up descriptors.
+// Whole requests beyond these are closed unserved, so that no client can pile up descriptors.
 constexpr size_t QUEUE_LIMIT = 32;
 constexpr auto PORT_WAIT = 100ms;
-constexpr auto ACCEPT_RETRY = 10ms;
 constexpr uint32_t BIND_ATTEMPTS = 300;
 constexpr int LISTEN_BACKLOG = 5;
 constexpr uint32_t PORT_MODULUS = 65536;
@@ -38,11 +41,11 @@ class worker_pool {
     return SUCCESS;
   }
 
-  void add(socket_handle connection) {
+  void add(socket_handle connection, json_request request) {
     {
       const std::lock_guard guard{lock_};
       if (shutdown_ || jobs_.size() >= QUEUE_LIMIT) return;  // the connection closes unserved
-      jobs_.push_back(std::move(connection));
+      jobs_.push_back({std::move(connection), std::move(request)});
     }
     wake_.notify_one();
   }
@@ -59,23 +62,28 @@ class worker_pool {
   }
 
  private:
+  struct job {
+    socket_handle connection;
+    json_request request;
+  };
+
   void run(const json_server_hooks& hooks) {
     while (true) {
-      socket_handle connection;
+      job next;
       {
         std::unique_lock guard{lock_};
         wake_.wait(guard, [this] { return shutdown_ || !jobs_.empty(); });
         if (shutdown_) return;
-        connection = std::move(jobs_.front());
+        next = std::move(jobs_.front());
         jobs_.pop_front();
       }
-      jsrv_work_thread(connection.get(), hooks);
+      jsrv_serve_request(next.connection.get(), next.request, hooks);
     }
   }
 
   std::mutex lock_;
   std::condition_variable wake_;
-  std::deque<socket_handle> jobs_;
+  std::deque<job> jobs_;
   bool shutdown_ = false;
   std::array<task_thread, WORKER_COUNT> workers_;
 };
@@ -85,8 +93,8 @@ struct server_state {
   task_thread listener;
   std::atomic<bool> running{false};
   std::atomic<bool> closing{false};
-  std::mutex socket_lock;  // the listening socket is not closed while a close shuts it down
-  int accept_socket = NO_DESCRIPTOR;
+  std::mutex socket_lock;  // the wake-up is not closed while a close writes to it
+  int wake_up = NO_DESCRIPTOR;
   std::atomic<ka_sockaddr> bound{};
   json_server_hooks hooks;
 };
@@ -97,9 +105,9 @@ server_state& server() {
   return state;
 }
 
-void publish(int listening) {
+void publish(int wake_up) {
   const std::lock_guard guard{server().socket_lock};
-  server().accept_socket = listening;
+  server().wake_up = wake_up;
 }
 
 bool wait_for_port(uint32_t& port) {
@@ -121,10 +129,6 @@ result json_socket_bind(int socket, ka_sockaddr& address) {
   return bound;
 }
 
-bool accept_failure_is_final(result code) {
-  return code == result{EBADF} || code == result{EINVAL} || code == result{ENOTSOCK};
-}
-
 void serve(socket_handle& listening, worker_pool& pool) {
   uint32_t setting = DEFAULT_JSON_PORT;
   if (!wait_for_port(setting)) return;
@@ -142,19 +146,15 @@ void serve(socket_handle& listening, worker_pool& pool) {
   if (ka_socket_listen(listening.get(), LISTEN_BACKLOG) != SUCCESS) return;
   if (ka_sockaddr bound{}; ka_getsockname(listening.get(), bound) == SUCCESS) server().bound.store(bound);
 
-  publish(listening.get());
-  while (!server().closing.load()) {
-    socket_handle connection;
-    ka_sockaddr peer{};
-    const result accepted = json_ka_accept(listening.get(), connection, peer);
-    if (accepted == SUCCESS) {
-      pool.add(std::move(connection));
-      continue;
-    }
-    if (server().closing.load() || accept_failure_is_final(accepted)) break;
-    // Out of descriptors or an aborted connection: both pass.
-    ka_sleep(ACCEPT_RETRY);
-  }
+  const int made = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (made < 0) return;
+  const file_handle wake_up{made};
+  publish(wake_up.get());
+  receive_requests(listening.get(), wake_up.get(), server().closing,
+                   [&pool](socket_handle connection, json_request request) {
+                     pool.add(std::move(connection), std::move(request));
+                   });
+  publish(NO_DESCRIPTOR);
 }
 
 void json_server_thread() {
@@ -193,9 +193,9 @@ result json_server_close_impl() {
   server().closing.store(true);
   const std::lock_guard socket_guard{server().socket_lock};
   // A listener that has not listened yet sees the flag and ends on its own.
-  if (server().accept_socket == NO_DESCRIPTOR) return server().running.load() ? SUCCESS : FAILURE;
-  // Closing alone does not wake an accept on Linux; the listener closes the socket when it leaves.
-  return ::shutdown(server().accept_socket, SHUT_RDWR) == 0 ? SUCCESS : FAILURE;
+  if (server().wake_up == NO_DESCRIPTOR) return server().running.load() ? SUCCESS : FAILURE;
+  // The listener closes its sockets when it leaves.
+  return eventfd_write(server().wake_up, 1) == 0 ? SUCCESS : FAILURE;
 }
 
 ka_sockaddr json_server_bound_address() {

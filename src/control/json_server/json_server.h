@@ -36,7 +36,7 @@ result json_server_close_impl();
 // Waits until the listener and its workers are gone.
 void json_server_join();
 
-// One connection, served to its end on the calling thread.
+// One connection, read and served to its end on the calling thread, each receive waiting at most ten seconds.
 void jsrv_work_thread(int connection, const json_server_hooks& hooks);
 
 }  // namespace dravex

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <ifaddrs.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -10,6 +11,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <optional>
 #include <string>
 #include <thread>
@@ -18,6 +20,7 @@
 #include <gtest/gtest.h>
 
 #include "control/json/json_interface.h"
+#include "platform/os/clock.h"
 #include "support/child_process.h"
 #include "support/network.h"
 #include "support/waiting.h"
@@ -94,6 +97,14 @@ std::string round_trip(uint16_t port, std::string_view request, size_t pieces = 
     if (pieces > 1) std::this_thread::sleep_for(std::chrono::milliseconds{2});
   }
   return read_all(client.get());
+}
+
+// The server has closed the connection, with or without a reset.
+bool closed_by_server(const unique_fd& client) {
+  pollfd ready{.fd = client.get(), .events = POLLIN, .revents = 0};
+  if (::poll(&ready, 1, 0) != 1) return false;
+  char byte = 0;
+  return ::recv(client.get(), &byte, 1, MSG_PEEK | MSG_DONTWAIT) <= 0;
 }
 
 std::string post(std::string_view body, std::string_view length_field) {
@@ -256,6 +267,59 @@ TEST_F(JsonServer, ClosesHostileRequestsAndStaysUp) {
   for (const auto& [name, request, pieces, response] : cases) {
     SCOPED_TRACE(name);
     EXPECT_EQ(round_trip(port, request, pieces), response);
+  }
+  EXPECT_EQ(round_trip(port, post(R"(in={"17":[]})")), json_reply("[0]"));
+}
+
+// Clients that send their requests a little at a time, more of them than the server reads at once, and
+// bodies that together pass what it holds: a command from a client that sends at once is answered all the
+// same, and at once.
+TEST_F(JsonServer, SlowClientsHoldNoCommandBack) {
+  const uint16_t port = start();
+  const std::string head = "POST /zarnikcom/web-request/ HTTP/1.1\r\nHost: 127.0.0.1\r\n";
+  const std::string large(90'000, ' ');
+  const std::vector<std::tuple<const char*, int, std::string, std::string>> crowds = {
+      {"a head a byte at a time", 40, "P", "O"},
+      {"a whole head, then a body byte now and then", 40, head + "Content-Length: 100\r\n\r\ni", "n"},
+      {"large bodies not yet whole", 12, head + "Content-Length: 100352\r\n\r\n" + large, " "},
+  };
+  std::vector<std::pair<unique_fd, std::string>> slow;
+  for (const auto& [name, count, first, next] : crowds) {
+    for (int index = 0; index < count; ++index) {
+      slow.emplace_back(connect_to(port), next);
+      send_all(slow.back().first.get(), first);
+    }
+  }
+  constexpr auto ANSWERED_WITHIN = std::chrono::seconds{2};
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    const auto asked = std::chrono::steady_clock::now();
+    EXPECT_EQ(round_trip(port, post(R"(in={"17":[]})")), json_reply("[0]"));
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, ANSWERED_WITHIN);
+    for (const auto& [client, next] : slow) send_all(client.get(), next);
+  }
+}
+
+TEST_F(JsonServer, ClosesARequestThatDoesNotArriveInTime) {
+  const uint16_t port = start();
+  const std::vector<std::pair<const char*, std::string>> cases = {
+      {"a head cut short", "POST /zarnikcom/web-request/ HTTP/1.1\r\nHost: 127.0"},
+      {"a body cut short", post(R"(in={"17":[]})").substr(0, post(R"(in={"17":[]})").size() - 3)},
+  };
+  constexpr auto ARRIVAL_TIME = std::chrono::seconds{5};
+  for (const auto& [name, partial] : cases) {
+    SCOPED_TRACE(name);
+    const unique_fd client = connect_to(port);
+    send_all(client.get(), partial);
+    EXPECT_FALSE(wait_until([&] { return closed_by_server(client); }, std::chrono::milliseconds{300}));
+    // The clock moves only once the listener holds the connection, which a test cannot see: it moves again
+    // until the connection closes.
+    for (int step = 0; step < 20 && !closed_by_server(client); ++step) {
+      advance_clock(ARRIVAL_TIME);
+      if (wait_until([&] { return closed_by_server(client); }, std::chrono::milliseconds{250})) break;
+    }
+    EXPECT_TRUE(closed_by_server(client));
+    EXPECT_EQ(read_all(client.get()), "") << "a request cut short was answered";
   }
   EXPECT_EQ(round_trip(port, post(R"(in={"17":[]})")), json_reply("[0]"));
 }
