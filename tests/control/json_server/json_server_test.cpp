@@ -386,6 +386,53 @@ TEST_F(JsonServer, TakesTheNextPortWhenItsOwnIsTaken) {
   EXPECT_EQ(stored_.load(), port);
 }
 
+// The host reads the port from the setting as soon as the start has answered.
+TEST_F(JsonServer, TheStartAnswersOnceThePortIsBound) {
+  constexpr uint16_t LAST_PORT = 65535;
+  const std::vector<std::pair<const char*, uint16_t>> cases = {
+      {"the port of the setting is taken", free_port()},
+      {"the last port is taken, and the next is the system's choice", LAST_PORT},
+  };
+  for (const auto& [name, setting] : cases) {
+    SCOPED_TRACE(name);
+    setting_ = setting;
+    const unique_fd taken{::socket(AF_INET, SOCK_STREAM, 0)};
+    sockaddr_in address{.sin_family = AF_INET, .sin_port = htons(setting), .sin_addr = {htonl(INADDR_ANY)}};
+    // A port that someone else holds is taken all the same.
+    if (::bind(taken.get(), reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0) {
+      ASSERT_EQ(::listen(taken.get(), 1), 0);
+    }
+    ASSERT_EQ(json_server_start_impl(), SUCCESS);
+    const uint16_t port = json_server_bound_port();
+    EXPECT_NE(port, 0);
+    EXPECT_NE(port, setting);
+    if (setting != LAST_PORT) {
+      EXPECT_EQ(port, setting + 1);
+    }
+    EXPECT_EQ(stored_.load(), port) << "the setting holds another port than the one served";
+    EXPECT_EQ(round_trip(port, post(R"(in={"17":[]})")), json_reply("[0]"));
+    ASSERT_EQ(json_server_close_impl(), SUCCESS);
+    json_server_join();
+  }
+}
+
+// A host that started the server before the manager starts it again once the manager is up.
+TEST_F(JsonServer, AStartOnceTheManagerIsUpAnswersWhenItListens) {
+  std::atomic<bool> up{false};
+  json_server_set_hooks({.get_port =
+                             [&](uint32_t& port) {
+                               port = setting_.load();
+                               return up.load() ? SUCCESS : FAILURE;
+                             },
+                         .json_call = [](std::string_view request, std::span<char> reply,
+                                         uint32_t& length) { return mc_json_call(request, reply, length); }});
+  ASSERT_EQ(json_server_start_impl(), SUCCESS);
+  EXPECT_EQ(json_server_bound_port(), 0);
+  up = true;
+  ASSERT_EQ(json_server_start_impl(), SUCCESS);
+  EXPECT_EQ(json_server_bound_port(), setting_.load());
+}
+
 TEST_F(JsonServer, StartsAgainAfterAClose) {
   const uint16_t first = start();
   EXPECT_EQ(json_server_start_impl(), SUCCESS) << "a second start changes nothing";
