@@ -30,7 +30,9 @@ constexpr size_t WORKER_COUNT = 2;
 constexpr size_t QUEUE_LIMIT = 32;
 constexpr auto PORT_WAIT = 100ms;
 constexpr uint32_t BIND_ATTEMPTS = 300;
-constexpr int LISTEN_BACKLOG = 5;
+// Connections that come together wait in the system's queue, where a shorter one drops them for the client to
+// try again a second later.
+constexpr int LISTEN_BACKLOG = 64;
 constexpr uint32_t PORT_MODULUS = 65536;
 constexpr uint32_t LOOPBACK_ADDRESS = 0x7F000001;  // 127.0.0.1
 
