@@ -848,9 +848,13 @@ static bool start_serving(void) {
     fprintf(stderr, "dravex-get: the JSON server did not start: %s\n", meaning_of(code));
     return false;
   }
+  /* The start answers once the server listens, and the setting then holds the port that it took. */
   uint32_t port = 0;
-  for (int tries = 0; tries < 50 && (ogm_get_http_server_port(&port) != 0 || port == 0); ++tries)
-    sleep_ms(100);
+  if (ogm_get_http_server_port(&port) != 0) {
+    fprintf(stderr, "dravex-get: the JSON server's port cannot be read\n");
+    json_server_close();
+    return false;
+  }
   printf("serving JSON commands on port %u; Ctrl-C ends\n", port);
   fflush(stdout);
   return true;

@@ -9,8 +9,10 @@
 
 #include <dravex/export.h>
 
-/* Returns at once: 0 when the listener thread runs (also when it already ran), else the thread's error. The
- * listener binds once the manager is up: the port setting or one of the next 299, else any free port. */
+/* Answers once the listener listens: 0, also when it listened already, else the thread's error or the error of
+ * its bind or listen. The listener binds once the manager is up: the port setting or one of the next 299, else
+ * any free port, and writes the port into the setting. Before the manager is up it answers 0 at once, and a
+ * start after quib_init answers once the listener listens. */
 DRAVEX_API uint32_t json_server_start(void);
 
 /* Ends the listener without waiting for it, also one that still waits for the manager: 0, or -1 when no

@@ -1,7 +1,9 @@
 // The host program of examples/, a C host that knows the library only through its headers, against real
 // HTTP and FTP servers.
+#include <netinet/in.h>
 #include <poll.h>
 #include <pty.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -20,6 +22,7 @@
 #include "support/control_byte_names.h"
 #include "support/files.h"
 #include "support/ftp_server.h"
+#include "support/network.h"
 #include "support/nginx.h"
 #include "support/scripted_server.h"
 #include "support/waiting.h"
@@ -419,6 +422,50 @@ TEST(HostProgram, SaysWhatTheWaitForADeadOriginIsAtEachSecond) {
     // The shortest form is what a terminal of the narrowest width shows.
     EXPECT_LT(std::string{text.data()}.size(), 20U);
   }
+}
+
+// The response to the probe of the JSON server, or what came of it within five seconds.
+std::string probe_response(uint16_t port) {
+  const int client = send_to_loopback(port, "GET /zarnikcom/check HTTP/1.1\r\n\r\n");
+  if (client < 0) return "";
+  const timeval limit{.tv_sec = 5, .tv_usec = 0};
+  ::setsockopt(client, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof(limit));
+  std::string response;
+  std::array<char, 512> buffer{};
+  for (ssize_t got = 0; (got = ::recv(client, buffer.data(), buffer.size(), 0)) > 0;)
+    response.append(buffer.data(), static_cast<size_t>(got));
+  ::close(client);
+  return response;
+}
+
+// With the default port taken (here, or by anyone), the port printed is the one that answers.
+TEST(HostProgram, PrintsThePortThatItServesOn) {
+  constexpr uint16_t DEFAULT_PORT = 11500;
+  const int taken = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  const sockaddr_in address{
+      .sin_family = AF_INET, .sin_port = htons(DEFAULT_PORT), .sin_addr = {htonl(INADDR_ANY)}};
+  // Held here, it accepts and never answers.
+  if (::bind(taken, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0) {
+    ASSERT_EQ(::listen(taken, 1), 0);
+  }
+  temp_dir dir;
+  constexpr std::string_view SAYS = "serving JSON commands on port ";
+  std::optional<unsigned long> printed;
+  std::string probe;
+  const command_outcome outcome =
+      run_on_terminal({host_program(), "--serve", "--dir", dir.path(), "--state", dir / "state"}, 80,
+                      [&](const std::string& output) {
+                        const size_t at = output.find(SAYS);
+                        if (at == std::string::npos || output.find("; Ctrl-C ends", at) == std::string::npos)
+                          return false;
+                        printed = std::stoul(output.substr(at + SAYS.size()));
+                        probe = probe_response(static_cast<uint16_t>(*printed));
+                        return true;
+                      });
+  ::close(taken);
+  ASSERT_TRUE(printed.has_value()) << outcome.output;
+  EXPECT_NE(*printed, DEFAULT_PORT);
+  EXPECT_TRUE(probe.starts_with("HTTP/1.1 200 OK\r\n")) << "nothing of ours answers on the port printed";
 }
 
 }  // namespace

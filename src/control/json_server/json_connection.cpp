@@ -1,5 +1,5 @@
-// One connection of the JSON server: receive the request, route it, answer it, close. Every limit is a
-// bound on what a client can make a worker hold or wait for; a request that breaks one is closed silently.
+// One request of the JSON server: take its bytes as they arrive, route it, answer it. Every limit is a bound
+// on what a client can make us hold; a request that breaks one is closed silently.
 #include <algorithm>
 #include <array>
 #include <chrono>
@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "control/json_server/json_server.h"
+#include "control/json_server/json_request.h"
 #include "platform/bytes.h"
 #include "platform/os/clock.h"
 #include "platform/os/socket.h"
@@ -20,11 +20,10 @@ using namespace std::chrono_literals;
 
 namespace {
 
-constexpr size_t HEADER_ROOM = 2048;
 constexpr uint32_t HEADER_RECEIVES = 10;
 constexpr std::chrono::milliseconds RECEIVE_TIMEOUT = 10s;
-constexpr std::chrono::milliseconds BODY_TIME = 100s;
-constexpr size_t BODY_LIMIT = 100352;
+constexpr std::chrono::milliseconds SEND_TIMEOUT = 10s;
+constexpr size_t RECEIVE_CHUNK = 4096;
 constexpr size_t REPLY_ROOM = 20480;
 constexpr uint32_t SEND_FAILURES = 10;
 
@@ -50,33 +49,6 @@ constexpr std::array<uint8_t, 43> PROBE_IMAGE = {
     0xFF, 0x00, 0x00, 0x00, 0x21, 0xF9, 0x04, 0x00, 0x07, 0x00, 0xFF, 0x00, 0x2C, 0x00, 0x00,
     0x00, 0x00, 0x01, 0x00, 0x01, 0x00, 0x00, 0x02, 0x02, 0x44, 0x01, 0x00, 0x3B};
 
-enum class request_kind { PROBE, COMMAND };
-
-struct request_head {
-  std::string received;  // the header and the body bytes that came with it
-  size_t body_start = 0;
-};
-
-// Up to ten receives into 2048 bytes, each waiting at most ten seconds.
-result work_thread_header_recv(int connection, request_head& head) {
-  std::array<uint8_t, HEADER_ROOM> buffer{};
-  size_t filled = 0;
-  for (uint32_t call = 0; call < HEADER_RECEIVES && filled < buffer.size(); ++call) {
-    size_t done = 0;
-    const result received = ka_recv(connection, std::span{buffer}.subspan(filled), done);
-    if (received == SUCCESS && done == 0) return JSON_HEADER_FAILED;  // the client left
-    if (received != SUCCESS) continue;
-    filled += done;
-    const std::string_view text = text_of(std::span{buffer}.first(filled));
-    if (const size_t end = text.find(HEADER_END); end != std::string_view::npos) {
-      head.received = text;
-      head.body_start = end + HEADER_END.size();
-      return SUCCESS;
-    }
-  }
-  return JSON_HEADER_FAILED;
-}
-
 // As the C library's atoi, except that a negative length is refused.
 std::optional<size_t> declared_length(std::string_view received) {
   const size_t field = received.find(LENGTH_FIELD);
@@ -97,7 +69,7 @@ std::optional<size_t> declared_length(std::string_view received) {
   return length;
 }
 
-result work_thread_parser(const request_head& head, request_kind& kind, size_t& length) {
+result work_thread_parser(const json_request& head, request_kind& kind, size_t& length) {
   if (head.received.starts_with(PROBE_ROUTE)) {
     kind = request_kind::PROBE;
     return SUCCESS;
@@ -108,28 +80,6 @@ result work_thread_parser(const request_head& head, request_kind& kind, size_t& 
   kind = request_kind::COMMAND;
   length = *declared;
   return SUCCESS;
-}
-
-// Reads to the declared length, the client's close or a hundred seconds in all. Bytes beyond the declared
-// length are dropped.
-std::string work_thread_cont_recv(int connection, const request_head& head, size_t length) {
-  std::string_view early = std::string_view{head.received}.substr(head.body_start);
-  early = early.substr(0, early.find('\0'));
-  std::string body{early.substr(0, length)};
-  const uint32_t started = ka_monotonic_ms();
-  std::vector<uint8_t> buffer(length);
-  while (body.size() < length) {
-    const std::chrono::milliseconds spent{ka_monotonic_ms() - started};
-    if (spent >= BODY_TIME) break;
-    ignore_result(ka_set_rcv_timeout(connection, std::min(RECEIVE_TIMEOUT, BODY_TIME - spent)));
-    size_t done = 0;
-    const result received = ka_recv(connection, std::span{buffer}.first(length - body.size()), done);
-    if (received == SUCCESS && done == 0) break;
-    if (received == WOULD_BLOCK) continue;
-    if (received != SUCCESS) break;
-    body.append(text_of(std::span{buffer}.first(done)));
-  }
-  return body;
 }
 
 bool is_port(std::string_view text) {
@@ -166,7 +116,7 @@ bool names_this_machine(std::string_view host) {
 
 // Every browser names the host that it thinks it talks to; a request without the field cannot come from
 // one, and is served as it always was.
-bool from_this_machine(const request_head& head) {
+bool from_this_machine(const json_request& head) {
   const std::string_view header = std::string_view{head.received}.substr(0, head.body_start);
   const std::vector<std::string_view> lines = ka_divide_str(header, '\n');
   // The request line, which a route begins, is never taken for the field.
@@ -211,33 +161,86 @@ std::string work_thread_handle(std::string_view body, const json_server_hooks& h
   return std::string{reply.data(), strnlen(reply.data(), reply.size())};
 }
 
+// The head has ended: route it and take the body bytes that came with it, up to the first zero byte.
+arrival take_head(json_request& request, size_t end) {
+  request.body_start = end + HEADER_END.size();
+  if (work_thread_parser(request, request.kind, request.length) != SUCCESS) return arrival::BROKEN;
+  if (request.kind == request_kind::PROBE) return arrival::WHOLE;
+  if (request.length > BODY_LIMIT) return arrival::BROKEN;
+  std::string_view early = std::string_view{request.received}.substr(request.body_start);
+  early = early.substr(0, early.find('\0'));
+  request.body = early.substr(0, request.length);
+  return request.body.size() == request.length ? arrival::WHOLE : arrival::PARTIAL;
+}
+
 }  // namespace
 
-void jsrv_work_thread(int connection, const json_server_hooks& hooks) {
-  ignore_result(ka_set_rcv_timeout(connection, RECEIVE_TIMEOUT));
-  ignore_result(ka_set_snd_timeout(connection, RECEIVE_TIMEOUT));
-  request_head head;
-  request_kind kind = request_kind::PROBE;
-  size_t length = 0;
-  if (work_thread_header_recv(connection, head) != SUCCESS) return;
-  if (work_thread_parser(head, kind, length) != SUCCESS) return;
-  if (kind == request_kind::COMMAND && length > BODY_LIMIT) return;
-  // The body is read all the same, so that a refusal reaches the client before the connection closes.
-  const std::string body =
-      kind == request_kind::COMMAND ? work_thread_cont_recv(connection, head, length) : "";
+size_t request_room(const json_request& request) {
+  if (request.body_start == 0) return HEADER_ROOM - request.received.size();
+  return request.length - request.body.size();
+}
+
+arrival take_received(json_request& request, std::string_view bytes) {
+  if (request.body_start != 0) {
+    // Bytes beyond the declared length are never received, and close with the connection.
+    request.body.append(bytes);
+    return request.body.size() == request.length ? arrival::WHOLE : arrival::PARTIAL;
+  }
+  request.received.append(bytes);
+  ++request.head_receives;
+  if (const size_t end = request.received.find(HEADER_END); end != std::string::npos) {
+    return take_head(request, end);
+  }
+  const bool spent = request.head_receives >= HEADER_RECEIVES || request.received.size() >= HEADER_ROOM;
+  return spent ? arrival::BROKEN : arrival::PARTIAL;
+}
+
+arrival take_peer_close(const json_request& request) {
+  return request.body_start != 0 && request.kind == request_kind::COMMAND ? arrival::WHOLE : arrival::BROKEN;
+}
+
+size_t held_bytes(const json_request& request) {
+  return request.received.size() + request.body.size();
+}
+
+arrival receive_request_bytes(int connection, json_request& request) {
+  std::array<uint8_t, RECEIVE_CHUNK> buffer{};
+  size_t done = 0;
+  const size_t room = std::min(request_room(request), buffer.size());
+  const result received = ka_recv(connection, std::span{buffer}.first(room), done);
+  if (received == WOULD_BLOCK) return arrival::PARTIAL;
+  if (received != SUCCESS) return arrival::BROKEN;
+  if (done == 0) return take_peer_close(request);
+  return take_received(request, text_of(std::span{buffer}.first(done)));
+}
+
+void jsrv_serve_request(int connection, const json_request& request, const json_server_hooks& hooks) {
+  ignore_result(ka_set_snd_timeout(connection, SEND_TIMEOUT));
   // A page that a rebinding name brought here learns nothing, not even that the engine runs.
-  if (!from_this_machine(head)) {
+  if (!from_this_machine(request)) {
     work_thread_send(connection, REFUSAL);
     return;
   }
-  if (kind == request_kind::PROBE) {
+  if (request.kind == request_kind::PROBE) {
     work_thread_send(connection,
-                     response_header(kind, PROBE_IMAGE.size()) + std::string{text_of(PROBE_IMAGE)});
+                     response_header(request.kind, PROBE_IMAGE.size()) + std::string{text_of(PROBE_IMAGE)});
     return;
   }
-  const std::string reply = work_thread_handle(body, hooks);
+  const std::string reply = work_thread_handle(request.body, hooks);
   if (reply.empty()) return;
-  work_thread_send(connection, response_header(kind, reply.size()) + reply);
+  work_thread_send(connection, response_header(request.kind, reply.size()) + reply);
+}
+
+void jsrv_work_thread(int connection, const json_server_hooks& hooks) {
+  ignore_result(ka_set_rcv_timeout(connection, RECEIVE_TIMEOUT));
+  json_request request;
+  arrival state = arrival::PARTIAL;
+  while (state == arrival::PARTIAL) {
+    const size_t before = held_bytes(request);
+    state = receive_request_bytes(connection, request);
+    if (state == arrival::PARTIAL && held_bytes(request) == before) return;  // it waited out its time-out
+  }
+  if (state == arrival::WHOLE) jsrv_serve_request(connection, request, hooks);
 }
 
 }  // namespace dravex

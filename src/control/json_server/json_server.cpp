@@ -1,8 +1,9 @@
-// The listener and its pool of workers. The listener thread owns the listening socket; the host's close
-// only shuts it down, which wakes a pending accept, so that a descriptor is never closed twice.
+// The listener and its pool of workers. The listener thread owns the listening socket and reads every request
+// until it is whole; the workers only run commands and answer them. The host's close only wakes the listener,
+// so that a descriptor is never closed twice.
 #include "control/json_server/json_server.h"
 
-#include <sys/socket.h>
+#include <sys/eventfd.h>
 
 #include <array>
 #include <atomic>
@@ -11,7 +12,10 @@
 #include <deque>
 #include <mutex>
 
+#include "control/json_server/json_reception.h"
+#include "control/json_server/json_request.h"
 #include "platform/os/clock.h"
+#include "platform/os/file.h"
 #include "platform/os/socket.h"
 #include "platform/os/thread.h"
 
@@ -22,12 +26,13 @@ using namespace std::chrono_literals;
 namespace {
 
 constexpr size_t WORKER_COUNT = 2;
-// Connections beyond these are closed at once, so that no client can pile up descriptors.
+// Whole requests beyond these are closed unserved, so that no client can pile up descriptors.
 constexpr size_t QUEUE_LIMIT = 32;
 constexpr auto PORT_WAIT = 100ms;
-constexpr auto ACCEPT_RETRY = 10ms;
 constexpr uint32_t BIND_ATTEMPTS = 300;
-constexpr int LISTEN_BACKLOG = 5;
+// Connections that come together wait in the system's queue, where a shorter one drops them for the client to
+// try again a second later.
+constexpr int LISTEN_BACKLOG = 64;
 constexpr uint32_t PORT_MODULUS = 65536;
 constexpr uint32_t LOOPBACK_ADDRESS = 0x7F000001;  // 127.0.0.1
 
@@ -38,11 +43,11 @@ class worker_pool {
     return SUCCESS;
   }
 
-  void add(socket_handle connection) {
+  void add(socket_handle connection, json_request request) {
     {
       const std::lock_guard guard{lock_};
       if (shutdown_ || jobs_.size() >= QUEUE_LIMIT) return;  // the connection closes unserved
-      jobs_.push_back(std::move(connection));
+      jobs_.push_back({std::move(connection), std::move(request)});
     }
     wake_.notify_one();
   }
@@ -59,36 +64,50 @@ class worker_pool {
   }
 
  private:
+  struct job {
+    socket_handle connection;
+    json_request request;
+  };
+
   void run(const json_server_hooks& hooks) {
     while (true) {
-      socket_handle connection;
+      job next;
       {
         std::unique_lock guard{lock_};
         wake_.wait(guard, [this] { return shutdown_ || !jobs_.empty(); });
         if (shutdown_) return;
-        connection = std::move(jobs_.front());
+        next = std::move(jobs_.front());
         jobs_.pop_front();
       }
-      jsrv_work_thread(connection.get(), hooks);
+      jsrv_serve_request(next.connection.get(), next.request, hooks);
     }
   }
 
   std::mutex lock_;
   std::condition_variable wake_;
-  std::deque<socket_handle> jobs_;
+  std::deque<job> jobs_;
   bool shutdown_ = false;
   std::array<task_thread, WORKER_COUNT> workers_;
 };
+
+// What a start waits for: the listener listens, has found the manager not up, or has ended.
+enum class listener_phase { STARTING, AWAITING_MANAGER, LISTENING, ENDED };
 
 struct server_state {
   std::mutex control;  // one start or close at a time
   task_thread listener;
   std::atomic<bool> running{false};
   std::atomic<bool> closing{false};
-  std::mutex socket_lock;  // the listening socket is not closed while a close shuts it down
-  int accept_socket = NO_DESCRIPTOR;
+  std::mutex socket_lock;  // the wake-up is not closed while a close writes to it
+  int wake_up = NO_DESCRIPTOR;
   std::atomic<ka_sockaddr> bound{};
   json_server_hooks hooks;
+  std::mutex phase_lock;
+  std::condition_variable phase_changed;
+  listener_phase phase = listener_phase::ENDED;
+  uint64_t looks = 0;           // the listener's questions to the manager for the port, counted as they begin
+  uint64_t failed_look = 0;     // the last of them that the manager did not answer
+  result ended_with = SUCCESS;  // why a listener that never listened ended
 };
 
 // Built on first use: the control hooks reach it while the library loads.
@@ -97,17 +116,48 @@ server_state& server() {
   return state;
 }
 
-void publish(int listening) {
+void publish(int wake_up) {
   const std::lock_guard guard{server().socket_lock};
-  server().accept_socket = listening;
+  server().wake_up = wake_up;
+}
+
+void enter_phase(listener_phase phase) {
+  {
+    const std::lock_guard guard{server().phase_lock};
+    server().phase = phase;
+  }
+  server().phase_changed.notify_all();
 }
 
 bool wait_for_port(uint32_t& port) {
   while (!server().closing.load()) {
+    uint64_t look = 0;
+    {
+      const std::lock_guard guard{server().phase_lock};
+      look = ++server().looks;
+    }
     if (server().hooks.get_port && server().hooks.get_port(port) == SUCCESS) return true;
+    {
+      const std::lock_guard guard{server().phase_lock};
+      server().phase = listener_phase::AWAITING_MANAGER;
+      server().failed_look = look;
+    }
+    server().phase_changed.notify_all();
     ka_sleep(PORT_WAIT);
   }
   return false;
+}
+
+// Until the listener listens or ends, or the manager has failed a look that began after the call.
+result wait_for_listener() {
+  std::unique_lock guard{server().phase_lock};
+  const uint64_t asked = server().looks;
+  server().phase_changed.wait(guard, [asked] {
+    const listener_phase phase = server().phase;
+    return phase == listener_phase::LISTENING || phase == listener_phase::ENDED ||
+           (phase == listener_phase::AWAITING_MANAGER && server().failed_look > asked);
+  });
+  return server().phase == listener_phase::ENDED ? server().ended_with : SUCCESS;
 }
 
 // The port and the next 299 numbers; the address keeps the port that was bound.
@@ -121,53 +171,62 @@ result json_socket_bind(int socket, ka_sockaddr& address) {
   return bound;
 }
 
-bool accept_failure_is_final(result code) {
-  return code == result{EBADF} || code == result{EINVAL} || code == result{ENOTSOCK};
-}
-
-void serve(socket_handle& listening, worker_pool& pool) {
-  uint32_t setting = DEFAULT_JSON_PORT;
-  if (!wait_for_port(setting)) return;
+// The port of the setting, one of the next 299, else the system's choice; the setting is told the port taken,
+// so that a host reads where the server is.
+result bind_port(int listening, uint32_t setting, ka_sockaddr& address) {
   const auto wanted = static_cast<uint16_t>(setting % PORT_MODULUS);
   // This machine alone: the server has no login, and what it obeys writes and deletes files.
-  ka_sockaddr address{.port = ka_htons(wanted), .address = ka_htonl(LOOPBACK_ADDRESS)};
-  if (json_socket_bind(listening.get(), address) != SUCCESS) {
-    // The system's choice is not read back: 0 is stored, which the manager answers as the default.
+  address = {.port = ka_htons(wanted), .address = ka_htonl(LOOPBACK_ADDRESS)};
+  if (json_socket_bind(listening, address) != SUCCESS) {
     address.port = 0;
-    if (json_socket_bind(listening.get(), address) != SUCCESS) return;
+    DRAVEX_TRY(json_socket_bind(listening, address));
   }
+  DRAVEX_TRY(ka_getsockname(listening, address));
   if (ka_ntohs(address.port) != setting && server().hooks.set_port) {
     ignore_result(server().hooks.set_port(ka_ntohs(address.port)));
   }
-  if (ka_socket_listen(listening.get(), LISTEN_BACKLOG) != SUCCESS) return;
-  if (ka_sockaddr bound{}; ka_getsockname(listening.get(), bound) == SUCCESS) server().bound.store(bound);
+  return SUCCESS;
+}
 
-  publish(listening.get());
-  while (!server().closing.load()) {
-    socket_handle connection;
-    ka_sockaddr peer{};
-    const result accepted = json_ka_accept(listening.get(), connection, peer);
-    if (accepted == SUCCESS) {
-      pool.add(std::move(connection));
-      continue;
-    }
-    if (server().closing.load() || accept_failure_is_final(accepted)) break;
-    // Out of descriptors or an aborted connection: both pass.
-    ka_sleep(ACCEPT_RETRY);
-  }
+result serve(socket_handle& listening, worker_pool& pool) {
+  uint32_t setting = DEFAULT_JSON_PORT;
+  if (!wait_for_port(setting)) return SUCCESS;
+  ka_sockaddr address{};
+  DRAVEX_TRY(bind_port(listening.get(), setting, address));
+  DRAVEX_TRY(ka_socket_listen(listening.get(), LISTEN_BACKLOG));
+  server().bound.store(address);
+  const int made = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (made < 0) return from_errno();
+  const file_handle wake_up{made};
+  publish(wake_up.get());
+  enter_phase(listener_phase::LISTENING);
+  receive_requests(listening.get(), wake_up.get(), server().closing,
+                   [&pool](socket_handle connection, json_request request) {
+                     pool.add(std::move(connection), std::move(request));
+                   });
+  publish(NO_DESCRIPTOR);
+  return SUCCESS;
+}
+
+result listen_and_serve(worker_pool& pool) {
+  DRAVEX_TRY(pool.start(server().hooks));
+  socket_handle listening;
+  DRAVEX_TRY(json_ka_create_socket(socket_type::STREAM, listening));
+  return serve(listening, pool);
 }
 
 void json_server_thread() {
   worker_pool pool;
-  socket_handle listening;
-  if (pool.start(server().hooks) == SUCCESS &&
-      json_ka_create_socket(socket_type::STREAM, listening) == SUCCESS) {
-    serve(listening, pool);
-  }
+  const result ended = listen_and_serve(pool);
   publish(NO_DESCRIPTOR);
   server().bound.store({});
   pool.stop();
   server().running.store(false);
+  {
+    const std::lock_guard guard{server().phase_lock};
+    server().ended_with = ended;
+  }
+  enter_phase(listener_phase::ENDED);
 }
 
 }  // namespace
@@ -179,13 +238,19 @@ void json_server_set_hooks(json_server_hooks hooks) {
 
 result json_server_start_impl() {
   const std::lock_guard guard{server().control};
-  if (server().running.load()) return SUCCESS;
-  ka_finish_task(server().listener);
-  server().closing.store(false);
-  server().running.store(true);
-  const result created = ka_create_task(json_server_thread, server().listener);
-  if (created != SUCCESS) server().running.store(false);
-  return created;
+  if (!server().running.load()) {
+    ka_finish_task(server().listener);
+    server().closing.store(false);
+    server().running.store(true);
+    enter_phase(listener_phase::STARTING);
+    const result created = ka_create_task(json_server_thread, server().listener);
+    if (created != SUCCESS) {
+      server().running.store(false);
+      enter_phase(listener_phase::ENDED);
+      return created;
+    }
+  }
+  return wait_for_listener();
 }
 
 result json_server_close_impl() {
@@ -193,9 +258,9 @@ result json_server_close_impl() {
   server().closing.store(true);
   const std::lock_guard socket_guard{server().socket_lock};
   // A listener that has not listened yet sees the flag and ends on its own.
-  if (server().accept_socket == NO_DESCRIPTOR) return server().running.load() ? SUCCESS : FAILURE;
-  // Closing alone does not wake an accept on Linux; the listener closes the socket when it leaves.
-  return ::shutdown(server().accept_socket, SHUT_RDWR) == 0 ? SUCCESS : FAILURE;
+  if (server().wake_up == NO_DESCRIPTOR) return server().running.load() ? SUCCESS : FAILURE;
+  // The listener closes its sockets when it leaves.
+  return eventfd_write(server().wake_up, 1) == 0 ? SUCCESS : FAILURE;
 }
 
 ka_sockaddr json_server_bound_address() {

@@ -25,9 +25,10 @@ struct json_server_hooks {
 
 void json_server_set_hooks(json_server_hooks hooks);
 
-// SUCCESS once the listener runs; a second start while it runs does nothing. Binding comes later.
+// SUCCESS once the listener listens, with the bound port in the setting; while the manager is not up, once
+// the listener has found so. A start while it listens does nothing.
 result json_server_start_impl();
-// Ends the listener and its workers without waiting for them. FAILURE when no socket was listening.
+// Ends the listener and its workers without waiting for them. FAILURE when no listener runs.
 result json_server_close_impl();
 
 // The address that the listener holds; port and address 0 before it binds and after it ends.
@@ -36,7 +37,7 @@ result json_server_close_impl();
 // Waits until the listener and its workers are gone.
 void json_server_join();
 
-// One connection, served to its end on the calling thread.
+// One connection, read and served to its end on the calling thread, each receive waiting at most ten seconds.
 void jsrv_work_thread(int connection, const json_server_hooks& hooks);
 
 }  // namespace dravex

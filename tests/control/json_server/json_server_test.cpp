@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <ifaddrs.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -10,6 +11,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <optional>
 #include <string>
 #include <thread>
@@ -18,6 +20,7 @@
 #include <gtest/gtest.h>
 
 #include "control/json/json_interface.h"
+#include "platform/os/clock.h"
 #include "support/child_process.h"
 #include "support/network.h"
 #include "support/waiting.h"
@@ -94,6 +97,14 @@ std::string round_trip(uint16_t port, std::string_view request, size_t pieces = 
     if (pieces > 1) std::this_thread::sleep_for(std::chrono::milliseconds{2});
   }
   return read_all(client.get());
+}
+
+// The server has closed the connection, with or without a reset.
+bool closed_by_server(const unique_fd& client) {
+  pollfd ready{.fd = client.get(), .events = POLLIN, .revents = 0};
+  if (::poll(&ready, 1, 0) != 1) return false;
+  char byte = 0;
+  return ::recv(client.get(), &byte, 1, MSG_PEEK | MSG_DONTWAIT) <= 0;
 }
 
 std::string post(std::string_view body, std::string_view length_field) {
@@ -260,6 +271,59 @@ TEST_F(JsonServer, ClosesHostileRequestsAndStaysUp) {
   EXPECT_EQ(round_trip(port, post(R"(in={"17":[]})")), json_reply("[0]"));
 }
 
+// Clients that send their requests a little at a time, more of them than the server reads at once, and
+// bodies that together pass what it holds: a command from a client that sends at once is answered all the
+// same, and at once.
+TEST_F(JsonServer, SlowClientsHoldNoCommandBack) {
+  const uint16_t port = start();
+  const std::string head = "POST /zarnikcom/web-request/ HTTP/1.1\r\nHost: 127.0.0.1\r\n";
+  const std::string large(90'000, ' ');
+  const std::vector<std::tuple<const char*, int, std::string, std::string>> crowds = {
+      {"a head a byte at a time", 40, "P", "O"},
+      {"a whole head, then a body byte now and then", 40, head + "Content-Length: 100\r\n\r\ni", "n"},
+      {"large bodies not yet whole", 12, head + "Content-Length: 100352\r\n\r\n" + large, " "},
+  };
+  std::vector<std::pair<unique_fd, std::string>> slow;
+  for (const auto& [name, count, first, next] : crowds) {
+    for (int index = 0; index < count; ++index) {
+      slow.emplace_back(connect_to(port), next);
+      send_all(slow.back().first.get(), first);
+    }
+  }
+  constexpr auto ANSWERED_WITHIN = std::chrono::seconds{2};
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    const auto asked = std::chrono::steady_clock::now();
+    EXPECT_EQ(round_trip(port, post(R"(in={"17":[]})")), json_reply("[0]"));
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, ANSWERED_WITHIN);
+    for (const auto& [client, next] : slow) send_all(client.get(), next);
+  }
+}
+
+TEST_F(JsonServer, ClosesARequestThatDoesNotArriveInTime) {
+  const uint16_t port = start();
+  const std::vector<std::pair<const char*, std::string>> cases = {
+      {"a head cut short", "POST /zarnikcom/web-request/ HTTP/1.1\r\nHost: 127.0"},
+      {"a body cut short", post(R"(in={"17":[]})").substr(0, post(R"(in={"17":[]})").size() - 3)},
+  };
+  constexpr auto ARRIVAL_TIME = std::chrono::seconds{5};
+  for (const auto& [name, partial] : cases) {
+    SCOPED_TRACE(name);
+    const unique_fd client = connect_to(port);
+    send_all(client.get(), partial);
+    EXPECT_FALSE(wait_until([&] { return closed_by_server(client); }, std::chrono::milliseconds{300}));
+    // The clock moves only once the listener holds the connection, which a test cannot see: it moves again
+    // until the connection closes.
+    for (int step = 0; step < 20 && !closed_by_server(client); ++step) {
+      advance_clock(ARRIVAL_TIME);
+      if (wait_until([&] { return closed_by_server(client); }, std::chrono::milliseconds{250})) break;
+    }
+    EXPECT_TRUE(closed_by_server(client));
+    EXPECT_EQ(read_all(client.get()), "") << "a request cut short was answered";
+  }
+  EXPECT_EQ(round_trip(port, post(R"(in={"17":[]})")), json_reply("[0]"));
+}
+
 TEST_F(JsonServer, AnswersCurlAsTheDocumentationUsesIt) {
   const uint16_t port = start();
   const auto outcome = run_command({"curl", "-s", "--data-urlencode", R"(in={"17":[{"14":["cdnuni"]}]})",
@@ -320,6 +384,53 @@ TEST_F(JsonServer, TakesTheNextPortWhenItsOwnIsTaken) {
   const uint16_t port = start();
   EXPECT_EQ(port, setting_.load() + 1);
   EXPECT_EQ(stored_.load(), port);
+}
+
+// The host reads the port from the setting as soon as the start has answered.
+TEST_F(JsonServer, TheStartAnswersOnceThePortIsBound) {
+  constexpr uint16_t LAST_PORT = 65535;
+  const std::vector<std::pair<const char*, uint16_t>> cases = {
+      {"the port of the setting is taken", free_port()},
+      {"the last port is taken, and the next is the system's choice", LAST_PORT},
+  };
+  for (const auto& [name, setting] : cases) {
+    SCOPED_TRACE(name);
+    setting_ = setting;
+    const unique_fd taken{::socket(AF_INET, SOCK_STREAM, 0)};
+    sockaddr_in address{.sin_family = AF_INET, .sin_port = htons(setting), .sin_addr = {htonl(INADDR_ANY)}};
+    // A port that someone else holds is taken all the same.
+    if (::bind(taken.get(), reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0) {
+      ASSERT_EQ(::listen(taken.get(), 1), 0);
+    }
+    ASSERT_EQ(json_server_start_impl(), SUCCESS);
+    const uint16_t port = json_server_bound_port();
+    EXPECT_NE(port, 0);
+    EXPECT_NE(port, setting);
+    if (setting != LAST_PORT) {
+      EXPECT_EQ(port, setting + 1);
+    }
+    EXPECT_EQ(stored_.load(), port) << "the setting holds another port than the one served";
+    EXPECT_EQ(round_trip(port, post(R"(in={"17":[]})")), json_reply("[0]"));
+    ASSERT_EQ(json_server_close_impl(), SUCCESS);
+    json_server_join();
+  }
+}
+
+// A host that started the server before the manager starts it again once the manager is up.
+TEST_F(JsonServer, AStartOnceTheManagerIsUpAnswersWhenItListens) {
+  std::atomic<bool> up{false};
+  json_server_set_hooks({.get_port =
+                             [&](uint32_t& port) {
+                               port = setting_.load();
+                               return up.load() ? SUCCESS : FAILURE;
+                             },
+                         .json_call = [](std::string_view request, std::span<char> reply,
+                                         uint32_t& length) { return mc_json_call(request, reply, length); }});
+  ASSERT_EQ(json_server_start_impl(), SUCCESS);
+  EXPECT_EQ(json_server_bound_port(), 0);
+  up = true;
+  ASSERT_EQ(json_server_start_impl(), SUCCESS);
+  EXPECT_EQ(json_server_bound_port(), setting_.load());
 }
 
 TEST_F(JsonServer, StartsAgainAfterAClose) {
