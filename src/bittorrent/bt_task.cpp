@@ -47,6 +47,19 @@ result check_selection(const torrent_parser& torrent, std::span<const uint32_t> 
   return SUCCESS;
 }
 
+// A piece that a selected file shares with one that is not selected is verified on that file's bytes where
+// they lie. Without the names, such a piece waits for its bytes in the piece-boundary file.
+void name_unselected_files(bt_task& task, std::string_view torrent_path, const set<uint32_t>& chosen) {
+  torrent_parser all;
+  if (tp_parse_seed(torrent_path, {.mode = task.mode, .keep_piece_hashes = false}, all) != SUCCESS ||
+      all.files.size() != task.torrent.files.size())
+    return;
+  task.unselected_names.assign(all.files.size(), {});
+  for (uint32_t index = 0; index < all.files.size(); ++index) {
+    if (!chosen.contains(index)) task.unselected_names[index] = all.files[index].path + all.files[index].name;
+  }
+}
+
 result init_torrent(bt_task& task, std::string_view torrent_path, std::span<const uint32_t> selected,
                     const info_hash_lookup& others) {
   if (!ka_file_exist(task.save_path)) return DT_ERR_INVALID_FILE_PATH;
@@ -63,6 +76,7 @@ result init_torrent(bt_task& task, std::string_view torrent_path, std::span<cons
   DRAVEX_TRY(make_bt_layout(torrent, layout));
   task.torrent = std::move(torrent);
   task.layout = std::move(layout);
+  name_unselected_files(task, torrent_path, chosen);
   task.verified_pieces.assign(task.layout.piece_count, false);
   bfm_load_boundary_record(task);
   task.file_size = 0;

@@ -84,6 +84,9 @@ struct bt_sub_file {
   bool in_place = false;
   // Its resumed data is whole by its record: once verified where it lies, it takes its name unopened.
   bool resumed_whole = false;
+  // Units that its record holds but that no piece passed on when it was verified where it lay: the pieces
+  // of other files do not read them, and its own opening verifies them again.
+  range_list unproven;
   // Its "<name>.tud.cfg" as it lies on disk while the file is closed, read at most once between two
   // openings; nothing when there is none or it is damaged. Unknown (not `record_read`) while open.
   mutable std::optional<cfg_record> record;
@@ -134,6 +137,9 @@ struct bt_task : download_task {
   std::unique_ptr<bt_magnet_task> magnet;  // while the torrent is not there yet
 
   torrent_parser torrent;
+  // By file index: the relative path and name of each file that is not selected, empty for those that are
+  // (the torrent names only those).
+  std::vector<std::string> unselected_names;
   bt_layout layout;
   std::map<uint32_t, bt_sub_file> sub_files;
   // The waiting sub-files, largest first and by index among equals: the next to open is the first.
@@ -143,6 +149,9 @@ struct bt_task : download_task {
   // Sub-files whose data took their names, waiting for one sync of their folders before they count.
   std::vector<uint32_t> renamed;
   std::vector<bool> verified_pieces;
+  // Files that are not selected, under their names, whose bytes a failed piece may have been read from:
+  // their pieces take the bytes from the piece-boundary file, or peers, for the rest of the run.
+  std::set<uint32_t> doubted_files;
   // Which peer sent which units that no piece has judged yet, and the pieces that failed: a peer whose
   // pieces keep failing is blamed until it is given up, and a piece that no peer gets right ends its files.
   range_manager suppliers;
@@ -248,7 +257,8 @@ bool bfm_close_all(bt_task& task);
 [[nodiscard]] uint64_t bfm_total_downloaded(const bt_task& task);
 [[nodiscard]] uint64_t bfm_total_written(const bt_task& task);
 
-// Where the bytes of another file that a piece needs lie on disk: its finished file, or a data file whose
+// Where the bytes of another file that a piece needs lie on disk: its finished file, a file of its size
+// under its name (one waiting to be verified there, or one that is not selected), or a data file whose
 // record says that the units are written. Nothing when they are not there.
 [[nodiscard]] std::optional<std::string> bfm_readable_path(const bt_task& task, uint32_t file,
                                                            sub_file_range units);
