@@ -704,6 +704,8 @@ void bfm_dispatch(bt_task& task) {
   const bool all_succeeded =
       std::ranges::all_of(task.sub_files, [](const auto& entry) { return entry.second.status == SUCCEEDED; });
   task.status = all_succeeded ? STATUS_SUCCESS : BT_ERR_TASK_FAILED;
+  // No piece is verified from the piece-boundary file any more.
+  task.boundary_file.discard = all_succeeded;
   dt_notify_state_may_change(task);  // the host sees the end at once, not at the next second
 }
 

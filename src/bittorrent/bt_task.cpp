@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <set>
+#include <string>
 
 #include "bittorrent/bt_magnet_peers.h"
 #include "bittorrent/bt_peer_pipe.h"
@@ -284,12 +286,20 @@ std::unique_ptr<bt_task> new_task(std::string_view save_path, uint32_t mode, res
 // Only what this task would have made goes: a file that was there with its size may be the user's own.
 void bt_notify_file_closing_result_event(bt_task& task) {
   if (!bbf_is_closed(task)) return;  // its close finishes the deletion
+  if (task.remove_files || task.boundary_file.discard) bbf_delete_files(task);
   if (task.remove_files) {
-    bbf_delete_files(task);
     for (const auto& [index, sub_file] : task.sub_files) {
       if (sub_file.status == sub_file_status::SUCCEEDED) continue;
       delete_download_files(sub_file_directory(task, index) + torrent_file_of(task, index).name + ".tud");
     }
+    // The sub-files' own folders go once they are empty, a folder inside another first; the save path
+    // stays, and so does a folder that holds none of them.
+    std::set<std::string> folders;
+    for (const auto& [index, sub_file] : task.sub_files) {
+      if (!torrent_file_of(task, index).path.empty()) folders.insert(sub_file_directory(task, index));
+    }
+    std::for_each(folders.rbegin(), folders.rend(),
+                  [](const std::string& folder) { ignore_result(ka_rmdir(folder)); });
   }
   dt_notify_file_closed(task);
 }

@@ -127,6 +127,7 @@ struct boundary_store {
   std::optional<uint32_t> in_flight;
   tmp_file_ptr file;
   bool closing = false;
+  bool discard = false;  // every selected file has finished: the file and its record go once it is closed
   std::shared_ptr<bool> alive = std::make_shared<bool>(true);  // for the file manager's late callbacks
 };
 

@@ -179,6 +179,21 @@ TEST_F(BtTask, ResumedDataTakesItsRealNameOnlyWhenItVerifies) {
   EXPECT_EQ(read_file(save / made.title + "/a.bin"), made.contents[0]);
 }
 
+// Removing the task's files takes the folders that its sub-files made, once they are empty, a folder inside
+// another first; a folder that still holds a file of the user's stays.
+TEST_F(BtTask, RemovingTheFilesTakesTheSubFilesEmptiedFolders) {
+  const torrent_files made = make_torrent(source, {{"disc1/a.bin", 150001}, {"top.bin", 100000}});
+  const std::string title = save / made.title;
+  write_file(title + "/notes.txt", "mine\n");
+  const uint32_t id = create(made.torrent, {0, 1});
+  ASSERT_TRUE(wait_until([&] { return std::filesystem::exists(title + "/disc1"); }));
+  EXPECT_EQ(og_stop_task(id), SUCCESS);
+  EXPECT_EQ(og_remove_task_tmp_file(id), SUCCESS);
+  EXPECT_EQ(og_delete_task(id), SUCCESS);
+  EXPECT_FALSE(std::filesystem::exists(title + "/disc1"));
+  EXPECT_EQ(read_file(title + "/notes.txt"), "mine\n");
+}
+
 // A record that its data file cannot hold is refused: the file starts from nothing and shows it, so it ends
 // as slow like any file without data, and the next file opens.
 TEST_F(BtTask, AFileWhoseRecordIsRefusedStartsAfreshAndLetsTheOthersOpen) {
