@@ -101,6 +101,14 @@ TEST_F(BtTask, SucceedsFromFilesInPlaceAndOtherwiseFailsEachFileAsSlow) {
       SUCCESS);
   EXPECT_EQ(std::string_view(directory.data()), made.title + "/");
   EXPECT_EQ(std::string_view(name.data()), "b.bin");
+  // Room for each without its zero byte is too little: both sizes come back as what they need.
+  directory_size = static_cast<uint32_t>(made.title.size() + 1);
+  name_size = 5;
+  EXPECT_EQ(
+      og_get_bt_file_path_and_name(complete, 1, directory.data(), &directory_size, name.data(), &name_size),
+      BUFFER_OVERFLOW);
+  EXPECT_EQ(directory_size, made.title.size() + 2);
+  EXPECT_EQ(name_size, 6U);
   // The same torrent twice is refused.
   const std::string path = save.path() + "/";
   const uint32_t first = 0;
