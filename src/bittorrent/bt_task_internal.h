@@ -84,8 +84,9 @@ struct bt_sub_file {
   bool in_place = false;
   // Its resumed data is whole by its record: once verified where it lies, it takes its name unopened.
   bool resumed_whole = false;
-  // Units that its record holds but that no piece passed on when it was verified where it lay: the pieces
-  // of other files do not read them, and its own opening verifies them again.
+  // Units that its record holds in pieces that could not be checked, for lack of a neighbour's bytes, when
+  // it was verified where it lay: the pieces of other files do not read them, and its own opening verifies
+  // them again.
   range_list unproven;
   // Its "<name>.tud.cfg" as it lies on disk while the file is closed, read at most once between two
   // openings; nothing when there is none or it is damaged. Unknown (not `record_read`) while open.
@@ -203,10 +204,11 @@ result bfm_inspect_disk(bt_task& task, bt_sub_file& sub_file);
 // Where the data of a sub-file that is verified where it lies is: under its name, or its resumed data file.
 [[nodiscard]] std::string bfm_checked_path(const bt_task& task, uint32_t index);
 
-// Verifies such a sub-file without opening it. A file found under its name is finished once every piece
-// that it touches has passed, and otherwise becomes a partial file with the units of the pieces that passed:
-// one that failed, or that cannot be checked while some of its bytes are nowhere. Whole resumed data that
-// passes takes its name; with a piece that has not passed, it opens as usual.
+// Verifies such a sub-file without opening it, on its neighbours' bytes where they lie. A file found under
+// its name is finished once every piece that it touches has passed, and otherwise becomes a partial file
+// with every unit but those of the pieces that failed: the bytes of a piece that cannot be checked while some
+// of its bytes are nowhere are kept. Whole resumed data that passes takes its name; with a piece that has not
+// passed, it opens as usual.
 void bfm_check_in_place(bt_task& task, bt_sub_file& sub_file);
 
 // Makes the names taken since the last call last, with one sync for each folder; only then do those
