@@ -5,12 +5,16 @@
 // same way, many files in one job, and takes its name without being opened. Core thread.
 #include <algorithm>
 #include <map>
+#include <memory>
 #include <set>
+#include <string>
 #include <utility>
+#include <vector>
 
 #include "bittorrent/bt_report.h"
 #include "bittorrent/bt_task_internal.h"
 #include "core/data_manager/cfg_file.h"
+#include "platform/asyn_frame/messages.h"
 #include "platform/bytes.h"
 #include "platform/os/directory.h"
 #include "platform/os/file.h"
@@ -150,6 +154,32 @@ bool is_whole(const bt_task& task, const bt_sub_file& sub_file, const cfg_record
          range_list_is_include(record.written, {0, task.layout.files[sub_file.index].unit_count});
 }
 
+// The records of data that took its name are dead once its folder is synced, and freeing their blocks costs
+// more than naming many small files: they go on a file worker, while the next files are verified, and the
+// task closes only after them. One whose data file is back meanwhile is a new download's, and stays.
+void delete_dead_records(bt_task& task, std::vector<std::string> names) {
+  if (names.empty()) return;
+  const auto delete_all = [](const std::vector<std::string>& dead) {
+    for (const std::string& name : dead) {
+      if (!ka_file_exist(name + std::string{BT_TUD_SUFFIX}))
+        ignore_result(ka_delete_file(name + std::string{BT_TUD_CFG_SUFFIX}));
+    }
+    return SUCCESS;
+  };
+  auto dead = std::make_shared<const std::vector<std::string>>(std::move(names));
+  const msg_id posted =
+      post_operation(NO_DESCRIPTOR, fs_job_param{.run = [dead, delete_all] { return delete_all(*dead); }},
+                     NO_TIMEOUT, [&task](fs_job_param&, const completion&) {
+                       --task.dead_record_jobs;
+                       if (task.closing && bfm_close_all(task)) bt_notify_file_closing_result_event(task);
+                     });
+  if (posted == NO_MESSAGE) {
+    ignore_result(delete_all(*dead));
+    return;
+  }
+  ++task.dead_record_jobs;
+}
+
 }  // namespace
 
 result bfm_inspect_disk(bt_task& task, bt_sub_file& sub_file) {
@@ -204,6 +234,7 @@ std::string bfm_checked_path(const bt_task& task, uint32_t index) {
 
 void bfm_sync_renames(bt_task& task) {
   std::map<std::string, result> synced;  // by folder
+  std::vector<std::string> records;
   for (const uint32_t index : std::exchange(task.renamed, {})) {
     bt_sub_file& sub_file = task.sub_files.at(index);
     const std::string name = bfm_full_name(task, index);
@@ -213,12 +244,13 @@ void bfm_sync_renames(bt_task& task) {
       bfm_report_failure(sub_file, folder->second);
       continue;
     }
-    ignore_result(ka_delete_file(name + std::string{BT_TUD_CFG_SUFFIX}));
+    records.push_back(name);
     sub_file.status = SUCCEEDED;
     sub_file.downloaded = sub_file.written = sub_file.size;
     sub_file.changed = true;
     ignore_result(bt_report_single_file(task, index, true));  // its download ends here
   }
+  delete_dead_records(task, std::move(records));
 }
 
 void bfm_check_in_place(bt_task& task, bt_sub_file& sub_file) {

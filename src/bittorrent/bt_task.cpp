@@ -285,7 +285,7 @@ std::unique_ptr<bt_task> new_task(std::string_view save_path, uint32_t mode, res
 
 // Only what this task would have made goes: a file that was there with its size may be the user's own.
 void bt_notify_file_closing_result_event(bt_task& task) {
-  if (!bbf_is_closed(task)) return;  // its close finishes the deletion
+  if (!bbf_is_closed(task) || task.dead_record_jobs > 0) return;  // their end finishes the deletion
   if (task.remove_files || task.boundary_file.discard) bbf_delete_files(task);
   if (task.remove_files) {
     for (const auto& [index, sub_file] : task.sub_files) {

@@ -150,6 +150,8 @@ struct bt_task : download_task {
   std::vector<uint32_t> checking;  // the sub-files whose data is being verified where it lies, in one job
   // Sub-files whose data took their names, waiting for one sync of their folders before they count.
   std::vector<uint32_t> renamed;
+  // Jobs that delete the records of data that took its name: the task closes once they are done.
+  uint32_t dead_record_jobs = 0;
   std::vector<bool> verified_pieces;
   // Files that are not selected, under their names, whose bytes a failed piece may have been read from:
   // their pieces take the bytes from the piece-boundary file, or peers, for the rest of the run.
@@ -187,8 +189,9 @@ struct bt_task : download_task {
   return owner.kind() == task_kind::BITTORRENT ? &static_cast<bt_task&>(owner) : nullptr;
 }
 
-// Every sub-file is closed after a deletion: once the piece-boundary file is closed too, removes the
-// unfinished files when the host asked for that, and lets the task manager free the record.
+// Every sub-file is closed after a deletion: once the piece-boundary file is closed too, and the records of
+// named files are deleted, removes the unfinished files when the host asked for that, and lets the task
+// manager free the record.
 void bt_notify_file_closing_result_event(bt_task& task);
 
 // Files already on disk (bt_files_on_disk.cpp).

@@ -168,7 +168,8 @@ TEST_F(BtTask, ResumedDataTakesItsRealNameOnlyWhenItVerifies) {
   ASSERT_TRUE(wait_until([&] { return file_of(id, 0).status == 2 && file_of(id, 1).status == 2; }));
   EXPECT_EQ(read_file(save / made.title + "/a.bin"), made.contents[0]);
   EXPECT_EQ(read_file(save / made.title + "/b.bin"), made.contents[1]);
-  EXPECT_FALSE(file_exists(save / made.title + "/a.bin.tud.cfg"));
+  // Its record goes once its name is taken for good.
+  EXPECT_TRUE(wait_until([&] { return !file_exists(save / made.title + "/a.bin.tud.cfg"); }));
 
   // All its bytes are there, so it is never slow; it waits for good data that never comes.
   const uint32_t later = info_of(id).last_run_time + 120;
