@@ -1,13 +1,15 @@
 /* torrent-from-disk: makes a torrent task whose files are already on the disk, and waits until the manager
  * has taken them as complete.
  *
- *   torrent-from-disk STATE_DIR TORRENT SAVE_DIR
+ *   torrent-from-disk STATE_DIR TORRENT SAVE_DIR [FILE_INDEX...]
  *
  * SAVE_DIR is the folder that holds the torrent's title folder: a file "a/b.bin" of a torrent titled "album"
- * lies at SAVE_DIR/album/a/b.bin. Every file of the torrent is selected. The engine takes no data from peers:
- * a file that is there with the torrent's size is finished once every piece that it touches verifies, on its
- * bytes and on those of the files beside it, so a file that shares a piece with a file that is not there is
- * never finished. Exits with 0 once the task has succeeded. */
+ * lies at SAVE_DIR/album/a/b.bin. Every file of the torrent is selected, or the files whose indexes follow.
+ * The engine takes no data from peers: a file that is there with the torrent's size is finished once every
+ * piece that it touches verifies, on its bytes and on those of the files beside it where they lie, selected
+ * or not (a file that is not selected is only read). A file that shares a piece with a file that is not there
+ * keeps its bytes as "<name>.tud" and is never finished, so the task does not end: after two minutes the
+ * program gives up and exits with 1. Exits with 0 once the task has succeeded. */
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -38,8 +40,8 @@ static int fail(const char* what, uint32_t code) {
 }
 
 int main(int argc, char** argv) {
-  if (argc != 4) {
-    fprintf(stderr, "usage: torrent-from-disk STATE_DIR TORRENT SAVE_DIR\n");
+  if (argc < 4) {
+    fprintf(stderr, "usage: torrent-from-disk STATE_DIR TORRENT SAVE_DIR [FILE_INDEX...]\n");
     return 2;
   }
   const char* torrent = argv[2];
@@ -61,9 +63,8 @@ int main(int argc, char** argv) {
   for (uint32_t i = 0; i < seed->file_count; ++i)
     printf("  %u: %s%s (%llu bytes)\n", seed->files[i].file_index, seed->files[i].path, seed->files[i].name,
            (unsigned long long)seed->files[i].size);
-  /* Every file is selected. Without file_indexes only the files of 5121 bytes or more would be, and a file
-   * that is not selected is never read, even where it lies: a piece that a selected file shares with it
-   * could not be checked, and the selected file would not finish. */
+  /* Every file is selected unless indexes are given. Without file_indexes only the files of 5121 bytes or
+   * more would be. */
   const uint32_t file_count = seed->file_count;
   uint32_t* indexes = malloc(sizeof *indexes * (file_count > 0 ? file_count : 1));
   if (indexes == NULL) {
@@ -74,6 +75,14 @@ int main(int argc, char** argv) {
   }
   for (uint32_t i = 0; i < file_count; ++i) indexes[i] = seed->files[i].file_index;
   quib_release_torrent_seed_info(seed);
+  const uint32_t chosen = argc > 4 ? (uint32_t)(argc - 4) : file_count;
+  if (chosen > file_count) {
+    fprintf(stderr, "torrent-from-disk: more file indexes than files\n");
+    free(indexes);
+    quib_uninit();
+    return 2;
+  }
+  for (uint32_t i = 0; argc > 4 && i < chosen; ++i) indexes[i] = (uint32_t)strtoul(argv[4 + i], NULL, 10);
 
   const ogm_create_task_param param = {.type = OGM_TASK_BT,
                                        .file_path = save_dir,
@@ -81,7 +90,7 @@ int main(int argc, char** argv) {
                                        .seed_path = torrent,
                                        .seed_path_length = (uint32_t)strlen(torrent),
                                        .file_indexes = indexes,
-                                       .file_index_count = file_count};
+                                       .file_index_count = chosen};
   uint32_t task_id = 0;
   code = quib_create_task(&param, &task_id);
   free(indexes);

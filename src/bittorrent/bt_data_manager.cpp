@@ -328,6 +328,7 @@ bool bdm_take_verdicts(bt_task& task, const verify_job& job, range_list dropped)
       const range units =
           sub_file_to_padded(task.layout, share.file, units_in_file(task.layout, share.file, bytes));
       bbf_forget(task, units);  // fetched again
+      if (!task.sub_files.contains(share.file)) task.doubted_files.insert(share.file);
       // A finished file's bytes stay: its pieces passed on them.
       if (!bfm_is_final(task, share.file)) dropped.add(units);
     }

@@ -5,12 +5,16 @@
 // same way, many files in one job, and takes its name without being opened. Core thread.
 #include <algorithm>
 #include <map>
+#include <memory>
 #include <set>
+#include <string>
 #include <utility>
+#include <vector>
 
 #include "bittorrent/bt_report.h"
 #include "bittorrent/bt_task_internal.h"
 #include "core/data_manager/cfg_file.h"
+#include "platform/asyn_frame/messages.h"
 #include "platform/bytes.h"
 #include "platform/os/directory.h"
 #include "platform/os/file.h"
@@ -25,17 +29,23 @@ using enum sub_file_status;
 constexpr uint64_t CHECK_BATCH_BYTES = 64_MiB;
 constexpr size_t CHECK_BATCH_FILES = 256;
 
-// The file's units in pieces that did not pass: they failed, their bytes could not be read, or some of their
-// bytes lie in a file that is nowhere on disk yet, so that they cannot be checked.
-range_list unchecked_units(const bt_task& task, uint32_t index, const verify_job& job) {
+// What a job showed of a file's units: those of its pieces that failed, and those of its pieces that could
+// not be checked for lack of a neighbour's bytes.
+struct file_verdicts {
+  range_list failed;
   range_list unchecked;
+};
+
+file_verdicts verdicts_of(const bt_task& task, uint32_t index, const verify_job& job) {
+  file_verdicts verdicts;
   const auto span = pieces_of_file(task.layout, index);
   for (size_t at = 0; span && at < job.pieces.size(); ++at) {
     const uint32_t piece = job.pieces[at].piece;
     if (piece < span->first || piece > span->second || job.verdicts[at] == piece_verdict::passed) continue;
-    unchecked.add(for_file_info(units_in_file(task.layout, index, piece_range(task.layout, piece))));
+    const range units = for_file_info(units_in_file(task.layout, index, piece_range(task.layout, piece)));
+    (job.verdicts[at] == piece_verdict::failed ? verdicts.failed : verdicts.unchecked).add(units);
   }
-  return unchecked;
+  return verdicts;
 }
 
 // Every piece that the file touches has passed.
@@ -58,16 +68,16 @@ uint64_t bytes_of(const range_list& units, uint64_t file_size) {
   return bytes;
 }
 
-// The file becomes "<name>.tud" with a record of the units whose pieces passed, and is downloaded from there
-// like any partial file. The record is written first: a stop between the two steps leaves the file under its
-// name, where the next run verifies it again.
-result keep_as_partial(bt_task& task, bt_sub_file& sub_file, const range_list& unchecked) {
+// The file becomes "<name>.tud" with a record of its units but those of the pieces that failed, and is
+// downloaded from there like any partial file. The record is written first: a stop between the two steps
+// leaves the file under its name, where the next run verifies it again.
+result keep_as_partial(bt_task& task, bt_sub_file& sub_file, const range_list& failed) {
   const std::string name = bfm_full_name(task, sub_file.index);
   cfg_record record{.file_size = sub_file.size,
                     .is_temporary = true,
                     .name = torrent_file_of(task, sub_file.index).name + std::string{BT_TUD_SUFFIX}};
   record.written.add({0, task.layout.files[sub_file.index].unit_count});
-  for (const range run : unchecked) record.written.remove(run);
+  for (const range run : failed) record.written.remove(run);
   const std::string cfg = name + std::string{BT_TUD_CFG_SUFFIX};
   DRAVEX_TRY(ka_replace_file(cfg, cfg + ".new", encode_cfg(record)));
   DRAVEX_TRY(ka_rename_over(name, name + std::string{BT_TUD_SUFFIX}));
@@ -92,7 +102,7 @@ void wait_to_open(bt_task& task, bt_sub_file& sub_file) {
   task.waiting.insert(bfm_waiting_key(sub_file));
 }
 
-void take_outcome(bt_task& task, bt_sub_file& sub_file, const range_list& unchecked) {
+void take_outcome(bt_task& task, bt_sub_file& sub_file, const file_verdicts& verdicts) {
   const bool resumed = std::exchange(sub_file.resumed_whole, false);
   sub_file.in_place = false;
   sub_file.changed = true;
@@ -103,26 +113,23 @@ void take_outcome(bt_task& task, bt_sub_file& sub_file, const range_list& unchec
   }
   // Resumed data keeps its record as it is: opened, the file verifies the failed pieces again and fetches
   // them, and its neighbours' bytes of the pieces that could not be checked. A file found under its name is
-  // the engine's partial file from now on.
+  // the engine's partial file from now on, without the units of the pieces that failed. Those of a piece
+  // that lacked a neighbour's bytes stay, as they came: until the file verifies them itself, no other
+  // file's piece stands on them.
   if (!resumed) {
-    if (const result code = keep_as_partial(task, sub_file, unchecked); code != SUCCESS)
+    if (const result code = keep_as_partial(task, sub_file, verdicts.failed); code != SUCCESS)
       return bfm_report_failure(sub_file, code);
   }
+  sub_file.unproven = range_list_without(verdicts.unchecked, verdicts.failed);
   wait_to_open(task, sub_file);
 }
 
 void on_checked(bt_task& task, const verify_job& job) {
-  std::map<uint32_t, range_list> unchecked;
-  // A file found under its name keeps only the units of the pieces that passed.
-  range_list dropped;
-  for (const uint32_t index : task.checking) {
-    const range_list& units = unchecked.emplace(index, unchecked_units(task, index, job)).first->second;
-    if (!task.sub_files.at(index).in_place) continue;
-    for (const range run : units) dropped.add(sub_file_to_padded(task.layout, index, of_file_info(run)));
-  }
-  bdm_take_verdicts(task, job, std::move(dropped));
+  std::map<uint32_t, file_verdicts> verdicts;
+  for (const uint32_t index : task.checking) verdicts.emplace(index, verdicts_of(task, index, job));
+  bdm_take_verdicts(task, job, {});
   for (const uint32_t index : std::exchange(task.checking, {}))
-    take_outcome(task, task.sub_files.at(index), unchecked.at(index));
+    take_outcome(task, task.sub_files.at(index), verdicts.at(index));
   bfm_dispatch(task);
 }
 
@@ -145,6 +152,32 @@ bool is_whole(const bt_task& task, const bt_sub_file& sub_file, const cfg_record
   return sub_file.size != 0 && !record.block_index && record.file_size == sub_file.size &&
          data_size == sub_file.size &&
          range_list_is_include(record.written, {0, task.layout.files[sub_file.index].unit_count});
+}
+
+// The records of data that took its name are dead once its folder is synced, and freeing their blocks costs
+// more than naming many small files: they go on a file worker, while the next files are verified, and the
+// task closes only after them. One whose data file is back meanwhile is a new download's, and stays.
+void delete_dead_records(bt_task& task, std::vector<std::string> names) {
+  if (names.empty()) return;
+  const auto delete_all = [](const std::vector<std::string>& dead) {
+    for (const std::string& name : dead) {
+      if (!ka_file_exist(name + std::string{BT_TUD_SUFFIX}))
+        ignore_result(ka_delete_file(name + std::string{BT_TUD_CFG_SUFFIX}));
+    }
+    return SUCCESS;
+  };
+  auto dead = std::make_shared<const std::vector<std::string>>(std::move(names));
+  const msg_id posted =
+      post_operation(NO_DESCRIPTOR, fs_job_param{.run = [dead, delete_all] { return delete_all(*dead); }},
+                     NO_TIMEOUT, [&task](fs_job_param&, const completion&) {
+                       --task.dead_record_jobs;
+                       if (task.closing && bfm_close_all(task)) bt_notify_file_closing_result_event(task);
+                     });
+  if (posted == NO_MESSAGE) {
+    ignore_result(delete_all(*dead));
+    return;
+  }
+  ++task.dead_record_jobs;
 }
 
 }  // namespace
@@ -201,6 +234,7 @@ std::string bfm_checked_path(const bt_task& task, uint32_t index) {
 
 void bfm_sync_renames(bt_task& task) {
   std::map<std::string, result> synced;  // by folder
+  std::vector<std::string> records;
   for (const uint32_t index : std::exchange(task.renamed, {})) {
     bt_sub_file& sub_file = task.sub_files.at(index);
     const std::string name = bfm_full_name(task, index);
@@ -210,12 +244,13 @@ void bfm_sync_renames(bt_task& task) {
       bfm_report_failure(sub_file, folder->second);
       continue;
     }
-    ignore_result(ka_delete_file(name + std::string{BT_TUD_CFG_SUFFIX}));
+    records.push_back(name);
     sub_file.status = SUCCEEDED;
     sub_file.downloaded = sub_file.written = sub_file.size;
     sub_file.changed = true;
     ignore_result(bt_report_single_file(task, index, true));  // its download ends here
   }
+  delete_dead_records(task, std::move(records));
 }
 
 void bfm_check_in_place(bt_task& task, bt_sub_file& sub_file) {

@@ -284,6 +284,12 @@ void open_sub_file(bt_task& task, bt_sub_file& sub_file) {
   const range_list missing =
       bdm_missing_units(task, sub_file, padded_units_of_file(task.layout, sub_file.index));
   bdm_unverify(task, missing);
+  // Bytes kept from the disk that no piece passed on: a piece verified meanwhile was checked on other bytes
+  // of them, from the piece-boundary file, and is checked again on these.
+  range_list unproven;
+  for (const range run : std::exchange(sub_file.unproven, {}))
+    unproven.add(sub_file_to_padded(task.layout, sub_file.index, of_file_info(run)));
+  bdm_unverify(task, unproven);
   sub_file.written_seen.clear();
   sub_file.arrived.clear();
   ++sub_file.openings;
@@ -407,6 +413,21 @@ std::vector<piece_to_verify> take_arrivals(bt_task& task, bt_sub_file& open) {
 // Its verified data is under its name, which waits for its folder's sync.
 bool has_taken_name(const bt_task& task, uint32_t index) {
   return std::ranges::find(task.renamed, index) != task.renamed.end();
+}
+
+// A file that is not selected is read where it lies under its own name, when it has the torrent's size, and
+// is never written, renamed or truncated: it is not this task's.
+std::optional<std::string> unselected_path(const bt_task& task, uint32_t file) {
+  if (file >= task.unselected_names.size() || task.unselected_names[file].empty() ||
+      task.doubted_files.contains(file))
+    return std::nullopt;
+  const std::string name = task.save_path + task.unselected_names[file];
+  uint64_t size = 0;
+  uint32_t modified = 0;
+  if (ka_get_file_size_and_modified_time(name, size, modified) != SUCCESS ||
+      size != torrent_file_of(task, file).size)
+    return std::nullopt;
+  return name;
 }
 
 }  // namespace
@@ -534,20 +555,21 @@ void bfm_end_playback(bt_task& task) {
   finish_sub_file(task, *open);
 }
 
-// The bytes of another file that a boundary piece needs, where they lie on disk: the finished file, or a
-// data file whose record says that they are written.
+// The bytes of another file that a boundary piece needs, where they lie on disk: the finished file, one
+// found under its name that waits for its verdict, or a data file whose record says that they are written.
 std::optional<std::string> bfm_readable_path(const bt_task& task, uint32_t file, sub_file_range units) {
   const auto found = task.sub_files.find(file);
-  if (found == task.sub_files.end()) return std::nullopt;  // not selected: the torrent gave it no name
+  if (found == task.sub_files.end()) return unselected_path(task, file);
   const std::string name = bfm_full_name(task, file);
-  if (bfm_is_final(task, file)) return name;
   const bt_sub_file& other = found->second;
+  if (bfm_is_final(task, file) || other.in_place) return name;
   if (other.phase != sub_file_phase::closed) return std::nullopt;
   if (!std::exchange(other.record_read, true))
     other.record = read_cfg_file(name + std::string{BT_TUD_CFG_SUFFIX});
   const std::optional<cfg_record>& record = other.record;
   if (!record || record->block_index || record->file_size != other.size ||
-      !range_list_is_include(record->written, for_file_info(units)))
+      !range_list_is_include(record->written, for_file_info(units)) ||
+      !get_range_list_overlap_list(other.unproven, {for_file_info(units)}).empty())
     return std::nullopt;
   return name + std::string{BT_TUD_SUFFIX};
 }
@@ -682,6 +704,8 @@ void bfm_dispatch(bt_task& task) {
   const bool all_succeeded =
       std::ranges::all_of(task.sub_files, [](const auto& entry) { return entry.second.status == SUCCEEDED; });
   task.status = all_succeeded ? STATUS_SUCCESS : BT_ERR_TASK_FAILED;
+  // No piece is verified from the piece-boundary file any more.
+  task.boundary_file.discard = all_succeeded;
   dt_notify_state_may_change(task);  // the host sees the end at once, not at the next second
 }
 

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <set>
+#include <string>
 
 #include "bittorrent/bt_magnet_peers.h"
 #include "bittorrent/bt_peer_pipe.h"
@@ -47,6 +49,19 @@ result check_selection(const torrent_parser& torrent, std::span<const uint32_t> 
   return SUCCESS;
 }
 
+// A piece that a selected file shares with one that is not selected is verified on that file's bytes where
+// they lie. Without the names, such a piece waits for its bytes in the piece-boundary file.
+void name_unselected_files(bt_task& task, std::string_view torrent_path, const set<uint32_t>& chosen) {
+  torrent_parser all;
+  if (tp_parse_seed(torrent_path, {.mode = task.mode, .keep_piece_hashes = false}, all) != SUCCESS ||
+      all.files.size() != task.torrent.files.size())
+    return;
+  task.unselected_names.assign(all.files.size(), {});
+  for (uint32_t index = 0; index < all.files.size(); ++index) {
+    if (!chosen.contains(index)) task.unselected_names[index] = all.files[index].path + all.files[index].name;
+  }
+}
+
 result init_torrent(bt_task& task, std::string_view torrent_path, std::span<const uint32_t> selected,
                     const info_hash_lookup& others) {
   if (!ka_file_exist(task.save_path)) return DT_ERR_INVALID_FILE_PATH;
@@ -63,6 +78,7 @@ result init_torrent(bt_task& task, std::string_view torrent_path, std::span<cons
   DRAVEX_TRY(make_bt_layout(torrent, layout));
   task.torrent = std::move(torrent);
   task.layout = std::move(layout);
+  name_unselected_files(task, torrent_path, chosen);
   task.verified_pieces.assign(task.layout.piece_count, false);
   bfm_load_boundary_record(task);
   task.file_size = 0;
@@ -269,13 +285,21 @@ std::unique_ptr<bt_task> new_task(std::string_view save_path, uint32_t mode, res
 
 // Only what this task would have made goes: a file that was there with its size may be the user's own.
 void bt_notify_file_closing_result_event(bt_task& task) {
-  if (!bbf_is_closed(task)) return;  // its close finishes the deletion
+  if (!bbf_is_closed(task) || task.dead_record_jobs > 0) return;  // their end finishes the deletion
+  if (task.remove_files || task.boundary_file.discard) bbf_delete_files(task);
   if (task.remove_files) {
-    bbf_delete_files(task);
     for (const auto& [index, sub_file] : task.sub_files) {
       if (sub_file.status == sub_file_status::SUCCEEDED) continue;
       delete_download_files(sub_file_directory(task, index) + torrent_file_of(task, index).name + ".tud");
     }
+    // The sub-files' own folders go once they are empty, a folder inside another first; the save path
+    // stays, and so does a folder that holds none of them.
+    std::set<std::string> folders;
+    for (const auto& [index, sub_file] : task.sub_files) {
+      if (!torrent_file_of(task, index).path.empty()) folders.insert(sub_file_directory(task, index));
+    }
+    std::for_each(folders.rbegin(), folders.rend(),
+                  [](const std::string& folder) { ignore_result(ka_rmdir(folder)); });
   }
   dt_notify_file_closed(task);
 }

@@ -84,6 +84,10 @@ struct bt_sub_file {
   bool in_place = false;
   // Its resumed data is whole by its record: once verified where it lies, it takes its name unopened.
   bool resumed_whole = false;
+  // Units that its record holds in pieces that could not be checked, for lack of a neighbour's bytes, when
+  // it was verified where it lay: the pieces of other files do not read them, and its own opening verifies
+  // them again.
+  range_list unproven;
   // Its "<name>.tud.cfg" as it lies on disk while the file is closed, read at most once between two
   // openings; nothing when there is none or it is damaged. Unknown (not `record_read`) while open.
   mutable std::optional<cfg_record> record;
@@ -124,6 +128,7 @@ struct boundary_store {
   std::optional<uint32_t> in_flight;
   tmp_file_ptr file;
   bool closing = false;
+  bool discard = false;  // every selected file has finished: the file and its record go once it is closed
   std::shared_ptr<bool> alive = std::make_shared<bool>(true);  // for the file manager's late callbacks
 };
 
@@ -134,6 +139,9 @@ struct bt_task : download_task {
   std::unique_ptr<bt_magnet_task> magnet;  // while the torrent is not there yet
 
   torrent_parser torrent;
+  // By file index: the relative path and name of each file that is not selected, empty for those that are
+  // (the torrent names only those).
+  std::vector<std::string> unselected_names;
   bt_layout layout;
   std::map<uint32_t, bt_sub_file> sub_files;
   // The waiting sub-files, largest first and by index among equals: the next to open is the first.
@@ -142,7 +150,12 @@ struct bt_task : download_task {
   std::vector<uint32_t> checking;  // the sub-files whose data is being verified where it lies, in one job
   // Sub-files whose data took their names, waiting for one sync of their folders before they count.
   std::vector<uint32_t> renamed;
+  // Jobs that delete the records of data that took its name: the task closes once they are done.
+  uint32_t dead_record_jobs = 0;
   std::vector<bool> verified_pieces;
+  // Files that are not selected, under their names, whose bytes a failed piece may have been read from:
+  // their pieces take the bytes from the piece-boundary file, or peers, for the rest of the run.
+  std::set<uint32_t> doubted_files;
   // Which peer sent which units that no piece has judged yet, and the pieces that failed: a peer whose
   // pieces keep failing is blamed until it is given up, and a piece that no peer gets right ends its files.
   range_manager suppliers;
@@ -176,8 +189,9 @@ struct bt_task : download_task {
   return owner.kind() == task_kind::BITTORRENT ? &static_cast<bt_task&>(owner) : nullptr;
 }
 
-// Every sub-file is closed after a deletion: once the piece-boundary file is closed too, removes the
-// unfinished files when the host asked for that, and lets the task manager free the record.
+// Every sub-file is closed after a deletion: once the piece-boundary file is closed too, and the records of
+// named files are deleted, removes the unfinished files when the host asked for that, and lets the task
+// manager free the record.
 void bt_notify_file_closing_result_event(bt_task& task);
 
 // Files already on disk (bt_files_on_disk.cpp).
@@ -193,10 +207,11 @@ result bfm_inspect_disk(bt_task& task, bt_sub_file& sub_file);
 // Where the data of a sub-file that is verified where it lies is: under its name, or its resumed data file.
 [[nodiscard]] std::string bfm_checked_path(const bt_task& task, uint32_t index);
 
-// Verifies such a sub-file without opening it. A file found under its name is finished once every piece
-// that it touches has passed, and otherwise becomes a partial file with the units of the pieces that passed:
-// one that failed, or that cannot be checked while some of its bytes are nowhere. Whole resumed data that
-// passes takes its name; with a piece that has not passed, it opens as usual.
+// Verifies such a sub-file without opening it, on its neighbours' bytes where they lie. A file found under
+// its name is finished once every piece that it touches has passed, and otherwise becomes a partial file
+// with every unit but those of the pieces that failed: the bytes of a piece that cannot be checked while some
+// of its bytes are nowhere are kept. Whole resumed data that passes takes its name; with a piece that has not
+// passed, it opens as usual.
 void bfm_check_in_place(bt_task& task, bt_sub_file& sub_file);
 
 // Makes the names taken since the last call last, with one sync for each folder; only then do those
@@ -248,7 +263,8 @@ bool bfm_close_all(bt_task& task);
 [[nodiscard]] uint64_t bfm_total_downloaded(const bt_task& task);
 [[nodiscard]] uint64_t bfm_total_written(const bt_task& task);
 
-// Where the bytes of another file that a piece needs lie on disk: its finished file, or a data file whose
+// Where the bytes of another file that a piece needs lie on disk: its finished file, a file of its size
+// under its name (one waiting to be verified there, or one that is not selected), or a data file whose
 // record says that the units are written. Nothing when they are not there.
 [[nodiscard]] std::optional<std::string> bfm_readable_path(const bt_task& task, uint32_t file,
                                                            sub_file_range units);

@@ -485,7 +485,7 @@ uint32_t og_get_bt_file_path_and_name(uint32_t task_id, uint32_t file_index, cha
     if (file_path.size() >= *path_size || file_name.size() >= *name_size) {
       *path_size = static_cast<uint32_t>(file_path.size() + 1);
       *name_size = static_cast<uint32_t>(file_name.size() + 1);
-      return DT_ERR_BUFFER_NOT_ENOUGH;
+      return BUFFER_OVERFLOW;
     }
     std::ranges::copy(file_path + '\0', path);
     std::ranges::copy(file_name + '\0', name);

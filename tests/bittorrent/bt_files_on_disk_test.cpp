@@ -1,7 +1,9 @@
 // Torrent tasks through the manager over files that are already under the torrent's names: a file of
 // another size is somebody else's and stays as it is, and one of the right size counts only once every piece
 // it touches has passed.
+#include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -9,12 +11,36 @@
 #include <gtest/gtest.h>
 
 #include "bittorrent/bt_task_fixture.h"
+#include "platform/bytes.h"
+#include "platform/codecs/sha1.h"
 #include "platform/result.h"
+#include "support/child_process.h"
 #include "support/files.h"
 #include "support/waiting.h"
 
 namespace dravex::test {
 namespace {
+
+// The bytes at each end of a large test file, where it shares its pieces with its neighbours; between
+// them it is a hole, so that files above the verifier's job size cost little to make.
+constexpr uint64_t EDGE_BYTES = 256_KiB;
+// Past the 70 slow ticks that would end a file which receives nothing, at the tests' hurried clock.
+constexpr std::chrono::seconds PAST_SLOW_LIMIT{3};
+
+// Random bytes throughout in a small file; in a large one, at its two ends.
+void write_sparse_file(const std::string& path, uint64_t size, uint64_t seed) {
+  std::ofstream out{path, std::ios::binary | std::ios::trunc};
+  const uint64_t head = std::min(size, size > 2 * EDGE_BYTES ? EDGE_BYTES : size);
+  out << random_bytes(head, seed);
+  if (head < size) {
+    out.seekp(static_cast<std::streamoff>(size - EDGE_BYTES));
+    out << random_bytes(EDGE_BYTES, seed + 1);
+  }
+}
+
+sha1_digest digest_of_file(const std::string& path) {
+  return sha1_of(bytes_of(read_file(path)));
+}
 
 class BtFilesOnDisk : public testing::Test {
  protected:
@@ -24,9 +50,14 @@ class BtFilesOnDisk : public testing::Test {
   void TearDown() override { EXPECT_EQ(quib_uninit(), 0u); }
 
   uint32_t create(const std::string& torrent, const std::vector<uint32_t>& indexes) {
+    return create(torrent, indexes, save.path());
+  }
+
+  static uint32_t create(const std::string& torrent, const std::vector<uint32_t>& indexes,
+                         const std::string& folder) {
     ogm_create_task_param param{.type = OGM_TASK_BT};
-    param.file_path = save.path().c_str();
-    param.file_path_length = static_cast<uint32_t>(save.path().size());
+    param.file_path = folder.c_str();
+    param.file_path_length = static_cast<uint32_t>(folder.size());
     param.seed_path = torrent.c_str();
     param.seed_path_length = static_cast<uint32_t>(torrent.size());
     param.file_indexes = indexes.data();
@@ -70,20 +101,19 @@ TEST_F(BtFilesOnDisk, LeavesAFileOfAnotherSizeAsItIsAndFailsItsFileAsNameTaken) 
   write_file(folder + "b.bin", made.contents[1]);
   // b.bin shares a piece with each neighbour: the notes are not a's bytes, and c.bin is neither selected nor
   // on disk, so neither piece can be checked, and b.bin is not finished. It waits for their bytes as a
-  // partial file, and as nothing can be fetched in this configuration, ends as slow.
+  // partial file with every byte it had, and as nothing can be fetched in this configuration, waits on: its
+  // bytes are not known to be wrong, and it does not fail.
   const fast_clock hurried{40};
   const uint32_t id = create(made.torrent, {0, 1});
-  const ogm_task_info end = finish(id);
-  EXPECT_EQ(end.state, OGM_STATE_FAILED);
-  EXPECT_EQ(end.fail_code, BT_ERR_TASK_FAILED);
+  ASSERT_TRUE(wait_until([&] { return file_of(id, 1).status == 1 && file_exists(folder + "b.bin.tud"); }));
+  EXPECT_FALSE(wait_until([&] { return file_of(id, 1).status != 1; }, PAST_SLOW_LIMIT));
+  EXPECT_EQ(info_of(id).state, OGM_STATE_RUNNING);
   EXPECT_EQ(file_of(id, 0).status, 3u);
   EXPECT_EQ(file_of(id, 0).fail_code, BT_ERR_SUB_FILE_NAME_TAKEN);
-  EXPECT_EQ(file_of(id, 1).status, 3u);
-  EXPECT_EQ(file_of(id, 1).fail_code, BT_ERR_SUB_FILE_SLOW);
   EXPECT_EQ(read_file(folder + "a.bin"), "my own notes\n");
   EXPECT_FALSE(file_exists(folder + "a.bin.tud"));
   EXPECT_FALSE(file_exists(folder + "b.bin"));
-  EXPECT_TRUE(file_exists(folder + "b.bin.tud"));
+  EXPECT_EQ(read_file(folder + "b.bin.tud"), made.contents[1]);
 
   // A destroy with the files takes what the task made, and leaves the notes that merely had a file's name.
   ASSERT_EQ(quib_destroy_task(id, 1), 0u);
@@ -129,6 +159,102 @@ TEST_F(BtFilesOnDisk, AFileOfTheRightSizeIsFinishedOnlyWhenItsPiecesVerify) {
   EXPECT_EQ(uint64_t{file_of(id, 0).downloaded_size}, 0u);
   EXPECT_EQ(uint64_t{file_of(id, 1).downloaded_size}, 300000u - 2 * 65536u);
   EXPECT_EQ(read_file(folder + "b.bin.tud").substr(131072), made.contents[1].substr(131072));
+}
+
+struct disk_case {
+  const char* name;
+  std::vector<std::pair<std::string, uint64_t>> files;
+  uint32_t piece_bits;
+  std::vector<uint32_t> selected;
+  std::vector<uint32_t> absent;  // not on disk
+  bool finishes;
+};
+
+// Around the sizes where verification changes gear: files larger than one verification job, so that a piece
+// straddles two files checked in different jobs, and a piece that a selected file shares with one that is
+// not selected.
+const std::vector<disk_case> files_on_disk = {
+    {"five files of 40 MiB, 1 MiB pieces",
+     std::vector(5, std::pair{std::string{}, 40_MiB + 7}),
+     20,
+     {0, 1, 2, 3, 4},
+     {},
+     true},
+    {"five files of 40 MiB, 256 KiB pieces",
+     std::vector(5, std::pair{std::string{}, 40_MiB + 7}),
+     18,
+     {0, 1, 2, 3, 4},
+     {},
+     true},
+    {"a shared piece over a file that is not selected",
+     {{"a.txt", 10000}, {"b.txt", 20000}, {"c.bin", 50_MiB}},
+     18,
+     {0, 2},
+     {},
+     true},
+    {"a shared piece over a file that is nowhere",
+     {{"a.txt", 10000}, {"b.txt", 20000}, {"c.bin", 50_MiB}},
+     18,
+     {0, 2},
+     {1},
+     false},
+};
+
+TEST_F(BtFilesOnDisk, FinishesEveryFileWhosePiecesVerifyAndKeepsTheBytesOfOneThatCannotBeChecked) {
+  for (const disk_case& test : files_on_disk) {
+    SCOPED_TRACE(test.name);
+    const temp_dir torrents;
+    const temp_dir folder;
+    const std::string title = folder / "set";
+    std::filesystem::create_directories(title);
+    std::vector<std::string> names;
+    std::vector<sha1_digest> digests;
+    for (size_t index = 0; index < test.files.size(); ++index) {
+      const std::string& name = test.files[index].first;
+      const std::string path = title + "/" + (name.empty() ? "f" + std::to_string(index) : name);
+      write_sparse_file(path, test.files[index].second, 2 * index + 1);
+      names.push_back(path);
+      digests.push_back(digest_of_file(path));
+    }
+    const std::string torrent = torrents / "set.torrent";
+    const auto made = run_command({"mktorrent", "-l", std::to_string(test.piece_bits), "-a",
+                                   "http://127.0.0.1:1/announce", "-o", torrent, title});
+    ASSERT_EQ(made.exit_code, 0) << made.output;
+    for (const uint32_t index : test.absent) std::filesystem::remove(names[index]);
+
+    const fast_clock hurried{40};
+    const uint32_t id = create(torrent, test.selected, folder.path());
+    if (test.finishes) {
+      EXPECT_EQ(finish(id).state, OGM_STATE_SUCCESS);
+    } else {
+      // Each file waits for the bytes that it shares with the missing one, and fails on no account.
+      EXPECT_FALSE(wait_until(
+          [&] {
+            return std::ranges::any_of(test.selected,
+                                       [&](uint32_t index) { return file_of(id, index).status >= 2; });
+          },
+          PAST_SLOW_LIMIT));
+      EXPECT_EQ(info_of(id).state, OGM_STATE_RUNNING);
+    }
+    for (const uint32_t index : test.selected) {
+      SCOPED_TRACE(names[index]);
+      // Finished, or waiting or open, but never failed.
+      EXPECT_EQ(file_of(id, index).status >= 2, test.finishes);
+      EXPECT_NE(file_of(id, index).status, 3U);
+      const std::string data = file_exists(names[index]) ? names[index] : names[index] + ".tud";
+      EXPECT_EQ(digest_of_file(data), digests[index]);
+    }
+    // A file that is not selected is read where it lies, and nothing else.
+    for (size_t index = 0; index < names.size(); ++index) {
+      if (std::ranges::count(test.selected, index) != 0) continue;
+      EXPECT_EQ(file_exists(names[index]), std::ranges::count(test.absent, index) == 0);
+      if (file_exists(names[index])) {
+        EXPECT_EQ(digest_of_file(names[index]), digests[index]);
+      }
+      EXPECT_FALSE(file_exists(names[index] + ".tud"));
+    }
+    ASSERT_EQ(quib_destroy_task(id, 0), 0u);
+  }
 }
 
 }  // namespace

@@ -145,6 +145,28 @@ TEST_F(BtPeers, DownloadsTheSelectedFilesFromASeederAcrossARestart) {
   }));
 }
 
+// Once every selected file has finished, no piece is verified from the piece-boundary file again: it goes
+// with its record when the task closes, and the finished files stay.
+TEST_F(BtPeers, DropsThePieceBoundaryFileOnceEveryFileHasFinished) {
+  const torrent_files made = make_torrent(source, FILES);
+  const node_peer peer{"honest", source, made};
+  const uint32_t id = create(made.torrent, {0, 2});
+  add_peer(id, peer.port());
+  ASSERT_TRUE(ends_in(id, OG_TASK_SUCCESS)) << info_of(id).error_code << peer.log();
+  const std::string folder = save / made.title;
+  const auto boundary_files = [&] {
+    size_t count = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(folder))
+      count += entry.path().string().ends_with(".tmp") || entry.path().string().ends_with(".tmp.cfg");
+    return count;
+  };
+  EXPECT_EQ(boundary_files(), 2U);
+  remove(id);
+  EXPECT_TRUE(wait_until([&] { return boundary_files() == 0; }));
+  EXPECT_EQ(read_file(folder + "/a.bin"), made.contents[0]);
+  EXPECT_EQ(read_file(folder + "/c.bin"), made.contents[2]);
+}
+
 // Each peer breaks the protocol in its own way; the engine hangs up on it and keeps nothing that it sent.
 TEST_F(BtPeers, HangsUpOnAPeerThatBreaksTheWireAndStoresNothingOfIt) {
   const torrent_files made = make_torrent(source, {{"x.bin", 300'000}});

@@ -101,6 +101,14 @@ TEST_F(BtTask, SucceedsFromFilesInPlaceAndOtherwiseFailsEachFileAsSlow) {
       SUCCESS);
   EXPECT_EQ(std::string_view(directory.data()), made.title + "/");
   EXPECT_EQ(std::string_view(name.data()), "b.bin");
+  // Room for each without its zero byte is too little: both sizes come back as what they need.
+  directory_size = static_cast<uint32_t>(made.title.size() + 1);
+  name_size = 5;
+  EXPECT_EQ(
+      og_get_bt_file_path_and_name(complete, 1, directory.data(), &directory_size, name.data(), &name_size),
+      BUFFER_OVERFLOW);
+  EXPECT_EQ(directory_size, made.title.size() + 2);
+  EXPECT_EQ(name_size, 6U);
   // The same torrent twice is refused.
   const std::string path = save.path() + "/";
   const uint32_t first = 0;
@@ -160,7 +168,8 @@ TEST_F(BtTask, ResumedDataTakesItsRealNameOnlyWhenItVerifies) {
   ASSERT_TRUE(wait_until([&] { return file_of(id, 0).status == 2 && file_of(id, 1).status == 2; }));
   EXPECT_EQ(read_file(save / made.title + "/a.bin"), made.contents[0]);
   EXPECT_EQ(read_file(save / made.title + "/b.bin"), made.contents[1]);
-  EXPECT_FALSE(file_exists(save / made.title + "/a.bin.tud.cfg"));
+  // Its record goes once its name is taken for good.
+  EXPECT_TRUE(wait_until([&] { return !file_exists(save / made.title + "/a.bin.tud.cfg"); }));
 
   // All its bytes are there, so it is never slow; it waits for good data that never comes.
   const uint32_t later = info_of(id).last_run_time + 120;
@@ -177,6 +186,21 @@ TEST_F(BtTask, ResumedDataTakesItsRealNameOnlyWhenItVerifies) {
   EXPECT_FALSE(file_exists(save / made.title + "/c.bin.tud"));
   EXPECT_FALSE(file_exists(save / made.title + "/c.bin.tud.cfg"));
   EXPECT_EQ(read_file(save / made.title + "/a.bin"), made.contents[0]);
+}
+
+// Removing the task's files takes the folders that its sub-files made, once they are empty, a folder inside
+// another first; a folder that still holds a file of the user's stays.
+TEST_F(BtTask, RemovingTheFilesTakesTheSubFilesEmptiedFolders) {
+  const torrent_files made = make_torrent(source, {{"disc1/a.bin", 150001}, {"top.bin", 100000}});
+  const std::string title = save / made.title;
+  write_file(title + "/notes.txt", "mine\n");
+  const uint32_t id = create(made.torrent, {0, 1});
+  ASSERT_TRUE(wait_until([&] { return std::filesystem::exists(title + "/disc1"); }));
+  EXPECT_EQ(og_stop_task(id), SUCCESS);
+  EXPECT_EQ(og_remove_task_tmp_file(id), SUCCESS);
+  EXPECT_EQ(og_delete_task(id), SUCCESS);
+  EXPECT_FALSE(std::filesystem::exists(title + "/disc1"));
+  EXPECT_EQ(read_file(title + "/notes.txt"), "mine\n");
 }
 
 // A record that its data file cannot hold is refused: the file starts from nothing and shows it, so it ends
