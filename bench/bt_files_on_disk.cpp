@@ -1,7 +1,8 @@
 // A torrent task over files already on disk, from its start until it has taken them as finished: 2 GiB in 20
 // files under their own names, against sha1sum over the same files and aria2c checking the same torrent over
 // them, from the same page cache; and 1,000 resumed files of 10 kB each, against aria2c. With arguments, only
-// the works named ("in-place", "small"), so that one can be watched alone.
+// the works named ("in-place", "small"), so that one can be watched alone. The quick form finds 200 MiB in 5
+// files in place: still several of the engine's check jobs, with pieces that straddle the files.
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -15,8 +16,8 @@
 namespace dravex {
 namespace {
 
-constexpr size_t FILE_COUNT = 20;
-constexpr uint64_t TOTAL_SIZE = 2_GiB;
+const size_t FILE_COUNT = bench::sized<size_t>(20, 5);
+const uint64_t TOTAL_SIZE = bench::sized(2_GiB, 200_MiB);
 constexpr size_t SMALL_FILE_COUNT = 1000;
 constexpr size_t SMALL_FILE_SIZE = 10000;
 
@@ -40,12 +41,13 @@ bool files_in_place() {
   og_task_info info{};
   const double engine = bench::run_task(torrent, scratch.path() + "/", FILE_COUNT, info);
   std::printf(
-      "verifying %zu files of 2 GiB in all in place: engine %.2f s (state %u), sha1sum %.2f s, "
+      "verifying %zu files of %s in all in place: engine %.2f s (state %u), sha1sum %.2f s, "
       "aria2c %.2f s\n",
-      FILE_COUNT, engine, info.state, sha1sum, aria2c);
+      FILE_COUNT, bench::size_text(TOTAL_SIZE).c_str(), engine, info.state, sha1sum, aria2c);
   if (info.state != OG_TASK_SUCCESS || aria2c < 0) return false;
-  bench::report_figure("verifying 2 GiB of torrent files found in place in 20 files", engine, "s",
-                       {{"sha1sum", sha1sum}, {"aria2c", aria2c}});
+  bench::report_figure("verifying " + bench::size_text(TOTAL_SIZE) + " of torrent files found in place in " +
+                           std::to_string(FILE_COUNT) + " files",
+                       engine, "s", {{"sha1sum", sha1sum}, {"aria2c", aria2c}});
   return true;
 }
 

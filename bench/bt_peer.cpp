@@ -1,6 +1,7 @@
 // The time to download a 1 GiB torrent from one local seeder, against aria2c fetching the same torrent from
 // the same seeder, in one run and from the same page cache. aria2c finds the seeder through a small tracker
-// of this program's own; the engine is given it directly.
+// of this program's own; the engine is given it directly. The quick form fetches 128 MiB: still several of
+// the engine's checks of arrived pieces.
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -29,7 +30,7 @@
 namespace dravex {
 namespace {
 
-constexpr uint64_t TOTAL_SIZE = 1_GiB;
+const uint64_t TOTAL_SIZE = bench::sized(1_GiB, 128_MiB);
 constexpr std::string_view PIECE_POWER = "20";  // 1 MiB pieces
 
 double seconds_since(std::chrono::steady_clock::time_point start) {
@@ -166,10 +167,12 @@ int main() {
   const double theirs_seconds = aria2_download(torrent, theirs.path());
   const double ours = engine_download(torrent, ours_folder.path(), seeder_port);
   const bool same = test::read_file(ours_folder / "big.bin") == test::read_file(source / "big.bin");
-  std::printf("1 GiB from one local seeder: engine %.2f s (%s), aria2c %.2f s; engine / aria2c = %.2f\n",
-              ours, same ? "bytes equal" : "BYTES DIFFER", theirs_seconds, ours / theirs_seconds);
+  std::printf("%s from one local seeder: engine %.2f s (%s), aria2c %.2f s; engine / aria2c = %.2f\n",
+              bench::size_text(TOTAL_SIZE).c_str(), ours, same ? "bytes equal" : "BYTES DIFFER",
+              theirs_seconds, ours / theirs_seconds);
   if (ours <= 0 || theirs_seconds <= 0 || !same) return 1;
-  bench::report_figure("a 1 GiB torrent from one local seeder, verified and named", ours, "s",
-                       {{"aria2c", theirs_seconds}});
+  bench::report_figure(
+      "a " + bench::size_text(TOTAL_SIZE) + " torrent from one local seeder, verified and named", ours, "s",
+      {{"aria2c", theirs_seconds}});
   return 0;
 }

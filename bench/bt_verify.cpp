@@ -1,5 +1,6 @@
 // The time to verify 2 GiB of resumed torrent data across 20 files, against sha1sum over the same files and
-// aria2c checking the same torrent over them, in one run and from the same page cache.
+// aria2c checking the same torrent over them, in one run and from the same page cache. The quick form checks
+// 200 MiB in 5 files: still several of the engine's check jobs, with pieces that straddle the files.
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -12,8 +13,8 @@
 namespace dravex {
 namespace {
 
-constexpr size_t FILE_COUNT = 20;
-constexpr uint64_t TOTAL_SIZE = 2_GiB;
+const size_t FILE_COUNT = bench::sized<size_t>(20, 5);
+const uint64_t TOTAL_SIZE = bench::sized(2_GiB, 200_MiB);
 
 }  // namespace
 }  // namespace dravex
@@ -43,12 +44,12 @@ int main() {
 
   og_task_info info{};
   const double engine = bench::run_task(torrent, scratch.path() + "/", FILE_COUNT, info);
-  std::printf(
-      "verifying %zu files of 2 GiB in all: engine %.2f s (state %u), sha1sum %.2f s, aria2c %.2f s\n",
-      FILE_COUNT, engine, info.state, sha1sum, aria2c);
+  std::printf("verifying %zu files of %s in all: engine %.2f s (state %u), sha1sum %.2f s, aria2c %.2f s\n",
+              FILE_COUNT, bench::size_text(TOTAL_SIZE).c_str(), engine, info.state, sha1sum, aria2c);
   if (info.state != OG_TASK_SUCCESS || aria2c < 0) return 1;
-  bench::report_figure("verifying 2 GiB of resumed torrent data in 20 files", engine, "s",
-                       {{"sha1sum", sha1sum}, {"aria2c", aria2c}});
+  bench::report_figure("verifying " + bench::size_text(TOTAL_SIZE) + " of resumed torrent data in " +
+                           std::to_string(FILE_COUNT) + " files",
+                       engine, "s", {{"sha1sum", sha1sum}, {"aria2c", aria2c}});
 
   return 0;
 }

@@ -2,7 +2,8 @@
 // with MD4, three times each, alternating, in one run. A download counts as finished when its file has taken
 // its final name, which an eMule file does only once every part is verified; the state that the host reads
 // follows within the engine's one-second report, which is the same for both and is printed too. Exits with 1
-// when the median ratio is above one and a half, or a download fails.
+// when the median ratio is above one and a half, or a download fails. The quick form downloads 128 MiB, still
+// many parts.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -25,7 +26,7 @@ namespace {
 
 using std::chrono::steady_clock;
 
-constexpr uint64_t SIZE = 1_GiB;
+const uint64_t SIZE = bench::sized(1_GiB, 128_MiB);
 constexpr uint64_t PART = 9'728'000;
 constexpr double TARGET_RATIO = 1.5;
 constexpr int ROUNDS = 3;
@@ -121,9 +122,11 @@ int main() {
   og_uninit();
   for (std::vector<double>* figures : {&ratios, &by_urls, &by_emules}) std::ranges::sort(*figures);
   const double median = ratios[ratios.size() / 2];
-  std::printf("1 GiB from loopback nginx: median ratio %.2f (target at most %.1f)\n", median, TARGET_RATIO);
-  bench::report_figure("1 GiB from nginx as an eMule task, every part verified with MD4, median of 3",
-                       by_emules[by_emules.size() / 2], "s",
-                       {{"the same file as a URL task", by_urls[by_urls.size() / 2]}});
+  std::printf("%s from loopback nginx: median ratio %.2f (target at most %.1f)\n",
+              bench::size_text(SIZE).c_str(), median, TARGET_RATIO);
+  bench::report_figure(
+      bench::size_text(SIZE) + " from nginx as an eMule task, every part verified with MD4, median of " +
+          std::to_string(ROUNDS),
+      by_emules[by_emules.size() / 2], "s", {{"the same file as a URL task", by_urls[by_urls.size() / 2]}});
   return median <= TARGET_RATIO ? 0 : 1;
 }

@@ -1,5 +1,5 @@
 // The event loop's figures: receive throughput, the round trip of a posted call, and the cost of idling in
-// processor time and wake-ups.
+// processor time and wake-ups. The quick form receives 256 MiB and idles for a second.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -25,6 +25,9 @@ using namespace std::chrono_literals;
 namespace {
 
 using std::chrono::steady_clock;
+
+const uint64_t RECEIVED_BYTES = bench::sized(2_GiB, 256_MiB);
+const std::chrono::seconds IDLE_TIME = bench::sized(3s, 1s);
 
 double seconds_since(steady_clock::time_point start) {
   return std::chrono::duration<double>(steady_clock::now() - start).count();
@@ -64,7 +67,7 @@ result measure_receives(test::running_loop& loop) {
 
   receiver into;
   const auto start = steady_clock::now();
-  auto sending = std::async(std::launch::async, send_bytes, address, 2_GiB);
+  auto sending = std::async(std::launch::async, send_bytes, address, RECEIVED_BYTES);
   loop.run([&] {
     post_operation(listener.get(), accept_param{}, NO_TIMEOUT, [&](accept_param& accept, const completion&) {
       into.socket.reset(accept.accepted);
@@ -110,7 +113,7 @@ void measure_idling() {
   const auto start = steady_clock::now();
   const std::clock_t used_before = std::clock();
   const uint64_t switches_before = context_switches();
-  std::this_thread::sleep_for(std::chrono::seconds{3});
+  std::this_thread::sleep_for(IDLE_TIME);
   const uint64_t switches = context_switches() - switches_before;
   const double seconds = seconds_since(start);
   const double used = static_cast<double>(std::clock() - used_before) / CLOCKS_PER_SEC;

@@ -2,7 +2,8 @@
 // as it goes, and the same file from the nginx that it was downloaded from; (b) a file of 16 MiB while it
 // downloads from a local nginx, the engine held to 1 MiB/s, where the player should end a moment after the
 // download; (c) players that ask for a finished file and never read, of which the memory that each holds is
-// measured. Prints the rates; exits with 1 when a read fails.
+// measured. Prints the rates; exits with 1 when a read fails. The quick form reads a finished file of 64 MiB,
+// one of 4 MiB while it downloads, and stalls its players on one of 16 MiB.
 #include "vod/player_server.h"
 
 #include <sys/socket.h>
@@ -34,10 +35,10 @@ namespace {
 
 using clock_type = std::chrono::steady_clock;
 
-constexpr uint64_t WHOLE_SIZE = 256_MiB;
-constexpr uint64_t HELD_SIZE = 16_MiB;
+const uint64_t WHOLE_SIZE = bench::sized(256_MiB, 64_MiB);
+const uint64_t HELD_SIZE = bench::sized(16_MiB, 4_MiB);
 constexpr uint32_t HELD_KIB_PER_SECOND = 1024;
-constexpr uint64_t STALLED_SIZE = 64_MiB;
+const uint64_t STALLED_SIZE = bench::sized(64_MiB, 16_MiB);
 constexpr int STALLED_PLAYERS = 32;
 
 double seconds_between(clock_type::time_point from, clock_type::time_point to) {
@@ -151,8 +152,9 @@ int whole_file() {
   const double ours = read_whole("player server", engine.port, task_target(id));
   const double theirs = read_whole("nginx", server.port(), "/movie.bin");
   if (ours < 0 || theirs < 0) return 1;
-  bench::report_figure("a player reading a finished file of 256 MiB from the player server", ours, "MB/s",
-                       {{"nginx serving the same file", theirs}});
+  bench::report_figure(
+      "a player reading a finished file of " + bench::size_text(WHOLE_SIZE) + " from the player server", ours,
+      "MB/s", {{"nginx serving the same file", theirs}});
   return 0;
 }
 
@@ -190,10 +192,9 @@ int held_download() {
       "the download\n",
       static_cast<double>(HELD_SIZE) / download_seconds / 1_MiB,
       static_cast<double>(HELD_SIZE) / play_seconds / 1_MiB, play_seconds - download_seconds);
-  bench::report_figure(
-      "a player reading a file of 16 MiB while the engine downloads it held to 1 MiB/s: "
-      "its end after the download's",
-      play_seconds - download_seconds, "s");
+  bench::report_figure("a player reading a file of " + bench::size_text(HELD_SIZE) +
+                           " while the engine downloads it held to 1 MiB/s: its end after the download's",
+                       play_seconds - download_seconds, "s");
   return 0;
 }
 

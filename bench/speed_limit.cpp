@@ -1,5 +1,6 @@
 // Holds a download from a local nginx to a limit of 512 KiB/s for 20 seconds, and tells how close the
-// measured rate came. Exits with 1 when it is off by more than a fifth.
+// measured rate came. Exits with 1 when it is off by more than a fifth. The quick form holds it for 6
+// seconds.
 #include "transfer/socket_proxy/speed_limit.h"
 
 #include <algorithm>
@@ -7,6 +8,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -27,7 +29,7 @@ namespace {
 using std::chrono::steady_clock;
 
 constexpr uint32_t LIMIT_KIB = 512;
-constexpr int SECONDS = 20;
+const int SECONDS = bench::sized(20, 6);
 constexpr double TOLERANCE = 0.2;
 
 }  // namespace
@@ -88,7 +90,7 @@ int main() {
   const auto [slowest, fastest] = std::minmax_element(each_second.begin(), each_second.end());
   std::printf("limit %u KiB/s, held %.1f KiB/s over %.1f s (%+.1f%%); single seconds %.0f to %.0f KiB/s\n",
               LIMIT_KIB, rate, seconds, (rate / LIMIT_KIB - 1) * 100, *slowest, *fastest);
-  bench::report_figure("a download from nginx held to 512 KiB/s for 20 s", rate, "KiB/s",
-                       {{"the limit", LIMIT_KIB}});
+  bench::report_figure("a download from nginx held to 512 KiB/s for " + std::to_string(SECONDS) + " s", rate,
+                       "KiB/s", {{"the limit", LIMIT_KIB}});
   return std::abs(rate / LIMIT_KIB - 1) <= TOLERANCE ? 0 : 1;
 }

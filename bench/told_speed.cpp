@@ -1,7 +1,8 @@
 // Downloads from a local nginx through the manager, as a host does, and compares the speed that the host is
 // told (`download_speed` of the running status) with the bytes that reached the engine's sockets in the same
 // ten seconds: under a limit of 2 MiB/s, of 4 MiB/s and with none. The reference says that the told speed
-// is 110 % of the payload's, so each ratio should read about 1.10, whatever the limit.
+// is 110 % of the payload's, so each ratio should read about 1.10, whatever the limit. The quick form warms
+// up for two seconds and measures three.
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -26,8 +27,8 @@ using namespace std::chrono_literals;
 using std::chrono::steady_clock;
 
 // Past the connections' start, the first seconds of a new limit and a first window of the speed.
-constexpr auto WARM_UP = 8s;
-constexpr auto MEASURED = 10s;
+const auto WARM_UP = bench::sized(8s, 2s);
+const auto MEASURED = bench::sized(10s, 3s);
 constexpr auto SAMPLE_EVERY = 100ms;  // a host's polls fall anywhere in the engine's second
 constexpr uint64_t FILE_SIZE = 1_GiB;
 

@@ -1,5 +1,6 @@
 // Carries 256 MiB over one UDT connection that the transfer layer makes to itself on loopback, and the same
-// bytes over one plain TCP connection on loopback, and prints both rates. Exits with 1 below 20 MB/s.
+// bytes over one plain TCP connection on loopback, and prints both rates. Exits with 1 below 20 MB/s. The
+// quick form carries 64 MiB.
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -7,6 +8,7 @@
 #include <chrono>
 #include <cstdio>
 #include <memory>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -20,7 +22,7 @@
 namespace dravex {
 namespace {
 
-constexpr uint64_t TOTAL = 256_MiB;
+const uint64_t TOTAL = bench::sized(256_MiB, 64_MiB);
 
 double seconds_since(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -109,7 +111,7 @@ int main() {
   const double tcp = tcp_rate();
   std::printf("TCP over loopback: %.1f MB/s\n", tcp);
   if (!finished || !intact || tcp < 0) return 1;
-  bench::report_figure("256 MiB over one UDT connection of the transfer layer on loopback", rate, "MB/s",
-                       {{"the kernel's TCP", tcp}});
+  bench::report_figure(bench::size_text(TOTAL) + " over one UDT connection of the transfer layer on loopback",
+                       rate, "MB/s", {{"the kernel's TCP", tcp}});
   return rate >= TARGET_MB_PER_SECOND ? 0 : 1;
 }
