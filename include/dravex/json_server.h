@@ -9,10 +9,10 @@
 
 #include <dravex/export.h>
 
-/* Answers once the listener listens: 0, also when it listened already, else the thread's error or the error of
- * its bind or listen. The listener binds once the manager is up: the port setting or one of the next 299, else
- * any free port, and writes the port into the setting. Before the manager is up it answers 0 at once, and a
- * start after quib_init answers once the listener listens. */
+/* Answers once the listener listens: 0, also when it listened already, else the thread's error or the error
+ * of its bind or listen. The listener binds once the manager is up: the port setting or one of the next 299,
+ * else any free port, and writes the port into the setting. Before the manager is up it answers 0 at once,
+ * and a start after quib_init answers once the listener listens. */
 DRAVEX_API uint32_t json_server_start(void);
 
 /* Ends the listener without waiting for it, also one that still waits for the manager: 0, or -1 when no

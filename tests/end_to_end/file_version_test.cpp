@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <csignal>
+#include <filesystem>
 #include <string>
 #include <thread>
 
@@ -14,6 +15,7 @@
 #include "core/data_manager/cfg_file.h"
 #include "end_to_end/engine_fixture.h"
 #include "platform/bytes.h"
+#include "support/nginx.h"
 #include "support/scripted_server.h"
 #include "support/waiting.h"
 
@@ -132,21 +134,46 @@ TEST_F(FileVersion, AResumedDownloadEndsAsOneVersionWhenTheFileChangedMeanwhile)
   }
 }
 
-TEST_F(FileVersion, ADownloadKilledAndResumedEndsAsOneVersionWhenTheFileChangedMeanwhile) {
-  og_uninit();
-  for (const validators& fields : ORIGINS) {
-    SCOPED_TRACE(fields.name);
-    changing_origin origin{fields};
+// The killed run is a child forked from a process of one thread, as a sanitizer needs it: so its origin is
+// nginx, whose validators are the file's time and size, and not a server thread of this process.
+class KilledFileVersion : public testing::Test {
+ protected:
+  // The two versions of the file lie a day apart, so that their validators differ within any second.
+  void serve(const std::string& name, const std::string& content, std::chrono::hours age) {
+    server.put(name, content);
+    std::filesystem::last_write_time(server.path_of(name),
+                                     std::filesystem::file_time_type::clock::now() - age);
+  }
+
+  temp_dir folder;
+  nginx server{
+      "location /slow/ { alias files/; limit_rate 1m; }"
+      "location /slow-dated/ { alias files/; limit_rate 1m; etag off; }"};
+};
+
+TEST_F(KilledFileVersion, ADownloadKilledAndResumedEndsAsOneVersionWhenTheFileChangedMeanwhile) {
+  const std::string old_file = random_bytes(SIZE, 61);
+  const std::string new_file = random_bytes(SIZE, 62);
+  const struct {
+    const char* name;
+    const char* location;
+    const char* file;
+  } rows[] = {{"ETag and Last-Modified", "slow/", "both.bin"},
+              {"Last-Modified only", "slow-dated/", "dated.bin"}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    serve(row.file, old_file, std::chrono::hours{48});
+    const std::string url = server.url(std::string{row.location} + row.file);
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
       if (og_init(0) != SUCCESS) ::_exit(3);
-      start({.url = origin.url(), .name = fields.file});
+      start_download(folder.path(), {.url = url, .name = row.file});
       std::this_thread::sleep_for(std::chrono::minutes{1});
       ::_exit(4);
     }
     const bool progressed = wait_until([&] {
-      return range_list_get_total_num(recorded_units(folder.path(), fields.file)) * DATA_UNIT_SIZE >=
+      return range_list_get_total_num(recorded_units(folder.path(), row.file)) * DATA_UNIT_SIZE >=
              PROGRESS_BEFORE_THE_CHANGE;
     });
     ASSERT_EQ(::kill(child, SIGKILL), 0);
@@ -154,13 +181,13 @@ TEST_F(FileVersion, ADownloadKilledAndResumedEndsAsOneVersionWhenTheFileChangedM
     ASSERT_EQ(::waitpid(child, &status, 0), child);
     ASSERT_TRUE(progressed);
 
-    origin.change();
+    serve(row.file, new_file, std::chrono::hours{24});
     ASSERT_EQ(og_init(0), SUCCESS);
-    EXPECT_TRUE(ends_as_expected(download({.url = origin.url(), .name = fields.file, .resume = true}), origin,
-                                 fields));
+    const download_outcome outcome = finish_download(
+        folder.path(), start_download(folder.path(), {.url = url, .name = row.file, .resume = true}));
     og_uninit();
+    EXPECT_TRUE(outcome.delivered(new_file));
   }
-  EXPECT_EQ(og_init(0), SUCCESS);
 }
 
 // A progress file of an earlier version of the engine keeps no validator: it is resumed as before, with the
