@@ -308,7 +308,8 @@ uint32_t og_create_emule_task(const char* link, uint32_t link_length, const char
     if (link == nullptr || link_length >= ED2K_LINK_LIMIT || path == nullptr ||
         path_length >= EMULE_PATH_LIMIT || task_id == nullptr)
       return TM_ERR_INVALID_PARAMETER;
-    if (name_length >= OG_FILE_NAME_LIMIT || (name_length != 0 && !has_length(name, name_length)))
+    if (name_length >= OG_FILE_NAME_LIMIT ||
+        ((name != nullptr || name_length != 0) && !has_length(name, name_length)))
       return DT_ERR_INVALID_FILE_NAME;
     const create_emule_task_param param{
         .link = view(link, link_length), .path = view(path, path_length), .name = view(name, name_length)};

@@ -120,6 +120,10 @@ TEST_F(EngineInterface, ChecksTheArgumentsOfOtherCreations) {
   // A link whose hash is no hash.
   EXPECT_EQ(og_create_emule_task("ed2k://|file|a|1|0|/", 20, path.c_str(), path.size(), "a", 1, &id),
             EMULE_ERR_INVALID_LINK);
+  // A name whose text is longer than its length of 0 is not the name that the host meant.
+  const std::string link = "ed2k://|file|a.bin|1|" + std::string(32, '1') + "|/";
+  EXPECT_EQ(og_create_emule_task(link.c_str(), link.size(), path.c_str(), path.size(), "ab", 0, &id),
+            DT_ERR_INVALID_FILE_NAME);
   EXPECT_EQ(og_create_new_bt_task("x.torrent", 9, path.c_str(), path.size(), nullptr, 1, &id),
             TM_ERR_INVALID_PARAMETER);
 }
