@@ -438,17 +438,19 @@ std::string probe_response(uint16_t port) {
   return response;
 }
 
-// With the default port taken (here, or by anyone), the port printed is the one that answers.
+// With its port taken, the port printed is the one that answers. The port is one of this test's own, set in
+// the state folder's settings, since the default one is shared with every other test.
 TEST(HostProgram, PrintsThePortThatItServesOn) {
-  constexpr uint16_t DEFAULT_PORT = 11500;
+  const uint16_t configured = free_port();
   const int taken = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   const sockaddr_in address{
-      .sin_family = AF_INET, .sin_port = htons(DEFAULT_PORT), .sin_addr = {htonl(INADDR_ANY)}};
+      .sin_family = AF_INET, .sin_port = htons(configured), .sin_addr = {htonl(INADDR_ANY)}};
   // Held here, it accepts and never answers.
-  if (::bind(taken, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0) {
-    ASSERT_EQ(::listen(taken, 1), 0);
-  }
+  ASSERT_EQ(::bind(taken, reinterpret_cast<const sockaddr*>(&address), sizeof(address)), 0);
+  ASSERT_EQ(::listen(taken, 1), 0);
   temp_dir dir;
+  std::filesystem::create_directories(dir / "state");
+  write_file(dir / "state/quib.cfg", "quib.http_server_port=" + std::to_string(configured) + "\n");
   constexpr std::string_view SAYS = "serving JSON commands on port ";
   std::optional<unsigned long> printed;
   std::string probe;
@@ -464,7 +466,7 @@ TEST(HostProgram, PrintsThePortThatItServesOn) {
                       });
   ::close(taken);
   ASSERT_TRUE(printed.has_value()) << outcome.output;
-  EXPECT_NE(*printed, DEFAULT_PORT);
+  EXPECT_NE(*printed, configured);
   EXPECT_TRUE(probe.starts_with("HTTP/1.1 200 OK\r\n")) << "nothing of ours answers on the port printed";
 }
 
