@@ -32,6 +32,10 @@ constexpr int COMMANDS = 20000;
 constexpr int SLOW_CLIENTS = 40;
 constexpr auto TRICKLE_PAUSE = std::chrono::milliseconds{250};  // between two bytes of each slow client
 constexpr double ANSWER_TARGET_S = 2;
+constexpr int CROWD_COMMANDS = 20;
+constexpr int SLOW_BODY_LENGTH = 100;  // more than a slow client sends in the run  // asked beside the crowd
+constexpr auto GIVE_UP = std::chrono::seconds{10};  // a command unanswered by then counts as such
+constexpr std::string_view LENGTH_FIELD = "Content-Length: ";
 
 int connect_to(uint16_t port) {
   const int client = ::socket(AF_INET, SOCK_STREAM, 0);
@@ -84,7 +88,7 @@ class slow_crowd {
 std::optional<std::string> ask(uint16_t port, const std::string& request) {
   const int client = connect_to(port);
   if (client < 0) return std::nullopt;
-  const timeval limit{.tv_sec = 10, .tv_usec = 0};
+  const timeval limit{.tv_sec = GIVE_UP.count(), .tv_usec = 0};
   ::setsockopt(client, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof(limit));
   std::optional<std::string> response;
   if (send_text(client, request)) {
@@ -93,9 +97,9 @@ std::optional<std::string> ask(uint16_t port, const std::string& request) {
     for (ssize_t got = 0; (got = ::recv(client, buffer.data(), buffer.size(), 0)) > 0;) {
       response->append(buffer.data(), static_cast<size_t>(got));
       const size_t head_end = response->find("\r\n\r\n");
-      const size_t length_at = response->find("Content-Length: ");
+      const size_t length_at = response->find(LENGTH_FIELD);
       if (head_end == std::string::npos || length_at == std::string::npos || length_at > head_end) continue;
-      const size_t length = std::stoul(response->substr(length_at + 16));
+      const size_t length = std::stoul(response->substr(length_at + LENGTH_FIELD.size()));
       if (response->size() >= head_end + 4 + length) break;
     }
     if (response->empty()) response.reset();
@@ -109,14 +113,13 @@ struct crowd_outcome {
   int unanswered = 0;
 };
 
-// Twenty commands, each asked while the crowd trickles on, and asked again until it is answered or given up,
+// Commands each asked while the crowd trickles on, and asked again until it is answered or given up,
 // as a client would: a reset is no answer.
 crowd_outcome beside_the_crowd(uint16_t port, const std::string& crowd_head, const std::string& request,
                                std::string_view answer_mark) {
-  constexpr auto GIVE_UP = std::chrono::seconds{10};
   slow_crowd crowd{port, crowd_head};
   crowd_outcome outcome;
-  for (int round = 0; round < 20; ++round) {
+  for (int round = 0; round < CROWD_COMMANDS; ++round) {
     std::this_thread::sleep_for(TRICKLE_PAUSE);
     crowd.trickle();
     const auto asked = std::chrono::steady_clock::now();
@@ -142,9 +145,10 @@ std::string post(std::string_view target, std::string_view body) {
          std::to_string(body.size()) + "\r\n\r\n" + std::string{body};
 }
 
-// The head of a request whose body of 100 bytes never comes whole.
+// The head of a request whose body never comes whole.
 std::string slow_head(std::string_view target) {
-  return "POST " + std::string{target} + " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 100\r\n\r\n";
+  return "POST " + std::string{target} +
+         " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: " + std::to_string(SLOW_BODY_LENGTH) + "\r\n\r\n";
 }
 
 std::optional<crowd_outcome> aria2c_beside_the_crowd(const test::temp_dir& scratch) {
@@ -199,13 +203,14 @@ int run() {
       beside_the_crowd(setting, slow_head("/zarnikcom/web-request/"),
                        post("/zarnikcom/web-request/", "in=%7B%2218%22%3A%5B%5D%7D"), "[ 0, 0 ]");
   const std::optional<crowd_outcome> peer = aria2c_beside_the_crowd(state);
-  std::printf("beside %d slow clients: %d of 20 unanswered, the slowest answer in %.3f s", SLOW_CLIENTS,
-              ours.unanswered, ours.slowest_s);
+  std::printf("beside %d slow clients: %d of %d unanswered, the slowest answer in %.3f s", SLOW_CLIENTS,
+              ours.unanswered, CROWD_COMMANDS, ours.slowest_s);
   if (peer)
-    std::printf("; aria2c's RPC: %d of 20 unanswered, the slowest in %.3f s", peer->unanswered,
-                peer->slowest_s);
+    std::printf("; aria2c's RPC: %d of %d unanswered, the slowest in %.3f s", peer->unanswered,
+                CROWD_COMMANDS, peer->slowest_s);
   std::printf(" (target at most %.0f s)\n", ANSWER_TARGET_S);
-  const std::string what = "the slowest of 20 JSON commands asked beside " + std::to_string(SLOW_CLIENTS) +
+  const std::string what = "the slowest of " + std::to_string(CROWD_COMMANDS) +
+                           " JSON commands asked beside " + std::to_string(SLOW_CLIENTS) +
                            " clients that send a body byte every " + std::to_string(TRICKLE_PAUSE.count()) +
                            " ms";
   if (peer)
