@@ -126,6 +126,11 @@ bool is_single_file_name(std::string_view name) {
          name.find('\0') == std::string_view::npos;
 }
 
+bool is_plain_file_name(std::string_view name) {
+  return !is_only_dots(name) && name.find('/') == std::string_view::npos &&
+         find_control_character(name) == name.size();
+}
+
 result zo_get_disk_download_path(std::string_view /*directory*/) {
   return FAILURE;
 }
