@@ -37,8 +37,15 @@ enum { DEFAULT_JOBS = 5, MOST_JOBS = 15 };
 /* The speed shown is that of the bytes that arrived over the last few seconds. */
 enum { SPEED_SAMPLES = 16, SPEED_WINDOW_MS = 3000 };
 enum { PROBE_SECONDS = 10, NARROWEST = 20, DEFAULT_COLUMNS = 80, WIDEST = 1000, FORM_ROOM = 512 };
-/* A control byte is shown as \xHH, in four bytes. */
+/* A byte that is not shown as it is is shown as \xHH, in four bytes, which is also the longest UTF-8
+ * sequence. */
 enum { FIRST_PRINTABLE = 0x20, DELETE_BYTE = 0x7F, ESCAPE_ROOM = 4 };
+/* The lead bytes of UTF-8 sequences of two, three and four bytes, and the range of the bytes after them.
+ * U+0080 to U+009F (0xC2 0x80 to 0xC2 0x9F) are controls too: U+009B starts an escape sequence. */
+enum { FIRST_LEAD_OF_2 = 0xC2, FIRST_LEAD_OF_3 = 0xE0, FIRST_LEAD_OF_4 = 0xF0, LAST_LEAD = 0xF4 };
+enum { FIRST_TAIL = 0x80, LAST_TAIL = 0xBF, FIRST_SHOWN_AFTER_C2 = 0xA0 };
+enum { SURROGATE_LEAD = 0xED, LAST_TAIL_BEFORE_SURROGATES = 0x9F, FIRST_TAIL_AFTER_E0 = 0xA0 };
+enum { FIRST_TAIL_AFTER_F0 = 0x90, LAST_TAIL_AFTER_F4 = 0x8F };
 /* What the files of a download add to the name that the manager answers: the time tag "[_t<n>_]", of at
  * most ten digits, and the suffixes of the data file and of its progress file. */
 enum { LONGEST_TIME_TAG = 15 };
@@ -401,15 +408,42 @@ static void report_failure(const struct download* download, const ogm_task_info*
 
 /* ---- Tasks ---- */
 
-/* A name from a server or a link may hold bytes that a terminal would act on: each is shown as \xHH. */
+/* The length of the well-formed UTF-8 sequence at the start of the text that a terminal shows as a
+ * character, or 0 for a control or a byte that starts no such sequence. */
+static size_t shown_sequence_length(const unsigned char* text) {
+  const unsigned char lead = text[0];
+  if (lead < FIRST_PRINTABLE || lead == DELETE_BYTE) return 0;
+  if (lead < FIRST_TAIL) return 1;
+  if (lead < FIRST_LEAD_OF_2 || lead > LAST_LEAD) return 0;
+  const size_t length = lead < FIRST_LEAD_OF_3 ? 2 : lead < FIRST_LEAD_OF_4 ? 3 : 4;
+  unsigned char low = FIRST_TAIL;
+  unsigned char high = LAST_TAIL;
+  if (lead == FIRST_LEAD_OF_2) low = FIRST_SHOWN_AFTER_C2;
+  if (lead == FIRST_LEAD_OF_3) low = FIRST_TAIL_AFTER_E0;
+  if (lead == SURROGATE_LEAD) high = LAST_TAIL_BEFORE_SURROGATES;
+  if (lead == FIRST_LEAD_OF_4) low = FIRST_TAIL_AFTER_F0;
+  if (lead == LAST_LEAD) high = LAST_TAIL_AFTER_F4;
+  for (size_t at = 1; at < length; ++at) {
+    /* The text's NUL ends a short sequence here. */
+    if (text[at] < low || text[at] > high) return 0;
+    low = FIRST_TAIL;
+    high = LAST_TAIL;
+  }
+  return length;
+}
+
+/* A name from a server or a link may hold bytes that a terminal would act on, or bytes that are no UTF-8,
+ * which it would show as something else: each is shown as \xHH. */
 static const char* shown_name(const char* name, char* room, size_t size) {
   size_t used = 0;
-  for (const unsigned char* byte = (const unsigned char*)name; *byte != '\0' && used + ESCAPE_ROOM < size;
-       ++byte) {
-    if (*byte < FIRST_PRINTABLE || *byte == DELETE_BYTE) {
-      used += (size_t)snprintf(room + used, size - used, "\\x%02x", *byte);
+  for (const unsigned char* byte = (const unsigned char*)name; *byte != '\0' && used + ESCAPE_ROOM < size;) {
+    const size_t length = shown_sequence_length(byte);
+    if (length == 0) {
+      used += (size_t)snprintf(room + used, size - used, "\\x%02x", *byte++);
     } else {
-      room[used++] = (char)*byte;
+      memcpy(room + used, byte, length);
+      used += length;
+      byte += length;
     }
   }
   room[used] = '\0';

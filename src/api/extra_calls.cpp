@@ -65,7 +65,8 @@ uint32_t quib_http_get(const quib_http_get_param* param, uint32_t* job_id) {
 }
 
 uint32_t quib_http_get_file(const quib_http_get_file_param* param, uint32_t* job_id) {
-  return checked_posted_call(param != nullptr && job_id != nullptr,
+  // The callback is the only way that the host hears of the job's end.
+  return checked_posted_call(param != nullptr && job_id != nullptr && param->callback != nullptr,
                              [&] { return zo_http_get_file(*param, *job_id); });
 }
 

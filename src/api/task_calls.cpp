@@ -17,12 +17,21 @@ namespace {
 
 constexpr uint32_t MAX_FILE_INDEX = 65535;
 
+// A folder given with a length of 0 is an empty one: taken for none, it would put the file into the default
+// folder.
+bool gives_empty_folder(const ogm_create_task_param& param) {
+  return param.file_path != nullptr && param.file_path_length == 0;
+}
+
 }  // namespace
 
 uint32_t quib_create_task(const ogm_create_task_param* param, uint32_t* task_id) {
   return checked_saved_call(
       param != nullptr && task_id != nullptr,
-      {.stage = [&] { return dt_stage_create_task(*param, *task_id); },
+      {.stage =
+           [&] {
+             return gives_empty_folder(*param) ? INVALID_FILE_PATH : dt_stage_create_task(*param, *task_id);
+           },
        .settle = [&](result staged,
                      result saved) { return dt_settle_create_task(staged, saved, *task_id); }});
 }

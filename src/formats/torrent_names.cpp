@@ -69,7 +69,7 @@ result convert_text(const name_rules& rules, std::string_view text, size_t max_l
 // found again by these names.
 result convert(const name_rules& rules, std::string_view text, size_t max_length, std::string& output) {
   DRAVEX_TRY(convert_text(rules, text, max_length, output));
-  std::ranges::replace_if(output, is_control_byte, CONTROL_BYTE_STAND_IN);
+  output = replace_control_characters(output, CONTROL_BYTE_STAND_IN);
   return SUCCESS;
 }
 

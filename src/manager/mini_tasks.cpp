@@ -15,6 +15,7 @@
 
 #include "manager/engine_wrappers.h"
 #include "manager/task_kinds.h"
+#include "manager/utilities.h"
 #include "platform/asyn_frame/messages.h"
 #include "platform/os/file.h"
 
@@ -284,7 +285,7 @@ result zo_http_get_file(const quib_http_get_file_param& param, uint32_t& job_id)
   const std::string directory{param.file_path,
                               std::min<size_t>(param.file_path_length, sizeof param.file_path)};
   const std::string name{param.file_name, std::min<size_t>(param.file_name_length, sizeof param.file_name)};
-  if (directory.empty() || name.empty() || name.find('/') != std::string::npos) return INVALID_ARGUMENT;
+  if (directory.empty() || !is_plain_file_name(name)) return INVALID_ARGUMENT;
   auto task = std::make_unique<mini_task>();
   task->kind = mini_kind::FILE_DOWNLOAD;
   task->event_callback = param.callback;

@@ -189,6 +189,7 @@ class made_folders {
 
 result create_uncommitted(const ogm_create_task_param& param, uint32_t& task_id) {
   create_param copy = copy_create_param(param);
+  if (copy.name && !is_plain_file_name(*copy.name)) return INVALID_FILE_NAME;
   // Every name is tagged with its creation time, which keeps it apart from files already on the disk;
   // a finished file keeps the name it has, and a pick-code task gets its name from the service.
   if (copy.name && copy.type != task_type::PICKCODE && copy.type != task_type::FINISHED_FILE) {

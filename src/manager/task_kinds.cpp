@@ -20,6 +20,7 @@
 #include "platform/os/path.h"
 #include "platform/text/strings.h"
 #include "platform/text/url.h"
+#include "platform/text/url_file_name.h"
 #include "platform/text/vod_url.h"
 
 namespace dravex {
@@ -275,8 +276,7 @@ std::string decode_magnet_name(std::string_view text) {
     }
   }
   // The name is shown, in terminals too, where a control byte would act.
-  std::ranges::replace_if(name, is_control_byte, '_');
-  return name;
+  return replace_control_characters(name, '_');
 }
 
 std::string_view link_parameter(std::string_view link, std::string_view name) {

@@ -167,6 +167,7 @@ result dt_rename_task(uint32_t task_id, std::string_view name) {
     sync();
     if (task.info.is_bt()) return INVALID_TASK_TYPE;
     if (dt_get_task_state(task) != dt_task_state::SUCCESS) return INVALID_TASK_STATE;
+    if (!is_plain_file_name(name)) return INVALID_FILE_NAME;
     close_read_handle(task);
     return dt_rename_task_impl(task, name);
   });

@@ -14,6 +14,7 @@
 #include "platform/os/path.h"
 #include "platform/text/strings.h"
 #include "platform/text/url_coding.h"
+#include "platform/text/url_file_name.h"
 
 namespace dravex {
 namespace {
@@ -110,11 +111,8 @@ std::string zo_strip_name_marks(std::string_view name) {
 }
 
 result zo_get_valid_name(std::string& name, std::string_view suffix) {
-  for (char& c : name)
-    if (c == '\0' || !ka_is_file_name_valid({&c, 1})) c = '_';
-  std::string clean_suffix{suffix};
-  for (char& c : clean_suffix)
-    if (c == '\0' || !ka_is_file_name_valid({&c, 1})) c = '_';
+  name = replace_forbidden_bytes(name);
+  const std::string clean_suffix = replace_forbidden_bytes(suffix);
   const size_t dot = name.rfind('.');
   if (clean_suffix.size() >= 2 &&
       (dot == std::string::npos || !equals_ignoring_case(std::string_view{name}.substr(dot), clean_suffix)))
@@ -126,6 +124,11 @@ bool is_single_file_name(std::string_view name) {
   return !name.empty() && name != "." && name != ".." && name.size() < NAME_LIMIT &&
          name.size() <= LINUX_NAME_LIMIT && name.find('/') == std::string_view::npos &&
          name.find('\0') == std::string_view::npos;
+}
+
+bool is_plain_file_name(std::string_view name) {
+  return !is_only_dots(name) && name.find('/') == std::string_view::npos &&
+         find_control_character(name) == name.size();
 }
 
 result zo_get_disk_download_path(std::string_view /*directory*/) {
@@ -156,9 +159,10 @@ std::optional<std::string> zo_get_file_name_from_url(std::string_view url) {
   } else {
     std::string_view path = std::string_view{text}.substr(0, text.find('?'));
     const size_t last = path.rfind('/');
-    if (last > scheme + 2 && path.size() - last - 1 >= 2) {
-      name = path.substr(last + 1);
-    } else {
+    if (last > scheme + 2 && path.size() - last - 1 >= 2) name = path.substr(last + 1);
+    // "..", or any other name of dots alone, is no file of its own: such a URL is named after its host, as
+    // one that ends in '/' is.
+    if (is_only_dots(decode_file_name(name))) {
       std::string_view host = path.substr(scheme + 3);
       host = host.substr(0, host.find('/'));
       if (const size_t at = host.rfind('@'); at != std::string_view::npos) host = host.substr(at + 1);

@@ -44,6 +44,10 @@ result zo_get_valid_name(std::string& name, std::string_view suffix);
 // Whether the name is one entry of a directory: not empty, ".", ".." or too long, and without '/' or NUL.
 [[nodiscard]] bool is_single_file_name(std::string_view name);
 
+// A name that a host may give a task: not only dots, and without '/' or a control character, which the
+// engine refuses when the task starts and a terminal would act on. Its length is checked elsewhere.
+[[nodiscard]] bool is_plain_file_name(std::string_view name);
+
 // Whether a directory may take the downloads that a remote server asks for. The manager offers none.
 result zo_get_disk_download_path(std::string_view directory);
 

@@ -293,6 +293,28 @@ TEST(HostProgram, ShowsNoControlByteOfANameOrAFolder) {
   EXPECT_NE(outcome.output.find("in\\x1b[31mred/"), std::string::npos) << outcome.output;
 }
 
+// A URL names the file too: its C1 controls go, a name that is no UTF-8 is kept on disk and shown escaped,
+// and a name of dots alone is taken as none, never as a hidden file.
+TEST(HostProgram, SavesAndShowsTheNamesOfUrlsSafely) {
+  const std::string content = random_bytes(20'000, 14);
+  scripted_server server{[&](const scripted_request& request) { return honest_reply(request, content); }};
+  temp_dir dir;
+  const command_outcome outcome = run_host(dir, {server.url("/c1%c2%9b2Jx.txt"), server.url("/a%ff%fe.txt"),
+                                                 server.url("/.."), server.url("/%2e%2e%2e")});
+  ASSERT_EQ(outcome.exit_code, 0) << outcome.output;
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator{dir.path()})
+    names.push_back(entry.path().filename().string());
+  std::ranges::sort(names);
+  EXPECT_EQ(names, (std::vector<std::string>{".dravex-get", "a\xff\xfe.txt", "c1__2Jx.txt", "index (1).html",
+                                             "index.html"}));
+  std::string output = outcome.output;
+  std::erase(output, '\n');
+  EXPECT_FALSE(holds_control_byte(output)) << outcome.output;
+  EXPECT_EQ(output.find_first_of("\xff\xfe"), std::string::npos) << outcome.output;
+  EXPECT_NE(output.find(dir / "a\\xff\\xfe.txt"), std::string::npos) << outcome.output;
+}
+
 // The file system's limit holds for each name in a path, and a folder that takes files is no help.
 TEST(HostProgram, SaysThatANameIsTooLong) {
   const std::string content = random_bytes(20'000, 13);

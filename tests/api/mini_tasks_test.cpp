@@ -1,6 +1,9 @@
 // Small HTTP transfers through the manager and the real engine.
 #include <atomic>
 #include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
 
 #include <dravex/manager.h>
 #include <gtest/gtest.h>
@@ -8,6 +11,7 @@
 #include "support/files.h"
 #include "support/network.h"
 #include "support/nginx.h"
+#include "support/scripted_server.h"
 #include "support/waiting.h"
 
 namespace dravex::test {
@@ -120,6 +124,53 @@ TEST(MiniTasks, FetchIntoAFileLeavesItAsItWasUntilTheFirstBytes) {
     EXPECT_EQ(read_file(target / "mine.txt"), row.content);
   }
   quib_uninit();
+}
+
+// The callback is the only word of the job's end, and the name must be a file of the folder: a request
+// without either is refused, and nothing is fetched for it.
+TEST(MiniTasks, FetchIntoAFileRefusesAJobThatNoOneHearsOrThatNamesNoFile) {
+  scripted_server server{[](const scripted_request& request) { return honest_reply(request, "body"); }};
+  const std::string url = server.url("/x.bin");
+  temp_dir state;
+  temp_dir target;
+  ASSERT_EQ(quib_init(state.path().c_str(), static_cast<uint32_t>(state.path().size())), 0u);
+  file_outcome outcome;
+  const auto request = [&](std::string_view name, bool heard) {
+    quib_http_get_file_param param{.url = url.c_str(), .url_length = static_cast<uint32_t>(url.size())};
+    target.path().copy(param.file_path, sizeof param.file_path - 1);
+    param.file_path_length = static_cast<uint32_t>(target.path().size());
+    name.copy(param.file_name, sizeof param.file_name - 1);
+    param.file_name_length = static_cast<uint32_t>(name.size());
+    param.callback = heard ? record_event : nullptr;
+    param.user_data = &outcome;
+    return param;
+  };
+  const struct {
+    std::string_view name;
+    bool heard;
+  } refused[] = {{"unheard.bin", false},
+                 {"..", true},
+                 {".", true},
+                 {"esc\x1b[31m.bin", true},
+                 {"c1\xc2\x9b"
+                  "2J.bin",
+                  true}};
+  for (const auto& [name, heard] : refused) {
+    SCOPED_TRACE(::testing::PrintToString(std::string{name}));
+    const quib_http_get_file_param param = request(name, heard);
+    uint32_t job = 0;
+    EXPECT_EQ(quib_http_get_file(&param, &job), 1624u);
+  }
+  const quib_http_get_file_param param = request("heard.bin", true);
+  uint32_t job = 0;
+  ASSERT_EQ(quib_http_get_file(&param, &job), 0u);
+  ASSERT_TRUE(wait_until([&] { return outcome.finished.load(); }));
+  quib_uninit();
+  EXPECT_EQ(server.requests().size(), 1u);
+  std::vector<std::string> files;
+  for (const auto& entry : std::filesystem::directory_iterator{target.path()})
+    files.push_back(entry.path().filename().string());
+  EXPECT_EQ(files, std::vector<std::string>{"heard.bin"});
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The files of tasks: what destroy and rename may touch (the task's own files, never another's), and what a
 // torrent tells of them.
 #include <array>
+#include <filesystem>
 #include <vector>
 
 #include <dravex/manager.h>
@@ -127,6 +128,52 @@ TEST_F(TaskFiles, RefusesNamesThatLeaveTheDirectory) {
   param.file_name_length = static_cast<uint32_t>(name.size());
   uint32_t created = 0;
   EXPECT_EQ(quib_create_task(&param, &created), 102444u);
+}
+
+// The engine would refuse such a name when the task starts, and a folder of no length is not the default
+// one: a creation that answers 0 is a task that can run.
+TEST_F(TaskFiles, RefusesAtCreationANameOrAFolderThatCanNeverWork) {
+  std::vector<std::string> names{std::begin(NAMES_WITH_CONTROL_BYTES), std::end(NAMES_WITH_CONTROL_BYTES)};
+  names.insert(names.end(), {"bad\x1b[31m.bin", "bad\nname.bin", "..", "..."});
+  const std::string url = "http://127.0.0.1/x.bin";
+  for (const std::string& name : names) {
+    SCOPED_TRACE(::testing::PrintToString(name));
+    ogm_create_task_param param = url_task(dir_.path(), url);
+    param.file_name = name.c_str();
+    param.file_name_length = static_cast<uint32_t>(name.size());
+    uint32_t id = 0;
+    EXPECT_EQ(quib_create_task(&param, &id), 102444u);
+    EXPECT_EQ(id, 0u);
+  }
+  ogm_create_task_param param = url_task(dir_.path(), url);
+  param.file_path_length = 0;
+  uint32_t id = 0;
+  EXPECT_EQ(quib_create_task(&param, &id), 102438u);
+
+  std::array<uint32_t, 32> ids{};
+  uint32_t count = static_cast<uint32_t>(ids.size());
+  ASSERT_EQ(quib_get_all_task_ids(ids.data(), &count), 0u);
+  EXPECT_EQ(count, 0u);
+  EXPECT_TRUE(running_stand_in_tasks().empty());
+  EXPECT_TRUE(std::filesystem::is_empty(dir_.path()));
+}
+
+TEST_F(TaskFiles, RenameRefusesANameWithControlCharacters) {
+  const uint32_t id = finished_task("report.pdf");
+  std::vector<std::string> names{std::begin(NAMES_WITH_CONTROL_BYTES), std::end(NAMES_WITH_CONTROL_BYTES)};
+  names.insert(names.end(), {"a\nb.bin", "esc\x1b[31mred.bin", "..."});
+  for (const std::string& name : names) {
+    SCOPED_TRACE(::testing::PrintToString(name));
+    EXPECT_EQ(ogm_rename_task(id, name.c_str(), static_cast<uint32_t>(name.size())), 102444u);
+  }
+  ogm_task_info info{};
+  ASSERT_EQ(quib_get_task_info(id, &info), 0u);
+  EXPECT_STREQ(info.file_name, "report.pdf");
+  std::vector<std::string> files;
+  for (const auto& entry : std::filesystem::directory_iterator{dir_.path()})
+    files.push_back(entry.path().filename().string());
+  EXPECT_EQ(files, std::vector<std::string>{"report.pdf"});
+  EXPECT_EQ(read_file(dir_ / "report.pdf"), "downloaded report.pdf");
 }
 
 TEST_F(TaskFiles, ARefusedCreationLeavesNoFolderBehind) {

@@ -65,6 +65,16 @@ TEST(ManagerUtilities, DerivesNamesFromUrls) {
       {"http://127.0.0.1/a.zip;jsessionid=1", "a.zip"},
       {"http://127.0.0.1/x%2Fy.zip%3Bv=2", "y.zip"},
       {"http://127.0.0.1/dir%2Fb", "dir_b"},  // too short a last part to be the name
+      // No file of its own: the name of "http://127.0.0.1/".
+      {"http://127.0.0.1/..", "127.0.0"},
+      {"http://127.0.0.1/...", "127.0.0"},
+      {"http://127.0.0.1/%2e%2E", "127.0.0"},
+      {"http://127.0.0.1/", "127.0.0"},
+      // A C1 control is a control byte of UTF-8, but a byte of another code page is none.
+      {"http://127.0.0.1/c1%c2%9b2Jx.txt", "c1__2Jx.txt"},
+      {"http://127.0.0.1/%b0%c2%9b%41.txt",
+       "\xb0\xc2\x9b"
+       "A.txt"},
   };
   for (const auto& [url, name] : decoded) {
     const auto found = zo_get_file_name_from_url(url);

@@ -18,6 +18,7 @@
 #include "platform/os/path.h"
 #include "platform/text/charset.h"
 #include "platform/text/url_coding.h"
+#include "platform/text/url_file_name.h"
 
 namespace dravex {
 namespace {
@@ -160,7 +161,7 @@ result mc_create_task(json_object* args, std::span<char> reply, uint32_t& length
     const ogm_create_task_param param{.type = *kind == PICKCODE_KIND ? 7U : 0U,
                                       .file_path = text(*save_path),
                                       .file_path_length = static_cast<uint32_t>(save_path->size()),
-                                      .file_name = text(*name),
+                                      .file_name = is_only_dots(*name) ? nullptr : name->data(),
                                       .file_name_length = static_cast<uint32_t>(name->size()),
                                       .url = text(decoded_url),
                                       .url_length = static_cast<uint32_t>(decoded_url.size()),
@@ -516,8 +517,9 @@ result item_name(std::string_view raw, multi_item& item) {
     if (!converted || converted->size() + NAME_TAG_ROOM > NAME_SLOT) return INVALID_FILE_NAME;
     name = *converted;
   }
+  if (is_only_dots(name)) return SUCCESS;
   if (!ka_is_file_name_valid(name)) name.resize(ka_return_first_forbidden_char(name));
-  item.file_name = name.empty() ? std::string{FALLBACK_NAME} : name;
+  item.file_name = is_only_dots(name) ? std::string{FALLBACK_NAME} : name;
   item.has_name = true;
   return SUCCESS;
 }

@@ -9,6 +9,7 @@
 
 #include "control/json/json_value.h"
 #include "platform/os/path.h"
+#include "platform/text/url_file_name.h"
 #include "platform/text/utf8.h"
 
 namespace dravex {
@@ -59,9 +60,8 @@ std::optional<uint64_t> size_member(json_object* object, const char* name) {
   return size < 0 ? 0 : static_cast<uint64_t>(size);
 }
 
-// Control bytes would act on the terminals where the names are shown.
-bool needs_stand_in(char c) {
-  return c == '/' || c == '\\' || is_control_byte(c);
+bool is_separator(char c) {
+  return c == '/' || c == '\\';
 }
 
 bool is_percent_safe(char c) {
@@ -147,7 +147,7 @@ pickcode_folder_entry folder_entry(std::string_view code, std::string_view path,
     if (kept.size() < part.size()) entry.error = PICKCODE_BAD_NAME;
     if (!kept.empty()) joined.append("/").append(kept);
   }
-  std::ranges::replace_if(joined, is_control_byte, SEPARATOR_STAND_IN);
+  joined = replace_control_characters(joined, SEPARATOR_STAND_IN);
   if (joined.size() > folder_end) entry.relative_path = joined.substr(folder_end + 1);
   return entry;
 }
@@ -161,8 +161,9 @@ std::string_view cut_at_character(std::string_view text, size_t length) {
 }
 
 std::string safe_name_part(std::string_view name) {
-  std::string safe{name};
-  std::ranges::replace_if(safe, needs_stand_in, SEPARATOR_STAND_IN);
+  // Control characters would act on the terminals where the names are shown.
+  std::string safe = replace_control_characters(name, SEPARATOR_STAND_IN);
+  std::ranges::replace_if(safe, is_separator, SEPARATOR_STAND_IN);
   return safe;
 }
 

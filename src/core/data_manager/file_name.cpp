@@ -106,9 +106,7 @@ std::string name_from_user_name(const name_sources& sources, const std::string& 
 
 // Suffixes and server names are outside text: a separator in them would lead out of the directory.
 std::string as_one_component(std::string name) {
-  std::ranges::replace(name, '\0', '_');
-  for (size_t at = 0; (at = ka_return_first_forbidden_char(name)) < name.size();) name[at] = '_';
-  return name;
+  return replace_forbidden_bytes(name);
 }
 
 }  // namespace

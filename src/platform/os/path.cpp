@@ -59,7 +59,13 @@ std::string ka_join_path(std::string_view directory, std::string_view name) {
 }
 
 size_t ka_return_first_forbidden_char(std::string_view text) {
-  return static_cast<size_t>(std::ranges::find_if(text, is_forbidden_name_char) - text.begin());
+  const auto byte = static_cast<size_t>(std::ranges::find_if(text, is_forbidden_name_char) - text.begin());
+  return std::min(byte, find_c1_control(text));
+}
+
+size_t find_control_character(std::string_view text) {
+  const auto byte = static_cast<size_t>(std::ranges::find_if(text, is_control_byte) - text.begin());
+  return std::min(byte, find_c1_control(text));
 }
 
 bool ka_is_file_name_valid(std::string_view name) {

@@ -17,8 +17,9 @@ inline constexpr size_t MAX_FILE_NAME_LENGTH = 502;
 // Marks a file that is still being downloaded.
 inline constexpr std::string_view TEMP_FILE_SUFFIX = ".tud";
 
-// Besides these, every control byte: a name from a server is shown in terminals and logs, where such bytes
-// would act. NUL, tab, carriage return and line feed are control bytes too.
+// Besides these, every control character: a name from a server is shown in terminals and logs, where such
+// bytes would act. NUL, tab, carriage return and line feed are control bytes too, and the C1 controls of a
+// UTF-8 text (find_c1_control) are control characters of two bytes.
 inline constexpr std::string_view FORBIDDEN_NAME_CHARS = "<>/\\|:\"*?";
 inline constexpr unsigned char FIRST_PRINTABLE_BYTE = 0x20;
 inline constexpr unsigned char DELETE_BYTE = 0x7F;
@@ -56,6 +57,9 @@ result ka_format_conv_filepath(std::string_view path, std::string& converted);
 
 // The offset of the first forbidden character, or the length of the text.
 [[nodiscard]] size_t ka_return_first_forbidden_char(std::string_view text);
+
+// The offset of the first control byte or C1 control, or the length of the text.
+[[nodiscard]] size_t find_control_character(std::string_view text);
 
 // Not empty, and free of forbidden characters.
 [[nodiscard]] bool ka_is_file_name_valid(std::string_view name);

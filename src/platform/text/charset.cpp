@@ -18,6 +18,17 @@ constexpr std::array<char32_t, LONGEST_SEQUENCE + 1> FIRST_VALUE_OF_LENGTH{0, 0,
 constexpr char32_t FIRST_SURROGATE = 0xD800;
 constexpr char32_t LAST_SURROGATE = 0xDFFF;
 constexpr char32_t LAST_CODE_POINT = 0x10FFFF;
+constexpr char C1_CONTROL_LEAD = '\xC2';
+constexpr uint8_t LAST_C1_CONTROL_BYTE = 0x9F;
+
+// In well-formed UTF-8, 0xC2 only ever leads a sequence.
+size_t c1_control_from(std::string_view utf8, size_t from) {
+  for (size_t at = utf8.find(C1_CONTROL_LEAD, from); at != std::string_view::npos;
+       at = utf8.find(C1_CONTROL_LEAD, at + 1)) {
+    if (static_cast<uint8_t>(utf8[at + 1]) <= LAST_C1_CONTROL_BYTE) return at;
+  }
+  return utf8.size();
+}
 
 bool append_utf8(std::string& output, char16_t unit) {
   if (unit > LAST_UNIT) return false;
@@ -225,6 +236,18 @@ bool ka_is_utf8(std::string_view text) {
 
 bool is_valid_utf8(std::string_view text) {
   return all_sequences(text, is_shortest_form_of_a_scalar);
+}
+
+size_t find_c1_control(std::string_view text) {
+  return is_valid_utf8(text) ? c1_control_from(text, 0) : text.size();
+}
+
+std::string replace_c1_controls(std::string_view text, char stand_in) {
+  std::string replaced{text};
+  if (!is_valid_utf8(text)) return replaced;
+  for (size_t at = c1_control_from(replaced, 0); at < replaced.size(); at = c1_control_from(replaced, at))
+    replaced.replace(at, C1_CONTROL_LENGTH, C1_CONTROL_LENGTH, stand_in);
+  return replaced;
 }
 
 std::string replace_invalid_utf8(std::string_view text, char stand_in) {

@@ -45,6 +45,15 @@ enum class code_page : uint32_t { PLAIN = 0, GBK = 1, UTF8 = 2, BIG5 = 3 };
 // Well-formed by RFC 3629. ASCII and the empty text are.
 [[nodiscard]] bool is_valid_utf8(std::string_view text);
 
+// U+0080 to U+009F act on a terminal as the bytes below 0x20 do (U+009B starts an escape sequence). Only a
+// well-formed UTF-8 text holds them, as 0xC2 and a byte of 0x80 to 0x9F: in a text of another code page
+// those bytes belong to its characters. The offset of the first one, or the length of the text.
+inline constexpr size_t C1_CONTROL_LENGTH = 2;
+[[nodiscard]] size_t find_c1_control(std::string_view text);
+
+// Each byte of a C1 control of a UTF-8 text becomes the stand-in; any other text is left as it is.
+[[nodiscard]] std::string replace_c1_controls(std::string_view text, char stand_in);
+
 // Well-formed UTF-8 for any text: each byte that starts no well-formed sequence becomes the stand-in.
 [[nodiscard]] std::string replace_invalid_utf8(std::string_view text, char stand_in);
 

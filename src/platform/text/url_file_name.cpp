@@ -44,8 +44,14 @@ std::optional<std::string_view> find_binary_suffix(std::string_view text) {
 }
 
 std::string replace_forbidden_bytes(std::string_view name) {
-  std::string replaced{name};
+  std::string replaced = replace_c1_controls(name, '_');
   std::ranges::replace_if(replaced, is_forbidden_name_char, '_');
+  return replaced;
+}
+
+std::string replace_control_characters(std::string_view text, char stand_in) {
+  std::string replaced = replace_c1_controls(text, stand_in);
+  std::ranges::replace_if(replaced, is_control_byte, stand_in);
   return replaced;
 }
 
@@ -73,9 +79,11 @@ std::string ka_get_valid_name(std::string_view name, std::string_view suffix) {
 std::optional<std::string> ka_get_file_name_from_url(std::string_view text) {
   const auto url = ka_url_to_object(text);
   if (!url) return std::nullopt;
-  if (url->file_name().empty() && !url->has_query) return ka_get_valid_name(url->host + ".html");
-  return ka_get_valid_name(ka_decode_file_name(cut_utf8(url->file_name(), MAX_FILE_NAME_LENGTH), url->suffix),
-                           url->suffix);
+  // "..", or any other name of dots alone, is no file of its own: such a URL is named as one without a name.
+  const std::string_view written = cut_utf8(url->file_name(), MAX_FILE_NAME_LENGTH);
+  const bool named = !is_only_dots(ka_decode_file_name(written));
+  if (!named && !url->has_query) return ka_get_valid_name(url->host + ".html");
+  return ka_get_valid_name(named ? ka_decode_file_name(written, url->suffix) : "", url->suffix);
 }
 
 }  // namespace dravex

@@ -19,8 +19,18 @@ namespace dravex {
   return !name.empty() && name != "." && name != "..";
 }
 
-// Turns every byte that ka_is_file_name_valid forbids into '_'.
+// True for "" too: ".." and "..." are no names of files, and a name that a server or link gives so is
+// taken as none.
+[[nodiscard]] constexpr bool is_only_dots(std::string_view name) {
+  return name.find_first_not_of('.') == std::string_view::npos;
+}
+
+// Turns every byte of each character that ka_is_file_name_valid forbids into '_'.
 [[nodiscard]] std::string replace_forbidden_bytes(std::string_view name);
+
+// Turns every control byte, and each byte of a C1 control, into the stand-in, and leaves the other forbidden
+// characters.
+[[nodiscard]] std::string replace_control_characters(std::string_view text, char stand_in);
 
 // Decodes the name, cuts it at ';' and appends the suffix unless the name has it. Of a name with slashes the
 // last part is kept, with its '/': check the answer with ka_is_file_name_valid. Empty for an empty name.

@@ -21,8 +21,13 @@ bool may_be_told(std::string_view referrer) {
 std::optional<std::string> usable_name(std::string_view encoded, std::string_view suffix = {}) {
   std::string name = ka_decode_file_name(encoded, suffix);
   name.resize(std::min(name.find('\0'), name.size()));
-  if (!ka_is_file_name_valid(name) || name == "." || name == "..") return std::nullopt;
+  if (!ka_is_file_name_valid(name) || is_only_dots(name)) return std::nullopt;
   return name;
+}
+
+// "..", or any other name of dots alone, is no file of its own: such a URL is named as one without a name.
+bool names_no_file(const url_object& url) {
+  return is_only_dots(ka_decode_file_name(url.file_name()));
 }
 
 std::optional<std::string> name_from_server(std::string_view name) {
@@ -33,10 +38,11 @@ std::optional<std::string> name_from_server(std::string_view name) {
 
 std::optional<std::string> name_from_urls(const url_object& url, const std::optional<url_object>& target) {
   // A script that redirects to a plain file says less than that file's own name.
-  if (url.has_query && target && !target->file_name().empty() && !target->has_query && target->is_binary) {
+  if (url.has_query && target && !names_no_file(*target) && !target->has_query && target->is_binary) {
     return usable_name(target->file_name(), target->suffix);
   }
-  return usable_name(url.file_name().empty() ? "index" : url.file_name(), url.suffix);
+  if (names_no_file(url)) return usable_name("index", PAGE_SUFFIX);
+  return usable_name(url.file_name(), url.suffix);
 }
 
 }  // namespace
@@ -65,7 +71,7 @@ std::optional<std::string> http_resource_get_file_name(const http_resource& serv
   if (name || !allow_default) return name;
 
   if (!offered.empty()) return usable_name(offered);
-  if (!server.url.file_name().empty()) return usable_name(server.url.file_name());
+  if (!names_no_file(server.url)) return usable_name(server.url.file_name());
   return usable_name(server.url.host + std::string{PAGE_SUFFIX});
 }
 

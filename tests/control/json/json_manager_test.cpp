@@ -140,6 +140,26 @@ TEST_F(JsonManager, CreatesSeveralTasksOnlyWhenEveryItemIsSound) {
   EXPECT_NE(element(info, {1, 13}), 0) << "an item without a flag text is the remote kind";
 }
 
+// A name that the engine would refuse when the task starts is refused at once, and a name of dots alone is
+// taken as none: the task is named after its URL.
+TEST_F(JsonManager, RefusesANameWithControlCharactersAndTakesDotsForNone) {
+  for (const std::string name : {R"(bad\u001b[31m.bin)", R"(bad\nname.bin)", "c1%C2%9B2J.bin"}) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(call(R"({"0":["QUIB_URL",")" + downloads_.path() + R"(",")" + name +
+                   R"(","http://127.0.0.1:1/named.bin","","",0,0,""]})")
+                  .text,
+              "[102444]");
+  }
+  EXPECT_EQ(call(R"({"18":[]})").text, "[ 0, 0 ]") << "nothing was made";
+  for (const std::string name : {"..", "..."}) {
+    SCOPED_TRACE(name);
+    const uint32_t id = create("http://127.0.0.1:1/from-url" + std::to_string(name.size()) + ".bin", name);
+    ASSERT_NE(id, 0U);
+    const std::string shown = call(R"({"9":[)" + std::to_string(id) + "]}").text;
+    EXPECT_NE(shown.find("\"from-url" + std::to_string(name.size()) + ".bin\""), std::string::npos) << shown;
+  }
+}
+
 // A reply is JSON text, and so UTF-8, whatever bytes a name was given in.
 TEST_F(JsonManager, ShowsEveryNameAsUtf8) {
   // The request is percent-decoded before it is parsed, so these reach the handler as raw bytes.

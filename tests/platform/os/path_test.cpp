@@ -50,6 +50,15 @@ TEST(Path, ForbidsEveryControlByteInAName) {
     EXPECT_EQ(ka_is_file_name_valid(name), !is_control && !is_listed) << byte;
     EXPECT_EQ(ka_return_first_forbidden_char(name), is_control || is_listed ? 1U : 3U) << byte;
   }
+  // U+0080 to U+009F are controls too, but only where the text is UTF-8: in GBK, 0xC2 0x9B is a character.
+  for (int second = 0x80; second <= 0xBF; ++second) {
+    const std::string name = "a\xC3\xA9\xC2" + std::string(1, static_cast<char>(second)) + "b";
+    const bool is_control = second <= 0x9F;
+    EXPECT_EQ(ka_is_file_name_valid(name), !is_control) << second;
+    EXPECT_EQ(ka_return_first_forbidden_char(name), is_control ? 3U : name.size()) << second;
+    EXPECT_EQ(find_control_character(name), is_control ? 3U : name.size()) << second;
+    EXPECT_TRUE(ka_is_file_name_valid("\xB0" + name.substr(3))) << second;
+  }
 }
 
 }  // namespace

@@ -12,10 +12,17 @@ TEST(UrlFileName, GivesAValidNameForEveryUrl) {
     std::string_view url;
     std::string_view name;
   } cases[] = {
-      {"http://a.com/dir/file%20one.zip", "file one.zip"}, {"http://a.com/", "a.com.html"},
+      {"http://a.com/dir/file%20one.zip", "file one.zip"},
+      {"http://a.com/", "a.com.html"},
       {"http://a.com/get.php?file=x.rar", "get.php.rar"},  // the binary suffix of the query
-      {"http://a.com/a%2Fb%3Ac.txt", "_b_c.txt"},          {"http://a.com/%2E%2E", "UNKNOWN_FILE_NAME"},
+      {"http://a.com/a%2Fb%3Ac.txt", "_b_c.txt"},
       {"http://a.com/name;jsessionid=1", "name"},
+      // Dots alone name no file: the name of "http://a.com/".
+      {"http://a.com/%2E%2E", "a.com.html"},
+      {"http://a.com/...", "a.com.html"},
+      // A C1 control of UTF-8 goes, each of its bytes; the same bytes in GBK are a character.
+      {"http://a.com/c1%C2%9B2J.txt", "c1__2J.txt"},
+      {"http://a.com/%B0%C2%9B.txt", "\xB0\xC2\x9B.txt"},
   };
   for (const auto& [url, name] : cases) {
     SCOPED_TRACE(url);
