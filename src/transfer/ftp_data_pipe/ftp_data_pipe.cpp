@@ -3,6 +3,7 @@
 
 #include "core/connect_manager/kinds.h"
 #include "core/connect_manager/pipe_interface.h"
+#include "core/download_task/download_task.h"
 #include "platform/os/clock.h"
 #include "transfer/ftp_data_pipe/ftp_pipe_steps.h"
 
@@ -46,6 +47,22 @@ result ftp_pipe_change_ranges(ftp_data_pipe& pipe, range units) {
   dp_add_uncomplete_ranges(pipe, units);
   if (pipe.is_ready) ftp_pipe_fail_on_error(pipe, start_on_ranges(pipe));
   return SUCCESS;
+}
+
+// A wrong user or password stays wrong, and a server may lock the account after a few refusals.
+constexpr uint32_t MAX_REFUSED_LOGINS = 3;
+
+// Once a login has been accepted, a refusal is the server's limit on connections, which passes. Until then,
+// the last refusal that is tried ends the source, and its task when nothing else serves it: the host can tell
+// the user that the login is wrong, where a task that had gone idle would only say that nothing came.
+void note_refused_login(ftp_data_pipe& pipe) {
+  ftp_resource& server = pipe.server();
+  if (server.has_accepted_login || ++server.refused_logins < MAX_REFUSED_LOGINS) return;
+  server.state = resource_state::abandoned;
+  download_task* const task = dp_get_task_ptr(pipe);
+  if (task == nullptr || !server.is_origin || task->state != download_task_state::RUNNING) return;
+  const pipe_counts counts = cm_get_pipe_counts(task->connections);
+  if (counts.working_server + counts.working_peer + counts.cdn == 0) dt_failure_exit(*task, FTP_LOGIN_FAILED);
 }
 
 constexpr resource_kind FTP_RESOURCE_KIND{
@@ -102,6 +119,7 @@ void ftp_pipe_fail_on_error(ftp_data_pipe& pipe, result code) {
   pipe.data.close();
   pipe.control.close();
   if (code == FTP_FILE_SIZE_MISMATCH) pipe.server().state = resource_state::abandoned;
+  if (code == FTP_LOGIN_FAILED) note_refused_login(pipe);
   record_server_failure(pipe, pipe.server(), code == SOCKET_CLOSED ? FTP_CONNECTION_CLOSED : code);
 }
 

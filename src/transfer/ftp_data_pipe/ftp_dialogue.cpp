@@ -30,16 +30,21 @@ result check_file_size(ftp_data_pipe& pipe, uint64_t size) {
   return SUCCESS;
 }
 
+result on_logged_in(ftp_data_pipe& pipe) {
+  pipe.server().has_accepted_login = true;
+  return ftp_pipe_send_command(pipe, FEAT);
+}
+
 // Some servers let everyone in as they connect.
 result on_greeting(ftp_data_pipe& pipe, const ftp_reply& reply) {
-  return ftp_pipe_send_command(pipe, reply.code == LOGGED_IN ? FEAT : USER);
+  return reply.code == LOGGED_IN ? on_logged_in(pipe) : ftp_pipe_send_command(pipe, USER);
 }
 
 // A server that needs no password answers USER with 230, or with 200.
 result on_login(ftp_data_pipe& pipe, const ftp_reply& reply) {
   if (reply.code == NEED_PASSWORD) return ftp_pipe_send_command(pipe, PASS);
   const bool is_in = reply.code == LOGGED_IN || reply.code == COMMAND_OK;
-  return is_in ? ftp_pipe_send_command(pipe, FEAT) : FTP_LOGIN_FAILED;
+  return is_in ? on_logged_in(pipe) : FTP_LOGIN_FAILED;
 }
 
 result on_features(ftp_data_pipe& pipe, const ftp_reply& reply) {

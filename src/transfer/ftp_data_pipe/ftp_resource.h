@@ -1,6 +1,7 @@
 // An FTP server that holds a task's file, with what its pipes have learnt about it. Core thread only.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -26,6 +27,9 @@ struct ftp_resource : server_resource {
   ftp_name file;
   bool is_redirected = false;  // a reply has replaced the directory, which it may do once
   ftp_restart_support restart = ftp_restart_support::UNKNOWN;
+  // Until a login has been accepted, a refused one says that the user or the password is wrong.
+  bool has_accepted_login = false;
+  uint32_t refused_logins = 0;
 };
 
 // FTP_INVALID_URL unless it is an ftp URL without a query that names a file and brings no control byte into a
