@@ -260,6 +260,7 @@ static const char* meaning_of_task_status(uint32_t code) {
     case DRAVEX_STATUS_SYSTEM_ERROR_3:
     case DRAVEX_STATUS_SYSTEM_ERROR_5: return "a system call failed while writing the file";
     case DRAVEX_NOT_IMPLEMENT: return "this kind of download is not part of this build";
+    case DRAVEX_FTP_LOGIN_FAILED: return "the FTP server refused the user name or password";
     default: return NULL;
   }
 }
