@@ -192,6 +192,8 @@ DRAVEX_API uint32_t og_get_task_gcid(uint32_t task_id, uint8_t* gcid);
 /* Torrent tasks only. */
 DRAVEX_API uint32_t og_get_bt_file_info(uint32_t task_id, uint32_t file_index, bt_file_info_for_user* info);
 DRAVEX_API uint32_t og_get_bt_download_file_index(uint32_t task_id, uint32_t* count, uint32_t* file_indexes);
+/* Each size gives the room and takes the length, without the zero byte; BUFFER_OVERFLOW with the room that
+ * each needs. */
 DRAVEX_API uint32_t og_get_bt_file_path_and_name(uint32_t task_id, uint32_t file_index, char* path,
                                                  uint32_t* path_size, char* name, uint32_t* name_size);
 

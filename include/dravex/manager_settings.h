@@ -95,9 +95,10 @@ DRAVEX_API uint32_t ogm_get_network_flow(void);
 DRAVEX_API const char* ogm_get_peerid(void);
 DRAVEX_API uint32_t ogm_user_set_network(uint32_t ok);
 
-/* The HTTP proxy for every connection by host name, and the browser version that requests announce. Both
- * work without quib_init and apply from the next connection on. The host is a dotted IPv4 address; up to
- * 127 bytes of it and 63 of the token are kept. */
+/* The HTTP proxy for every connection by host name, FTP included, once the engine has looked the name up
+ * itself (a name that only the proxy could resolve never reaches it); and the browser version that requests
+ * announce. Both work without quib_init and apply from the next connection on. The host is a dotted IPv4
+ * address; up to 127 bytes of it and 63 of the token are kept. */
 DRAVEX_API uint32_t quib_set_proxy_info(uint32_t use_proxy, const char* host, uint32_t port,
                                         const char* token);
 /* Up to 19 bytes are kept. */

@@ -214,7 +214,9 @@ DRAVEX_API uint32_t quib_resume_task(uint32_t task_id);
 DRAVEX_API uint32_t quib_pause_task(uint32_t task_id);
 DRAVEX_API uint32_t quib_delete_task(uint32_t task_id);
 DRAVEX_API uint32_t quib_recover_task(uint32_t task_id);
-/* Removes the task for good, and with delete_files its own files: never a file that it did not make. */
+/* Removes the task for good, and with delete_files its files: those it wrote, a torrent task's files that it
+ * finished, those it found on the disk and verified included, and the torrent that it was made from while
+ * that is still the task's. Nothing else. */
 DRAVEX_API uint32_t quib_destroy_task(uint32_t task_id, uint32_t delete_files);
 DRAVEX_API uint32_t quib_destory_multi_task(const ogm_destroy_entry* entries, uint32_t count);
 /* A finished task's file; INVALID_FILE_NAME for a name that is not one plain file name. */

@@ -490,6 +490,8 @@ uint32_t og_get_bt_file_path_and_name(uint32_t task_id, uint32_t file_index, cha
     }
     std::ranges::copy(file_path + '\0', path);
     std::ranges::copy(file_name + '\0', name);
+    *path_size = static_cast<uint32_t>(file_path.size());
+    *name_size = static_cast<uint32_t>(file_name.size());
     return SUCCESS;
   });
 }

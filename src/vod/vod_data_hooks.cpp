@@ -26,15 +26,6 @@ download_position* position_entry(uint32_t task_id) {
   return found == g_vod_dl_pos.end() ? nullptr : &*found;
 }
 
-result played_p2sp_source(uint32_t task_id, vdm_info*& record, vod_source& source) {
-  record = vdm_record_of(task_id);
-  if (record == nullptr) return VOD_NO_RECORD;
-  download_task* task = vdm_task_of(*record);
-  if (task == nullptr) return VOD_TASK_UNUSABLE;
-  if (task->kind() != task_kind::P2SP) return VOD_KIND_NOT_SERVED;
-  return vdm_source_of(*task, record->file_index, source);
-}
-
 result with_record(uint32_t task_id, void (*change)(vdm_info& record)) {
   vdm_info* record = vdm_record_of(task_id);
   if (record == nullptr) return VOD_NO_RECORD;
@@ -69,8 +60,9 @@ void vdm_forget_download_position(uint32_t task_id) {
 
 result vdm_vod_get_download_position(uint32_t task_id, uint64_t& position) {
   vdm_info* record = nullptr;
+  DRAVEX_TRY(vdm_p2sp_record_of(task_id, record));
   vod_source source;
-  DRAVEX_TRY(played_p2sp_source(task_id, record, source));
+  DRAVEX_TRY(vdm_source_of(*vdm_task_of(*record), record->file_index, source));
   download_position* entry = position_entry(task_id);
   if (entry == nullptr) {
     entry = position_entry(0);

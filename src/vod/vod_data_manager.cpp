@@ -83,15 +83,6 @@ result source_of(const vdm_info& record, vod_source& source) {
   return task == nullptr ? VOD_TASK_UNUSABLE : vdm_source_of(*task, record.file_index, source);
 }
 
-// The record of a task that a call about playback rates answers for: a P2SP task that has not failed.
-result p2sp_record_of(uint32_t task_id, vdm_info*& record) {
-  const download_task* task = task_of(task_id);
-  if (task == nullptr || task->state == download_task_state::FAILED) return VOD_TASK_UNUSABLE;
-  if (task->kind() != task_kind::P2SP) return VOD_KIND_NOT_SERVED;
-  record = vdm_record_of(task_id);
-  return record == nullptr ? VOD_NO_RECORD : SUCCESS;
-}
-
 // The read starts a new play position, unless the player is reading the file's index.
 void move_play_position(vdm_info& record, uint64_t position, uint64_t length, uint64_t file_size) {
   const range units = pos_length_to_range(position, length, file_size);
@@ -114,6 +105,14 @@ vdm_info* vdm_record_of(uint32_t task_id) {
   for (const auto& record : module().records)
     if (record->task_id == task_id) return record.get();
   return nullptr;
+}
+
+result vdm_p2sp_record_of(uint32_t task_id, vdm_info*& record) {
+  const download_task* task = task_of(task_id);
+  if (task == nullptr || task->state == download_task_state::FAILED) return VOD_TASK_UNUSABLE;
+  if (task->kind() != task_kind::P2SP) return VOD_KIND_NOT_SERVED;
+  record = vdm_record_of(task_id);
+  return record == nullptr ? VOD_NO_RECORD : SUCCESS;
 }
 
 void vdm_release_node(vod_node& node) {
@@ -312,7 +311,7 @@ void vdm_vod_set_buffer_time(uint32_t seconds) {
 
 result vdm_vod_get_buffer_percent(uint32_t task_id, uint32_t& percent) {
   vdm_info* record = nullptr;
-  DRAVEX_TRY(p2sp_record_of(task_id, record));
+  DRAVEX_TRY(vdm_p2sp_record_of(task_id, record));
   vod_source source;
   DRAVEX_TRY(source_of(*record, source));
   const uint64_t file_size = source.size;
@@ -337,7 +336,7 @@ result vdm_vod_free_vod_buffer() {
 
 result vdm_vod_get_bitrate(uint32_t task_id, uint32_t& bitrate) {
   vdm_info* record = nullptr;
-  DRAVEX_TRY(p2sp_record_of(task_id, record));
+  DRAVEX_TRY(vdm_p2sp_record_of(task_id, record));
   if (record->bitrate == 0) return VOD_BITRATE_UNKNOWN;
   bitrate = record->bitrate;
   return SUCCESS;

@@ -58,11 +58,12 @@ result vdm_dm_notify_check_error_by_range(download_task& task, range units);
 result vdm_vod_stop_task(uint32_t task_id);
 // 10 to 60 seconds; other values are ignored.
 void vdm_vod_set_buffer_time(uint32_t seconds);
-// The percent and the bit rate are a played P2SP task's: VOD_TASK_UNUSABLE for a task that is not there or
-// has failed, VOD_KIND_NOT_SERVED for another kind, VOD_NO_RECORD for a task that is not played.
+// The percent, the download position and the bit rate are a played P2SP task's: VOD_TASK_UNUSABLE for a task
+// that is not there or has failed, VOD_KIND_NOT_SERVED for another kind, VOD_NO_RECORD for a task that is not
+// played.
 result vdm_vod_get_buffer_percent(uint32_t task_id, uint32_t& percent);
-// How far the download runs on without a gap from where the player last read; P2SP tasks only. FAILURE
-// while two other tasks follow theirs.
+// How far the download runs on without a gap from where the player last read. FAILURE while two other tasks
+// follow theirs.
 result vdm_vod_get_download_position(uint32_t task_id, uint64_t& position);
 // Gives the playback block back, unless a task is playing or a read of the disk is still filling it.
 result vdm_vod_free_vod_buffer();

@@ -69,6 +69,8 @@ struct vdm_info {
 [[nodiscard]] download_task* vdm_task_of(const vdm_info& record);
 // The record that plays the task, or null.
 [[nodiscard]] vdm_info* vdm_record_of(uint32_t task_id);
+// The record of a task that a call about its playback answers for: a played P2SP task that has not failed.
+result vdm_p2sp_record_of(uint32_t task_id, vdm_info*& record);
 
 // Returns a node's buffer to the pool.
 void vdm_release_node(vod_node& node);

@@ -101,6 +101,9 @@ TEST_F(BtTask, SucceedsFromFilesInPlaceAndOtherwiseFailsEachFileAsSlow) {
       SUCCESS);
   EXPECT_EQ(std::string_view(directory.data()), made.title + "/");
   EXPECT_EQ(std::string_view(name.data()), "b.bin");
+  // Each size comes back as its text's length, without the zero byte.
+  EXPECT_EQ(directory_size, made.title.size() + 1);
+  EXPECT_EQ(name_size, 5U);
   // Room for each without its zero byte is too little: both sizes come back as what they need.
   directory_size = static_cast<uint32_t>(made.title.size() + 1);
   name_size = 5;

@@ -46,8 +46,8 @@ TEST(VodStop, OnlyAP2spTaskMustHaveBeenPlaying) {
   EXPECT_EQ(vdm_vod_stop_task(4), VOD_NO_RECORD) << "no task";
 }
 
-// Only a P2SP task that has not failed has a buffer percent and a bit rate; the others are told apart from a
-// task that is not played.
+// Only a P2SP task that has not failed has a buffer percent, a bit rate and a download position; the others
+// are told apart from a task that is not played.
 TEST(VodRates, AreAnsweredForAP2spTaskAlone) {
   unplayed_tasks tasks{{&P2SP, &BITTORRENT, &P2SP}};
   tasks.task(3).state = download_task_state::FAILED;
@@ -64,6 +64,8 @@ TEST(VodRates, AreAnsweredForAP2spTaskAlone) {
     uint32_t value = 0;
     EXPECT_EQ(vdm_vod_get_buffer_percent(task_id, value), code);
     EXPECT_EQ(vdm_vod_get_bitrate(task_id, value), code);
+    uint64_t position = 0;
+    EXPECT_EQ(vdm_vod_get_download_position(task_id, position), code);
   }
 }
 
