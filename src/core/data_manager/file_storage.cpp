@@ -201,6 +201,7 @@ void restore(file_info& info, const cfg_record& record, const std::string& data_
   info.cid = record.cid;
   info.mdzarnik = record.mdzarnik;
   info.validator = record.validator;
+  info.validator_is_stored = record.validator.has_value();
   info.mode = record.block_index ? write_mode::block_index : write_mode::direct;
   info.written = info.receiver.received = record.written;
   restore_checks(info, record);

@@ -131,6 +131,57 @@ TEST_F(ResumeSafety, RefusesADamagedFileAndStartsOver) {
   }
 }
 
+// After a stop only the stored validator vouches for the bytes on disk, so a first reply that does not show
+// it starts the download over. The rest of the run goes by the rule of a run, where a reply without it cannot
+// tell: a server that shows it now and then never starts the download over and over.
+TEST_F(ResumeSafety, StartsOverWhenTheFirstReplyDoesNotShowTheStoredValidator) {
+  const file_validator etag{.kind = validator_kind::etag, .value = "\"v1\""};
+  const file_validator modified{.kind = validator_kind::last_modified,
+                                .value = "Mon, 01 Jan 2024 00:00:00 GMT"};
+  const struct {
+    const char* name;
+    std::optional<file_validator> stored;
+    reply_validators first_reply;
+    bool starts_over;
+  } rows[] = {
+      {"the same ETag", etag, {.etag = "\"v1\""}, false},
+      {"another ETag", etag, {.etag = "\"v2\""}, true},
+      {"no validator for an ETag", etag, {}, true},
+      {"a Last-Modified alone for an ETag", etag, {.last_modified = "Mon, 01 Jan 2024 00:00:00 GMT"}, true},
+      {"the same Last-Modified beside an ETag",
+       modified,
+       {.etag = "\"x\"", .last_modified = "Mon, 01 Jan 2024 00:00:00 GMT"},
+       false},
+      {"no validator for a Last-Modified", modified, {}, true},
+      {"no validator stored", std::nullopt, {}, false},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    cfg_record record = plant(8);
+    record.validator = row.stored;
+    write_cfg(record);
+    download fetch{loop, folder, content};
+    ASSERT_EQ(fetch.resume(), SUCCESS);
+    bool started_over = false;
+    bool emptied = false;
+    bool started_over_again = false;
+    fetch.with_manager([&](data_manager& manager) {
+      started_over = dm_note_file_validators(manager, row.first_reply);
+      emptied = manager.file.written.empty();
+      started_over_again =
+          dm_note_file_validators(manager, {}) || dm_note_file_validators(manager, row.first_reply);
+    });
+    EXPECT_EQ(started_over, row.starts_over);
+    EXPECT_EQ(emptied, row.starts_over);
+    EXPECT_FALSE(started_over_again);
+    fetch.put_all(test::pieces_of(content.size()));
+    ASSERT_EQ(fetch.wait_for_end(), STATUS_SUCCESS);
+    EXPECT_EQ(test::read_file(fetch.finished_path()), content);
+    fetch.close();
+    std::filesystem::remove(folder + "/file.bin.tmp");
+  }
+}
+
 TEST_F(ResumeSafety, AnOrphanNeverVouchesForANewDataFile) {
   // A kill between the creation of a data file and its first record left this behind.
   cfg_record orphan = plant(16);
