@@ -76,7 +76,9 @@ class CrashResume : public testing::Test {
   }
 
   temp_dir folder;
-  nginx server{"location /slow/ { alias files/; limit_rate 6m; }"};
+  nginx server{
+      "location /slow/ { alias files/; limit_rate 6m; }"
+      "location /slower/ { alias files/; limit_rate 1m; }"};
 };
 
 TEST_F(CrashResume, AKillAtAnyMomentEndsInTheRightFile) {
@@ -104,6 +106,32 @@ TEST_F(CrashResume, AKillAtAnyMomentEndsInTheRightFile) {
       << recorded << " bytes recorded";
   EXPECT_GT(recorded, 0U) << "the kills came before anything was recorded";
   EXPECT_EQ(folder.entries(), std::vector<std::string>{std::string{NAME} + ".tmp"});
+}
+
+// A record is read as a stranger's bytes: one that claims units past its file's end, as a flipped byte makes
+// it, is dropped. The data file holds the whole size already, so a resume that believed it would fetch none
+// of those units and save the zeros there.
+TEST_F(CrashResume, ARecordThatRunsPastItsFileIsDroppedAndTheFileIsRight) {
+  constexpr uint64_t SIZE = 12_MiB + 4321;
+  const std::string content = random_bytes(SIZE, 22);
+  server.put(NAME, content);
+  const std::string url = server.url(std::string{"slower/"} + NAME);
+  download_and_kill(url, [&] {
+    EXPECT_TRUE(
+        wait_until([&] { return range_list_get_total_num(recorded_units(folder.path(), NAME)) >= 16; }));
+  });
+  const std::string cfg_path = folder / (std::string{NAME} + ".tud.cfg");
+  std::optional<cfg_record> record = read_cfg_file(cfg_path);
+  ASSERT_TRUE(record);
+  ASSERT_LT(record->written.back().end(), compute_unit_num(SIZE));
+  record->written.add({record->written.back().end(), 1279350340});
+  const std::vector<uint8_t> forged = encode_cfg(*record);
+  write_file(cfg_path, std::string{forged.begin(), forged.end()});
+
+  ASSERT_EQ(og_init(0), SUCCESS);
+  const download_outcome outcome = finish_download(folder.path(), start_or_continue(folder.path(), url));
+  og_uninit();
+  EXPECT_TRUE(outcome.delivered(content));
 }
 
 // The last write, the rename and the removal of the configuration file may each be cut short.

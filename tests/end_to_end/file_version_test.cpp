@@ -42,6 +42,19 @@ const validators ORIGINS[] = {
     {"Last-Modified only", "modified.bin", "Last-Modified: Mon, 01 Jan 2024 00:00:00 GMT\r\n",
      "Last-Modified: Tue, 02 Jan 2024 00:00:00 GMT\r\n"},
     {"no validator", "none.bin", "", ""},
+    {"an ETag of the longest length", "long.bin", "ETag: \"" + std::string(1020, 'a') + "\"\r\n",
+     "ETag: \"" + std::string(1020, 'b') + "\"\r\n"},
+};
+
+// Within a run such a reply cannot tell; after a stop only the validator vouches for the bytes on disk.
+const validators ORIGINS_THAT_DROP_THEIR_VALIDATOR[] = {
+    {"ETag and Last-Modified, then none", "both-dropped.bin",
+     "ETag: \"a1\"\r\nLast-Modified: Mon, 01 Jan 2024 00:00:00 GMT\r\n", ""},
+    {"ETag, then none", "etag-dropped.bin", "ETag: \"a1\"\r\n", ""},
+    {"Last-Modified, then none", "modified-dropped.bin", "Last-Modified: Mon, 01 Jan 2024 00:00:00 GMT\r\n",
+     ""},
+    {"ETag, then Last-Modified alone", "etag-to-modified.bin", "ETag: \"a1\"\r\n",
+     "Last-Modified: Tue, 02 Jan 2024 00:00:00 GMT\r\n"},
 };
 
 bool has_validator(const validators& origin) {
@@ -119,7 +132,11 @@ TEST_F(FileVersion, ADownloadEndsAsOneVersionWhenTheFileChangesUnderIt) {
 }
 
 TEST_F(FileVersion, AResumedDownloadEndsAsOneVersionWhenTheFileChangedMeanwhile) {
-  for (const validators& fields : ORIGINS) {
+  std::vector<const validators*> rows;
+  for (const validators& fields : ORIGINS) rows.push_back(&fields);
+  for (const validators& fields : ORIGINS_THAT_DROP_THEIR_VALIDATOR) rows.push_back(&fields);
+  for (const validators* const row : rows) {
+    const validators& fields = *row;
     SCOPED_TRACE(fields.name);
     changing_origin origin{fields};
     const uint32_t first = start({.url = origin.url(), .name = fields.file});
@@ -131,6 +148,54 @@ TEST_F(FileVersion, AResumedDownloadEndsAsOneVersionWhenTheFileChangedMeanwhile)
     origin.change();
     EXPECT_TRUE(ends_as_expected(download({.url = origin.url(), .name = fields.file, .resume = true}), origin,
                                  fields));
+  }
+}
+
+// The same file throughout, whose ETag comes with every other reply only.
+class forgetful_origin {
+ public:
+  explicit forgetful_origin(bool shows_first) : shows_first_{shows_first} {}
+
+  // The next reply is the first again.
+  void recount() { replies_ = 0; }
+  [[nodiscard]] std::string url() const { return server_.url(); }
+
+  const std::string file = random_bytes(SIZE, 63);
+
+ private:
+  scripted_reply answer(const scripted_request& asked) {
+    const bool shows = (replies_++ % 2 == 0) == shows_first_;
+    scripted_reply reply = honest_reply(asked, file, shows ? "ETag: \"a1\"\r\n" : "");
+    reply.piece_size = PIECE_SIZE;
+    return reply;
+  }
+
+  const bool shows_first_;
+  std::atomic<size_t> replies_ = 0;
+  scripted_server server_{[this](const scripted_request& asked) { return answer(asked); }};
+};
+
+// A reply without the validator may start a resumed download over once, never again and again.
+TEST_F(FileVersion, ADownloadEndsWhenItsOriginShowsTheValidatorOnlyNowAndThen) {
+  const struct {
+    const char* name;
+    bool shows_first;
+    const char* whole;
+    const char* resumed;
+  } rows[] = {{"shown on the first reply", true, "shown.bin", "shown-resumed.bin"},
+              {"not shown on the first reply", false, "hidden.bin", "hidden-resumed.bin"}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    forgetful_origin origin{row.shows_first};
+    EXPECT_TRUE(download({.url = origin.url(), .name = row.whole}).delivered(origin.file));
+
+    origin.recount();
+    const uint32_t first = start({.url = origin.url(), .name = row.resumed});
+    ASSERT_TRUE(wait_for_task(
+        first, [](const og_task_info& info) { return info.written_size >= PROGRESS_BEFORE_THE_CHANGE; }));
+    end_task(first);
+    origin.recount();
+    EXPECT_TRUE(download({.url = origin.url(), .name = row.resumed, .resume = true}).delivered(origin.file));
   }
 }
 
@@ -146,9 +211,15 @@ class KilledFileVersion : public testing::Test {
   }
 
   temp_dir folder;
+  // Once the file DROPPED_MARK is there, /slow-forgetful/ sends neither validator.
   nginx server{
       "location /slow/ { alias files/; limit_rate 1m; }"
-      "location /slow-dated/ { alias files/; limit_rate 1m; etag off; }"};
+      "location /slow-dated/ { alias files/; limit_rate 1m; etag off; }"
+      "location /slow-forgetful/ {"
+      "  alias files/; limit_rate 1m;"
+      "  if (-f $document_root/validators-dropped) { add_header ETag ''; add_header Last-Modified ''; }"
+      "}"};
+  static constexpr const char* DROPPED_MARK = "validators-dropped";
 };
 
 TEST_F(KilledFileVersion, ADownloadKilledAndResumedEndsAsOneVersionWhenTheFileChangedMeanwhile) {
@@ -158,8 +229,10 @@ TEST_F(KilledFileVersion, ADownloadKilledAndResumedEndsAsOneVersionWhenTheFileCh
     const char* name;
     const char* location;
     const char* file;
+    bool drops_validators = false;  // the new file comes without them
   } rows[] = {{"ETag and Last-Modified", "slow/", "both.bin"},
-              {"Last-Modified only", "slow-dated/", "dated.bin"}};
+              {"Last-Modified only", "slow-dated/", "dated.bin"},
+              {"ETag and Last-Modified, then none", "slow-forgetful/", "forgotten.bin", true}};
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
     serve(row.file, old_file, std::chrono::hours{48});
@@ -182,6 +255,7 @@ TEST_F(KilledFileVersion, ADownloadKilledAndResumedEndsAsOneVersionWhenTheFileCh
     ASSERT_TRUE(progressed);
 
     serve(row.file, new_file, std::chrono::hours{24});
+    if (row.drops_validators) server.put(DROPPED_MARK, "");
     ASSERT_EQ(og_init(0), SUCCESS);
     const download_outcome outcome = finish_download(
         folder.path(), start_download(folder.path(), {.url = url, .name = row.file, .resume = true}));

@@ -1,7 +1,7 @@
 // Reading and writing the "<name>.tud.cfg" file that a download resumes from.
 #include "core/data_manager/cfg_file.h"
 
-#include <algorithm>
+#include <climits>
 #include <limits>
 
 #include "platform/bytes.h"
@@ -64,40 +64,54 @@ void write_validator(byte_writer& out, const std::optional<file_validator>& vali
   write_counted(out, bytes_of(validator->value));
 }
 
-// The readers answer false for a value that the format forbids. A short input is noticed once, at the end.
+// The readers answer false for a value that the format forbids, or that does not fit the file: a record is
+// read as a stranger's bytes. A short input is noticed once, at the end.
 
 bool read_text(byte_reader& in, size_t max_length, std::string& text) {
   text = in.text(in.le32());
   return text.size() <= max_length;
 }
 
+bool read_flag(byte_reader& in, bool& present) {
+  const uint32_t flag = in.le32();
+  present = flag == PRESENT;
+  return flag == PRESENT || flag == ABSENT;
+}
+
 bool read_hash(byte_reader& in, std::optional<cfg_hash>& hash) {
-  if (in.le32() != sizeof(cfg_hash)) return false;
-  if (in.le32() == PRESENT) hash = in.array<sizeof(cfg_hash)>();
+  bool present = false;
+  if (in.le32() != sizeof(cfg_hash) || !read_flag(in, present)) return false;
+  if (present) hash = in.array<sizeof(cfg_hash)>();
   return true;
 }
 
-struct written_ranges {
-  range_list units;
-  uint64_t bytes = 0;  // as stored, in the stored unit size, cut at the file's end
-};
-
-// Of a range stored in units of another size, only our units that it covers wholly count; its bytes count
-// whole.
-written_ranges read_written(byte_reader& in, uint64_t unit_size, uint64_t file_size) {
+// Of a file whose size is known, every range lies inside its units.
+bool read_written(byte_reader& in, uint64_t file_size, range_list& written) {
   const uint64_t file_units = file_size == 0 ? MAX_UNITS : compute_unit_num(file_size);
-  const uint64_t file_end = file_size == 0 ? std::numeric_limits<uint64_t>::max() : file_size;
-  const auto within_file = [&](uint64_t unit) { return static_cast<uint32_t>(std::min(unit, file_units)); };
-
-  written_ranges written;
   for (byte_reader ranges{in.bytes(in.le32() * PAIR_SIZE)}; ranges.remaining() != 0;) {
-    const uint64_t first = ranges.le32();
-    const uint64_t end = std::min(first + ranges.le32(), MAX_UNITS);
-    written.units.add(range::between(within_file((first * unit_size + DATA_UNIT_SIZE - 1) / DATA_UNIT_SIZE),
-                                     within_file(end * unit_size / DATA_UNIT_SIZE)));
-    written.bytes += std::min(end * unit_size, file_end) - std::min(first * unit_size, file_end);
+    const uint32_t first = ranges.le32();
+    const uint32_t count = ranges.le32();
+    if (uint64_t{first} + count > file_units) return false;
+    written.add({first, count});
   }
-  return written;
+  return true;
+}
+
+// Blocks are whole units, as ours and a hub's are. A size of 0 names none: so it stands while the file's size
+// is unknown, and in the record of a torrent's file found on disk.
+bool fits_blocks(const cfg_record& record) {
+  return record.block_size % DATA_UNIT_SIZE == 0;
+}
+
+// A bit for each block of the recorded size at most.
+bool read_check_bitmap(byte_reader& in, const cfg_record& record, std::optional<std::vector<uint8_t>>& bits) {
+  bool present = false;
+  if (!read_flag(in, present)) return false;
+  if (!present) return true;
+  const auto stored = in.bytes(in.le32());
+  bits.emplace(stored.begin(), stored.end());
+  const block_layout blocks{record.file_size, record.block_size};
+  return stored.size() <= (uint64_t{blocks.block_count()} + CHAR_BIT - 1) / CHAR_BIT;
 }
 
 bool read_validator(byte_reader& in, std::optional<file_validator>& validator) {
@@ -111,51 +125,17 @@ bool read_validator(byte_reader& in, std::optional<file_validator>& validator) {
   return read_text(in, MAX_VALIDATOR_LENGTH, validator->value) && !validator->value.empty();
 }
 
-disk_block_index read_block_index(byte_reader& in) {
+// Its entries are checked against the file's blocks and its data file where it is loaded: only an index that
+// vouches for written units needs to fit them.
+bool read_block_index(byte_reader& in, std::optional<disk_block_index>& index) {
+  const uint32_t mode = in.le32();
+  if (mode != BLOCK_INDEX_MODE) return mode == DIRECT_MODE;
   const uint32_t count = in.le32();
-  disk_block_index index{.used_slots = in.le32(), .reserved = {in.le32(), in.le32()}};
+  index = disk_block_index{.used_slots = in.le32(), .reserved = {in.le32(), in.le32()}};
   for (byte_reader entries{in.bytes(count * PAIR_SIZE)}; entries.remaining() != 0;) {
-    index.entries.push_back({.block = entries.le32(), .in_use = entries.le32()});
+    index->entries.push_back({.block = entries.le32(), .in_use = entries.le32()});
   }
-  return index;
-}
-
-struct decoded_cfg {
-  cfg_record record;
-  uint64_t written_bytes = 0;
-};
-
-std::optional<decoded_cfg> decode(std::span<const uint8_t> bytes) {
-  byte_reader in{bytes};
-  const uint32_t version = in.le32();
-  if (version < OLDEST_VERSION || version > BLOCK_INDEX_VERSION) return std::nullopt;
-  const uint32_t unit_size = version >= UNIT_SIZE_VERSION ? in.le32() : DATA_UNIT_SIZE;
-
-  cfg_record record{.file_size = in.le64(), .is_temporary = in.u8() != 0};
-  if (unit_size == 0 || record.file_size > MAX_UNITS * DATA_UNIT_SIZE) return std::nullopt;
-  if (!read_text(in, MAX_NAME_LENGTH, record.name) || !read_text(in, MAX_URL_LENGTH, record.origin_url) ||
-      !read_text(in, MAX_URL_LENGTH, record.referrer)) {
-    return std::nullopt;
-  }
-  record.block_size = in.le32();
-  if (!read_hash(in, record.cid) || !read_hash(in, record.mdzarnik)) return std::nullopt;
-  written_ranges written = read_written(in, unit_size, record.file_size);
-  record.written = std::move(written.units);
-
-  record.written_means_checked = version < BITMAP_VERSION;
-  if (version >= BITMAP_VERSION && in.le32() == PRESENT) {
-    const auto bitmap = in.bytes(in.le32());
-    record.check_bitmap.emplace(bitmap.begin(), bitmap.end());
-  }
-  if (version >= BLOCK_INDEX_VERSION && in.le32() != DIRECT_MODE) record.block_index = read_block_index(in);
-  if (!read_validator(in, record.validator) || !in.ok()) return std::nullopt;
-  return decoded_cfg{.record = std::move(record), .written_bytes = written.bytes};
-}
-
-std::optional<decoded_cfg> read_file(const std::string& path) {
-  std::vector<uint8_t> content;
-  if (ka_read_file(path, MAX_CFG_SIZE, content) != SUCCESS) return std::nullopt;
-  return decode(content);
+  return true;
 }
 
 }  // namespace
@@ -184,21 +164,46 @@ std::vector<uint8_t> encode_cfg(const cfg_record& record) {
 }
 
 std::optional<cfg_record> decode_cfg(std::span<const uint8_t> bytes) {
-  std::optional<decoded_cfg> decoded = decode(bytes);
-  return decoded ? std::optional{std::move(decoded->record)} : std::nullopt;
+  byte_reader in{bytes};
+  const uint32_t version = in.le32();
+  if (version < OLDEST_VERSION || version > BLOCK_INDEX_VERSION) return std::nullopt;
+  // No version of ours has written another unit size.
+  if (version >= UNIT_SIZE_VERSION && in.le32() != DATA_UNIT_SIZE) return std::nullopt;
+
+  cfg_record record{.file_size = in.le64()};
+  const uint8_t temporary = in.u8();
+  record.is_temporary = temporary != 0;
+  if (temporary > 1 || record.file_size > MAX_UNITS * DATA_UNIT_SIZE) return std::nullopt;
+  if (!read_text(in, MAX_NAME_LENGTH, record.name) || !read_text(in, MAX_URL_LENGTH, record.origin_url) ||
+      !read_text(in, MAX_URL_LENGTH, record.referrer)) {
+    return std::nullopt;
+  }
+  record.block_size = in.le32();
+  if (!fits_blocks(record) || !read_hash(in, record.cid) || !read_hash(in, record.mdzarnik) ||
+      !read_written(in, record.file_size, record.written)) {
+    return std::nullopt;
+  }
+
+  record.written_means_checked = version < BITMAP_VERSION;
+  if (version >= BITMAP_VERSION && !read_check_bitmap(in, record, record.check_bitmap)) return std::nullopt;
+  if (version >= BLOCK_INDEX_VERSION && !read_block_index(in, record.block_index)) return std::nullopt;
+  if (!read_validator(in, record.validator) || !in.ok()) return std::nullopt;
+  return record;
 }
 
 std::optional<cfg_record> read_cfg_file(const std::string& path) {
-  std::optional<decoded_cfg> decoded = read_file(path);
-  return decoded ? std::optional{std::move(decoded->record)} : std::nullopt;
+  std::vector<uint8_t> content;
+  if (ka_read_file(path, MAX_CFG_SIZE, content) != SUCCESS) return std::nullopt;
+  return decode_cfg(content);
 }
 
-// Counted in the file's own unit size: whole units of ours would leave out what a smaller unit covers.
 uint64_t file_info_get_downsize_from_cfg_file(const std::string& path) {
-  const auto decoded = read_file(path);
-  if (!decoded) return 0;
-  const uint64_t file_size = decoded->record.file_size;
-  return file_size == 0 ? decoded->written_bytes : std::min(decoded->written_bytes, file_size);
+  const std::optional<cfg_record> record = read_cfg_file(path);
+  uint64_t total = 0;
+  if (record) {
+    for (const range units : record->written) total += range_to_length(units, record->file_size);
+  }
+  return total;
 }
 
 }  // namespace dravex

@@ -38,8 +38,8 @@ struct cfg_record {
 // Version 6 with a block index, else version 5. The URLs lose their user and password.
 [[nodiscard]] std::vector<uint8_t> encode_cfg(const cfg_record& record);
 
-// Versions 3 to 6. The written units come back in units of 64 KiB and cut to the file's size. Whether the
-// record fits its data file is for the caller to check.
+// Versions 3 to 6, in units of 64 KiB. Nothing for a record of which a field does not fit the file, such as a
+// range past its end or another unit size. Whether the record fits its data file is for the caller to check.
 [[nodiscard]] std::optional<cfg_record> decode_cfg(std::span<const uint8_t> bytes);
 
 // Nothing for a file that is missing, unreadable or damaged.

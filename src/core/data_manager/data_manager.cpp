@@ -296,11 +296,16 @@ result dm_set_file_size(data_manager& manager, uint64_t size) {
 bool dm_note_file_validators(data_manager& manager, const reply_validators& reply) {
   if (!is_downloading(manager)) return false;
   std::optional<file_validator>& kept = manager.file.validator;
+  // Only the first reply after a stop answers for the bytes on disk, so a server that shows its validator
+  // now and then starts a download over once at most.
+  const silent_reply silence = std::exchange(manager.file.validator_is_stored, false)
+                                   ? silent_reply::other_version
+                                   : silent_reply::same_version;
   if (!kept) {
     kept = first_validator(reply);
     return false;
   }
-  if (!is_other_version(*kept, reply)) return false;
+  if (!is_other_version(*kept, reply, silence)) return false;
   const uint64_t size = dm_get_file_size(manager);
   if (size == 0) {
     forget_unsized_body(manager);

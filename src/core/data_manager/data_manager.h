@@ -105,7 +105,8 @@ result dm_set_file_size(data_manager& manager, uint64_t size);
 
 // The validators of an origin's reply. The first that a download meets is kept; when a later one shows
 // another version of the file, everything received is dropped, as for a new size, and the download starts
-// over on that version: then the answer is true.
+// over on that version: then the answer is true. After a stop, so does the first reply that does not show the
+// kept validator.
 bool dm_note_file_validators(data_manager& manager, const reply_validators& reply);
 
 // The connect manager is about to destroy the resource.

@@ -87,6 +87,7 @@ struct file_info {
   std::optional<content_id> gcid;
   std::optional<content_id> mdzarnik;
   std::optional<file_validator> validator;  // of the origin's version that the units belong to
+  bool validator_is_stored = false;         // restored from the record, and shown by no reply since
 
   bool bcid_enabled = true;   // check results are recorded and reported
   bool is_calc_bcid = false;  // blocks are hashed at all

@@ -167,12 +167,16 @@ bool fits_data_file(const cfg_record& record, const std::string& data_path) {
   uint32_t modified_time = 0;
   if (ka_get_file_size_and_modified_time(data_path, size_on_disk, modified_time) != SUCCESS) return false;
   if (record.written.empty()) return true;
+  // A data file longer than the record's file can fill is not that file's. In direct mode its open, which
+  // never shortens a file, would fail every time.
   if (record.block_index) {
     const block_layout layout{record.file_size, compute_block_size(record.file_size)};
-    return fm_check_cfg_block_index_array(*record.block_index, layout, record.written, size_on_disk) ==
-           SUCCESS;
+    return size_on_disk <= layout.start_of_slot(layout.block_count()) &&
+           fm_check_cfg_block_index_array(*record.block_index, layout, record.written, size_on_disk) ==
+               SUCCESS;
   }
-  return size_on_disk >= std::min(get_data_pos_from_index(record.written.back().end()), record.file_size);
+  return size_on_disk <= record.file_size &&
+         size_on_disk >= std::min(get_data_pos_from_index(record.written.back().end()), record.file_size);
 }
 
 void restore_checks(file_info& info, const cfg_record& record) {
@@ -201,6 +205,7 @@ void restore(file_info& info, const cfg_record& record, const std::string& data_
   info.cid = record.cid;
   info.mdzarnik = record.mdzarnik;
   info.validator = record.validator;
+  info.validator_is_stored = record.validator.has_value();
   info.mode = record.block_index ? write_mode::block_index : write_mode::direct;
   info.written = info.receiver.received = record.written;
   restore_checks(info, record);

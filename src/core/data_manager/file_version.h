@@ -41,11 +41,16 @@ struct reply_validators {
   return etag ? etag : validator_of_kind(reply, validator_kind::last_modified);
 }
 
-// Whether the reply is of another version than the one kept. A reply without a validator of the kept kind
-// cannot tell, and is taken to be of the same.
-[[nodiscard]] inline bool is_other_version(const file_validator& kept, const reply_validators& reply) {
+// What a reply without a validator of the kept kind tells. Within a run it cannot tell, and is taken to be of
+// the same version. After a stop only the validator vouches for the bytes on disk, so the first reply that
+// does not show it is of another.
+enum class silent_reply { same_version, other_version };
+
+// Whether the reply is of another version than the one kept.
+[[nodiscard]] inline bool is_other_version(const file_validator& kept, const reply_validators& reply,
+                                           silent_reply silence) {
   const std::optional<file_validator> seen = validator_of_kind(reply, kept.kind);
-  return seen && *seen != kept;
+  return seen ? *seen != kept : silence == silent_reply::other_version;
 }
 
 }  // namespace dravex

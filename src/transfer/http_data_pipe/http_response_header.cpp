@@ -161,12 +161,14 @@ void parse_field(std::string_view line, http_response_header& header) {
   const size_t colon = line.find(':');
   if (colon == NPOS) return;
   const std::string_view name = line.substr(0, colon);
-  const std::string_view value = line.substr(colon + 1);
-  if (value.size() > MAX_VALUE_LENGTH || trim_lws(value).empty()) return;
+  const std::string_view spaced_value = line.substr(colon + 1);
+  // The blanks around a value are no part of it, nor of the length that it may have.
+  const std::string_view value = trim_lws(spaced_value);
+  if (value.empty() || value.size() > MAX_VALUE_LENGTH) return;
 
-  if (equals_ignoring_case(name, "Set-Cookie")) read_set_cookie(ka_trim_postfix_lws(value), header);
+  if (equals_ignoring_case(name, "Set-Cookie")) read_set_cookie(ka_trim_postfix_lws(spaced_value), header);
   for (const field_reader& reader : FIELD_READERS) {
-    if (equals_ignoring_case(name, reader.name)) reader.read(trim_lws(value), header);
+    if (equals_ignoring_case(name, reader.name)) reader.read(value, header);
   }
 }
 

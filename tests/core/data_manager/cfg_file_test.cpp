@@ -140,10 +140,13 @@ TEST(CfgFormat, ReadsEveryVersion) {
   EXPECT_EQ(v4->check_bitmap, (std::vector<uint8_t>{0xFF, 0x01}));
   EXPECT_FALSE(v4->written_means_checked);
 
-  // In units of 16 KiB, {3, 9} covers bytes 49152 to 196608: of our units only 1 and 2 wholly.
-  const auto v5 = decode_cfg(head(5, 16384).no_hash().no_hash().ranges({{3, 9}}).le32(0).padded());
+  const auto v5 = decode_cfg(head(5).no_hash().no_hash().ranges({{3, 9}}).le32(0).padded());
   ASSERT_TRUE(v5);
-  EXPECT_EQ(v5->written, (range_list{{1, 2}}));
+  EXPECT_EQ(v5->written, (range_list{{3, 9}}));
+
+  // The record of a torrent's file found on disk names no blocks.
+  const cfg_record found{.file_size = 100000, .is_temporary = true, .name = "a.bin.tud", .written = {{0, 1}}};
+  EXPECT_EQ(decode_cfg(encode_cfg(found)), found);
 
   // A direct-mode version 6 carries the mode and nothing behind it.
   const auto v6 = decode_cfg(head(6).no_hash().no_hash().ranges({}).le32(0).le32(0).padded());
@@ -151,12 +154,17 @@ TEST(CfgFormat, ReadsEveryVersion) {
   EXPECT_FALSE(v6->block_index);
 }
 
-TEST(CfgFormat, CutsWrittenRangesToTheFile) {
+// A range that the file cannot hold is no range of its own: the record is refused, not cut.
+TEST(CfgFormat, TakesWrittenRangesOnlyInsideTheFile) {
   // 10 MiB are 160 units.
-  const auto record =
-      decode_cfg(head(5).no_hash().no_hash().ranges({{150, 20}, {160, 5}, {900, 1}}).le32(0).padded());
+  const auto record = decode_cfg(head(5).no_hash().no_hash().ranges({{0, 1}, {150, 10}}).le32(0).padded());
   ASSERT_TRUE(record);
-  EXPECT_EQ(record->written, (range_list{{150, 10}}));
+  EXPECT_EQ(record->written, (range_list{{0, 1}, {150, 10}}));
+  for (const auto& [first, count] : std::vector<std::pair<uint32_t, uint32_t>>{
+           {150, 11}, {150, 20}, {160, 5}, {160, 1}, {900, 1}, {1, 0xFFFFFFFF}}) {
+    SCOPED_TRACE(std::to_string(first) + "+" + std::to_string(count));
+    EXPECT_FALSE(decode_cfg(head(5).no_hash().no_hash().ranges({{0, 1}, {first, count}}).le32(0).padded()));
+  }
 }
 
 TEST(CfgFormat, RefusesDamagedFiles) {
@@ -165,6 +173,8 @@ TEST(CfgFormat, RefusesDamagedFiles) {
       {"version 2", tail(head(2, std::nullopt))},
       {"version 7", tail(head(7))},
       {"unit size 0", tail(head(5, 0))},
+      {"unit size 16 KiB", tail(head(5, 16384))},
+      {"unit size 2 GiB", tail(head(6, 0x80000000))},
       {"content id of 16 bytes", head(5).le32(16).le32(0).no_hash().ranges({}).le32(0).padded()},
       {"mdzarnik of 21 bytes", head(5).no_hash().le32(21).le32(0).ranges({}).le32(0).padded()},
       {"name of 504 bytes",
@@ -210,10 +220,10 @@ TEST(CfgFormat, CountsTheDownloadedBytesOfAFile) {
   };
   const std::vector<stored> files = {
       {"the last unit is short", 65536, 100000, {{0, 2}}, 100000},
-      {"units of 16 KiB", 16384, 10 * 1024 * 1024, {{0, 10}}, 163840},
-      {"units of 16 KiB off our boundaries", 16384, 10 * 1024 * 1024, {{3, 9}, {20, 1}}, 163840},
-      {"units of 16 KiB past the end", 16384, 100000, {{0, 4}, {5, 10}}, 100000 - 16384},
-      {"size unknown", 16384, 0, {{0, 10}}, 163840},
+      {"two ranges", 65536, 10 * 1024 * 1024, {{3, 9}, {20, 1}}, 655360},
+      {"size unknown", 65536, 0, {{0, 10}}, 655360},
+      {"a range past the end", 65536, 100000, {{0, 1}, {1, 10}}, 0},
+      {"units of 16 KiB", 16384, 10 * 1024 * 1024, {{0, 10}}, 0},
   };
   test::temp_dir dir;
   for (const auto& [name, unit_size, file_size, ranges, downloaded] : files) {

@@ -131,6 +131,151 @@ TEST_F(ResumeSafety, RefusesADamagedFileAndStartsOver) {
   }
 }
 
+// A record is taken only when each of its fields fits its file; any other is dropped, and the download starts
+// over. The data file holds the whole size, as a download that grew its file ahead leaves it, so a record
+// that claims too much would be believed.
+TEST_F(ResumeSafety, DropsARecordThatDoesNotFitItsFile) {
+  const uint32_t units = compute_unit_num(content.size());  // 17, in 5 blocks
+  struct fields {
+    uint32_t version = 5;
+    uint32_t unit_size = 65536;
+    uint8_t temporary = 1;
+    uint32_t block_size = 262144;
+    uint32_t mdzarnik_flag = 0;
+    std::vector<std::pair<uint32_t, uint32_t>> ranges = {{0, 4}};
+  };
+  // The fields up to the check bitmap, which each row ends as it needs.
+  const auto up_to_bitmap = [&](const fields& values) {
+    test::layout file;
+    file.le32(values.version).le32(values.unit_size).le64(content.size()).u8(values.temporary);
+    file.text("file.bin.tud").text("").text("").le32(values.block_size);
+    return file.no_hash().le32(20).le32(values.mdzarnik_flag).ranges(values.ranges);
+  };
+  const auto with_bitmap = [](test::layout file) { return file.le32(1).le32(1).raw({0x00}); };
+  // A record as a download writes it, with one byte flipped.
+  const auto flipped = [&](size_t offset) {
+    cfg_record record = plant(4);
+    record.written = {{0, 2}, {3, 1}};
+    record.check_bitmap = std::vector<uint8_t>{0};
+    record.validator = file_validator{.kind = validator_kind::etag, .value = "\"v1\""};
+    std::vector<uint8_t> bytes = encode_cfg(record);
+    bytes[offset] ^= 1;
+    return bytes;
+  };
+  // Behind the version, unit size, file size, flag, name, URL, referrer, block size, content id and length.
+  const size_t mdzarnik_flag = 4 + 4 + 8 + 1 + (4 + 12) + (4 + 28) + 4 + 4 + (4 + 4) + 4;
+  const std::vector<std::pair<std::string, std::function<std::vector<uint8_t>()>>> records = {
+      {"a range that runs past the end",
+       [&] {
+         return with_bitmap(up_to_bitmap({.ranges = {{0, 4}, {10, 1279350340}}})).padded();
+       }},
+      {"a range behind the end",
+       [&] {
+         return with_bitmap(up_to_bitmap({.ranges = {{units, 1}}})).padded();
+       }},
+      {"units of 2 GiB",
+       [&] {
+         return with_bitmap(up_to_bitmap({.unit_size = 0x80000000, .ranges = {{0, 1}}})).padded();
+       }},
+      {"units of 16 KiB",
+       [&] {
+         return with_bitmap(up_to_bitmap({.unit_size = 16384, .ranges = {{0, 16}}})).padded();
+       }},
+      {"the flag of an absent hash set", [&] { return flipped(mdzarnik_flag); }},
+      {"a hash flag of 2", [&] { return with_bitmap(up_to_bitmap({.mdzarnik_flag = 2})).padded(); }},
+      {"a temporary flag of 2", [&] { return with_bitmap(up_to_bitmap({.temporary = 2})).padded(); }},
+      {"a block size of no whole units",
+       [&] { return with_bitmap(up_to_bitmap({.block_size = 100000})).padded(); }},
+      {"a bitmap flag of 2", [&] { return up_to_bitmap({}).le32(2).padded(); }},
+      {"a bitmap longer than the blocks",
+       [&] {
+         return up_to_bitmap({}).le32(1).le32(2).raw({0, 0}).padded();
+       }},
+      {"a write mode of 2", [&] { return with_bitmap(up_to_bitmap({.version = 6})).le32(2).padded(); }},
+      {"a block index of another block count",
+       [&] {
+         test::layout file = with_bitmap(up_to_bitmap({.version = 6}));
+         file.le32(1).le32(2).le32(1).le32(0xFFFFFFFF).le32(0xFFFFFFFF);
+         return file.le32(0).le32(1).le32(1).le32(1).padded();
+       }},
+      {"a size smaller than its data file",
+       [&] {
+         cfg_record record = plant(4);
+         record.file_size = content.size() - 1;
+         return encode_cfg(record);
+       }},
+  };
+  for (const auto& [name, forge] : records) {
+    SCOPED_TRACE(name);
+    plant(4);
+    const std::vector<uint8_t> record = forge();
+    test::write_file(folder + "/file.bin.tud", content.substr(0, 4 * DATA_UNIT_SIZE));
+    std::filesystem::resize_file(folder + "/file.bin.tud", content.size());
+    write_bytes(folder + "/file.bin.tud.cfg", record);
+    {
+      download fetch{loop, folder, content};
+      EXPECT_EQ(fetch.resume(), DM_ERR_CANNOT_CONTINUE);
+      EXPECT_FALSE(test::file_exists(fetch.cfg_path()));
+      fetch.start();
+      fetch.put_all(test::pieces_of(content.size()));
+      ASSERT_EQ(fetch.wait_for_end(), STATUS_SUCCESS);
+      EXPECT_TRUE(test::read_file(fetch.finished_path()) == content) << "the saved file differs";
+    }
+    std::filesystem::remove(folder + "/file.bin.tmp");
+  }
+}
+
+// After a stop only the stored validator vouches for the bytes on disk, so a first reply that does not show
+// it starts the download over. The rest of the run goes by the rule of a run, where a reply without it cannot
+// tell: a server that shows it now and then never starts the download over and over.
+TEST_F(ResumeSafety, StartsOverWhenTheFirstReplyDoesNotShowTheStoredValidator) {
+  const file_validator etag{.kind = validator_kind::etag, .value = "\"v1\""};
+  const file_validator modified{.kind = validator_kind::last_modified,
+                                .value = "Mon, 01 Jan 2024 00:00:00 GMT"};
+  const struct {
+    const char* name;
+    std::optional<file_validator> stored;
+    reply_validators first_reply;
+    bool starts_over;
+  } rows[] = {
+      {"the same ETag", etag, {.etag = "\"v1\""}, false},
+      {"another ETag", etag, {.etag = "\"v2\""}, true},
+      {"no validator for an ETag", etag, {}, true},
+      {"a Last-Modified alone for an ETag", etag, {.last_modified = "Mon, 01 Jan 2024 00:00:00 GMT"}, true},
+      {"the same Last-Modified beside an ETag",
+       modified,
+       {.etag = "\"x\"", .last_modified = "Mon, 01 Jan 2024 00:00:00 GMT"},
+       false},
+      {"no validator for a Last-Modified", modified, {}, true},
+      {"no validator stored", std::nullopt, {}, false},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    cfg_record record = plant(8);
+    record.validator = row.stored;
+    write_cfg(record);
+    download fetch{loop, folder, content};
+    ASSERT_EQ(fetch.resume(), SUCCESS);
+    bool started_over = false;
+    bool emptied = false;
+    bool started_over_again = false;
+    fetch.with_manager([&](data_manager& manager) {
+      started_over = dm_note_file_validators(manager, row.first_reply);
+      emptied = manager.file.written.empty();
+      started_over_again =
+          dm_note_file_validators(manager, {}) || dm_note_file_validators(manager, row.first_reply);
+    });
+    EXPECT_EQ(started_over, row.starts_over);
+    EXPECT_EQ(emptied, row.starts_over);
+    EXPECT_FALSE(started_over_again);
+    fetch.put_all(test::pieces_of(content.size()));
+    ASSERT_EQ(fetch.wait_for_end(), STATUS_SUCCESS);
+    EXPECT_EQ(test::read_file(fetch.finished_path()), content);
+    fetch.close();
+    std::filesystem::remove(folder + "/file.bin.tmp");
+  }
+}
+
 TEST_F(ResumeSafety, AnOrphanNeverVouchesForANewDataFile) {
   // A kill between the creation of a data file and its first record left this behind.
   cfg_record orphan = plant(16);

@@ -86,6 +86,29 @@ TEST(HttpResponseHeader, ReadsFieldsInAnyCaseAndRefusesImpossibleLengths) {
   EXPECT_EQ(http_parse_header("HTTP/1.1 200\n\n", header), HTTP_ERR_BAD_STATUS_LINE);
 }
 
+// A value may be as long as a validator that a download keeps; the blanks around it are no part of it.
+TEST(HttpResponseHeader, KeepsAValueOfTheLongestLengthWhateverTheBlanksAroundIt) {
+  const std::string longest = '"' + std::string(1020, 'e') + '"';
+  const struct {
+    const char* name;
+    std::string line;
+    std::string etag;
+  } rows[] = {
+      {"1,022 bytes after a blank", "ETag: " + longest, longest},
+      {"1,022 bytes without a blank", "ETag:" + longest, longest},
+      {"1,022 bytes between blanks and tabs", "ETag: \t " + longest + " \t", longest},
+      {"1,023 bytes", "ETag: x" + longest, ""},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    http_response_header header;
+    ASSERT_EQ(http_parse_header("HTTP/1.1 200 OK\r\nContent-Length: 5\r\n" + row.line + "\r\n\r\n", header),
+              SUCCESS);
+    EXPECT_TRUE(header.etag == row.etag) << header.etag.size() << " bytes kept";
+    EXPECT_EQ(header.content_length, 5U);
+  }
+}
+
 // Resolved as RFC 3986 says, against the URL just requested.
 TEST(HttpLocation, ResolvesAgainstTheUrlJustRequested) {
   const url_object base = url_of("http://u:p@h.invalid:81/dir/sub/a.bin?q=1");
