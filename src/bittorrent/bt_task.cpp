@@ -283,14 +283,16 @@ std::unique_ptr<bt_task> new_task(std::string_view save_path, uint32_t mode, res
 
 }  // namespace
 
-// Only what this task would have made goes: a file that was there with its size may be the user's own.
+// Only what this task made goes, with the files that it finished: one that it has not finished under its
+// name (of another size, or not yet verified there) may be the user's own.
 void bt_notify_file_closing_result_event(bt_task& task) {
   if (!bbf_is_closed(task) || task.dead_record_jobs > 0) return;  // their end finishes the deletion
   if (task.remove_files || task.boundary_file.discard) bbf_delete_files(task);
   if (task.remove_files) {
     for (const auto& [index, sub_file] : task.sub_files) {
-      if (sub_file.status == sub_file_status::SUCCEEDED) continue;
-      delete_download_files(sub_file_directory(task, index) + torrent_file_of(task, index).name + ".tud");
+      const std::string name = bfm_full_name(task, index);
+      if (sub_file.status == sub_file_status::SUCCEEDED) ignore_result(ka_delete_file(name));
+      delete_download_files(name + std::string{BT_TUD_SUFFIX});
     }
     // The sub-files' own folders go once they are empty, a folder inside another first; the save path
     // stays, and so does a folder that holds none of them.
