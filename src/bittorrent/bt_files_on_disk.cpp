@@ -120,7 +120,10 @@ void take_outcome(bt_task& task, bt_sub_file& sub_file, const file_verdicts& ver
   sub_file.changed = true;
   // Cut or written while it was read, the file is not the one that the verdicts are about, and whatever it
   // holds now may be the user's: it stays as it is, under the name where it was found.
-  if (found_as(checked) != sub_file.found_as) return bfm_report_failure(sub_file, BT_ERR_SUB_FILE_NAME_TAKEN);
+  if (found_as(checked) != sub_file.found_as) {
+    sub_file.downloaded = sub_file.written = 0;  // none of its bytes are the task's
+    return bfm_report_failure(sub_file, BT_ERR_SUB_FILE_NAME_TAKEN);
+  }
   if (verdicts.verified) {
     if (resumed) return take_name(task, sub_file);
     sub_file.status = SUCCEEDED;

@@ -385,6 +385,7 @@ TEST_F(BtFilesOnDisk, KeepsAFileCutWhileItIsChecked) {
   EXPECT_EQ(finish(id).state, OGM_STATE_FAILED);
   EXPECT_EQ(file_of(id, 0).status, 3u);
   EXPECT_EQ(file_of(id, 0).fail_code, BT_ERR_SUB_FILE_NAME_TAKEN);
+  EXPECT_EQ(uint64_t{file_of(id, 0).downloaded_size}, 0u);
   ASSERT_TRUE(file_exists(name));
   EXPECT_EQ(std::filesystem::file_size(name), CUT);
   EXPECT_EQ(digest_of_file(name), digest_of_zeros(CUT));
