@@ -9,7 +9,9 @@
  * piece that it touches verifies, on its bytes and on those of the files beside it where they lie, selected
  * or not (a file that is not selected is only read). A file that shares a piece with a file that is not there
  * keeps its bytes as "<name>.tud" and is never finished, so the task does not end: after two minutes the
- * program gives up and exits with 1. Exits with 0 once the task has succeeded. */
+ * program gives up and exits with 1. A file with a piece that fails keeps its bytes as "<name>.tud" too, and
+ * with no peer to send that piece fails as slow after 70 seconds in its turn, one such file after another;
+ * the task fails once each has. Exits with 0 once the task has succeeded. */
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <map>
 #include <memory>
+#include <ranges>
 #include <set>
 #include <string>
 #include <utility>
@@ -30,32 +31,41 @@ constexpr uint64_t CHECK_BATCH_BYTES = 64_MiB;
 constexpr size_t CHECK_BATCH_FILES = 256;
 
 // What a job showed of a file's units: those of its pieces that failed, and those of its pieces that could
-// not be checked for lack of a neighbour's bytes.
+// not be checked for lack of a neighbour's bytes; and whether every piece that it touches has passed.
 struct file_verdicts {
   range_list failed;
   range_list unchecked;
+  bool verified = false;
 };
 
+// Taken before the job's failed pieces are dropped. A piece that passed on the bytes as they lay proves this
+// file's share of it, also when a neighbour's share is fetched again for a failed piece of the neighbour.
 file_verdicts verdicts_of(const bt_task& task, uint32_t index, const verify_job& job) {
   file_verdicts verdicts;
   const auto span = pieces_of_file(task.layout, index);
+  std::set<uint32_t> passed;
   for (size_t at = 0; span && at < job.pieces.size(); ++at) {
     const uint32_t piece = job.pieces[at].piece;
-    if (piece < span->first || piece > span->second || job.verdicts[at] == piece_verdict::passed) continue;
+    if (piece < span->first || piece > span->second) continue;
+    if (job.verdicts[at] == piece_verdict::passed) {
+      passed.insert(piece);
+      continue;
+    }
     const range units = for_file_info(units_in_file(task.layout, index, piece_range(task.layout, piece)));
     (job.verdicts[at] == piece_verdict::failed ? verdicts.failed : verdicts.unchecked).add(units);
   }
+  verdicts.verified =
+      !span || std::ranges::all_of(std::views::iota(span->first, span->second + 1), [&](uint32_t piece) {
+        return task.verified_pieces[piece] || passed.contains(piece);
+      });
   return verdicts;
 }
 
-// Every piece that the file touches has passed.
-bool is_verified(const bt_task& task, uint32_t index) {
-  const auto span = pieces_of_file(task.layout, index);
-  if (!span) return true;
-  for (uint32_t piece = span->first; piece <= span->second; ++piece) {
-    if (!task.verified_pieces[piece]) return false;
-  }
-  return true;
+// Its size and time of change.
+std::pair<uint64_t, uint32_t> found_as(const std::string& path) {
+  std::pair<uint64_t, uint32_t> found{};
+  if (ka_get_file_size_and_modified_time(path, found.first, found.second) != SUCCESS) return {UINT64_MAX, 0};
+  return found;
 }
 
 // The bytes of the file's units; its last unit may be short.
@@ -69,7 +79,8 @@ uint64_t bytes_of(const range_list& units, uint64_t file_size) {
 }
 
 // The file becomes "<name>.tud" with a record of its units but those of the pieces that failed, and is
-// downloaded from there like any partial file. The record is written first: a stop between the two steps
+// downloaded from there like any partial file: every byte stays until a source sends its unit again, also
+// in a file whose record is left with nothing. The record is written first: a stop between the two steps
 // leaves the file under its name, where the next run verifies it again.
 result keep_as_partial(bt_task& task, bt_sub_file& sub_file, const range_list& failed) {
   const std::string name = bfm_full_name(task, sub_file.index);
@@ -103,10 +114,17 @@ void wait_to_open(bt_task& task, bt_sub_file& sub_file) {
 }
 
 void take_outcome(bt_task& task, bt_sub_file& sub_file, const file_verdicts& verdicts) {
+  const std::string checked = bfm_checked_path(task, sub_file.index);
   const bool resumed = std::exchange(sub_file.resumed_whole, false);
   sub_file.in_place = false;
   sub_file.changed = true;
-  if (is_verified(task, sub_file.index)) {
+  // Cut or written while it was read, the file is not the one that the verdicts are about, and whatever it
+  // holds now may be the user's: it stays as it is, under the name where it was found.
+  if (found_as(checked) != sub_file.found_as) {
+    sub_file.downloaded = sub_file.written = 0;  // none of its bytes are the task's
+    return bfm_report_failure(sub_file, BT_ERR_SUB_FILE_NAME_TAKEN);
+  }
+  if (verdicts.verified) {
     if (resumed) return take_name(task, sub_file);
     sub_file.status = SUCCEEDED;
     return;
@@ -197,9 +215,11 @@ result bfm_inspect_disk(bt_task& task, bt_sub_file& sub_file) {
     } else {
       // Its bytes show as there, as a resumed file's record shows them, until its verdict.
       sub_file.in_place = true;
+      sub_file.found_as = {size, modified};
       sub_file.downloaded = sub_file.written = size;
     }
-    // A record without its data file is dead, as anywhere: here its data took the name before a stop.
+    // A record without its data file is dead, as anywhere: here its data took the name before a stop. No
+    // file of the torrent has that name: the task refuses a torrent whose names meet working names.
     if (!ka_file_exist(data)) ignore_result(ka_delete_file(cfg));
     sub_file.record_read = true;  // none
     return SUCCESS;
@@ -213,6 +233,7 @@ result bfm_inspect_disk(bt_task& task, bt_sub_file& sub_file) {
     if (sub_file.record) {
       sub_file.downloaded = sub_file.written = bytes_of(sub_file.record->written, sub_file.size);
       sub_file.resumed_whole = is_whole(task, sub_file, *sub_file.record, data_size);
+      sub_file.found_as = {data_size, modified};
     }
   } else {
     ignore_result(ka_delete_file(cfg));

@@ -51,11 +51,8 @@ result check_selection(const torrent_parser& torrent, std::span<const uint32_t> 
 
 // A piece that a selected file shares with one that is not selected is verified on that file's bytes where
 // they lie. Without the names, such a piece waits for its bytes in the piece-boundary file.
-void name_unselected_files(bt_task& task, std::string_view torrent_path, const set<uint32_t>& chosen) {
-  torrent_parser all;
-  if (tp_parse_seed(torrent_path, {.mode = task.mode, .keep_piece_hashes = false}, all) != SUCCESS ||
-      all.files.size() != task.torrent.files.size())
-    return;
+void name_unselected_files(bt_task& task, const torrent_parser& all, const set<uint32_t>& chosen) {
+  if (all.files.size() != task.torrent.files.size()) return;
   task.unselected_names.assign(all.files.size(), {});
   for (uint32_t index = 0; index < all.files.size(); ++index) {
     if (!chosen.contains(index)) task.unselected_names[index] = all.files[index].path + all.files[index].name;
@@ -74,11 +71,14 @@ result init_torrent(bt_task& task, std::string_view torrent_path, std::span<cons
   // Before anything on disk is touched: the other task owns these files.
   if (others && others(tp_get_file_info_hash(torrent))) return DT_ERR_ORIGIN_RESOURCE_EXIST;
   DRAVEX_TRY(check_selection(torrent, selected));
+  // Its files that are not selected are named too, and may not take the working names of those that are.
+  torrent_parser all;
+  DRAVEX_TRY(tp_parse_seed(torrent_path, {.mode = task.mode, .keep_piece_hashes = false}, all));
   bt_layout layout;
   DRAVEX_TRY(make_bt_layout(torrent, layout));
   task.torrent = std::move(torrent);
   task.layout = std::move(layout);
-  name_unselected_files(task, torrent_path, chosen);
+  name_unselected_files(task, all, chosen);
   task.verified_pieces.assign(task.layout.piece_count, false);
   bfm_load_boundary_record(task);
   task.file_size = 0;
@@ -283,14 +283,16 @@ std::unique_ptr<bt_task> new_task(std::string_view save_path, uint32_t mode, res
 
 }  // namespace
 
-// Only what this task would have made goes: a file that was there with its size may be the user's own.
+// Only what this task made goes, with the files that it finished: one that it has not finished under its
+// name (of another size, or not yet verified there) may be the user's own.
 void bt_notify_file_closing_result_event(bt_task& task) {
   if (!bbf_is_closed(task) || task.dead_record_jobs > 0) return;  // their end finishes the deletion
   if (task.remove_files || task.boundary_file.discard) bbf_delete_files(task);
   if (task.remove_files) {
     for (const auto& [index, sub_file] : task.sub_files) {
-      if (sub_file.status == sub_file_status::SUCCEEDED) continue;
-      delete_download_files(sub_file_directory(task, index) + torrent_file_of(task, index).name + ".tud");
+      const std::string name = bfm_full_name(task, index);
+      if (sub_file.status == sub_file_status::SUCCEEDED) ignore_result(ka_delete_file(name));
+      delete_download_files(name + std::string{BT_TUD_SUFFIX});
     }
     // The sub-files' own folders go once they are empty, a folder inside another first; the save path
     // stays, and so does a folder that holds none of them.

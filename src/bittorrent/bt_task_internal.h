@@ -10,6 +10,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <dravex/engine_tasks.h>
@@ -84,6 +85,9 @@ struct bt_sub_file {
   bool in_place = false;
   // Its resumed data is whole by its record: once verified where it lies, it takes its name unopened.
   bool resumed_whole = false;
+  // The size and time of change of the file verified where it lies, as they were found: a file that the user
+  // changes meanwhile is not the one that its verdicts are about.
+  std::pair<uint64_t, uint32_t> found_as{};
   // Units that its record holds in pieces that could not be checked, for lack of a neighbour's bytes, when
   // it was verified where it lay: the pieces of other files do not read them, and its own opening verifies
   // them again.

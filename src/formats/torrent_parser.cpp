@@ -1,16 +1,26 @@
 // Reads a torrent file into its title, files, pieces and trackers.
 #include "formats/torrent_parser.h"
 
+#include <algorithm>
+#include <array>
 #include <set>
+#include <span>
+#include <string_view>
 
 #include "formats/bencode_parser.h"
 #include "formats/torrent_fields.h"
 #include "formats/torrent_names.h"
+#include "platform/codecs/hex.h"
 #include "platform/containers/range.h"
 #include "platform/text/strings.h"
 
 namespace dravex {
 namespace {
+
+// The names under which a task keeps a file's download and its progress record, and the pieces across files
+// with their record, each also with the name that it is written under before it replaces the old one.
+constexpr std::array<std::string_view, 4> DOWNLOAD_SUFFIXES{".tud", ".tud.new", ".tud.cfg", ".tud.cfg.new"};
+constexpr std::array<std::string_view, 3> BOUNDARY_SUFFIXES{".tmp", ".tmp.cfg", ".tmp.cfg.new"};
 
 uint64_t divide_rounding_up(uint64_t size, uint64_t unit) {
   return size / unit + (size % unit != 0 ? 1 : 0);
@@ -48,6 +58,25 @@ result add_files(const name_rules& rules, const torrent_fields& fields, torrent_
     if (!places.insert(resolved_path(file)).second) return BT_ERR_MALFORMED;
   }
   return SUCCESS;
+}
+
+// A file under another's working name, or under that of the pieces across files, would be written, renamed
+// and deleted as that one's download.
+result check_working_names(const torrent_parser& torrent) {
+  std::set<std::string> places;
+  for (const torrent_file& file : torrent.files) {
+    if (!file.name.empty()) places.insert(resolved_path(file));
+  }
+  const auto taken = [&](const std::string& name, std::span<const std::string_view> suffixes) {
+    return std::ranges::any_of(
+        suffixes, [&](std::string_view suffix) { return places.contains(name + std::string{suffix}); });
+  };
+  torrent_file across{.name = str2hex(torrent.info_hash)};
+  if (torrent.is_multi_file) across.path = torrent.title + "/";
+  const bool met =
+      taken(resolved_path(across), BOUNDARY_SUFFIXES) ||
+      std::ranges::any_of(places, [&](const std::string& place) { return taken(place, DOWNLOAD_SUFFIXES); });
+  return met ? BT_ERR_MALFORMED : SUCCESS;
 }
 
 // A task counts in 32-bit data units and starts each file on a new one. That bounds the total size too.
@@ -92,6 +121,7 @@ result tp_parse_seed(bencode_parser& source, const torrent_options& options, tor
                         .dht_nodes = std::move(fields.nodes)};
   DRAVEX_TRY(make_title(rules, fields, parsed.title));
   DRAVEX_TRY(add_files(rules, fields, parsed));
+  DRAVEX_TRY(check_working_names(parsed));
   DRAVEX_TRY(lay_out_files(parsed));
   DRAVEX_TRY(add_pieces(fields, parsed));
   torrent = std::move(parsed);

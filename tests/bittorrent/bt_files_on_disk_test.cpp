@@ -11,10 +11,12 @@
 #include <gtest/gtest.h>
 
 #include "bittorrent/bt_task_fixture.h"
+#include "bittorrent/torrent_maker.h"
 #include "platform/bytes.h"
 #include "platform/codecs/sha1.h"
 #include "platform/result.h"
 #include "support/child_process.h"
+#include "support/file_faults.h"
 #include "support/files.h"
 #include "support/waiting.h"
 
@@ -38,8 +40,22 @@ void write_sparse_file(const std::string& path, uint64_t size, uint64_t seed) {
   }
 }
 
+// Read a mebibyte at a time: a file of the cut case is larger than a test should hold.
 sha1_digest digest_of_file(const std::string& path) {
-  return sha1_of(bytes_of(read_file(path)));
+  std::ifstream in{path, std::ios::binary};
+  sha1_ctx digest;
+  std::vector<char> chunk(1_MiB);
+  while (in.read(chunk.data(), static_cast<std::streamsize>(chunk.size())) || in.gcount() > 0)
+    sha1_update(digest, {reinterpret_cast<const uint8_t*>(chunk.data()), static_cast<size_t>(in.gcount())});
+  return sha1_finish(digest);
+}
+
+sha1_digest digest_of_zeros(uint64_t size) {
+  sha1_ctx digest;
+  const std::vector<uint8_t> chunk(1_MiB);
+  for (uint64_t at = 0; at < size; at += chunk.size())
+    sha1_update(digest, std::span{chunk}.first(std::min<uint64_t>(chunk.size(), size - at)));
+  return sha1_finish(digest);
 }
 
 class BtFilesOnDisk : public testing::Test {
@@ -55,6 +71,13 @@ class BtFilesOnDisk : public testing::Test {
 
   static uint32_t create(const std::string& torrent, const std::vector<uint32_t>& indexes,
                          const std::string& folder) {
+    uint32_t id = 0;
+    EXPECT_EQ(create(torrent, indexes, folder, id), 0u);
+    return id;
+  }
+
+  static uint32_t create(const std::string& torrent, const std::vector<uint32_t>& indexes,
+                         const std::string& folder, uint32_t& id) {
     ogm_create_task_param param{.type = OGM_TASK_BT};
     param.file_path = folder.c_str();
     param.file_path_length = static_cast<uint32_t>(folder.size());
@@ -62,9 +85,7 @@ class BtFilesOnDisk : public testing::Test {
     param.seed_path_length = static_cast<uint32_t>(torrent.size());
     param.file_indexes = indexes.data();
     param.file_index_count = static_cast<uint32_t>(indexes.size());
-    uint32_t id = 0;
-    EXPECT_EQ(quib_create_task(&param, &id), 0u);
-    return id;
+    return quib_create_task(&param, &id);
   }
 
   static ogm_task_info info_of(uint32_t id) {
@@ -255,6 +276,122 @@ TEST_F(BtFilesOnDisk, FinishesEveryFileWhosePiecesVerifyAndKeepsTheBytesOfOneTha
     }
     ASSERT_EQ(quib_destroy_task(id, 0), 0u);
   }
+}
+
+// A torrent of one file of zeros, in pieces of `piece_length`: every piece has the same hash.
+std::string zeros_torrent(const std::string& name, uint64_t size, uint64_t piece_length) {
+  const sha1_digest piece = sha1_of(bytes_of(std::string(piece_length, '\0')));
+  std::string pieces;
+  for (uint64_t at = 0; at < size; at += piece_length) pieces.append(piece.begin(), piece.end());
+  return "d8:announce27:http://127.0.0.1:1/announce4:infod6:lengthi" + std::to_string(size) + "e4:name" +
+         std::to_string(name.size()) + ":" + name + "12:piece lengthi" + std::to_string(piece_length) +
+         "e6:pieces" + std::to_string(pieces.size()) + ":" + pieces + "ee";
+}
+
+struct kept_case {
+  const char* name;
+  std::vector<std::pair<std::string, size_t>> files;  // made random, in 16 KiB pieces
+  std::vector<uint32_t> selected;
+  std::vector<uint32_t> finish;  // under their names, byte for byte
+  result refused;                // the creation's answer
+};
+
+// A file with one wrong byte in a piece of its own, beside two right ones; and a torrent whose names are the
+// first file's working names. Each file that is there keeps every byte under its name, or as its ".tud"
+// while it waits for the bytes of its failed pieces, and nothing that is not byte-right finishes.
+const std::vector<kept_case> kept_files = {
+    {"one wrong byte, its file alone",
+     {{"a.bin", 50000}, {"b.bin", 30000}, {"c.bin", 40000}},
+     {0},
+     {},
+     SUCCESS},
+    {"one wrong byte, all three",
+     {{"a.bin", 50000}, {"b.bin", 30000}, {"c.bin", 40000}},
+     {0, 1, 2},
+     {1, 2},
+     SUCCESS},
+    {"working names, the first file alone",
+     {{"a.bin", 50000}, {"a.bin.tud", 20000}, {"a.bin.tud.cfg", 15000}},
+     {0},
+     {},
+     BT_ERR_MALFORMED},
+    {"working names, all three",
+     {{"a.bin", 50000}, {"a.bin.tud", 20000}, {"a.bin.tud.cfg", 15000}},
+     {0, 1, 2},
+     {},
+     BT_ERR_MALFORMED},
+};
+
+TEST_F(BtFilesOnDisk, KeepsEveryByteOfAFileWithAFailedPieceOrAnotherFilesWorkingName) {
+  for (const kept_case& test : kept_files) {
+    SCOPED_TRACE(test.name);
+    const temp_dir folder;
+    const made_torrent made = make_test_torrent(test.files, 7);
+    const std::string torrent = source / "set.torrent";
+    write_file(torrent, made.torrent);
+    const std::string title = folder / made.title + "/";
+    std::filesystem::create_directories(title);
+    std::vector<std::string> left = made.contents;
+    left[0][100] ^= 0x01;
+    for (size_t index = 0; index < left.size(); ++index)
+      write_file(title + test.files[index].first, left[index]);
+
+    const fast_clock hurried{40};
+    uint32_t id = 0;
+    ASSERT_EQ(create(torrent, test.selected, folder.path(), id), test.refused);
+    if (test.refused == SUCCESS) {
+      // Nothing can be fetched in this configuration: the file with the failed piece ends as slow.
+      EXPECT_EQ(finish(id).state, OGM_STATE_FAILED);
+      EXPECT_NE(file_of(id, 0).status, 2u);
+      for (const uint32_t index : test.finish) {
+        EXPECT_EQ(file_of(id, index).status, 2u) << index;
+      }
+    }
+    for (size_t index = 0; index < left.size(); ++index) {
+      const std::string name = title + test.files[index].first;
+      SCOPED_TRACE(name);
+      const bool finished = std::ranges::count(test.finish, index) != 0;
+      const std::string data = file_exists(name) ? name : name + ".tud";
+      ASSERT_TRUE(file_exists(data));
+      EXPECT_EQ(digest_of_file(data), sha1_of(bytes_of(left[index])));
+      if (finished) {
+        EXPECT_EQ(data, name);
+      }
+    }
+    if (id != 0) {
+      ASSERT_EQ(quib_destroy_task(id, 0), 0u);
+    }
+  }
+}
+
+// A file cut short by its user while its pieces are read is no longer the file that they are about: it keeps
+// what it holds, under its name, and its sub-file fails.
+TEST_F(BtFilesOnDisk, KeepsAFileCutWhileItIsChecked) {
+  constexpr uint64_t SIZE = 4_GiB;
+  constexpr uint64_t CUT = 1_GiB;
+  const std::string torrent = source / "zeros.torrent";
+  write_file(torrent, zeros_torrent("z.bin", SIZE, 4_MiB));
+  const std::string name = save / "z.bin";
+  write_file(name, "");
+  std::filesystem::resize_file(name, SIZE);
+  file_faults faults{[&](file_call& call) {
+    if (call.op == file_op::READ && call.path == name && call.offset + call.size > CUT &&
+        std::filesystem::file_size(name) > CUT)
+      std::filesystem::resize_file(name, CUT);
+    return 0;
+  }};
+  const fast_clock hurried{40};
+  const uint32_t id = create(torrent, {0});
+  EXPECT_EQ(finish(id).state, OGM_STATE_FAILED);
+  EXPECT_EQ(file_of(id, 0).status, 3u);
+  EXPECT_EQ(file_of(id, 0).fail_code, BT_ERR_SUB_FILE_NAME_TAKEN);
+  EXPECT_EQ(uint64_t{file_of(id, 0).downloaded_size}, 0u);
+  ASSERT_TRUE(file_exists(name));
+  EXPECT_EQ(std::filesystem::file_size(name), CUT);
+  EXPECT_EQ(digest_of_file(name), digest_of_zeros(CUT));
+  EXPECT_FALSE(file_exists(name + ".tud"));
+  ASSERT_EQ(quib_destroy_task(id, 0), 0u);
+  EXPECT_EQ(std::filesystem::file_size(name), CUT);
 }
 
 }  // namespace

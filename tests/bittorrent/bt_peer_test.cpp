@@ -133,11 +133,13 @@ TEST_F(BtPeers, DownloadsTheSelectedFilesFromASeederAcrossARestart) {
   for (const std::string name : {"b.bin", "b.bin.tud", "b.bin.tud.cfg", "a.bin.tud", "c.bin.tud.cfg"})
     EXPECT_FALSE(std::filesystem::exists(save / made.title + "/" + name)) << name;
 
-  // The bytes of the unselected file that verified its neighbours go with the task's files.
+  // The bytes of the unselected file that verified its neighbours go with the task's files, the finished ones
+  // among them, and so does their folder once it is empty.
   EXPECT_EQ(og_stop_task(id), SUCCESS);
   EXPECT_EQ(og_remove_task_tmp_file(id), SUCCESS);
   EXPECT_EQ(og_delete_task(id), SUCCESS);
   EXPECT_TRUE(wait_until([&] {
+    if (!std::filesystem::exists(save / made.title)) return true;
     for (const auto& entry : std::filesystem::directory_iterator(save / made.title)) {
       if (entry.path().extension() == ".tmp" || entry.path().extension() == ".cfg") return false;
     }

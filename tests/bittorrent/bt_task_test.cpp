@@ -182,13 +182,14 @@ TEST_F(BtTask, ResumedDataTakesItsRealNameOnlyWhenItVerifies) {
   EXPECT_FALSE(file_exists(save / made.title + "/c.bin"));
   EXPECT_TRUE(file_exists(save / made.title + "/c.bin.tud"));
 
-  // Removing the task's files takes what is unfinished and leaves the finished files.
+  // Removing the task's files takes what is unfinished and the files that it finished.
   EXPECT_EQ(og_stop_task(id), SUCCESS);
   EXPECT_EQ(og_remove_task_tmp_file(id), SUCCESS);
   EXPECT_EQ(og_delete_task(id), SUCCESS);
   EXPECT_FALSE(file_exists(save / made.title + "/c.bin.tud"));
   EXPECT_FALSE(file_exists(save / made.title + "/c.bin.tud.cfg"));
-  EXPECT_EQ(read_file(save / made.title + "/a.bin"), made.contents[0]);
+  EXPECT_FALSE(file_exists(save / made.title + "/a.bin"));
+  EXPECT_FALSE(file_exists(save / made.title + "/b.bin"));
 }
 
 // Removing the task's files takes the folders that its sub-files made, once they are empty, a folder inside

@@ -162,6 +162,13 @@ void checkpoint(file_info& info, const cfg_record& record, bool retracts) {
 
 // Loading
 
+bool has_size(const std::string& data_path, uint64_t size) {
+  uint64_t size_on_disk = 0;
+  uint32_t modified_time = 0;
+  return ka_get_file_size_and_modified_time(data_path, size_on_disk, modified_time) == SUCCESS &&
+         size_on_disk == size;
+}
+
 bool fits_data_file(const cfg_record& record, const std::string& data_path) {
   uint64_t size_on_disk = 0;
   uint32_t modified_time = 0;
@@ -370,8 +377,9 @@ bool file_info_load_from_cfg_record(file_info& info, const std::string& cfg_path
   if (record.file_size != 0 && file_info_set_filesize(info, record.file_size) != SUCCESS) return false;
 
   restore(info, record, data_path);
-  if (record.written.empty()) {
-    // It may be left from another size, and an open never shortens a file.
+  if (record.written.empty() && !has_size(data_path, record.file_size)) {
+    // It may be left from another size, and an open never shortens a file. One of the record's size keeps
+    // its bytes, which may be a file's that was found on disk, until they are written again.
     ignore_result(fm_delete_data_file(data_path));
     record.block_index.reset();
   }
