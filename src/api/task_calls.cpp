@@ -18,8 +18,9 @@ namespace {
 constexpr uint32_t MAX_FILE_INDEX = 65535;
 
 // A folder given with a length of 0 is an empty one: taken for none, it would put the file into the default
-// folder.
-bool gives_empty_folder(const ogm_create_task_param& param) {
+// folder. Only the host's calls are checked so: the control layer names no folder with a null pointer.
+template <typename Param>
+bool gives_empty_folder(const Param& param) {
   return param.file_path != nullptr && param.file_path_length == 0;
 }
 
@@ -39,14 +40,25 @@ uint32_t quib_create_task(const ogm_create_task_param* param, uint32_t* task_id)
 uint32_t quib_create_multi_task(ogm_multi_task_entry* entries, uint32_t count) {
   return checked_posted_call(entries != nullptr && count != 0, [&] {
     const std::vector<ogm_multi_task_entry> copy{entries, entries + count};
-    std::vector<const ogm_create_task_param*> params;
-    params.reserve(copy.size());
-    for (const ogm_multi_task_entry& entry : copy) params.push_back(entry.param);
-    std::vector<result> results(count, SUCCESS);
+    std::vector<result> results(count, INVALID_FILE_PATH);
     std::vector<uint32_t> ids(count, 0);
+    // The entries that are made, by their place in the host's array; the others keep their refusal.
+    std::vector<size_t> made;
+    std::vector<const ogm_create_task_param*> params;
+    for (size_t i = 0; i < copy.size(); ++i) {
+      if (copy[i].param != nullptr && gives_empty_folder(*copy[i].param)) continue;
+      made.push_back(i);
+      params.push_back(copy[i].param);
+    }
+    std::vector<result> made_results(made.size(), SUCCESS);
+    std::vector<uint32_t> made_ids(made.size(), 0);
     {
       const query_lane_open answering;
-      dt_create_tasks(params, results, ids);
+      dt_create_tasks(params, made_results, made_ids);
+    }
+    for (size_t j = 0; j < made.size(); ++j) {
+      results[made[j]] = made_results[j];
+      ids[made[j]] = made_ids[j];
     }
     for (size_t i = 0; i < copy.size(); ++i) {
       if (copy[i].task_id != nullptr) *copy[i].task_id = ids[i];
@@ -57,8 +69,9 @@ uint32_t quib_create_multi_task(ogm_multi_task_entry* entries, uint32_t count) {
 }
 
 uint32_t ogm_create_shop_task(const ogm_shop_task_param* param, uint32_t* task_id) {
-  return checked_posted_call(param != nullptr && task_id != nullptr,
-                             [&] { return dt_create_shop_task(*param, *task_id); });
+  return checked_posted_call(param != nullptr && task_id != nullptr, [&] {
+    return gives_empty_folder(*param) ? INVALID_FILE_PATH : dt_create_shop_task(*param, *task_id);
+  });
 }
 
 #define DRAVEX_TASK_CALL(name, handler)                                                            \

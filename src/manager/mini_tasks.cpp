@@ -242,6 +242,7 @@ result zo_get_mini_file_from_url(ogm_mini_file_param& param, bool post) {
   if (param.save_to_file != 0) {
     const std::string directory{param.file_path, strnlen(param.file_path, sizeof param.file_path)};
     const std::string name{param.file_name, strnlen(param.file_name, sizeof param.file_name)};
+    if (directory.empty() || !is_plain_file_name(name)) return INVALID_ARGUMENT;
     keep_target(*task, directory, name);
   }
   mini_http_request request{.url = param.url,

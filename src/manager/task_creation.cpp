@@ -252,6 +252,7 @@ result dt_create_shop_task(const ogm_shop_task_param& param, uint32_t& task_id) 
                .byte = static_cast<uint8_t>(param.shop_byte & 0xFF),
                .second = param.shop_second_number,
                .third = param.shop_third_number};
+  if (copy.name && !is_plain_file_name(*copy.name)) return INVALID_FILE_NAME;
   if (copy.name) {
     std::string tagged;
     DRAVEX_TRY(zo_tag_file_name(*copy.name, tagged));

@@ -173,5 +173,61 @@ TEST(MiniTasks, FetchIntoAFileRefusesAJobThatNoOneHearsOrThatNamesNoFile) {
   EXPECT_EQ(files, std::vector<std::string>{"heard.bin"});
 }
 
+// A fetch or a post into a file writes only a file of the folder that it names: a name that is none, or no
+// folder, is refused at the call, and nothing is sent for it.
+TEST(MiniTasks, FetchOrPostIntoAFileRefusesANameThatIsNoFileOfItsFolder) {
+  scripted_server server{[](const scripted_request& request) { return honest_reply(request, "body"); }};
+  const std::string url = server.url("/x.bin");
+  temp_dir state;
+  temp_dir target;
+  ASSERT_EQ(quib_init(state.path().c_str(), static_cast<uint32_t>(state.path().size())), 0u);
+  memory_outcome refused_outcome;
+  memory_outcome outcome;
+  const auto request = [&](const std::string& folder, std::string_view name, memory_outcome& heard) {
+    ogm_mini_file_param param{
+        .url = url.c_str(), .url_length = static_cast<uint32_t>(url.size()), .save_to_file = 1};
+    folder.copy(param.file_path, sizeof param.file_path - 1);
+    param.file_path_length = static_cast<uint32_t>(folder.size());
+    name.copy(param.file_name, sizeof param.file_name - 1);
+    param.file_name_length = static_cast<uint32_t>(name.size());
+    param.callback = record_mini_file;
+    param.user_data = &heard;
+    return param;
+  };
+  const struct {
+    std::string folder;
+    std::string_view name;
+  } refused[] = {{"", "no-folder.bin"},
+                 {target.path(), ""},
+                 {target.path(), ".."},
+                 {target.path(), "..."},
+                 {target.path(), "sub/x.bin"},
+                 {target.path(), "../escape.bin"},
+                 {target.path(), "esc\x1b[31m.bin"},
+                 {target.path(), "line\nend.bin"},
+                 {target.path(),
+                  "c1\xc2\x9b"
+                  "2J.bin"}};
+  for (const auto& [folder, name] : refused) {
+    SCOPED_TRACE(::testing::PrintToString(folder + " | " + std::string{name}));
+    ogm_mini_file_param fetch = request(folder, name, refused_outcome);
+    EXPECT_EQ(ogm_get_mini_file_from_url(&fetch), 1624u);
+    ogm_mini_file_param post = request(folder, name, refused_outcome);
+    EXPECT_EQ(ogm_post_mini_file_to_url(&post), 1624u);
+  }
+  ogm_mini_file_param kept = request(target.path(), "kept.bin", outcome);
+  ASSERT_EQ(ogm_get_mini_file_from_url(&kept), 0u);
+  ASSERT_TRUE(wait_until([&] { return outcome.finished.load(); }));
+  quib_uninit();
+  EXPECT_EQ(outcome.result, 0u);
+  EXPECT_EQ(server.requests().size(), 1u);
+  std::vector<std::string> files;
+  for (const auto& entry : std::filesystem::directory_iterator{target.path()})
+    files.push_back(entry.path().filename().string());
+  EXPECT_EQ(files, std::vector<std::string>{"kept.bin"});
+  EXPECT_EQ(read_file(target / "kept.bin"), "body");
+  EXPECT_FALSE(file_exists(target.path() + "/../escape.bin"));
+}
+
 }  // namespace
 }  // namespace dravex::test

@@ -158,6 +158,67 @@ TEST_F(TaskFiles, RefusesAtCreationANameOrAFolderThatCanNeverWork) {
   EXPECT_TRUE(std::filesystem::is_empty(dir_.path()));
 }
 
+// The other creation calls refuse what quib_create_task refuses: a name that the engine would refuse when
+// the task starts, and a folder of no length. A refused entry of several does not stop the others.
+TEST_F(TaskFiles, EveryCreationCallRefusesANameOrAFolderThatCanNeverWork) {
+  const std::string url = "http://127.0.0.1/refused.bin";
+  struct request {
+    std::string name;
+    bool empty_folder = false;
+    uint32_t code = 102444;
+  };
+  std::vector<request> refused;
+  for (const std::string_view name : NAMES_WITH_CONTROL_BYTES) refused.push_back({.name = std::string{name}});
+  for (const std::string name : {"bad\x1b[31m.bin", "bad\nname.bin", "..", "..."})
+    refused.push_back({.name = name});
+  refused.push_back({.name = "folder.bin", .empty_folder = true, .code = 102438});
+  const auto param_of = [&](const request& row) {
+    ogm_create_task_param param = url_task(dir_.path(), url);
+    param.file_name = row.name.c_str();
+    param.file_name_length = static_cast<uint32_t>(row.name.size());
+    if (row.empty_folder) param.file_path_length = 0;
+    return param;
+  };
+
+  const std::string made_url = "http://127.0.0.1/made.bin";
+  const ogm_create_task_param made = url_task(dir_.path(), made_url);
+  std::vector<ogm_create_task_param> params;
+  for (const request& row : refused) params.push_back(param_of(row));
+  params.push_back(made);
+  std::vector<uint32_t> ids(params.size(), 99);
+  std::vector<uint32_t> results(params.size(), 99);
+  std::vector<ogm_multi_task_entry> entries;
+  for (size_t i = 0; i < params.size(); ++i) entries.push_back({&params[i], &ids[i], &results[i]});
+  ASSERT_EQ(quib_create_multi_task(entries.data(), static_cast<uint32_t>(entries.size())), 0u);
+  for (size_t i = 0; i < refused.size(); ++i) {
+    SCOPED_TRACE(::testing::PrintToString(refused[i].name));
+    EXPECT_EQ(results[i], refused[i].code);
+    EXPECT_EQ(ids[i], 0u);
+  }
+  ASSERT_EQ(results.back(), 0u);
+
+  for (const request& row : refused) {
+    SCOPED_TRACE(::testing::PrintToString(row.name));
+    const ogm_shop_task_param shop{
+        .url = url.c_str(),
+        .url_length = static_cast<uint32_t>(url.size()),
+        .file_path = dir_.path().c_str(),
+        .file_path_length = row.empty_folder ? 0 : static_cast<uint32_t>(dir_.path().size()),
+        .file_name = row.name.c_str(),
+        .file_name_length = static_cast<uint32_t>(row.name.size())};
+    uint32_t id = 0;
+    EXPECT_EQ(ogm_create_shop_task(&shop, &id), row.code);
+    EXPECT_EQ(id, 0u);
+  }
+
+  std::array<uint32_t, 64> all{};
+  uint32_t count = static_cast<uint32_t>(all.size());
+  ASSERT_EQ(quib_get_all_task_ids(all.data(), &count), 0u);
+  EXPECT_EQ(std::vector<uint32_t>(all.begin(), all.begin() + count), std::vector<uint32_t>{ids.back()});
+  ASSERT_TRUE(wait_until([&] { return !running_stand_in_tasks().empty(); }));
+  for (const auto& task : stand_in_tasks()) EXPECT_EQ(task.url, made_url);
+}
+
 TEST_F(TaskFiles, RenameRefusesANameWithControlCharacters) {
   const uint32_t id = finished_task("report.pdf");
   std::vector<std::string> names{std::begin(NAMES_WITH_CONTROL_BYTES), std::end(NAMES_WITH_CONTROL_BYTES)};
