@@ -215,8 +215,9 @@ DRAVEX_API uint32_t quib_pause_task(uint32_t task_id);
 DRAVEX_API uint32_t quib_delete_task(uint32_t task_id);
 DRAVEX_API uint32_t quib_recover_task(uint32_t task_id);
 /* Removes the task for good, and with delete_files its files: those it wrote, a torrent task's files that it
- * finished, those it found on the disk and verified included, and the torrent that it was made from while
- * that is still the task's. Nothing else. */
+ * finished, those it found on the disk and verified included, the partial files of a torrent's selected
+ * files, a "<name>.tud" that holds the bytes of a file found on the disk with a failed piece included, and
+ * the torrent that it was made from while that is still the task's. Nothing else. */
 DRAVEX_API uint32_t quib_destroy_task(uint32_t task_id, uint32_t delete_files);
 DRAVEX_API uint32_t quib_destory_multi_task(const ogm_destroy_entry* entries, uint32_t count);
 /* A finished task's file; INVALID_FILE_NAME for a name that is not one plain file name. */
