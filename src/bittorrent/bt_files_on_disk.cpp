@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <map>
 #include <memory>
-#include <ranges>
 #include <set>
 #include <string>
 #include <utility>
@@ -54,10 +53,10 @@ file_verdicts verdicts_of(const bt_task& task, uint32_t index, const verify_job&
     const range units = for_file_info(units_in_file(task.layout, index, piece_range(task.layout, piece)));
     (job.verdicts[at] == piece_verdict::failed ? verdicts.failed : verdicts.unchecked).add(units);
   }
-  verdicts.verified =
-      !span || std::ranges::all_of(std::views::iota(span->first, span->second + 1), [&](uint32_t piece) {
-        return task.verified_pieces[piece] || passed.contains(piece);
-      });
+  verdicts.verified = true;
+  for (uint32_t piece = span ? span->first : 0; span && piece <= span->second; ++piece) {
+    if (!task.verified_pieces[piece] && !passed.contains(piece)) verdicts.verified = false;
+  }
   return verdicts;
 }
 

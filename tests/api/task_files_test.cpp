@@ -188,6 +188,7 @@ TEST_F(TaskFiles, EveryCreationCallRefusesANameOrAFolderThatCanNeverWork) {
   std::vector<uint32_t> ids(params.size(), 99);
   std::vector<uint32_t> results(params.size(), 99);
   std::vector<ogm_multi_task_entry> entries;
+  entries.reserve(params.size());
   for (size_t i = 0; i < params.size(); ++i) entries.push_back({&params[i], &ids[i], &results[i]});
   ASSERT_EQ(quib_create_multi_task(entries.data(), static_cast<uint32_t>(entries.size())), 0u);
   for (size_t i = 0; i < refused.size(); ++i) {

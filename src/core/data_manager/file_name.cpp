@@ -105,7 +105,7 @@ std::string name_from_user_name(const name_sources& sources, const std::string& 
 }
 
 // Suffixes and server names are outside text: a separator in them would lead out of the directory.
-std::string as_one_component(std::string name) {
+std::string as_one_component(std::string_view name) {
   return replace_forbidden_bytes(name);
 }
 
