@@ -183,6 +183,7 @@ TEST_F(TaskFiles, EveryCreationCallRefusesANameOrAFolderThatCanNeverWork) {
   const std::string made_url = "http://127.0.0.1/made.bin";
   const ogm_create_task_param made = url_task(dir_.path(), made_url);
   std::vector<ogm_create_task_param> params;
+  params.reserve(std::size(refused) + 1);
   for (const request& row : refused) params.push_back(param_of(row));
   params.push_back(made);
   std::vector<uint32_t> ids(params.size(), 99);
