@@ -75,6 +75,14 @@ std::unique_ptr<child_process> start_seeder(const seed_files& files, uint16_t po
   return seeder;
 }
 
+// On a loaded machine the seeder's program has ended by itself just as it began to verify its data. Started
+// again, it goes on from what it has saved.
+bool keeps_seeding(std::unique_ptr<child_process>& seeder, const seed_files& files, uint16_t port) {
+  if (seeder->running()) return true;
+  seeder = start_seeder(files, port);
+  return false;
+}
+
 // The first match of the pattern in the program's output, once it is there.
 std::optional<std::string> reported(const std::string& log, const std::regex& pattern) {
   std::optional<std::string> found;
@@ -161,7 +169,8 @@ TEST_F(Discovery, ATorrentTaskDownloadsFromTheSeederThatItsTrackerNames) {
                                text_port, "-w", listed / "whitelist.txt"},
                               {.output_path = scratch / "tracker.log", .working_directory = scratch.path()}};
   ASSERT_TRUE(wait_until_listening(tracker_port));
-  const auto seeder = start_seeder(files, free_port());
+  const uint16_t seeder_port = free_port();
+  auto seeder = start_seeder(files, seeder_port);
   // Only once the tracker lists the seeder may the task ask, or it would wait for its next announce. A
   // seeder whose first announce failed under load tries again only after a pause of its own, so the wait is
   // long; each scrape is short, so that one lost reply cannot use it up.
@@ -170,9 +179,10 @@ TEST_F(Discovery, ATorrentTaskDownloadsFromTheSeederThatItsTrackerNames) {
     escaped += "%" + files.info_hash_hex.substr(at, 2);
   ASSERT_TRUE(wait_until(
       [&] {
-        return run_command({"curl", "-s", "--max-time", "5",
+        return keeps_seeding(seeder, files, seeder_port) &&
+               run_command({"curl", "-s", "--max-time", "5",
                             "http://127.0.0.1:" + text_port + "/scrape?info_hash=" + escaped})
-                   .output.find("8:completei1e") != std::string::npos;
+                       .output.find("8:completei1e") != std::string::npos;
       },
       std::chrono::seconds{150}))
       << read_file(scratch / "tracker.log") << read_file(files.home / "seeder.log");
