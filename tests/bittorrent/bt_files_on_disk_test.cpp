@@ -365,10 +365,11 @@ TEST_F(BtFilesOnDisk, KeepsEveryByteOfAFileWithAFailedPieceOrAnotherFilesWorking
 }
 
 // A file cut short by its user while its pieces are read is no longer the file that they are about: it keeps
-// what it holds, under its name, and its sub-file fails.
+// what it holds, under its name, and its sub-file fails. The file is many check batches long, and the cut
+// comes with the first read past its new end.
 TEST_F(BtFilesOnDisk, KeepsAFileCutWhileItIsChecked) {
-  constexpr uint64_t SIZE = 4_GiB;
-  constexpr uint64_t CUT = 1_GiB;
+  constexpr uint64_t SIZE = 1_GiB;
+  constexpr uint64_t CUT = 64_MiB;
   const std::string torrent = source / "zeros.torrent";
   write_file(torrent, zeros_torrent("z.bin", SIZE, 4_MiB));
   const std::string name = save / "z.bin";
