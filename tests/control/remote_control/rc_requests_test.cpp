@@ -132,6 +132,8 @@ TEST_F(RemoteRequests, ADeleteTakesTheFilesOnlyOfATaskInAnOfferedFolder) {
                                       .url_length = static_cast<uint32_t>(url.size())};
     uint32_t id = 0;
     ASSERT_EQ(on_manager([&] { return dt_create_task(param, id); }), SUCCESS);
+    // Paused, so that no start of the download takes the partial file for a leftover of its own.
+    ASSERT_EQ(on_manager([&] { return dt_stop_task(id); }), SUCCESS);
     std::string name_on_disk;  // with the time tag that the host is not shown
     ASSERT_EQ(on_manager([&] {
                 name_on_disk = dt_get_task_from_map(id)->info.file_name;
