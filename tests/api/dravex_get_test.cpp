@@ -302,12 +302,8 @@ TEST(HostProgram, SavesAndShowsTheNamesOfUrlsSafely) {
   const command_outcome outcome = run_host(dir, {server.url("/c1%c2%9b2Jx.txt"), server.url("/a%ff%fe.txt"),
                                                  server.url("/.."), server.url("/%2e%2e%2e")});
   ASSERT_EQ(outcome.exit_code, 0) << outcome.output;
-  std::vector<std::string> names;
-  for (const auto& entry : std::filesystem::directory_iterator{dir.path()})
-    names.push_back(entry.path().filename().string());
-  std::ranges::sort(names);
-  EXPECT_EQ(names, (std::vector<std::string>{".dravex-get", "a\xff\xfe.txt", "c1__2Jx.txt", "index (1).html",
-                                             "index.html"}));
+  EXPECT_EQ(dir.entries(), (std::vector<std::string>{".dravex-get", "a\xff\xfe.txt", "c1__2Jx.txt",
+                                                     "index (1).html", "index.html"}));
   std::string output = outcome.output;
   std::erase(output, '\n');
   EXPECT_FALSE(holds_control_byte(output)) << outcome.output;

@@ -1,7 +1,6 @@
 // Small HTTP transfers through the manager and the real engine.
 #include <atomic>
 #include <cstring>
-#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -167,10 +166,7 @@ TEST(MiniTasks, FetchIntoAFileRefusesAJobThatNoOneHearsOrThatNamesNoFile) {
   ASSERT_TRUE(wait_until([&] { return outcome.finished.load(); }));
   quib_uninit();
   EXPECT_EQ(server.requests().size(), 1u);
-  std::vector<std::string> files;
-  for (const auto& entry : std::filesystem::directory_iterator{target.path()})
-    files.push_back(entry.path().filename().string());
-  EXPECT_EQ(files, std::vector<std::string>{"heard.bin"});
+  EXPECT_EQ(target.entries(), std::vector<std::string>{"heard.bin"});
 }
 
 // A fetch or a post into a file writes only a file of the folder that it names: a name that is none, or no
@@ -221,10 +217,7 @@ TEST(MiniTasks, FetchOrPostIntoAFileRefusesANameThatIsNoFileOfItsFolder) {
   quib_uninit();
   EXPECT_EQ(outcome.result, 0u);
   EXPECT_EQ(server.requests().size(), 1u);
-  std::vector<std::string> files;
-  for (const auto& entry : std::filesystem::directory_iterator{target.path()})
-    files.push_back(entry.path().filename().string());
-  EXPECT_EQ(files, std::vector<std::string>{"kept.bin"});
+  EXPECT_EQ(target.entries(), std::vector<std::string>{"kept.bin"});
   EXPECT_EQ(read_file(target / "kept.bin"), "body");
   EXPECT_FALSE(file_exists(target.path() + "/../escape.bin"));
 }

@@ -232,10 +232,7 @@ TEST_F(TaskFiles, RenameRefusesANameWithControlCharacters) {
   ogm_task_info info{};
   ASSERT_EQ(quib_get_task_info(id, &info), 0u);
   EXPECT_STREQ(info.file_name, "report.pdf");
-  std::vector<std::string> files;
-  for (const auto& entry : std::filesystem::directory_iterator{dir_.path()})
-    files.push_back(entry.path().filename().string());
-  EXPECT_EQ(files, std::vector<std::string>{"report.pdf"});
+  EXPECT_EQ(dir_.entries(), std::vector<std::string>{"report.pdf"});
   EXPECT_EQ(read_file(dir_ / "report.pdf"), "downloaded report.pdf");
 }
 
