@@ -198,6 +198,19 @@ TEST_F(ResumeSafety, DropsARecordThatDoesNotFitItsFile) {
          file.le32(1).le32(2).le32(1).le32(0xFFFFFFFF).le32(0xFFFFFFFF);
          return file.le32(0).le32(1).le32(1).le32(1).padded();
        }},
+      // The writes to come go through an index, so it must fit also where nothing is written yet.
+      {"a block index of no entry with slots in use",
+       [&] {
+         test::layout file = with_bitmap(up_to_bitmap({.version = 6, .ranges = {}}));
+         return file.le32(1).le32(0).le32(5000).le32(0xFFFFFFFF).le32(0xFFFFFFFF).padded();
+       }},
+      {"a block index whose every entry holds block 0",
+       [&] {
+         test::layout file = with_bitmap(up_to_bitmap({.version = 6, .ranges = {}}));
+         file.le32(1).le32(5).le32(5).le32(0xFFFFFFFF).le32(0xFFFFFFFF);
+         for (int entry = 0; entry < 5; ++entry) file.le32(0).le32(1);
+         return file.padded();
+       }},
       {"a size smaller than its data file",
        [&] {
          cfg_record record = plant(4);
