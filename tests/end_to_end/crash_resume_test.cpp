@@ -15,8 +15,10 @@
 
 #include <gtest/gtest.h>
 
+#include "core/data_manager/block_hashes.h"
 #include "core/data_manager/cfg_file.h"
 #include "end_to_end/engine_fixture.h"
+#include "platform/asyn_frame/network_flow.h"
 #include "platform/bytes.h"
 #include "support/file_faults.h"
 #include "support/nginx.h"
@@ -132,6 +134,96 @@ TEST_F(CrashResume, ARecordThatRunsPastItsFileIsDroppedAndTheFileIsRight) {
   const download_outcome outcome = finish_download(folder.path(), start_or_continue(folder.path(), url));
   og_uninit();
   EXPECT_TRUE(outcome.delivered(content));
+}
+
+// Each record is left by a download of 16 MiB that was killed, with its data file at its full size, and then
+// rewritten. One whose block index fits no block, or that a download of unknown size wrote first beside a
+// data file that a power cut emptied, starts the download over; one of an older writer in units of 16 KiB
+// goes on with the bytes that it records.
+TEST_F(CrashResume, ResumesFromEveryRecordWithoutCrashingAndFetchesOnlyWhatItLacks) {
+  constexpr uint64_t SIZE = 16_MiB;
+  constexpr uint32_t RECORDED_UNITS = 160;  // more than half the file
+  const std::string content = random_bytes(SIZE, 24);
+  server.put(NAME, content);
+  const std::string url = server.url(std::string{"slow/"} + NAME);
+  const std::string data_path = folder / (std::string{NAME} + ".tud");
+  const std::string cfg_path = data_path + ".cfg";
+  const uint32_t blocks = block_layout{SIZE, compute_block_size(SIZE)}.block_count();
+
+  struct forgery {
+    std::string name;
+    std::function<std::vector<uint8_t>(cfg_record)> forge;
+    bool keeps_units;
+  };
+  const std::vector<forgery> forgeries = {
+      {"a block index of no entry with 5,000 used slots",
+       [](cfg_record record) {
+         record.written.clear();
+         record.block_index = disk_block_index{.used_slots = 5000};
+         return encode_cfg(record);
+       },
+       false},
+      {"a block index whose every entry holds block 0",
+       [&](cfg_record record) {
+         record.written.clear();
+         record.block_index = disk_block_index{
+             .used_slots = blocks, .entries = std::vector(blocks, disk_block_entry{.block = 0, .in_use = 1})};
+         return encode_cfg(record);
+       },
+       false},
+      {"the first record of a download of unknown size, beside an emptied data file",
+       [&](cfg_record record) {
+         std::filesystem::resize_file(data_path, 0);
+         record.file_size = 0;
+         record.written.clear();
+         record.check_bitmap.reset();
+         record.block_index.emplace();
+         return encode_cfg(record);
+       },
+       false},
+      {"the same units in units of 16 KiB",
+       [](cfg_record record) {
+         constexpr uint32_t QUARTERS = 4;
+         range_list quarters;
+         for (const range units : record.written)
+           quarters.add({units.index * QUARTERS, units.num * QUARTERS});
+         record.written = quarters;
+         std::vector<uint8_t> bytes = encode_cfg(record);
+         constexpr size_t UNIT_SIZE_OFFSET = 4;
+         for (size_t byte = 0; byte < sizeof(uint32_t); ++byte)
+           bytes[UNIT_SIZE_OFFSET + byte] = static_cast<uint8_t>((DATA_UNIT_SIZE / QUARTERS) >> (8 * byte));
+         return bytes;
+       },
+       true},
+  };
+  for (const forgery& row : forgeries) {
+    SCOPED_TRACE(row.name);
+    download_and_kill(url, [&] {
+      EXPECT_TRUE(wait_until(
+          [&] { return range_list_get_total_num(recorded_units(folder.path(), NAME)) >= RECORDED_UNITS; }));
+    });
+    const std::optional<cfg_record> record = read_cfg_file(cfg_path);
+    ASSERT_TRUE(record);
+    ASSERT_EQ(std::filesystem::file_size(data_path), SIZE);
+    const range_list recorded = record->written;
+    const std::vector<uint8_t> forged = row.forge(*record);
+    write_file(cfg_path, std::string{forged.begin(), forged.end()});
+
+    // What the engine read, not what nginx handed to its sockets, of which a pipe cut short reads a part.
+    const uint32_t received_before = socket_tcp_device_recved_bytes();
+    ASSERT_EQ(og_init(0), SUCCESS);
+    const download_outcome outcome = finish_download(folder.path(), start_or_continue(folder.path(), url));
+    og_uninit();
+    EXPECT_TRUE(outcome.delivered(content));
+    EXPECT_TRUE(records_only_truth(folder.path(), content));
+    const uint32_t fetched = socket_tcp_device_recved_bytes() - received_before;
+    // Besides the bytes, the heads of the replies.
+    const uint64_t missing =
+        row.keeps_units ? SIZE - uint64_t{range_list_get_total_num(recorded)} * DATA_UNIT_SIZE : SIZE;
+    EXPECT_LE(fetched, missing + 1_MiB);
+    EXPECT_EQ(folder.entries(), std::vector<std::string>{std::string{NAME} + ".tmp"});
+    std::filesystem::remove(folder / (std::string{NAME} + ".tmp"));
+  }
 }
 
 // The last write, the rename and the removal of the configuration file may each be cut short.

@@ -1,8 +1,10 @@
 // Reading and writing the "<name>.tud.cfg" file that a download resumes from.
 #include "core/data_manager/cfg_file.h"
 
+#include <algorithm>
 #include <climits>
 #include <limits>
+#include <utility>
 
 #include "platform/bytes.h"
 #include "platform/codecs/byte_buffer.h"
@@ -28,6 +30,7 @@ constexpr size_t PAIR_SIZE = 2 * sizeof(uint32_t);  // a range, or an entry of t
 constexpr size_t MIN_CFG_SIZE = 4096;
 constexpr size_t MAX_CFG_SIZE = 64_MiB;  // holds the block index of 15 TiB
 constexpr uint64_t MAX_UNITS = std::numeric_limits<uint32_t>::max();
+constexpr uint64_t MAX_FILE_SIZE = MAX_UNITS * DATA_UNIT_SIZE;
 
 // The origin's validator follows the last field that a version has. Readers of those versions stop before
 // it, and the zeros that pad a file without one are no tag.
@@ -85,22 +88,31 @@ bool read_hash(byte_reader& in, std::optional<cfg_hash>& hash) {
   return true;
 }
 
-// Of a file whose size is known, every range lies inside its units.
-bool read_written(byte_reader& in, uint64_t file_size, range_list& written) {
-  const uint64_t file_units = file_size == 0 ? MAX_UNITS : compute_unit_num(file_size);
+// Ranges are stored in the record's own units, of which none runs past the file's last. Of a range in units
+// of another size only the units of ours that it covers wholly are written; its bytes count whole.
+bool read_written(byte_reader& in, uint32_t unit_size, uint64_t file_size, range_list& written,
+                  uint64_t& bytes) {
+  const uint64_t file_end = file_size == 0 ? MAX_FILE_SIZE : file_size;
+  const uint64_t file_units = (file_end + unit_size - 1) / unit_size;
   for (byte_reader ranges{in.bytes(in.le32() * PAIR_SIZE)}; ranges.remaining() != 0;) {
-    const uint32_t first = ranges.le32();
-    const uint32_t count = ranges.le32();
-    if (uint64_t{first} + count > file_units) return false;
-    written.add({first, count});
+    const uint64_t first = ranges.le32();
+    const uint64_t end = first + ranges.le32();
+    if (end > file_units) return false;
+    const uint64_t start = first * unit_size;
+    const uint64_t stop = std::min(end * unit_size, file_end);
+    if (stop <= start) continue;
+    bytes += stop - start;
+    const range units = pos_length_to_range2(start, stop - start, file_end);
+    if (units.num != 0) written.add(units);
   }
   return true;
 }
 
-// Blocks are whole units, as ours and a hub's are. A size of 0 names none: so it stands while the file's size
-// is unknown, and in the record of a torrent's file found on disk.
-bool fits_blocks(const cfg_record& record) {
-  return record.block_size % DATA_UNIT_SIZE == 0;
+// Blocks are whole units: of ours, as a hub's blocks are too, and of the record's own, as the blocks of the
+// writer that chose them were. A size of 0 names none: so it stands while the file's size is unknown, and in
+// the record of a torrent's file found on disk.
+bool fits_blocks(const cfg_record& record, uint32_t unit_size) {
+  return record.block_size % DATA_UNIT_SIZE == 0 && record.block_size % unit_size == 0;
 }
 
 // A bit for each block of the recorded size at most.
@@ -125,8 +137,8 @@ bool read_validator(byte_reader& in, std::optional<file_validator>& validator) {
   return read_text(in, MAX_VALIDATOR_LENGTH, validator->value) && !validator->value.empty();
 }
 
-// Its entries are checked against the file's blocks and its data file where it is loaded: only an index that
-// vouches for written units needs to fit them.
+// Its counts and entries are checked against the file's blocks and its data file where it is loaded, written
+// units or none.
 bool read_block_index(byte_reader& in, std::optional<disk_block_index>& index) {
   const uint32_t mode = in.le32();
   if (mode != BLOCK_INDEX_MODE) return mode == DIRECT_MODE;
@@ -136,6 +148,45 @@ bool read_block_index(byte_reader& in, std::optional<disk_block_index>& index) {
     index->entries.push_back({.block = entries.le32(), .in_use = entries.le32()});
   }
   return true;
+}
+
+struct decoded_cfg {
+  cfg_record record;
+  uint64_t written_bytes = 0;  // in the record's own units, cut at the file's end
+};
+
+std::optional<decoded_cfg> decode(std::span<const uint8_t> bytes) {
+  byte_reader in{bytes};
+  const uint32_t version = in.le32();
+  if (version < OLDEST_VERSION || version > BLOCK_INDEX_VERSION) return std::nullopt;
+  const uint32_t unit_size = version >= UNIT_SIZE_VERSION ? in.le32() : DATA_UNIT_SIZE;
+
+  decoded_cfg decoded{.record = {.file_size = in.le64()}};
+  cfg_record& record = decoded.record;
+  const uint8_t temporary = in.u8();
+  record.is_temporary = temporary != 0;
+  if (unit_size == 0 || temporary > 1 || record.file_size > MAX_FILE_SIZE) return std::nullopt;
+  if (!read_text(in, MAX_NAME_LENGTH, record.name) || !read_text(in, MAX_URL_LENGTH, record.origin_url) ||
+      !read_text(in, MAX_URL_LENGTH, record.referrer)) {
+    return std::nullopt;
+  }
+  record.block_size = in.le32();
+  if (!fits_blocks(record, unit_size) || !read_hash(in, record.cid) || !read_hash(in, record.mdzarnik) ||
+      !read_written(in, unit_size, record.file_size, record.written, decoded.written_bytes)) {
+    return std::nullopt;
+  }
+
+  record.written_means_checked = version < BITMAP_VERSION;
+  if (version >= BITMAP_VERSION && !read_check_bitmap(in, record, record.check_bitmap)) return std::nullopt;
+  if (version >= BLOCK_INDEX_VERSION && !read_block_index(in, record.block_index)) return std::nullopt;
+  if (!read_validator(in, record.validator) || !in.ok()) return std::nullopt;
+  return decoded;
+}
+
+std::optional<decoded_cfg> read_file(const std::string& path) {
+  std::vector<uint8_t> content;
+  if (ka_read_file(path, MAX_CFG_SIZE, content) != SUCCESS) return std::nullopt;
+  return decode(content);
 }
 
 }  // namespace
@@ -164,46 +215,21 @@ std::vector<uint8_t> encode_cfg(const cfg_record& record) {
 }
 
 std::optional<cfg_record> decode_cfg(std::span<const uint8_t> bytes) {
-  byte_reader in{bytes};
-  const uint32_t version = in.le32();
-  if (version < OLDEST_VERSION || version > BLOCK_INDEX_VERSION) return std::nullopt;
-  // No version of ours has written another unit size.
-  if (version >= UNIT_SIZE_VERSION && in.le32() != DATA_UNIT_SIZE) return std::nullopt;
-
-  cfg_record record{.file_size = in.le64()};
-  const uint8_t temporary = in.u8();
-  record.is_temporary = temporary != 0;
-  if (temporary > 1 || record.file_size > MAX_UNITS * DATA_UNIT_SIZE) return std::nullopt;
-  if (!read_text(in, MAX_NAME_LENGTH, record.name) || !read_text(in, MAX_URL_LENGTH, record.origin_url) ||
-      !read_text(in, MAX_URL_LENGTH, record.referrer)) {
-    return std::nullopt;
-  }
-  record.block_size = in.le32();
-  if (!fits_blocks(record) || !read_hash(in, record.cid) || !read_hash(in, record.mdzarnik) ||
-      !read_written(in, record.file_size, record.written)) {
-    return std::nullopt;
-  }
-
-  record.written_means_checked = version < BITMAP_VERSION;
-  if (version >= BITMAP_VERSION && !read_check_bitmap(in, record, record.check_bitmap)) return std::nullopt;
-  if (version >= BLOCK_INDEX_VERSION && !read_block_index(in, record.block_index)) return std::nullopt;
-  if (!read_validator(in, record.validator) || !in.ok()) return std::nullopt;
-  return record;
+  std::optional<decoded_cfg> decoded = decode(bytes);
+  return decoded ? std::optional{std::move(decoded->record)} : std::nullopt;
 }
 
 std::optional<cfg_record> read_cfg_file(const std::string& path) {
-  std::vector<uint8_t> content;
-  if (ka_read_file(path, MAX_CFG_SIZE, content) != SUCCESS) return std::nullopt;
-  return decode_cfg(content);
+  std::optional<decoded_cfg> decoded = read_file(path);
+  return decoded ? std::optional{std::move(decoded->record)} : std::nullopt;
 }
 
+// Counted in the record's own units: whole units of ours would leave out what a smaller unit covers.
 uint64_t file_info_get_downsize_from_cfg_file(const std::string& path) {
-  const std::optional<cfg_record> record = read_cfg_file(path);
-  uint64_t total = 0;
-  if (record) {
-    for (const range units : record->written) total += range_to_length(units, record->file_size);
-  }
-  return total;
+  const std::optional<decoded_cfg> decoded = read_file(path);
+  if (!decoded) return 0;
+  const uint64_t file_size = decoded->record.file_size;
+  return file_size == 0 ? decoded->written_bytes : std::min(decoded->written_bytes, file_size);
 }
 
 }  // namespace dravex

@@ -38,14 +38,15 @@ struct cfg_record {
 // Version 6 with a block index, else version 5. The URLs lose their user and password.
 [[nodiscard]] std::vector<uint8_t> encode_cfg(const cfg_record& record);
 
-// Versions 3 to 6, in units of 64 KiB. Nothing for a record of which a field does not fit the file, such as a
-// range past its end or another unit size. Whether the record fits its data file is for the caller to check.
+// Versions 3 to 6. The written units come back in units of 64 KiB: of a record in other units, those that its
+// ranges cover wholly. Nothing for a record of which a field does not fit the file, such as a range past its
+// last unit. Whether the record fits its data file is for the caller to check.
 [[nodiscard]] std::optional<cfg_record> decode_cfg(std::span<const uint8_t> bytes);
 
 // Nothing for a file that is missing, unreadable or damaged.
 [[nodiscard]] std::optional<cfg_record> read_cfg_file(const std::string& path);
 
-// The bytes that the file records as written; 0 on any failure.
+// The bytes that the file records as written, in its own units; 0 on any failure.
 [[nodiscard]] uint64_t file_info_get_downsize_from_cfg_file(const std::string& path);
 
 }  // namespace dravex

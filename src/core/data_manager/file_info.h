@@ -205,6 +205,17 @@ result file_info_try_create_file(file_info& info);
 // Empties the configuration file, and only then gives the data file the new size.
 void file_info_recreate_data_file(file_info& info);
 
+// How a data file resumes from its record.
+struct cfg_resumption {
+  std::optional<disk_block_index> index;  // to write through; without one a new one is made for the size
+  bool deletes_data_file = false;         // the data file cannot be the record's, and no unit is lost with it
+};
+
+// Checks every count and index of the record against the data file at `data_path`, which must exist. Nothing
+// when the record does not fit it.
+[[nodiscard]] std::optional<cfg_resumption> file_info_check_cfg_record(const cfg_record& record,
+                                                                       const std::string& data_path);
+
 // Resumes from "<name>.tud.cfg" and opens the data file beside it. A refusal changes nothing.
 [[nodiscard]] bool file_info_load_from_cfg_file(file_info& info, const std::string& cfg_path);
 // The same from the file's record, read by the caller already.

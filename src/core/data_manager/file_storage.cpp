@@ -162,26 +162,22 @@ void checkpoint(file_info& info, const cfg_record& record, bool retracts) {
 
 // Loading
 
-bool has_size(const std::string& data_path, uint64_t size) {
-  uint64_t size_on_disk = 0;
-  uint32_t modified_time = 0;
-  return ka_get_file_size_and_modified_time(data_path, size_on_disk, modified_time) == SUCCESS &&
-         size_on_disk == size;
+// Of a file whose size is unknown an index only keeps the mode: the data file makes its own when the size
+// comes.
+bool fits_block_index(const cfg_record& record, uint64_t size_on_disk) {
+  const disk_block_index& index = *record.block_index;
+  if (record.file_size == 0) return index.entries.empty() && index.used_slots == 0;
+  const block_layout layout{record.file_size, compute_block_size(record.file_size)};
+  return size_on_disk <= layout.start_of_slot(layout.block_count()) &&
+         fm_check_cfg_block_index_array(index, layout, record.written, size_on_disk) == SUCCESS;
 }
 
-bool fits_data_file(const cfg_record& record, const std::string& data_path) {
-  uint64_t size_on_disk = 0;
-  uint32_t modified_time = 0;
-  if (ka_get_file_size_and_modified_time(data_path, size_on_disk, modified_time) != SUCCESS) return false;
+// A data file longer than the record's file can fill is not that file's. In direct mode its open, which never
+// shortens a file, would fail every time. An index is checked also when it vouches for no unit, since the
+// writes to come go through it.
+bool fits_data_file(const cfg_record& record, uint64_t size_on_disk) {
+  if (record.block_index) return fits_block_index(record, size_on_disk);
   if (record.written.empty()) return true;
-  // A data file longer than the record's file can fill is not that file's. In direct mode its open, which
-  // never shortens a file, would fail every time.
-  if (record.block_index) {
-    const block_layout layout{record.file_size, compute_block_size(record.file_size)};
-    return size_on_disk <= layout.start_of_slot(layout.block_count()) &&
-           fm_check_cfg_block_index_array(*record.block_index, layout, record.written, size_on_disk) ==
-               SUCCESS;
-  }
   return size_on_disk <= record.file_size &&
          size_on_disk >= std::min(get_data_pos_from_index(record.written.back().end()), record.file_size);
 }
@@ -364,6 +360,24 @@ bool file_info_load_from_cfg_file(file_info& info, const std::string& cfg_path) 
   return record && file_info_load_from_cfg_record(info, cfg_path, std::move(*record));
 }
 
+std::optional<cfg_resumption> file_info_check_cfg_record(const cfg_record& record,
+                                                         const std::string& data_path) {
+  uint64_t size_on_disk = 0;
+  uint32_t modified_time = 0;
+  if (ka_get_file_size_and_modified_time(data_path, size_on_disk, modified_time) != SUCCESS ||
+      !fits_data_file(record, size_on_disk)) {
+    return std::nullopt;
+  }
+  cfg_resumption resumption{.index = record.file_size == 0 ? std::nullopt : record.block_index};
+  // It may be left from another size, and an open never shortens a file. One of the record's size keeps its
+  // bytes, which may be a file's that was found on disk, until they are written again.
+  if (record.written.empty() && size_on_disk != record.file_size) {
+    resumption.deletes_data_file = true;
+    resumption.index.reset();
+  }
+  return resumption;
+}
+
 bool file_info_load_from_cfg_record(file_info& info, const std::string& cfg_path, cfg_record record) {
   // The name inside is not used: whoever planted the file would choose what is overwritten and deleted.
   if (!cfg_path.ends_with(with_suffix(std::string{TEMP_FILE_SUFFIX}, CFG_SUFFIX))) return false;
@@ -373,17 +387,13 @@ bool file_info_load_from_cfg_record(file_info& info, const std::string& cfg_path
   // Without a size nothing would show that the server's file has changed, and it is sent from its start
   // anyway.
   if (record.file_size == 0) record.written.clear();
-  if (!fits_data_file(record, data_path)) return false;
+  std::optional<cfg_resumption> resumption = file_info_check_cfg_record(record, data_path);
+  if (!resumption) return false;
   if (record.file_size != 0 && file_info_set_filesize(info, record.file_size) != SUCCESS) return false;
 
   restore(info, record, data_path);
-  if (record.written.empty() && !has_size(data_path, record.file_size)) {
-    // It may be left from another size, and an open never shortens a file. One of the record's size keeps
-    // its bytes, which may be a file's that was found on disk, until they are written again.
-    ignore_result(fm_delete_data_file(data_path));
-    record.block_index.reset();
-  }
-  return open_data_file(info, std::move(record.block_index)) == SUCCESS;
+  if (resumption->deletes_data_file) ignore_result(fm_delete_data_file(data_path));
+  return open_data_file(info, std::move(resumption->index)) == SUCCESS;
 }
 
 void file_info_save_to_cfg_file(file_info& info) {

@@ -22,6 +22,8 @@ std::vector<block_part> fm_generate_block_list(block_layout layout, exact_range 
 
 uint32_t take_block_slot(disk_block_index& index, uint32_t block) {
   if (const auto slot = fm_get_cfg_disk_block_index(index, block)) return *slot;
+  // Each used slot holds a block of its own, so a block of the file that has none finds a free slot.
+  DRAVEX_ASSERT(block < index.entries.size() && index.used_slots < index.entries.size());
   index.entries[index.used_slots] = {.block = block, .in_use = 1};
   return index.used_slots++;
 }
@@ -41,6 +43,7 @@ void take_in_place_slots(disk_block_index& index, block_layout layout, uint64_t 
 }
 
 std::optional<uint32_t> fm_get_cfg_disk_block_index(const disk_block_index& index, uint32_t block) {
+  DRAVEX_ASSERT(index.used_slots <= index.entries.size());
   for (uint32_t slot = 0; slot < index.used_slots; ++slot) {
     if (index.entries[slot].block == block && index.entries[slot].in_use != 0) return slot;
   }

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "core/file_manager/tmp_file.h"
+#include "platform/assert.h"
 #include "platform/bytes.h"
 #include "platform/os/directory.h"
 
@@ -214,6 +215,10 @@ result fm_create_file_struct(tmp_file_options options, file_callback on_created,
   file->layout = {.file_size = options.file_size, .block_size = options.block_size};
   file->mode = options.mode;
   if (has_blocks(*file)) {
+    // A stored index has passed fm_check_cfg_block_index_array for this layout: its writes stay inside it.
+    DRAVEX_ASSERT(!options.index || (file->layout.block_count() != 0 &&
+                                     options.index->entries.size() == file->layout.block_count() &&
+                                     options.index->used_slots <= options.index->entries.size()));
     file->index = options.index ? std::move(options.index) : new_block_index(file->layout);
     file->written_slots = file->index ? file->index->used_slots : 0;
   }

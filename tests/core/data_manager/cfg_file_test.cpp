@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "core/data_manager/cfg_layout.h"
+#include "platform/bytes.h"
 #include "support/files.h"
 
 namespace dravex {
@@ -144,6 +145,11 @@ TEST(CfgFormat, ReadsEveryVersion) {
   ASSERT_TRUE(v5);
   EXPECT_EQ(v5->written, (range_list{{3, 9}}));
 
+  // In units of 16 KiB, {3, 9} covers bytes 49152 to 196608: of our units only 1 and 2 wholly.
+  const auto small_units = decode_cfg(head(5, 16384).no_hash().no_hash().ranges({{3, 9}}).le32(0).padded());
+  ASSERT_TRUE(small_units);
+  EXPECT_EQ(small_units->written, (range_list{{1, 2}}));
+
   // The record of a torrent's file found on disk names no blocks.
   const cfg_record found{.file_size = 100000, .is_temporary = true, .name = "a.bin.tud", .written = {{0, 1}}};
   EXPECT_EQ(decode_cfg(encode_cfg(found)), found);
@@ -152,6 +158,33 @@ TEST(CfgFormat, ReadsEveryVersion) {
   const auto v6 = decode_cfg(head(6).no_hash().no_hash().ranges({}).le32(0).le32(0).padded());
   ASSERT_TRUE(v6);
   EXPECT_FALSE(v6->block_index);
+}
+
+// A writer of other units stored the same bytes in other numbers. Of ours, those that its ranges cover wholly
+// are written, the file's short last unit too.
+TEST(CfgFormat, ConvertsRangesOfOtherUnitSizes) {
+  const struct {
+    const char* name;
+    uint32_t unit_size;
+    uint64_t file_size;
+    std::vector<std::pair<uint32_t, uint32_t>> ranges;
+    range_list written;
+  } rows[] = {
+      {"16 KiB on our boundaries", 16384, 10_MiB, {{0, 40}, {80, 8}}, {{0, 10}, {20, 2}}},
+      {"16 KiB off our boundaries", 16384, 10_MiB, {{3, 9}, {13, 2}, {21, 3}}, {{1, 2}}},
+      {"16 KiB to the end of a short last unit", 16384, 100000, {{2, 5}}, {{1, 1}}},
+      {"16 KiB in a file of unknown size", 16384, 0, {{4, 8}}, {{1, 2}}},
+      {"128 KiB", 131072, 10_MiB, {{1, 2}, {79, 1}}, {{2, 4}, {158, 2}}},
+      {"units that make up a block", 262144, 10_MiB, {{0, 1}}, {{0, 4}}},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    layout file;
+    file.le32(5).le32(row.unit_size).le64(row.file_size).u8(1).text("movie.avi.tud").text("").text("");
+    const auto record = decode_cfg(file.le32(262144).no_hash().no_hash().ranges(row.ranges).le32(0).padded());
+    ASSERT_TRUE(record);
+    EXPECT_EQ(record->written, row.written);
+  }
 }
 
 // A range that the file cannot hold is no range of its own: the record is refused, not cut.
@@ -165,6 +198,9 @@ TEST(CfgFormat, TakesWrittenRangesOnlyInsideTheFile) {
     SCOPED_TRACE(std::to_string(first) + "+" + std::to_string(count));
     EXPECT_FALSE(decode_cfg(head(5).no_hash().no_hash().ranges({{0, 1}, {first, count}}).le32(0).padded()));
   }
+  // In units of 16 KiB the file has 640.
+  EXPECT_TRUE(decode_cfg(head(5, 16384).no_hash().no_hash().ranges({{600, 40}}).le32(0).padded()));
+  EXPECT_FALSE(decode_cfg(head(5, 16384).no_hash().no_hash().ranges({{600, 41}}).le32(0).padded()));
 }
 
 TEST(CfgFormat, RefusesDamagedFiles) {
@@ -173,8 +209,9 @@ TEST(CfgFormat, RefusesDamagedFiles) {
       {"version 2", tail(head(2, std::nullopt))},
       {"version 7", tail(head(7))},
       {"unit size 0", tail(head(5, 0))},
-      {"unit size 16 KiB", tail(head(5, 16384))},
+      // Blocks are whole units of the writer's own.
       {"unit size 2 GiB", tail(head(6, 0x80000000))},
+      {"unit size 48 KiB", tail(head(5, 49152))},
       {"content id of 16 bytes", head(5).le32(16).le32(0).no_hash().ranges({}).le32(0).padded()},
       {"mdzarnik of 21 bytes", head(5).no_hash().le32(21).le32(0).ranges({}).le32(0).padded()},
       {"name of 504 bytes",
@@ -223,7 +260,10 @@ TEST(CfgFormat, CountsTheDownloadedBytesOfAFile) {
       {"two ranges", 65536, 10 * 1024 * 1024, {{3, 9}, {20, 1}}, 655360},
       {"size unknown", 65536, 0, {{0, 10}}, 655360},
       {"a range past the end", 65536, 100000, {{0, 1}, {1, 10}}, 0},
-      {"units of 16 KiB", 16384, 10 * 1024 * 1024, {{0, 10}}, 0},
+      {"units of 16 KiB", 16384, 10 * 1024 * 1024, {{0, 10}}, 163840},
+      {"units of 16 KiB off our boundaries", 16384, 10 * 1024 * 1024, {{3, 9}, {20, 1}}, 163840},
+      {"units of 16 KiB to the end", 16384, 100000, {{0, 4}, {5, 2}}, 100000 - 16384},
+      {"units of 16 KiB past the end", 16384, 100000, {{0, 4}, {5, 10}}, 0},
   };
   test::temp_dir dir;
   for (const auto& [name, unit_size, file_size, ranges, downloaded] : files) {

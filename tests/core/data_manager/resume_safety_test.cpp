@@ -177,9 +177,9 @@ TEST_F(ResumeSafety, DropsARecordThatDoesNotFitItsFile) {
        [&] {
          return with_bitmap(up_to_bitmap({.unit_size = 0x80000000, .ranges = {{0, 1}}})).padded();
        }},
-      {"units of 16 KiB",
+      {"units of 16 KiB past the end",
        [&] {
-         return with_bitmap(up_to_bitmap({.unit_size = 16384, .ranges = {{0, 16}}})).padded();
+         return with_bitmap(up_to_bitmap({.unit_size = 16384, .ranges = {{0, 16}, {60, 6}}})).padded();
        }},
       {"the flag of an absent hash set", [&] { return flipped(mdzarnik_flag); }},
       {"a hash flag of 2", [&] { return with_bitmap(up_to_bitmap({.mdzarnik_flag = 2})).padded(); }},
@@ -197,6 +197,19 @@ TEST_F(ResumeSafety, DropsARecordThatDoesNotFitItsFile) {
          test::layout file = with_bitmap(up_to_bitmap({.version = 6}));
          file.le32(1).le32(2).le32(1).le32(0xFFFFFFFF).le32(0xFFFFFFFF);
          return file.le32(0).le32(1).le32(1).le32(1).padded();
+       }},
+      // The writes to come go through an index, so it must fit also where nothing is written yet.
+      {"a block index of no entry with slots in use",
+       [&] {
+         test::layout file = with_bitmap(up_to_bitmap({.version = 6, .ranges = {}}));
+         return file.le32(1).le32(0).le32(5000).le32(0xFFFFFFFF).le32(0xFFFFFFFF).padded();
+       }},
+      {"a block index whose every entry holds block 0",
+       [&] {
+         test::layout file = with_bitmap(up_to_bitmap({.version = 6, .ranges = {}}));
+         file.le32(1).le32(5).le32(5).le32(0xFFFFFFFF).le32(0xFFFFFFFF);
+         for (int entry = 0; entry < 5; ++entry) file.le32(0).le32(1);
+         return file.padded();
        }},
       {"a size smaller than its data file",
        [&] {
@@ -316,17 +329,18 @@ TEST_F(ResumeSafety, StoresTheUrlsWithoutTheirLogin) {
 // Files of the older versions resume too. Version 3 vouches for the checks of every block that it lists
 // whole; later ones say which blocks passed, lowest bit first.
 TEST_F(ResumeSafety, ResumesFilesOfOlderVersionsWithTheirChecks) {
-  const auto start_of = [&](uint32_t version) {
+  const auto start_of = [&](uint32_t version, uint32_t unit_size = 65536) {
     test::layout file;
     file.le32(version);
-    if (version >= 5) file.le32(65536);
+    if (version >= 5) file.le32(unit_size);
     file.le64(content.size()).u8(1).text("file.bin.tud").text("http://example.test/file.bin").text("");
-    return file.le32(262144).no_hash().no_hash().ranges({{0, 10}});
+    return file.le32(262144).no_hash().no_hash().ranges({{0, 10 * 65536 / unit_size}});
   };
   const std::vector<std::tuple<std::string, test::layout, range_list>> versions = {
       {"version 3", start_of(3), {{0, 8}}},
       {"version 4 with a bitmap", start_of(4).le32(1).le32(1).raw({0x02}), {{4, 4}}},
       {"version 5 without a bitmap", start_of(5).le32(0), {}},
+      {"version 5 in units of 16 KiB", start_of(5, 16384).le32(1).le32(1).raw({0x02}), {{4, 4}}},
   };
   for (const auto& [name, file, checked] : versions) {
     SCOPED_TRACE(name);

@@ -133,21 +133,39 @@ TEST_P(FileManager, KeepsItsModeWhenTheSizeComesAfterTheOpen) {
   }
 }
 
+// The first record, which claims nothing and so is not synced, is all that a power cut may leave beside the
+// data file, which it may leave empty.
 TEST_P(FileManager, KeepsItsModeAcrossARestartBeforeTheSizeCame) {
   const std::string content = test::random_bytes(1_MiB);
-  {
-    download fetch{loop, dir, content};
-    fetch.start(false, GetParam());
-    fetch.put_all(test::pieces_of(512_KiB));
-    ASSERT_FALSE(settled_written_units(fetch).empty());
+  for (const bool with_data : {true, false}) {
+    SCOPED_TRACE(with_data ? "a body's first units" : "the first record beside an empty data file");
+    const test::temp_dir folder;
+    {
+      download fetch{loop, folder, content};
+      fetch.start(false, GetParam());
+      if (with_data) {
+        fetch.put_all(test::pieces_of(512_KiB));
+        ASSERT_FALSE(settled_written_units(fetch).empty());
+      } else {
+        fetch.with_manager([](data_manager& manager) { dm_create_task_file(manager, 0); });
+        ASSERT_TRUE(test::wait_until([&] { return read_cfg_file(fetch.cfg_path()).has_value(); }));
+      }
+    }
+    if (!with_data) {
+      const std::optional<cfg_record> record = read_cfg_file(folder / "file.bin.tud.cfg");
+      ASSERT_TRUE(record);
+      EXPECT_EQ(record->block_index,
+                GetParam() == write_mode::block_index ? std::optional{disk_block_index{}} : std::nullopt);
+      EXPECT_EQ(test::read_file(folder / "file.bin.tud"), "");
+    }
+    download resumed{loop, folder, content};
+    ASSERT_EQ(resumed.resume(), SUCCESS);
+    resumed.with_manager([&](data_manager& manager) { EXPECT_EQ(manager.file.mode, GetParam()); });
+    ASSERT_EQ(resumed.set_size(content.size()), SUCCESS);
+    resumed.put_all(test::pieces_of(content.size()));
+    ASSERT_EQ(resumed.wait_for_end(), STATUS_SUCCESS);
+    EXPECT_EQ(test::read_file(resumed.finished_path()), content);
   }
-  download resumed{loop, dir, content};
-  ASSERT_EQ(resumed.resume(), SUCCESS);
-  resumed.with_manager([&](data_manager& manager) { EXPECT_EQ(manager.file.mode, GetParam()); });
-  ASSERT_EQ(resumed.set_size(content.size()), SUCCESS);
-  resumed.put_all(test::pieces_of(content.size()));
-  ASSERT_EQ(resumed.wait_for_end(), STATUS_SUCCESS);
-  EXPECT_EQ(test::read_file(resumed.finished_path()), content);
 }
 
 // The body's first write, in place, is still on the disk's way when its size comes and the index is made.
