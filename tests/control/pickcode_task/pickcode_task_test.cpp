@@ -104,6 +104,10 @@ TEST_F(PickcodeTasks, DownloadAFolderIntoItsOwnDirectory) {
   EXPECT_NE(json_command(R"({"9":[)" + std::to_string(id) + "]}").second.find("\"Folder\""),
             std::string::npos)
       << json_command(R"({"9":[)" + std::to_string(id) + "]}").second;
+  // Destroyed with its files, the task takes all that it wrote and the directories that it made.
+  const std::string destroyed = json_command(R"({"4":[[)" + std::to_string(id) + ",1]]}").second;
+  EXPECT_EQ(element(destroyed, {1}), 0) << destroyed;
+  EXPECT_EQ(downloads_.entries(), std::vector<std::string>{});
 }
 
 // A file of the listing that is refused for its path is missing from the folder as surely as one given up:
@@ -167,6 +171,7 @@ TEST_F(PickcodeTasks, MakeALargeFileWholeUnderItsCodeBeforeItsServerAnswers) {
   // The request is on its way, and stays unanswered.
   EXPECT_TRUE(wait_until([&] { return !silent_files.requests().empty(); }));
   EXPECT_EQ(element(json_command(R"({"4":[[)" + std::to_string(id) + ",1]]}").second, {0}), 0);
+  EXPECT_EQ(downloads_.entries(), std::vector<std::string>{}) << "the partial file went with its folder";
 }
 
 TEST_F(PickcodeTasks, AResumedFolderKeepsTheNameThatTheManagerTookAndFindsAFreeOneElse) {
