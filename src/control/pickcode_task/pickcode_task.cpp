@@ -553,11 +553,13 @@ void step_item(pickcode_task& task, pickcode_item& item, pass_state& pass) {
   }
 }
 
-// After the walk: the done files named once their rows are saved, the removed items freed, and the task's
-// state decided.
+// After the walk: the done files named once their rows are saved, and their final names saved in turn, so
+// that a kill soon after still leaves rows that name the files; the removed items freed, and the task's state
+// decided.
 void end_pass(pickcode_task& task, pass_state& pass) {
   if (!pass.done.empty()) ignore_result(dt_force_save_now());
   for (pickcode_item* item : pass.done) name_done(task, *item, pass);
+  if (!pass.done.empty()) ignore_result(dt_force_save_now());
   for (const uint32_t index : pass.removed) {
     if (auto* item = map_find_node(task.items, index)) release_item(**item);
     ignore_result(map_erase_node(task.items, index));

@@ -411,6 +411,12 @@ TEST_F(PickcodeTasks, ResumeAFolderOf300FilesAfterTheManagerStopped) {
   const auto compared = run_command({"diff", "-r", service.source(), downloads_ / "Big(1)"});
   EXPECT_EQ(compared.exit_code, 0) << compared.output;
   EXPECT_EQ(run_command({"ls", downloads_ / "Big"}).output, "mine.txt\n");
+
+  // Destroyed with its files, the task takes all 300 and its directory, and leaves the folder beside it.
+  const std::string destroyed = json_command(R"({"4":[[)" + std::to_string(id) + ",1]]}").second;
+  EXPECT_EQ(element(destroyed, {1}), 0) << destroyed;
+  EXPECT_EQ(downloads_.entries(), std::vector<std::string>{"Big"});
+  EXPECT_EQ(read_file(downloads_ / "Big/mine.txt"), "mine");
 }
 
 }  // namespace
