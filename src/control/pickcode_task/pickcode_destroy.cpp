@@ -64,7 +64,7 @@ void delete_folder_files(std::string_view folder_path, const std::vector<pickcod
     directories.insert(directories.end(), below.begin(), below.end());
   }
   std::ranges::sort(directories);
-  directories.erase(std::ranges::unique(directories).begin(), directories.end());
+  directories.erase(std::unique(directories.begin(), directories.end()), directories.end());
   std::ranges::stable_sort(directories, std::ranges::greater{},
                            [](const std::string& path) { return path.size(); });
   for (const std::string& directory : directories) ignore_result(ka_rmdir(directory));
