@@ -3,6 +3,7 @@
 
 #include <limits>
 
+#include "manager/utilities.h"
 #include "platform/bytes.h"
 #include "platform/os/directory.h"
 #include "platform/os/file.h"
@@ -24,7 +25,8 @@ bool taken(const std::string& path) {
   return ka_file_exist(path) || ka_dir_exist(path);
 }
 
-// Every part of a stored path must stay where it is: rows come from replies that came over plain HTTP.
+}  // namespace
+
 bool stays_inside(std::string_view path) {
   while (!path.empty()) {
     const size_t end = path.find_first_of("/\\");
@@ -35,8 +37,6 @@ bool stays_inside(std::string_view path) {
   }
   return true;
 }
-
-}  // namespace
 
 result disk_full_as_pickcode(result code) {
   return code == result{ENOSPC} || code == result{EDQUOT} ? PICKCODE_DISK_FULL : code;
@@ -113,6 +113,7 @@ std::string pickcode_final_name(const std::string& parent, std::string_view down
 
 result pickcode_task_rename_available_file_name(const std::string& parent, std::string_view download_name,
                                                 std::string& final_name) {
+  if (!is_single_component(download_name)) return PICKCODE_BAD_NAME;
   final_name = pickcode_final_name(parent, download_name);
   if (final_name == download_name) return SUCCESS;
   const std::string old_path = parent + std::string{download_name};
@@ -164,8 +165,7 @@ result pickcode_task_make_dir(std::string_view base, std::string_view path) {
 result write_small_file(const std::string& path, std::string_view body, uint64_t expected_size) {
   if (body.size() != expected_size) return PICKCODE_TRANSFER_FAILED;
   file_handle file;
-  DRAVEX_TRY(disk_full_as_pickcode(ka_open_ex(path, open_mode::CREATE, file)));
-  DRAVEX_TRY(disk_full_as_pickcode(ka_truncate_file(file.get(), 0)));
+  DRAVEX_TRY(disk_full_as_pickcode(ka_create_fresh(path, file)));
   DRAVEX_TRY(disk_full_as_pickcode(ka_pwrite_all(file.get(), bytes_of(body), 0)));
   return disk_full_as_pickcode(file.close());
 }
@@ -176,7 +176,13 @@ bool has_room_for(uint32_t free_kib, uint64_t size) {
 }
 
 bool is_single_component(std::string_view name) {
-  return !name.empty() && name != "." && name != ".." && name.find_first_of("/\\") == std::string_view::npos;
+  // The paths of the file functions take a backslash for a separator too.
+  return is_single_file_name(name) && name.find('\\') == std::string_view::npos;
+}
+
+bool is_download_name(std::string_view name, std::string_view pick_code) {
+  const std::string suffix = "(" + std::string{pick_code} + ")";
+  return !pick_code.empty() && name.size() > suffix.size() && name.ends_with(suffix);
 }
 
 }  // namespace dravex

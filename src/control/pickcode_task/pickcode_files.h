@@ -29,7 +29,8 @@ result pickcode_task_build_folder_name(const std::string& save_directory, pickco
 
 // The name of a done file: its download name without the code, "base (1).ext" and so on when taken.
 [[nodiscard]] std::string pickcode_final_name(const std::string& parent, std::string_view download_name);
-// Renames the done file to its final name, which it answers.
+// Renames the done file to its final name, which it answers. PICKCODE_BAD_NAME for a name that is not one
+// entry of the folder, which a stored row may hold.
 result pickcode_task_rename_available_file_name(const std::string& parent, std::string_view download_name,
                                                 std::string& final_name);
 
@@ -51,9 +52,16 @@ result write_small_file(const std::string& path, std::string_view body, uint64_t
 // Whether the free space of a folder is more than the item needs; sizes beyond 32-bit KiB never fit.
 [[nodiscard]] bool has_room_for(uint32_t free_kib, uint64_t size);
 
-// Whether a stored name may be joined to a directory and deleted there: one component that is neither
-// "." nor "..".
+// Whether a stored name may be joined to a directory and renamed or deleted there: one entry of it, as the
+// names that a host gives must be.
 [[nodiscard]] bool is_single_component(std::string_view name);
+
+// Whether every part of a stored relative path stays where it is: rows come from replies that came over
+// plain HTTP.
+[[nodiscard]] bool stays_inside(std::string_view path);
+
+// Whether the name is one that a file downloads under, "name(code)", rather than its final one.
+[[nodiscard]] bool is_download_name(std::string_view name, std::string_view pick_code);
 
 // Maps the system's disk-full answers to the pick-code code that fails every pending item.
 [[nodiscard]] result disk_full_as_pickcode(result code);

@@ -1,6 +1,7 @@
 // The task store's rows of pick-code tasks, one for each file.
 #include "control/pickcode_task/pickcode_rows.h"
 
+#include <algorithm>
 #include <memory>
 
 #include "manager/task_store.h"
@@ -50,6 +51,19 @@ result dt_save_pickcode_task(uint32_t task_id, const pickcode_row& row) {
 
 result dt_get_pickcode_task(uint32_t task_id, bool next, pickcode_row& row) {
   return step_cursor(g_cursor, store_sql::GET_PICKCODE_TASK, task_id, next, row);
+}
+
+result dt_get_all_pickcode_rows(uint32_t task_id, std::vector<pickcode_row>& rows) {
+  rows.clear();
+  pickcode_row row;
+  for (bool next = false;; next = true) {
+    const result read = dt_get_pickcode_task(task_id, next, row);
+    if (read == SUCCESS) break;
+    if (read != STORE_ROW_FOUND) return read;
+    rows.push_back(row);
+  }
+  std::ranges::sort(rows, {}, &pickcode_row::file_index);
+  return SUCCESS;
 }
 
 result dt_update_pickcode_task(uint32_t task_id, uint32_t file_index, uint64_t file_size, uint32_t status) {

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/result.h"
 
@@ -23,6 +24,8 @@ struct pickcode_row {
 
 result dt_save_pickcode_task(uint32_t task_id, const pickcode_row& row);
 result dt_get_pickcode_task(uint32_t task_id, bool next, pickcode_row& row);
+// Every row of the task, in the order of its file indexes.
+result dt_get_all_pickcode_rows(uint32_t task_id, std::vector<pickcode_row>& rows);
 result dt_update_pickcode_task(uint32_t task_id, uint32_t file_index, uint64_t file_size, uint32_t status);
 result dt_update_pickcode_task_status(uint32_t task_id, uint32_t file_index, uint32_t status,
                                       uint32_t error_code);

@@ -48,20 +48,6 @@ constexpr uint32_t FINISHED = 3;
 constexpr uint32_t FAILED = 4;
 }  // namespace row_status
 
-// Every row of the task, in the order of its file indexes.
-result all_rows(uint32_t store_id, std::vector<pickcode_row>& rows) {
-  rows.clear();
-  pickcode_row row;
-  for (bool next = false;; next = true) {
-    const result read = dt_get_pickcode_task(store_id, next, row);
-    if (read == SUCCESS) break;
-    if (read != STORE_ROW_FOUND) return read;
-    rows.push_back(row);
-  }
-  std::ranges::sort(rows, {}, &pickcode_row::file_index);
-  return SUCCESS;
-}
-
 // Each change of a row is written to the store file with the manager's next save.
 void row_changed(result code) {
   if (code == SUCCESS) dt_mgr().need_sync_db = true;
@@ -245,7 +231,7 @@ result start_download(pickcode_task& task, pickcode_item& item, const std::strin
 result create_empty_file(const pickcode_task& task, const pickcode_item& item, const std::string& parent) {
   DRAVEX_TRY(make_parent(task, parent));
   file_handle file;
-  DRAVEX_TRY(disk_full_as_pickcode(ka_open_ex(item.local_path, open_mode::CREATE, file)));
+  DRAVEX_TRY(disk_full_as_pickcode(ka_create_fresh(item.local_path, file)));
   return disk_full_as_pickcode(file.close());
 }
 
@@ -406,6 +392,8 @@ void name_done(pickcode_task& task, pickcode_item& item, pass_state& pass) {
     give_up(task, item, pass);
     return;
   }
+  // The row names the file that the task wrote, for a destroy that deletes it.
+  row_changed(dt_update_pickcode_task_filename(task.store_id, item.file_index, final_name));
   task.finished_bytes += item.file_size;
   if (task.kind == item_kind::FILE) {
     task.display_name = final_name;
@@ -414,9 +402,10 @@ void name_done(pickcode_task& task, pickcode_item& item, pass_state& pass) {
   pass.removed.push_back(item.file_index);
 }
 
-// At a start: a finished file that was cut off before its rename is still under its download name.
+// At a start: a finished file that was cut off before its rename is still under its download name. The
+// name comes from the store's file, and is refused unless it is one entry of the file's folder.
 void name_cut_off_file(const pickcode_task& task, const pickcode_row& row) {
-  if (row.file_name.empty()) return;
+  if (!is_download_name(row.file_name, row.pickcode) || !is_single_component(row.file_name)) return;
   std::string parent;
   if (pickcode_task_get_parent_path(task.save_directory, task.kind == item_kind::FOLDER, task.display_name,
                                     row.file_path, parent) != SUCCESS ||
@@ -424,7 +413,8 @@ void name_cut_off_file(const pickcode_task& task, const pickcode_row& row) {
     return;
   }
   std::string final_name;
-  ignore_result(pickcode_task_rename_available_file_name(parent, row.file_name, final_name));
+  if (pickcode_task_rename_available_file_name(parent, row.file_name, final_name) == SUCCESS)
+    row_changed(dt_update_pickcode_task_filename(task.store_id, row.file_index, final_name));
 }
 
 std::unique_ptr<pickcode_item> item_of_row(const pickcode_task& task, const pickcode_row& row) {
@@ -563,11 +553,13 @@ void step_item(pickcode_task& task, pickcode_item& item, pass_state& pass) {
   }
 }
 
-// After the walk: the done files named once their rows are saved, the removed items freed, and the task's
-// state decided.
+// After the walk: the done files named once their rows are saved, and their final names saved in turn, so
+// that a kill soon after still leaves rows that name the files; the removed items freed, and the task's state
+// decided.
 void end_pass(pickcode_task& task, pass_state& pass) {
   if (!pass.done.empty()) ignore_result(dt_force_save_now());
   for (pickcode_item* item : pass.done) name_done(task, *item, pass);
+  if (!pass.done.empty()) ignore_result(dt_force_save_now());
   for (const uint32_t index : pass.removed) {
     if (auto* item = map_find_node(task.items, index)) release_item(**item);
     ignore_result(map_erase_node(task.items, index));
@@ -621,7 +613,7 @@ result pickcode_task_set_db_id(uint32_t id, uint32_t store_id) {
   if (task == nullptr) return INVALID_TASK_ID;
   task->store_id = store_id;
   std::vector<pickcode_row> rows;
-  DRAVEX_TRY(all_rows(store_id, rows));
+  DRAVEX_TRY(dt_get_all_pickcode_rows(store_id, rows));
   task->is_new = rows.empty();
   return SUCCESS;
 }
@@ -656,7 +648,7 @@ result pickcode_task_start(uint32_t id) {
   const result started = guarded([&] {
     task->finished_bytes = 0;
     std::vector<pickcode_row> rows;
-    DRAVEX_TRY(all_rows(task->store_id, rows));
+    DRAVEX_TRY(dt_get_all_pickcode_rows(task->store_id, rows));
     if (rows.empty()) {
       DRAVEX_TRY(add_first_item(*task));
     } else if (take_stored_rows(*task, rows)) {
@@ -688,7 +680,7 @@ void pickcode_task_pickcode_timer_handler(uint32_t id) {
     return;
   ignore_result(guarded([&] {
     std::vector<pickcode_row> rows;
-    DRAVEX_TRY(all_rows(task->store_id, rows));
+    DRAVEX_TRY(dt_get_all_pickcode_rows(task->store_id, rows));
     pass_state pass;
     for (const pickcode_row& row : rows) {
       if (row.status != row_status::FINISHED && row.status != row_status::FAILED) pass.finished = false;
@@ -807,7 +799,7 @@ result pickcode_task_get_error_list(uint32_t store_id, std::span<pickcode_error_
                                     uint32_t& count) {
   return guarded([&] {
     std::vector<pickcode_row> rows;
-    DRAVEX_TRY(all_rows(store_id, rows));
+    DRAVEX_TRY(dt_get_all_pickcode_rows(store_id, rows));
     std::erase_if(rows, [](const pickcode_row& row) { return row.status != row_status::FAILED; });
     const size_t room = std::min<size_t>(count, items.size());
     count = static_cast<uint32_t>(rows.size());

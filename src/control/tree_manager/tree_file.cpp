@@ -258,14 +258,10 @@ result trm_check_node_file(trm_tree& tree) {
   return live == expected ? SUCCESS : INVALID_NODE_ID;
 }
 
-// Written aside and renamed over the target, so that the target is always whole.
+// Written aside and renamed over the target, so that the target is always whole. The copy is synced, and
+// whatever was left at the side file is replaced, never written through.
 result copy_aside(const std::string& source, const std::string& side, const std::string& target) {
   if (ka_copy_file(source, side) != SUCCESS) return FAILURE;
-  {
-    file_handle copy;
-    DRAVEX_TRY(ka_open_ex(side, open_mode::READ_WRITE, copy));
-    DRAVEX_TRY(ka_sync_file(copy.get()));
-  }
   DRAVEX_TRY(ka_rename_over(side, target));
   return ka_sync_parent_dir(target);
 }
@@ -294,7 +290,7 @@ result compact_into(trm_tree& tree, const std::string& side) {
   file_handle source;
   file_handle target;
   if (ka_open_ex(tree.path, open_mode::READ_ONLY, source) != SUCCESS) return FAILURE;
-  if (ka_open_ex(side, open_mode::CREATE, target) != SUCCESS) return FAILURE;
+  if (ka_create_fresh(side, target) != SUCCESS) return FAILURE;
   uint64_t size = 0;
   DRAVEX_TRY(ka_filesize(source.get(), size));
   DRAVEX_TRY(copy_range(source.get(), target.get(), 0, TREE_HEADER_SIZE));
@@ -323,7 +319,6 @@ result compact_into(trm_tree& tree, const std::string& side) {
 
 result trm_clear_file_impl(trm_tree& tree) {
   const std::string side = side_path(tree, COMPACTION_SUFFIX);
-  if (ka_file_exist(side)) DRAVEX_TRY(ka_delete_file(side));
   const result compacted = compact_into(tree, side);
   tree.append_offset = TREE_HEADER_SIZE;
   tree.last_access = ka_time_ms();
@@ -402,7 +397,7 @@ result convert_into(trm_tree& tree, const std::string& side) {
   file_handle source;
   file_handle target;
   if (ka_open_ex(tree.path, open_mode::READ_ONLY, source) != SUCCESS) return FAILURE;
-  DRAVEX_TRY(ka_open_ex(side, open_mode::CREATE, target));
+  DRAVEX_TRY(ka_create_fresh(side, target));
   uint64_t size = 0;
   DRAVEX_TRY(ka_filesize(source.get(), size));
   std::vector<uint8_t> header(RECORDS_START);
@@ -453,7 +448,6 @@ result convert_into(trm_tree& tree, const std::string& side) {
 
 result trm_convert_old_ver_to_current(trm_tree& tree) {
   const std::string side = side_path(tree, ".cur");
-  if (ka_file_exist(side)) DRAVEX_TRY(ka_delete_file(side));
   tree.last_access = ka_time_ms();
   const result converted = format1::convert_into(tree, side);
   tree.append_offset = TREE_HEADER_SIZE;

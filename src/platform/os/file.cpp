@@ -11,6 +11,7 @@
 #include <shared_mutex>
 
 #include "platform/bytes.h"
+#include "platform/os/directory.h"
 #include "platform/os/path.h"
 #include "platform/os/system_call.h"
 
@@ -123,6 +124,20 @@ result ka_open_ex(std::string_view path, open_mode mode, file_handle& file) {
         [&] { return open(converted.c_str(), system_flags(mode) | O_CLOEXEC, NEW_FILE_PERMISSIONS); });
     DRAVEX_TRY(errno_if_failed(opened));
   }
+  file.reset(opened);
+  return SUCCESS;
+}
+
+result ka_create_fresh(std::string_view path, file_handle& file) {
+  if (is_available_ci(SLOT_OPEN)) {
+    // The host's open knows no flag that refuses a link.
+    if (ka_file_exist(path)) DRAVEX_TRY(ka_delete_file(path));
+    return ka_open_ex(path, open_mode::CREATE, file);
+  }
+  std::string converted;
+  DRAVEX_TRY(ka_format_conv_filepath(path, converted));
+  const int opened = open_fresh(converted.c_str(), O_RDWR, NEW_FILE_PERMISSIONS);
+  DRAVEX_TRY(errno_if_failed(opened));
   file.reset(opened);
   return SUCCESS;
 }

@@ -33,6 +33,10 @@ result ka_close_unsynced(int file);
 
 result ka_open_ex(std::string_view path, open_mode mode, file_handle& file);
 
+// Creates the file anew for reading and writing, for a side, temporary or copied file of our own: whatever
+// was left at the path is deleted first, a link as a link, so nothing is written through one.
+result ka_create_fresh(std::string_view path, file_handle& file);
+
 // One system call each, so `done` may fall short.
 result ka_read(int file, std::span<uint8_t> buffer, size_t& done);
 result ka_pread(int file, std::span<uint8_t> buffer, uint64_t offset, size_t& done);
@@ -96,8 +100,8 @@ result ka_replace_file_unsynced(std::string_view path, std::string_view side_pat
 // Creates a missing file.
 result ka_append(std::string_view path, std::span<const uint8_t> data);
 
-// The target is overwritten, or created with the source's permissions. FAILURE when anything but a path's
-// conversion fails, and when both paths name one file.
+// The target is replaced by a new file with the source's permissions, as ka_create_fresh makes one. FAILURE
+// when anything but a path's conversion fails, and when both paths name one file.
 result ka_copy_file(std::string_view source, std::string_view target);
 
 }  // namespace dravex

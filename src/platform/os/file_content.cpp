@@ -35,9 +35,8 @@ enum class durability { synced, unsynced };
 
 result write_new_file(std::string_view path, std::span<const uint8_t> content, durability kept) {
   // A leftover may be longer than the content, or be a link to somebody else's file.
-  if (ka_file_exist(path)) DRAVEX_TRY(ka_delete_file(path));
   file_handle file;
-  DRAVEX_TRY(ka_open_ex(path, open_mode::CREATE, file));
+  DRAVEX_TRY(ka_create_fresh(path, file));
   DRAVEX_TRY(write_all(content, [&](auto rest, size_t at, size_t& done) {
     return ka_pwrite_unflushed(file.get(), rest, at, done);
   }));
@@ -68,9 +67,10 @@ result copy_content(int source, int target) {
   }
 }
 
+// A link names a file of its own, which the copy replaces.
 bool names_file(const std::string& path, const struct stat& file) {
   struct stat named {};
-  return stat(path.c_str(), &named) == 0 && named.st_dev == file.st_dev && named.st_ino == file.st_ino;
+  return lstat(path.c_str(), &named) == 0 && named.st_dev == file.st_dev && named.st_ino == file.st_ino;
 }
 
 }  // namespace
@@ -135,14 +135,13 @@ result ka_copy_file(std::string_view source, std::string_view target) {
   DRAVEX_TRY(ka_format_conv_filepath(source, source_path));
   DRAVEX_TRY(ka_format_conv_filepath(target, target_path));
 
-  // Opening the target empties it, so all that can be known is checked first.
+  // Making the target deletes what was there, so all that can be known is checked first.
   const system_handle from{open(source_path.c_str(), O_RDONLY | O_CLOEXEC)};
   struct stat status {};
   if (!from || fstat(from.get(), &status) < 0) return FAILURE;
   if (S_ISDIR(status.st_mode) || names_file(target_path, status)) return FAILURE;
 
-  system_handle to{
-      open(target_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, status.st_mode & ACCESSPERMS)};
+  system_handle to{open_fresh(target_path.c_str(), O_WRONLY, status.st_mode & ACCESSPERMS)};
   if (!to || copy_content(from.get(), to.get()) != SUCCESS) return FAILURE;
   return to.close();
 }

@@ -1,6 +1,7 @@
 // What the wrappers of this folder share. Not for other layers.
 #pragma once
 
+#include <fcntl.h>
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -37,6 +38,14 @@ inline result system_close(int descriptor) {
 inline result system_sync(int descriptor) {
   return retry_interrupted([&] { return fsync(descriptor); }) == 0 || errno == EINVAL ? SUCCESS
                                                                                       : from_errno();
+}
+
+// Creates a file where a leftover may lie: the leftover goes first, a link by its own name and never what it
+// points at, and whatever appears there meanwhile fails the open rather than being written through.
+inline int open_fresh(const char* path, int access, mode_t permissions) {
+  if (unlink(path) != 0 && errno != ENOENT) return -1;
+  return retry_interrupted(
+      [&] { return open(path, access | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, permissions); });
 }
 
 // A descriptor that the host's functions never see.

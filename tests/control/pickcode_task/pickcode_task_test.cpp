@@ -1,6 +1,7 @@
 // Pick-code tasks end to end: a manager task made by a JSON command, a stand-in web API, files on nginx.
 #include "control/pickcode_task/pickcode_task.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -103,6 +104,10 @@ TEST_F(PickcodeTasks, DownloadAFolderIntoItsOwnDirectory) {
   EXPECT_NE(json_command(R"({"9":[)" + std::to_string(id) + "]}").second.find("\"Folder\""),
             std::string::npos)
       << json_command(R"({"9":[)" + std::to_string(id) + "]}").second;
+  // Destroyed with its files, the task takes all that it wrote and the directories that it made.
+  const std::string destroyed = json_command(R"({"4":[[)" + std::to_string(id) + ",1]]}").second;
+  EXPECT_EQ(element(destroyed, {1}), 0) << destroyed;
+  EXPECT_EQ(downloads_.entries(), std::vector<std::string>{});
 }
 
 // A file of the listing that is refused for its path is missing from the folder as surely as one given up:
@@ -166,6 +171,7 @@ TEST_F(PickcodeTasks, MakeALargeFileWholeUnderItsCodeBeforeItsServerAnswers) {
   // The request is on its way, and stays unanswered.
   EXPECT_TRUE(wait_until([&] { return !silent_files.requests().empty(); }));
   EXPECT_EQ(element(json_command(R"({"4":[[)" + std::to_string(id) + ",1]]}").second, {0}), 0);
+  EXPECT_EQ(downloads_.entries(), std::vector<std::string>{}) << "the partial file went with its folder";
 }
 
 TEST_F(PickcodeTasks, AResumedFolderKeepsTheNameThatTheManagerTookAndFindsAFreeOneElse) {
@@ -191,6 +197,53 @@ TEST_F(PickcodeTasks, AResumedFolderKeepsTheNameThatTheManagerTookAndFindsAFreeO
               }),
               SUCCESS);
     EXPECT_EQ(display, shown);
+  }
+}
+
+// A finished file that a kill left under its download name gets its final name at the next start. The name
+// comes from the store's file, so it must be one plain name of the task's folder, as any name a host gives.
+TEST_F(PickcodeTasks, AResumedFileTakesItsFinalNameOnlyInItsOwnFolder) {
+  constexpr uint32_t STORE_ID = 778;
+  const std::string body = random_bytes(1000, 5);
+  struct row_case {
+    const char* name;
+    std::string stored;  // the row's name of the file
+    std::string before;  // where the file is, below the downloads
+    std::string after;   // where it is after the start
+  };
+  const std::vector<row_case> cases = {
+      {"a name that climbs out", "../../victim_p/photo(1).jpg", "victim_p/photo(1).jpg",
+       "victim_p/photo(1).jpg"},
+      {"a download name that climbs out", "../../victim_p/photo.jpg(c9)", "victim_p/photo.jpg(c9)",
+       "victim_p/photo.jpg(c9)"},
+      {"a name inside the folder", "sub/photo.jpg(c9)", "save/Trip/sub/photo.jpg(c9)",
+       "save/Trip/sub/photo.jpg(c9)"},
+      {"a plain name of blanks, accents and a counter", "vacances été (1).jpg(c9)",
+       "save/Trip/vacances été (1).jpg(c9)", "save/Trip/vacances été (1).jpg"},
+  };
+  for (const auto& [name, stored, before, after] : cases) {
+    SCOPED_TRACE(name);
+    std::filesystem::create_directories(downloads_ / "save/Trip");
+    write_file(downloads_ / before, body);
+    uint32_t id = 0;
+    ASSERT_EQ(
+        on_manager([&, &stored = stored] {
+          DRAVEX_TRY(dt_save_pickcode_task(
+              STORE_ID, {.pickcode = "c9", .file_size = body.size(), .status = 3, .file_name = stored}));
+          DRAVEX_TRY(pickcode_task_create("F9", downloads_ / "save", 1, "Cookie:a=b", id));
+          DRAVEX_TRY(pickcode_task_set_db_id(id, STORE_ID));
+          DRAVEX_TRY(pickcode_task_set_info(id, true, "Trip", body.size(), 0));
+          DRAVEX_TRY(pickcode_task_start(id));
+          ignore_result(dt_delete_pickcode_task(STORE_ID));
+          return pickcode_task_stop(id);
+        }),
+        SUCCESS);
+    EXPECT_EQ(read_file(downloads_ / after), body);
+    const auto files = std::ranges::count_if(std::filesystem::recursive_directory_iterator{downloads_.path()},
+                                             [](const auto& entry) { return entry.is_regular_file(); });
+    EXPECT_EQ(files, 1) << "the file kept its name or took the final one, and nothing else came";
+    std::filesystem::remove_all(downloads_ / "victim_p");
+    std::filesystem::remove_all(downloads_ / "save");
   }
 }
 
@@ -358,6 +411,12 @@ TEST_F(PickcodeTasks, ResumeAFolderOf300FilesAfterTheManagerStopped) {
   const auto compared = run_command({"diff", "-r", service.source(), downloads_ / "Big(1)"});
   EXPECT_EQ(compared.exit_code, 0) << compared.output;
   EXPECT_EQ(run_command({"ls", downloads_ / "Big"}).output, "mine.txt\n");
+
+  // Destroyed with its files, the task takes all 300 and its directory, and leaves the folder beside it.
+  const std::string destroyed = json_command(R"({"4":[[)" + std::to_string(id) + ",1]]}").second;
+  EXPECT_EQ(element(destroyed, {1}), 0) << destroyed;
+  EXPECT_EQ(downloads_.entries(), std::vector<std::string>{"Big"});
+  EXPECT_EQ(read_file(downloads_ / "Big/mine.txt"), "mine");
 }
 
 }  // namespace

@@ -327,6 +327,40 @@ TEST_F(TreeStore, BacksUpAndCompactsWhenTheClockSaysSo) {
   EXPECT_EQ(read_file(dir / "clock.tree.old"), broken);
 }
 
+// The backup is written aside first: a link left where it goes is replaced, and what it points at is not
+// written, whether that is somebody's file or a name that nothing has yet.
+TEST_F(TreeStore, NeverWritesABackupThroughALinkLeftAtItsSideFile) {
+  const temp_dir elsewhere;
+  const std::string theirs = std::string(1000, 'v');
+  write_file(elsewhere / "theirs.txt", theirs);
+  for (const char* target : {"theirs.txt", "nothing.txt"}) {
+    SCOPED_TRACE(target);
+    std::filesystem::remove(dir / "linked.tree.bak");
+    std::filesystem::remove(dir / "linked.tree.tmp");
+    std::filesystem::create_symlink(elsewhere / target, dir / "linked.tree.tmp");
+    uint32_t tree = open("linked.tree");
+    tree_model model;
+    const uint32_t node = create(tree, tree, "node", "data");
+    model.add(node, MODEL_ROOT, "node", "data");
+    for (uint32_t passes = 0; !file_exists(dir / "linked.tree.bak") && passes < 2 * BACKUP_PERIOD; ++passes) {
+      model.nodes[node].data = "data" + std::to_string(passes % 10);
+      ASSERT_EQ(trm_set_data_impl(tree, node, bytes_of(model.nodes[node].data)), SUCCESS);
+      ASSERT_EQ(trm_scheduler(), SUCCESS);
+    }
+    EXPECT_EQ(read_file(elsewhere / "theirs.txt"), theirs);
+    EXPECT_FALSE(file_exists(elsewhere / "nothing.txt"));
+    EXPECT_FALSE(std::filesystem::is_symlink(dir / "linked.tree.bak"));
+    ASSERT_EQ(read_file(dir / "linked.tree.bak"), read_file(dir / "linked.tree"));
+    ASSERT_EQ(trm_close_tree_by_id(tree), SUCCESS);
+
+    // The backup is whole: with the tree file broken, the tree comes back from it.
+    write_file(dir / "linked.tree", "\x01\x02\x03");
+    tree = open("linked.tree");
+    EXPECT_EQ(differences(tree, model), std::vector<std::string>{});
+    ASSERT_EQ(trm_destroy_tree_impl("linked.tree"), SUCCESS);
+  }
+}
+
 // Patches one field of the record of `node` in a closed tree's file.
 void patch_info(const std::string& path, uint32_t record_index, uint32_t field_offset, uint32_t value) {
   std::string file = read_file(path);

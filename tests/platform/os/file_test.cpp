@@ -1,12 +1,15 @@
 #include "platform/os/file.h"
 
 #include <atomic>
+#include <filesystem>
+#include <functional>
 #include <random>
 #include <thread>
 
 #include <gtest/gtest.h>
 
 #include "platform/bytes.h"
+#include "platform/os/directory.h"
 #include "support/file_faults.h"
 #include "support/files.h"
 
@@ -120,6 +123,43 @@ TEST(File, SyncsAtTheCloseOnlyWhatWasOpenedForWriting) {
     EXPECT_EQ(ka_close_ex(file.release()), SUCCESS);
   }
   EXPECT_EQ(faults.count(file_op::SYNC, "data"), 2U);
+}
+
+// A side file, a temporary file or a copy may find a link left where it goes: the link is replaced, and what
+// it points at, somebody's file or a name that nothing has yet, stays as it was.
+TEST(File, NeverWritesANewFileThroughALinkLeftAtItsPlace) {
+  test::temp_dir dir;
+  test::temp_dir elsewhere;
+  const std::string theirs(1000, 'v');
+  const std::string ours = test::random_bytes(70000);
+  test::write_file(dir / "source", ours);
+  const std::vector<std::pair<const char*, std::function<result(const std::string&)>>> writers = {
+      {"a copy", [&](const std::string& path) { return ka_copy_file(dir / "source", path); }},
+      {"a replacement's side file",
+       [&](const std::string& path) { return ka_replace_file(dir / "replaced", path, bytes_of(ours)); }},
+      {"a new file",
+       [&](const std::string& path) {
+         file_handle file;
+         DRAVEX_TRY(ka_create_fresh(path, file));
+         DRAVEX_TRY(ka_pwrite_all(file.get(), bytes_of(ours), 0));
+         return file.close();
+       }},
+  };
+  for (const auto& [name, write] : writers) {
+    for (const char* target : {"theirs", "nothing"}) {
+      SCOPED_TRACE(testing::Message() << name << " over a link to " << target);
+      std::filesystem::remove_all(dir / "replaced");
+      std::filesystem::remove(dir / "linked");
+      std::filesystem::remove(elsewhere / "nothing");
+      test::write_file(elsewhere / "theirs", theirs);
+      std::filesystem::create_symlink(elsewhere / target, dir / "linked");
+      ASSERT_EQ(write(dir / "linked"), SUCCESS);
+      EXPECT_EQ(test::read_file(elsewhere / "theirs"), theirs);
+      EXPECT_FALSE(test::file_exists(elsewhere / "nothing"));
+      EXPECT_EQ(test::read_file(test::file_exists(dir / "replaced") ? dir / "replaced" : dir / "linked"),
+                ours);
+    }
+  }
 }
 
 }  // namespace
