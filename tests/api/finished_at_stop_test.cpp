@@ -38,10 +38,11 @@ constexpr const char* HALF_VARIABLE = "FINISHED_AT_STOP_HALF";
 
 // Where in the finish the first run ends.
 enum class moment {
-  became_tmp,    // the data file has just become "<name>.tmp"; its record is still beside it
-  record_going,  // the record is about to be deleted, the new name synced into the folder
-  naming,        // the task list is about to give "<name>.tmp" its final name
-  half_written,  // long before the end: half the file is written
+  became_tmp,      // the data file has just become "<name>.tmp"; its record is still beside it
+  record_going,    // the record is about to be deleted, the new name synced into the folder
+  naming,          // the task list is about to give "<name>.tmp" its final name
+  half_written,    // long before the end: half the file is written
+  seen_in_folder,  // a thread that watches the folder, as a host may, has seen "<name>.tmp"
 };
 
 enum class stop { uninit, kill };
@@ -61,6 +62,7 @@ bool is_moment(moment when, const file_call& call, uint64_t half) {
     case moment::record_going:
       return finished && call.op == file_op::REMOVE && ends_with(call.path, ".tud.cfg");
     case moment::naming: return call.op == file_op::RENAME && ends_with(call.path, ".tmp");
+    case moment::seen_in_folder: return false;
     case moment::half_written:
       return call.op == file_op::WRITE && ends_with(call.path, ".tud") && call.offset >= half;
   }
@@ -119,6 +121,15 @@ TEST(FinishedAtStopChild, DownloadUntilTheMoment) {
   const ogm_create_task_param param = url_task(folder, url);
   uint32_t id = 0;
   ASSERT_EQ(quib_create_task(&param, &id), 0u);
+  if (when == moment::seen_in_folder) {
+    // Looks without pause: the file has that name for a millisecond or so.
+    for (bool seen = false; !seen;) {
+      for (const auto& entry : std::filesystem::directory_iterator{folder})
+        seen = seen || ends_with(entry.path().filename().string(), ".tmp");
+    }
+    EXPECT_EQ(quib_uninit(), 0u);
+    return;
+  }
   ASSERT_TRUE(wait_until([&] { return reached.load(); }));
   if (how == stop::uninit) host.join();
 }
@@ -188,6 +199,8 @@ struct stop_case {
 };
 
 constexpr stop_case STOPS_AT_THE_END[] = {
+    {"stop as the host sees .tmp, automatic start off", moment::seen_in_folder, stop::uninit, false},
+    {"stop as the host sees .tmp, automatic start on", moment::seen_in_folder, stop::uninit, true},
     {"stop, automatic start off", moment::record_going, stop::uninit, false},
     {"stop, automatic start on", moment::record_going, stop::uninit, true},
     {"kill as it becomes .tmp", moment::became_tmp, stop::kill, false},
