@@ -1,6 +1,7 @@
 // A download that the engine has finished, under "<name>.tmp", but that the task list has not yet named, when
 // the host stops or the process is killed: the next start gives it its final name and fetches nothing again.
-// The first run is a process of its own, stopped or killed at the moment by a hook on the file calls.
+// The first run is a process of its own, stopped or killed at the moment by a hook on the file calls, or by
+// a thread that watches the folder.
 #include <unistd.h>
 
 #include <algorithm>
