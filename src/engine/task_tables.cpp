@@ -118,7 +118,7 @@ row_refresh tm_update_task_info(const std::list<task_ptr>& tasks, void (*update_
     if (place == rows.size()) continue;
     const og_task_info& row = rows[place++] = row_of(*task);
     const auto old = find_row(before, row.task_id);
-    done.state_changed |= old == before.end() || old->state != row.state;
+    done.state_changed |= old == before.end() || old->state != row.state || old->file_state != row.file_state;
   }
   return done;
 }

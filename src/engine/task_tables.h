@@ -43,7 +43,8 @@ void open_task_tables();
 void close_task_tables();
 
 // What a refresh of the progress rows did: skipped while a reader held the table, or written, and then
-// whether a task's state differs from its row before (a new row counts as a change).
+// whether a task's state, or whether its file exists, differs from its row before (a new row counts as a
+// change).
 struct row_refresh {
   bool written = false;
   bool state_changed = false;

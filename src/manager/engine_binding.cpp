@@ -195,6 +195,14 @@ result create_magnet(dt_task& task) {
                                    &task.inner_id);
 }
 
+// A download started anew may find its old name taken on disk and get another one: the scheduler takes it
+// from the engine again, so that the task never names a file that is not its own.
+void forget_engine_name(dt_task& task) {
+  if (!task.info.correct_filename) return;
+  task.info.correct_filename = false;
+  dt_set_task_change(task, change::NAME);
+}
+
 result create_p2sp(dt_task& task) {
   const task_info& info = task.info;
   const auto path = static_cast<uint32_t>(info.file_path.size());
@@ -212,12 +220,14 @@ result create_p2sp(dt_task& task) {
       };
       const result resumed = create([](auto&&... args) { return iog_create_continue_task_by_url(args...); });
       if (resumed != DT_ERR_CFG_FILE_NOT_EXIST && resumed != DM_ERR_CANNOT_CONTINUE) return resumed;
+      forget_engine_name(task);
       return create([](auto&&... args) { return iog_create_new_task_by_url(args...); });
     }
     case task_type::CID: {
       const result resumed = iog_create_continue_task_by_tcid(info.key.data(), info.file_name.c_str(), name,
                                                               info.file_path.c_str(), path, &task.inner_id);
       if (resumed != DT_ERR_CFG_FILE_NOT_EXIST && resumed != DM_ERR_CANNOT_CONTINUE) return resumed;
+      forget_engine_name(task);
       return iog_create_new_task_by_tcid(info.key.data(), size_low, size_high, info.file_name.c_str(), name,
                                          info.file_path.c_str(), path, &task.inner_id);
     }

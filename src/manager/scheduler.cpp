@@ -542,6 +542,10 @@ void dt_scheduler(scheduler_run kind) {
   g_scheduler.in_run = true;
   ignore_result(dt_update_running_task());
   ignore_result(dt_clear_dead_task());
+  // A size learnt in this run proves a finished file whole after a kill, so it is stored before the file
+  // leaves the name that the stored task knows.
+  if (!g_scheduler.finished.empty() && std::exchange(g_scheduler.commit_owed, false))
+    ignore_result(dt_commit_tasks());
   name_finished_files();
   if (zo_is_task_auto_start() && !list.running_tasks_loaded) ignore_result(dt_load_running_tasks());
   dt_start_next_task();

@@ -1,6 +1,9 @@
 // The task list's start and stop: the store of the working directory, loaded into the list.
 #include <algorithm>
+#include <optional>
 
+#include "core/data_manager/cfg_file.h"
+#include "manager/engine_binding.h"
 #include "manager/manager_loop.h"
 #include "manager/manager_start.h"
 #include "manager/settings.h"
@@ -37,25 +40,44 @@ void adjust_loaded_state(dt_task& task, bool auto_start, const std::optional<run
   }
 }
 
-// The engine had the whole file on disk, renamed to "<name>.tmp" with its progress file gone, when the
-// process died before the list heard of it: the task is done, and is named rather than fetched again. A
-// size that differs from the one the task knew is no such file.
+struct finished_file {
+  uint64_t size = 0;
+  uint32_t modified = 0;
+};
+
+// "<name>.tmp" when it is the file that the engine finished for this task. The engine gives the data file
+// that name only once every byte is written and synced, and deletes the file's record after that: a kill or
+// a stop in between leaves the record, whose size the file must have. Without it, the size that the task
+// stored when the engine created the file must match. A "<name>.tud" beside it is a download that goes on.
+std::optional<finished_file> file_finished_by_engine(const task_info& info, const std::string& full) {
+  finished_file file;
+  if (ka_file_exist(full + ".tud") ||
+      ka_get_file_size_and_modified_time(full + ".tmp", file.size, file.modified) != SUCCESS ||
+      file.size == 0 || (info.file_size != 0 && file.size != info.file_size))
+    return std::nullopt;
+  if (!ka_file_exist(full + ".tud.cfg")) return info.file_size != 0 ? std::optional{file} : std::nullopt;
+  const std::optional<cfg_record> record = read_cfg_file(full + ".tud.cfg");
+  return record && record->file_size == file.size ? std::optional{file} : std::nullopt;
+}
+
+// The engine had the whole file on disk as "<name>.tmp" when the process died or stopped before the list
+// heard of it: the task is done, and is named rather than fetched again.
 void take_whole_download(dt_task& task) {
   task_info& info = task.info;
   const bool fetched_by_name =
       info.type == task_type::URL || info.type == task_type::CID || info.type == task_type::CID_SIZE_GCID;
   if (!fetched_by_name || info.state == dt_task_state::SUCCESS || info.is_deleted || info.is_vod ||
-      info.file_size == 0 || info.file_path.empty() || !is_single_file_name(info.file_name))
+      info.file_path.empty() || !is_single_file_name(info.file_name))
     return;
   const std::string full = join_path(info.file_path, info.file_name);
-  uint64_t size = 0;
-  uint32_t modified = 0;
-  if (ka_file_exist(full + ".tud.cfg") ||
-      ka_get_file_size_and_modified_time(full + ".tmp", size, modified) != SUCCESS || size != info.file_size)
-    return;
+  const std::optional<finished_file> file = file_finished_by_engine(info, full);
+  if (!file) return;
+  // The record of a finished file is the engine's last word on it: nothing resumes from it.
+  ignore_result(unlink_plain_file(full + ".tud.cfg"));
+  if (info.file_size != file->size) dt_set_task_file_size(task, file->size);
   info.state = dt_task_state::SUCCESS;
-  info.downloaded_size = info.file_size;
-  info.finish_time = modified;
+  info.downloaded_size = file->size;
+  info.finish_time = file->modified;
   task.change_flags |= change::STATE | change::DOWNLOADED | change::FINISH_TIME;
   task.notify_flags |= change::STATE;
   dt_mgr().all_saved = false;

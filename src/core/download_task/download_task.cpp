@@ -96,6 +96,9 @@ void dt_notify_file_closed(download_task& task) {
 
 void dt_notify_file_created(download_task& task, bool created) {
   task.file_state = created ? task_file_state::CREATED : task_file_state::CREATION_FAILED;
+  // The manager stores the file's size as soon as the file is there: after a kill it proves a finished
+  // file whole.
+  dt_notify_state_may_change(task);
 }
 
 void dt_failure_exit(download_task& task, result code) {
