@@ -62,17 +62,19 @@ bool is_number(std::string_view text) {
   return whole_number(text).has_value();
 }
 
-// A key that the manager reads, with the default that its readers pass and what its setters can store.
+// A key that the manager reads, with the default that its readers pass and what its setters can store. A key
+// without a fallback text has a default that is built in and never written: its refused item is dropped.
 struct key_rule {
   std::string_view key;
-  std::string fallback;
+  std::optional<std::string> fallback;
   bool (*accepts)(std::string_view value);
 };
 
 // Flags are numbers, any but 0 true; the server's port is any number, 0 standing for its default; the speed
-// limit is any number but 0, which its setter stores as -1; the download path may be empty, for "./".
-const std::array<key_rule, 7>& key_rules() {
-  static const std::array<key_rule, 7> rules = {{
+// limit is any number but 0, which its setter stores as -1; the download path may be empty, for "./". An
+// empty store key would leave the store, and the cookies in it, unencrypted.
+const std::array<key_rule, 8>& key_rules() {
+  static const std::array<key_rule, 8> rules = {{
       {setting::MAX_RUNNING_TASKS, std::to_string(DEFAULT_MAX_RUNNING_TASKS),
        [](std::string_view value) {
          const std::optional<int32_t> count = whole_number(value);
@@ -89,6 +91,7 @@ const std::array<key_rule, 7>& key_rules() {
        }},
       {setting::DEFAULT_DOWNLOAD_PATH, "",
        [](std::string_view value) { return value.empty() || is_download_path_text(value); }},
+      {setting::STORE_KEY, std::nullopt, [](std::string_view value) { return !value.empty(); }},
   }};
   return rules;
 }
@@ -104,15 +107,19 @@ bool refuses(std::string_view key, std::string_view value) {
   return rule != nullptr && !rule->accepts(value);
 }
 
-// A value of the file as its key's setter would have it, whole, or else the key's default.
-std::string read_back(std::string_view key, std::string_view value) {
+// A value of the file as its key's setter would have it, whole, or else the key's default; none for an item
+// that is dropped.
+std::optional<std::string> read_back(std::string_view key, std::string_view value) {
   const key_rule* rule = rule_of(key);
   if (rule == nullptr) return std::string{trim_lws(cut(value, VALUE_LIMIT))};
   value = trim_lws(value);
   if (rule->accepts(value)) return std::string{value};
-  std::fprintf(stderr, "\nsetting %s=%.*s refused, its default %s taken\n", rule->key.data(),
+  const std::string_view fallback = !rule->fallback           ? "(built in)"
+                                    : rule->fallback->empty() ? "(none)"
+                                                              : *rule->fallback;
+  std::fprintf(stderr, "\nsetting %s=%.*s refused, its default %.*s taken\n", rule->key.data(),
                static_cast<int>(std::min<size_t>(value.size(), SHOWN_VALUE_LIMIT)), value.data(),
-               rule->fallback.empty() ? "(none)" : rule->fallback.c_str());
+               static_cast<int>(fallback.size()), fallback.data());
   g_settings.unsaved = true;
   return rule->fallback;
 }
@@ -121,8 +128,8 @@ void parse_line(std::string_view line) {
   const size_t equals = line.find('=');
   if (equals == std::string_view::npos) return;
   std::string key{trim_lws(cut(line.substr(0, equals), KEY_LIMIT))};
-  std::string value = read_back(key, line.substr(equals + 1));
-  g_settings.items.push_back({std::move(key), std::move(value)});
+  std::optional<std::string> value = read_back(key, line.substr(equals + 1));
+  if (value) g_settings.items.push_back({std::move(key), std::move(*value)});
 }
 
 int32_t to_int(std::string_view text) {

@@ -131,11 +131,24 @@ TEST_F(Settings, AValueThatItsSetterRefusesReadsAsTheDefault) {
     EXPECT_EQ(read_file(dir_ / "quib.cfg"), std::string{key} + "=" + std::string{fallback} + "\n");
   }
 
+  // The store's key has a default of its own, which the file never holds: the empty one is dropped, for it
+  // would leave the store unencrypted.
+  write_file(dir_ / "quib.cfg", "quib.store_key=\nquib.task_auto_start=1\n");
+  ASSERT_EQ(zo_settings_initialize(dir_.path()), SUCCESS);
+  EXPECT_FALSE(zo_settings_peek(setting::STORE_KEY));
+  ASSERT_EQ(zo_settings_uninitialize(), SUCCESS);
+  EXPECT_EQ(read_file(dir_ / "quib.cfg"), "quib.task_auto_start=1\n");
+
   const std::pair<std::string_view, std::string_view> accepted[] = {
-      {setting::MAX_RUNNING_TASKS, "1"},     {setting::MAX_RUNNING_TASKS, "15"},
-      {setting::DOWNLOAD_SPEED_LIMIT, "-1"}, {setting::DOWNLOAD_SPEED_LIMIT, "300"},
-      {setting::HTTP_SERVER_PORT, "0"},      {setting::TASK_AUTO_START, "2"},
-      {setting::DEFAULT_DOWNLOAD_PATH, ""},  {setting::DEFAULT_DOWNLOAD_PATH, "/data/downloads"},
+      {setting::MAX_RUNNING_TASKS, "1"},
+      {setting::MAX_RUNNING_TASKS, "15"},
+      {setting::DOWNLOAD_SPEED_LIMIT, "-1"},
+      {setting::DOWNLOAD_SPEED_LIMIT, "300"},
+      {setting::HTTP_SERVER_PORT, "0"},
+      {setting::TASK_AUTO_START, "2"},
+      {setting::DEFAULT_DOWNLOAD_PATH, ""},
+      {setting::DEFAULT_DOWNLOAD_PATH, "/data/downloads"},
+      {setting::STORE_KEY, "111111111111111111111111111111"},
       {"quib.unknown", "anything at all"},
   };
   for (const auto& [key, value] : accepted) {
