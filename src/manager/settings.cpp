@@ -114,9 +114,8 @@ std::optional<std::string> read_back(std::string_view key, std::string_view valu
   if (rule == nullptr) return std::string{trim_lws(cut(value, VALUE_LIMIT))};
   value = trim_lws(value);
   if (rule->accepts(value)) return std::string{value};
-  const std::string_view fallback = !rule->fallback           ? "(built in)"
-                                    : rule->fallback->empty() ? "(none)"
-                                                              : *rule->fallback;
+  std::string_view fallback = "(built in)";
+  if (rule->fallback) fallback = rule->fallback->empty() ? std::string_view{"(none)"} : *rule->fallback;
   std::fprintf(stderr, "\nsetting %s=%.*s refused, its default %.*s taken\n", rule->key.data(),
                static_cast<int>(std::min<size_t>(value.size(), SHOWN_VALUE_LIMIT)), value.data(),
                static_cast<int>(fallback.size()), fallback.data());
