@@ -104,8 +104,9 @@ uint32_t ogm_set_network_cnt_notify_callback(ogm_network_callback callback) {
 
 uint32_t quib_set_download_path(const char* path, uint32_t length) {
   return manager_call([&] {
-    if (path == nullptr || path[0] == '\0' || length == 0 || length > 511) return INVALID_ARGUMENT;
+    if (path == nullptr || length == 0) return INVALID_ARGUMENT;
     const std::string directory{path, strnlen(path, length)};
+    if (length > DOWNLOAD_PATH_LIMIT || !is_download_path_text(directory)) return INVALID_ARGUMENT;
     if (!ka_dir_exist(directory)) return INVALID_FILE_PATH;
     return zo_post_function([&] { return zo_settings_set_str(setting::DEFAULT_DOWNLOAD_PATH, directory); });
   });
@@ -136,7 +137,7 @@ uint32_t ogm_load_default_settings(void) {
 
 uint32_t quib_set_max_tasks(uint32_t count) {
   return manager_call([&] {
-    if (count < 1 || count > 15) return INVALID_ARGUMENT;
+    if (!is_running_task_limit(count)) return INVALID_ARGUMENT;
     return zo_post_function([&] {
       ignore_result(zo_settings_set_int(setting::MAX_RUNNING_TASKS, static_cast<int32_t>(count)));
       dt_set_max_running_task(count);

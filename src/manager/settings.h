@@ -2,6 +2,7 @@
 // rewritten whole after every change. Manager thread only.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -28,12 +29,25 @@ inline constexpr std::string_view STORE_KEY = "quib.store_key";
 }  // namespace setting
 
 inline constexpr int32_t DEFAULT_MAX_RUNNING_TASKS = 5;
+inline constexpr int64_t MAX_RUNNING_TASKS_LIMIT = 15;
 inline constexpr int32_t DEFAULT_HTTP_SERVER_PORT = 11500;
 inline constexpr int32_t NO_SPEED_LIMIT = -1;
+inline constexpr size_t DOWNLOAD_PATH_LIMIT = 511;
 inline constexpr std::string_view DEFAULT_PICKCODE_HOST = "share.pickcode.invalid";
 inline constexpr std::string_view DEFAULT_STORE_KEY = "482907364518290736451829073645";
 
-// Reads the file of the directory; a missing or unreadable file leaves the list empty or partial.
+// What the host's setters accept. A value that the file holds for one of the manager's keys is held to the
+// same rule, for the file may have been edited or damaged: a start with a running limit of 0 would run
+// nothing.
+[[nodiscard]] constexpr bool is_running_task_limit(int64_t count) {
+  return count >= 1 && count <= MAX_RUNNING_TASKS_LIMIT;
+}
+// A folder's text, before the folder itself is looked for: a line break would add lines to the file.
+[[nodiscard]] bool is_download_path_text(std::string_view path);
+
+// Reads the file of the directory; a missing or unreadable file leaves the list empty or partial. A value
+// that its key's setter would refuse is taken as the key's default, with a line on the standard error stream,
+// and the next save writes the default.
 result zo_settings_initialize(std::string_view directory);
 // Writes the file and forgets every item.
 result zo_settings_uninitialize();
@@ -47,8 +61,9 @@ result zo_settings_config_save();
 // The value when the key is there, without adding it.
 [[nodiscard]] std::optional<std::string> zo_settings_peek(std::string_view key);
 
-// INVALID_ARGUMENT for a key or value with a line break, which would add items of its own. A file that
-// cannot be written is no failure: the value lives in memory and the next save writes it.
+// INVALID_ARGUMENT for a key or value with a line break, which would add items of its own, and for a value
+// that the key's own setter refuses. A file that cannot be written is no failure: the value lives in memory
+// and the next save writes it.
 result zo_settings_set_str(std::string_view key, std::string_view value);
 result zo_settings_set_int(std::string_view key, int32_t value);
 result zo_settings_set_bool(std::string_view key, bool value);

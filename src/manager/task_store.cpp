@@ -325,11 +325,15 @@ bool keep_aside(const std::string& path, uint32_t stamp) {
   return true;
 }
 
-uint32_t stored_generation(sqlite3* db) {
+int64_t pragma_value(sqlite3* db, const char* pragma) {
   sqlite3_stmt* raw = nullptr;
-  if (sqlite3_prepare_v2(db, "PRAGMA user_version", -1, &raw, nullptr) != SQLITE_OK) return 0;
+  if (sqlite3_prepare_v2(db, pragma, -1, &raw, nullptr) != SQLITE_OK) return 0;
   const std::unique_ptr<sqlite3_stmt, int (*)(sqlite3_stmt*)> statement{raw, sqlite3_finalize};
-  return sqlite3_step(raw) == SQLITE_ROW ? static_cast<uint32_t>(sqlite3_column_int64(raw, 0)) : 0;
+  return sqlite3_step(raw) == SQLITE_ROW ? sqlite3_column_int64(raw, 0) : 0;
+}
+
+uint32_t stored_generation(sqlite3* db) {
+  return static_cast<uint32_t>(pragma_value(db, "PRAGMA user_version"));
 }
 
 // The journals of a store file that goes aside go with it, unless they follow the backup that takes its
@@ -364,14 +368,38 @@ bool is_unreadable(int code) {
   return (code & 0xFF) == SQLITE_NOTADB || (code & 0xFF) == SQLITE_CORRUPT;
 }
 
+uint64_t file_size_of(const std::string& path) {
+  struct stat status {};
+  return ::stat(path.c_str(), &status) == 0 ? static_cast<uint64_t>(status.st_size) : 0;
+}
+
+// Whether the store's file has been written whole: a backup was copied from it, or a journal beside it
+// follows one of its whole writes rather than a first start's empty store.
+bool store_was_written(const std::string& backup) {
+  return ka_file_exist(backup) ||
+         std::ranges::any_of(std::array{journal_path(), next_journal_path()}, [](const std::string& path) {
+           return store_journal::generation_of(path, g_store.key).value_or(0) > 0;
+         });
+}
+
+// Loads a file that a whole write made. Every whole write holds pages, so one that holds none has lost its
+// list: it is damaged when it has bytes all the same, or when `empty_is_damage`. A store's file of no bytes
+// that was never written whole is the one that an older version made at its first start, and holds nothing.
+int load_written_file(const std::string& path, bool empty_is_damage, connection& working) {
+  const int code = load_file(path, working);
+  if (code != SQLITE_OK || !ka_file_exist(path) || pragma_value(working.get(), "PRAGMA page_count") > 0)
+    return code;
+  return file_size_of(path) > 0 || empty_is_damage ? SQLITE_NOTADB : SQLITE_OK;
+}
+
 int load_with_recovery(connection& working) {
   const std::string path = store_path();
-  int code = load_file(path, working);
-  if (code == SQLITE_OK || !is_unreadable(code)) return code;
-  const uint32_t stamp = ka_time_ms();
   const std::string backup = path + std::string{STORE_BACKUP_SUFFIX};
+  const int unreadable = load_written_file(path, store_was_written(backup), working);
+  if (unreadable == SQLITE_OK || !is_unreadable(unreadable)) return unreadable;
+  const uint32_t stamp = ka_time_ms();
   const bool has_backup = ka_file_exist(backup);
-  code = load_file(backup, working);
+  const int code = load_written_file(backup, true, working);
   const bool from_backup = has_backup && code == SQLITE_OK;
   // The backup names the generation of the file that it copied, whose journals replay over it too.
   if (!put_journals_aside(stamp,
@@ -379,10 +407,18 @@ int load_with_recovery(connection& working) {
     return SQLITE_CANTOPEN;
   // Nothing is deleted: the unreadable file stays beside the store for whoever wants to look at it.
   if (!keep_aside(path, stamp)) return SQLITE_CANTOPEN;
+  std::fprintf(stderr, "\ntask store unreadable, error:%d, put aside as %s\n", unreadable,
+               aside_path(stamp, "").c_str());
   // What replaces it reaches the file before the start answers, for the next start would not find it.
   g_store.recovered = true;
-  if (code == SQLITE_OK) return SQLITE_OK;
-  if (is_unreadable(code)) put_aside(backup, stamp, STORE_BACKUP_SUFFIX);
+  if (from_backup) {
+    std::fprintf(stderr, "\ntask store loaded from %s\n", backup.c_str());
+    return SQLITE_OK;
+  }
+  if (is_unreadable(code) && put_aside(backup, stamp, STORE_BACKUP_SUFFIX))
+    std::fprintf(stderr, "\ntask store backup unreadable, error:%d, put aside as %s\n", code,
+                 aside_path(stamp, STORE_BACKUP_SUFFIX).c_str());
+  std::fputs("\ntask store starts empty\n", stderr);
   return open_empty(working);
 }
 
@@ -408,8 +444,7 @@ void run_schema() {
 }
 
 uint64_t store_file_size() {
-  struct stat status {};
-  return ::stat(store_path().c_str(), &status) == 0 ? static_cast<uint64_t>(status.st_size) : 0;
+  return file_size_of(store_path());
 }
 
 // The journal at its own name, and no other beside it. Either name is read at the start, so a failure

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <mutex>
 #include <thread>
+#include <utility>
 
 #include <dravex/manager.h>
 #include <gtest/gtest.h>
@@ -270,6 +271,13 @@ TEST_F(Manager, ChecksArgumentsBeforeAnythingElse) {
   EXPECT_EQ(quib_get_bt_file_info(1, 65535, nullptr), 1624u);
   EXPECT_EQ(quib_init(state_.path().c_str(), static_cast<uint32_t>(state_.path().size())), 3672u);
   EXPECT_EQ(ogm_settings_set_bool_item("quib.x\nquib.task_auto_start=1", 1), 1624u);
+  // A running limit of 0 is refused however it comes, and a path's text before its folder is looked for.
+  EXPECT_EQ(ogm_settings_set_bool_item("quib.max_running_task_num", 0), 1624u);
+  EXPECT_EQ(quib_get_max_tasks(), 5u);
+  for (const auto& [path, answer] :
+       {std::pair{std::string{"/no/such/folder"}, 102438u}, std::pair{std::string{"/no/such\nfolder"}, 1624u},
+        std::pair{downloads_.path() + "\r", 1624u}})
+    EXPECT_EQ(quib_set_download_path(path.c_str(), static_cast<uint32_t>(path.size())), answer) << path;
   EXPECT_EQ(quib_set_download_limit_speed(0), 0u);
   EXPECT_EQ(quib_get_download_limit_speed(), 0xFFFFFFFFu);
   EXPECT_EQ(ogm_remote_control_start(), 0);

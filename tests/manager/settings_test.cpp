@@ -1,5 +1,8 @@
 #include "manager/settings.h"
 
+#include <string>
+#include <utility>
+
 #include <gtest/gtest.h>
 
 #include "support/file_faults.h"
@@ -89,6 +92,73 @@ TEST_F(Settings, AFailedWriteKeepsTheOldFile) {
   EXPECT_EQ(zo_settings_get_int(setting::MAX_RUNNING_TASKS, 5), 9);
   ASSERT_EQ(zo_settings_config_save(), SUCCESS);
   EXPECT_EQ(read_file(dir_ / "quib.cfg"), "quib.max_running_task_num=9\n");
+}
+
+// A value that the key's own setter would refuse, from an edited or damaged file, reads as the key's
+// default, with a line that says so; the next write puts the default in its place, and the value cannot be
+// set either. Values that a setter can store read back as they are.
+TEST_F(Settings, AValueThatItsSetterRefusesReadsAsTheDefault) {
+  struct forged_value {
+    std::string_view key;
+    std::string value;
+    std::string_view fallback;
+  };
+  const forged_value refused[] = {
+      {setting::MAX_RUNNING_TASKS, "0", "5"},
+      {setting::MAX_RUNNING_TASKS, "16", "5"},
+      {setting::MAX_RUNNING_TASKS, "-1", "5"},
+      {setting::MAX_RUNNING_TASKS, "3x", "5"},
+      {setting::MAX_RUNNING_TASKS, "99999999999", "5"},
+      {setting::DOWNLOAD_SPEED_LIMIT, "0", "-1"},
+      {setting::DOWNLOAD_SPEED_LIMIT, "fast", "-1"},
+      {setting::HTTP_SERVER_PORT, "", "11500"},
+      {setting::TASK_AUTO_START, "yes", "0"},
+      {setting::FAILED_TASK_RESTART, "99999999999", "0"},
+      {setting::AUTO_SPEED_LIMIT, "on", "0"},
+      {setting::DEFAULT_DOWNLOAD_PATH, "/" + std::string(600, 'p'), ""},
+      {setting::DEFAULT_DOWNLOAD_PATH, std::string{"/tmp/a\0b", 8}, ""},
+  };
+  for (const auto& [key, value, fallback] : refused) {
+    SCOPED_TRACE(std::string{key} + "=" + value.substr(0, 40));
+    write_file(dir_ / "quib.cfg", std::string{key} + "=" + value + "\n");
+    testing::internal::CaptureStderr();
+    ASSERT_EQ(zo_settings_initialize(dir_.path()), SUCCESS);
+    const std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_NE(said.find(std::string{key}), std::string::npos) << said;
+    EXPECT_EQ(zo_settings_get_str(key, "unused"), fallback);
+    EXPECT_EQ(zo_settings_set_str(key, value), INVALID_ARGUMENT);
+    ASSERT_EQ(zo_settings_uninitialize(), SUCCESS);
+    EXPECT_EQ(read_file(dir_ / "quib.cfg"), std::string{key} + "=" + std::string{fallback} + "\n");
+  }
+
+  // The store's key has a default of its own, which the file never holds: the empty one is dropped, for it
+  // would leave the store unencrypted.
+  write_file(dir_ / "quib.cfg", "quib.store_key=\nquib.task_auto_start=1\n");
+  ASSERT_EQ(zo_settings_initialize(dir_.path()), SUCCESS);
+  EXPECT_FALSE(zo_settings_peek(setting::STORE_KEY));
+  ASSERT_EQ(zo_settings_uninitialize(), SUCCESS);
+  EXPECT_EQ(read_file(dir_ / "quib.cfg"), "quib.task_auto_start=1\n");
+
+  const std::pair<std::string_view, std::string_view> accepted[] = {
+      {setting::MAX_RUNNING_TASKS, "1"},
+      {setting::MAX_RUNNING_TASKS, "15"},
+      {setting::DOWNLOAD_SPEED_LIMIT, "-1"},
+      {setting::DOWNLOAD_SPEED_LIMIT, "300"},
+      {setting::HTTP_SERVER_PORT, "0"},
+      {setting::TASK_AUTO_START, "2"},
+      {setting::DEFAULT_DOWNLOAD_PATH, ""},
+      {setting::DEFAULT_DOWNLOAD_PATH, "/data/downloads"},
+      {setting::STORE_KEY, "111111111111111111111111111111"},
+      {"quib.unknown", "anything at all"},
+  };
+  for (const auto& [key, value] : accepted) {
+    SCOPED_TRACE(std::string{key} + "=" + std::string{value});
+    write_file(dir_ / "quib.cfg", std::string{key} + " = " + std::string{value} + "\n");
+    ASSERT_EQ(zo_settings_initialize(dir_.path()), SUCCESS);
+    EXPECT_EQ(zo_settings_get_str(key, "unused"), value);
+    EXPECT_EQ(zo_settings_set_str(key, value), SUCCESS);
+    ASSERT_EQ(zo_settings_uninitialize(), SUCCESS);
+  }
 }
 
 }  // namespace

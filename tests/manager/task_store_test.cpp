@@ -4,6 +4,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <tuple>
@@ -281,6 +283,91 @@ TEST_F(TaskStore, AnUnreadableStoreTakesItsJournalAside) {
         aside = read_file(dir / entry) == journal;
     EXPECT_EQ(aside, each.journal_aside);
   }
+}
+
+// A store's file that holds no page cannot be the one that its journal or its backup follows, for every whole
+// write holds its pages: the list is lost, and the file is put aside as an unreadable one, with a line that
+// says so. A backup brings the list back, whole when the journal follows it.
+TEST_F(TaskStore, AStoreFileEmptiedAfterAWholeWriteIsPutAside) {
+  const auto add = [](uint32_t id, std::string_view name) {
+    dt_task task = sample_task(id, name);
+    ASSERT_EQ(dt_add_task_to_file(task), SUCCESS);
+  };
+  const std::vector<std::string> seven = {"1", "2", "3", "4", "5", "6", "7"};
+  std::vector<std::string> whole = seven;
+  whole.emplace_back("journaled");
+  struct damage {
+    const char* name;
+    off_t size;
+    bool backup;
+    bool journal;
+    std::vector<std::string> kept;
+  };
+  const damage damages[] = {
+      {"emptied", 0, false, true, {}},
+      {"cut to a byte", 1, false, true, {}},
+      {"emptied, with a backup", 0, true, true, whole},
+      {"emptied, with a backup and no journal", 0, true, false, seven},
+  };
+  for (const damage& each : damages) {
+    SCOPED_TRACE(each.name);
+    temp_dir dir;
+    ASSERT_EQ(dt_create_task_file(dir.path(), KEY), SUCCESS);
+    for (uint32_t id = 1; id <= seven.size(); ++id) add(id, seven[id - 1]);
+    ASSERT_EQ(dt_close_task_file(true), SUCCESS);
+    ASSERT_EQ(dt_create_task_file(dir.path(), KEY), SUCCESS);
+    if (each.backup) {
+      for (uint32_t i = 0; i < BACKUP_EVERY; ++i) ASSERT_EQ(dt_backup_file(), SUCCESS);
+      dt_wait_store_write();
+    }
+    if (each.journal) {
+      add(8, "journaled");
+      ASSERT_EQ(dt_commit_store_changes(), SUCCESS);
+    }
+    dt_abandon_task_file();
+    if (!each.journal) {
+      ASSERT_TRUE(std::filesystem::remove(dir / STORE_JOURNAL_NAME));
+    }
+    const std::string journal = read_file(dir / STORE_JOURNAL_NAME);
+    ASSERT_EQ(::truncate((dir / STORE_FILE_NAME).c_str(), each.size), 0);
+
+    testing::internal::CaptureStderr();
+    ASSERT_EQ(dt_create_task_file(dir.path(), KEY), SUCCESS);
+    const std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_NE(said.find("put aside"), std::string::npos) << said;
+    EXPECT_EQ(stored_names(), each.kept);
+    dt_abandon_task_file();
+    std::vector<std::string> aside;
+    for (const std::string& entry : dir.entries())
+      if (entry.starts_with(STORE_ASIDE_PREFIX)) aside.push_back(entry);
+    ASSERT_FALSE(aside.empty());
+    EXPECT_EQ(read_file(dir / aside.front()).size(), static_cast<size_t>(each.size));
+    // What the journal holds stays: replayed over the backup, or aside beside the file that it follows.
+    const bool journal_aside = std::ranges::any_of(aside, [&](const std::string& entry) {
+      return entry.ends_with(".journal") && read_file(dir / entry) == journal;
+    });
+    EXPECT_EQ(journal_aside, each.journal && !each.backup);
+  }
+}
+
+// A first start, and a store whose journal is gone, put nothing aside and say nothing of it.
+TEST_F(TaskStore, AStoreWithoutAJournalIsNoDamage) {
+  temp_dir first;
+  testing::internal::CaptureStderr();
+  ASSERT_EQ(dt_create_task_file(first.path(), KEY), SUCCESS);
+  EXPECT_EQ(testing::internal::GetCapturedStderr().find("put aside"), std::string::npos);
+  EXPECT_TRUE(stored_names().empty());
+  ASSERT_EQ(dt_close_task_file(true), SUCCESS);
+
+  save_one_task("kept.iso");
+  ASSERT_TRUE(std::filesystem::remove(dir_ / STORE_JOURNAL_NAME));
+  testing::internal::CaptureStderr();
+  ASSERT_EQ(dt_create_task_file(dir_.path(), KEY), SUCCESS);
+  EXPECT_EQ(testing::internal::GetCapturedStderr().find("put aside"), std::string::npos);
+  EXPECT_EQ(stored_names(), std::vector<std::string>{"kept.iso"});
+  for (const temp_dir* each : {&first, &dir_})
+    for (const std::string& entry : each->entries())
+      EXPECT_FALSE(entry.starts_with(STORE_ASIDE_PREFIX)) << entry;
 }
 
 // A child saves a change and dies at the n-th file call of the save; the store then holds the old list or
