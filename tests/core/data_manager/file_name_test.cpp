@@ -112,7 +112,7 @@ TEST(FileName, ShortensAServerNameToFitItsWorkingFiles) {
     });
     EXPECT_LE(numbered.size(), MAX_WORKING_NAME_LENGTH) << numbered;
     EXPECT_TRUE(numbered.starts_with(starts)) << numbered;
-    EXPECT_TRUE(numbered.ends_with(marks + "(2)" + extension)) << numbered;
+    EXPECT_TRUE(numbered.ends_with(std::string{marks}.append("(2)").append(extension))) << numbered;
     EXPECT_TRUE(is_valid_utf8(numbered));
   }
 
