@@ -148,10 +148,20 @@ bool is_excellent_filename_ex(std::string_view name) {
 
 std::string fit_file_name(std::string_view name, size_t room) {
   if (name.size() <= room) return std::string{name};
-  const std::string_view kept = name.substr(kept_part(name));
-  if (kept.size() >= room) return std::string{cut_utf8(name, room)};
-  const std::string_view base = name.substr(0, name.size() - kept.size());
-  return std::string{cut_utf8(base, room - kept.size())}.append(kept);
+  const size_t at = kept_part(name);
+  const std::string_view base = name.substr(0, at);
+  const std::string_view kept = name.substr(at);
+  if (kept.size() < room) return std::string{cut_utf8(base, room - kept.size())}.append(kept);
+
+  // An extension too long to keep behind the marks loses its end; the marks stay whole.
+  const std::string_view marks = kept.substr(0, std::min(kept.find('.'), kept.size()));
+  if (marks.size() >= room) return std::string{cut_utf8(name, room)};
+  if (base.size() + marks.size() < room) {
+    const std::string_view extension = kept.substr(marks.size());
+    return std::string{name.substr(0, at + marks.size())}.append(
+        cut_utf8(extension, room - base.size() - marks.size()));
+  }
+  return std::string{cut_utf8(base, room - marks.size())}.append(marks);
 }
 
 std::optional<std::string> choose_file_name(const name_sources& sources) {

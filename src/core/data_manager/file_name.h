@@ -15,8 +15,8 @@ inline constexpr std::string_view TIME_TAG_START = "[_t";
 inline constexpr std::string_view TIME_TAG_END = "_]";
 inline constexpr std::string_view UNDEFINED_NAME_MARK = "_undef_dl";
 
-// Linux ends a name at 255 bytes, and the longest name that a download's files take while it runs is
-// "<name>.tud.cfg.new", the next configuration file.
+// Linux ends a name at 255 bytes. Of the names that a download gives its files while it runs ("<name>.tud",
+// "<name>.tud.new", "<name>.tud.cfg", "<name>.tmp"), a record written beside a ".tud.cfg" is the longest.
 inline constexpr size_t SYSTEM_NAME_LIMIT = 255;
 inline constexpr std::string_view LONGEST_WORKING_SUFFIX = ".tud.cfg.new";
 inline constexpr size_t MAX_WORKING_NAME_LENGTH = SYSTEM_NAME_LIMIT - LONGEST_WORKING_SUFFIX.size();

@@ -116,6 +116,16 @@ TEST(FileName, ShortensAServerNameToFitItsWorkingFiles) {
     EXPECT_TRUE(is_valid_utf8(numbered));
   }
 
+  // A tag in front of an extension too long to keep stays whole.
+  const std::vector<std::pair<size_t, std::string>> long_extensions = {
+      {200, std::string(200, 'X') + tag + "." + std::string(MAX_WORKING_NAME_LENGTH - 216, 'Y')},
+      {230, std::string(MAX_WORKING_NAME_LENGTH - tag.size(), 'X') + tag},
+  };
+  for (const auto& [base, expected] : long_extensions) {
+    const std::string given = std::string(base, 'X') + "." + std::string(250, 'Y');
+    EXPECT_EQ(choose_file_name({.server_name = given, .now_ms = 4294967295}), expected) << base;
+  }
+
   // What fits stays as it is, and so do the host's name and the URL's, which fail when they are too long.
   const std::vector<std::pair<name_sources, std::string>> kept = {
       {{.server_name = std::string(224, 'K') + ".bin", .now_ms = 4294967295},
