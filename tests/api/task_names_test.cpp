@@ -177,7 +177,7 @@ TEST(TaskNames, RefusesAnEmuleLinkWhoseNameGivesNoFileOfItsOwn) {
 }
 
 // Without a name from the host, the server's is taken: the manager's time tag of up to 15 bytes and
-// ".tud.cfg.new" must fit beside it while the file is downloaded.
+// ".tud.cfg" must fit beside it while the file is downloaded.
 TEST(TaskNames, AServerNameIsTheFileNameShortenedToFitAndWithoutControlCharacters) {
   const fast_clock clock{8};
   const std::string content = random_bytes(20'000, 33);

@@ -12,9 +12,9 @@
 
 namespace dravex::test {
 
-// What every file of a download must fit, "<name>.tud.cfg.new" the longest of them.
+// What every file of a download must fit, "<name>.tud.cfg" the longest of them.
 inline constexpr size_t SYSTEM_NAME_BYTES = 255;
-inline constexpr size_t LONGEST_WORKING_SUFFIX_BYTES = 12;
+inline constexpr size_t LONGEST_WORKING_SUFFIX_BYTES = 8;
 
 struct server_file_name {
   std::string what;
@@ -33,9 +33,10 @@ inline std::string repeated(std::string_view text, size_t count) {
 inline const std::vector<server_file_name>& server_file_names() {
   static const std::vector<server_file_name> names = {
       {"a long name", std::string(240, 'L') + ".bin", std::string(200, 'L'), ".bin", true},
+      {"a name of 240 bytes", std::string(236, 'M') + ".bin", std::string(200, 'M'), ".bin", true},
       {"a CJK title of 80 characters", repeated("\xe6\x96\x87", 80) + ".bin", repeated("\xe6\x96\x87", 60),
        ".bin", true},
-      {"a name that fits", std::string(224, 'K') + ".bin", std::string(224, 'K'), ".bin"},
+      {"a name of 230 bytes, which fits", std::string(226, 'K') + ".bin", std::string(226, 'K'), ".bin"},
       {"a plain name", "plain.bin", "plain", ".bin"},
       {"a C1 control",
        "report\xc2\x85"

@@ -15,10 +15,9 @@ inline constexpr std::string_view TIME_TAG_START = "[_t";
 inline constexpr std::string_view TIME_TAG_END = "_]";
 inline constexpr std::string_view UNDEFINED_NAME_MARK = "_undef_dl";
 
-// Linux ends a name at 255 bytes. Of the names that a download gives its files while it runs ("<name>.tud",
-// "<name>.tud.new", "<name>.tud.cfg", "<name>.tmp"), a record written beside a ".tud.cfg" is the longest.
-inline constexpr size_t SYSTEM_NAME_LIMIT = 255;
-inline constexpr std::string_view LONGEST_WORKING_SUFFIX = ".tud.cfg.new";
+inline constexpr size_t SYSTEM_NAME_LIMIT = 255;  // Linux ends a name there
+// The longest a download adds: it writes ".tud", ".tud.cfg", ".tud.new" (the next record) and ".tmp".
+inline constexpr std::string_view LONGEST_WORKING_SUFFIX = ".tud.cfg";
 inline constexpr size_t MAX_WORKING_NAME_LENGTH = SYSTEM_NAME_LIMIT - LONGEST_WORKING_SUFFIX.size();
 
 // The last dot and what follows; empty for a name without a dot.

@@ -1,5 +1,6 @@
 #include "core/data_manager/file_name.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <set>
 
@@ -54,9 +55,15 @@ TEST(FileName, NeverLeadsOutOfTheDirectory) {
   }
 }
 
-// Every file of a download, "<name>.tud.cfg.new" the longest, must fit the system's 255 bytes, with the
-// manager's time tag of ten digits and a number for a name that is taken.
+// Every file of a download must fit the system's 255 bytes, with the manager's time tag of ten digits and a
+// number for a name that is taken; "<name>.tud.cfg" is the longest.
 TEST(FileName, ShortensAServerNameToFitItsWorkingFiles) {
+  const std::vector<std::string_view> working_suffixes = {".tud", ".tud.cfg", ".tud.new", ".tmp"};
+  const size_t room = 255 - std::string_view{".tud.cfg"}.size();
+  const auto fits = [&](const std::string& name) {
+    return std::ranges::all_of(working_suffixes,
+                               [&](std::string_view suffix) { return name.size() + suffix.size() <= 255; });
+  };
   const std::string cjk_title = [] {
     std::string title;
     for (int i = 0; i < 80; ++i) title += "\xe6\x96\x87";  // U+6587
@@ -101,8 +108,8 @@ TEST(FileName, ShortensAServerNameToFitItsWorkingFiles) {
     SCOPED_TRACE(what);
     const std::optional<std::string> name = choose_file_name(sources);
     ASSERT_TRUE(name);
-    EXPECT_LE(name->size() + LONGEST_WORKING_SUFFIX.size(), 255U) << name->size();
-    EXPECT_GE(name->size() + 2, MAX_WORKING_NAME_LENGTH) << "cut further than it needs";
+    EXPECT_TRUE(fits(*name)) << name->size();
+    EXPECT_GE(name->size() + 2, room) << "cut further than it needs";
     EXPECT_TRUE(name->starts_with(starts)) << *name;
     EXPECT_TRUE(name->ends_with(marks + extension)) << *name;
     EXPECT_TRUE(is_valid_utf8(*name));
@@ -110,16 +117,25 @@ TEST(FileName, ShortensAServerNameToFitItsWorkingFiles) {
     const std::string numbered = number_file_name(*name, [&](const std::string& candidate) {
       return candidate == *name || candidate.find("(1)") != std::string::npos;
     });
-    EXPECT_LE(numbered.size(), MAX_WORKING_NAME_LENGTH) << numbered;
+    EXPECT_TRUE(fits(numbered)) << numbered;
     EXPECT_TRUE(numbered.starts_with(starts)) << numbered;
     EXPECT_TRUE(numbered.ends_with(std::string{marks}.append("(2)").append(extension))) << numbered;
     EXPECT_TRUE(is_valid_utf8(numbered));
   }
 
+  // At the sizes users meet: a name of 240 bytes and a title of 80 characters (244 bytes) give way to the
+  // tag.
+  const std::vector<std::pair<std::string, std::string>> shortened_names = {
+      {std::string(236, 'L') + ".bin", std::string(228, 'L') + tag + ".bin"},
+      {cjk_title + ".bin", cjk_title.substr(0, 228) + tag + ".bin"},
+  };
+  for (const auto& [given, expected] : shortened_names)
+    EXPECT_EQ(choose_file_name({.server_name = given, .now_ms = 4294967295}), expected) << given.size();
+
   // A tag in front of an extension too long to keep stays whole.
   const std::vector<std::pair<size_t, std::string>> long_extensions = {
-      {200, std::string(200, 'X') + tag + "." + std::string(MAX_WORKING_NAME_LENGTH - 216, 'Y')},
-      {230, std::string(MAX_WORKING_NAME_LENGTH - tag.size(), 'X') + tag},
+      {200, std::string(200, 'X') + tag + "." + std::string(room - 216, 'Y')},
+      {235, std::string(room - tag.size(), 'X') + tag},
   };
   for (const auto& [base, expected] : long_extensions) {
     const std::string given = std::string(base, 'X') + "." + std::string(250, 'Y');
@@ -128,8 +144,8 @@ TEST(FileName, ShortensAServerNameToFitItsWorkingFiles) {
 
   // What fits stays as it is, and so do the host's name and the URL's, which fail when they are too long.
   const std::vector<std::pair<name_sources, std::string>> kept = {
-      {{.server_name = std::string(224, 'K') + ".bin", .now_ms = 4294967295},
-       std::string(224, 'K') + tag + ".bin"},
+      {{.server_name = std::string(226, 'K') + ".bin", .now_ms = 4294967295},
+       std::string(226, 'K') + tag + ".bin"},
       {{.server_name = "report.pdf", .now_ms = 4294967295}, "report" + tag + ".pdf"},
       {{.user_name = std::string(245, 'n') + ".bin"}, std::string(245, 'n') + ".bin"},
       {{.origin_url = "http://example.test/" + std::string(300, 'u') + ".bin", .now_ms = 7},
@@ -145,9 +161,9 @@ TEST(FileName, NumbersANameThatIsTaken) {
   EXPECT_EQ(number_file_name("archive", is_taken), "archive(1)");
   EXPECT_EQ(number_file_name("free.bin", is_taken), "free.bin");
   // The number takes its room from the base, never from the manager's marks.
-  const std::string marked = std::string(222, 'U') + "_undef_dl[_t123_].bin";
+  const std::string marked = std::string(226, 'U') + "_undef_dl[_t123_].bin";
   EXPECT_EQ(number_file_name(marked, [&](const std::string& name) { return name == marked; }),
-            std::string(219, 'U') + "_undef_dl[_t123_](1).bin");
+            std::string(223, 'U') + "_undef_dl[_t123_](1).bin");
 }
 
 TEST(FileName, KnowsTheSuffixesOfExcellentNames) {
