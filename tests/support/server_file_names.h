@@ -41,7 +41,7 @@ inline const std::vector<server_file_name>& server_file_names() {
       {"a C1 control",
        "report\xc2\x85"
        "final.bin",
-       "report__final", ".bin"},
+       "report_final", ".bin"},
       {"an escape sequence", "\x1b[31mred.bin", "_[31mred", ".bin"},
       {"DEL and a tab",
        "a\x7f"
