@@ -134,7 +134,7 @@ TEST(PickcodeReplies, NamesComeWithoutControlBytes) {
         SUCCESS);
     EXPECT_EQ(folder.name, shown) << json_escaped(folder.name);
     ASSERT_EQ(folder.entries.size(), 1U);
-    EXPECT_EQ(folder.entries[0].relative_path, shown + "/" + shown)
+    EXPECT_EQ(folder.entries[0].relative_path, std::string{shown}.append("/").append(shown))
         << json_escaped(folder.entries[0].relative_path);
   }
 }
