@@ -302,7 +302,7 @@ TEST(HostProgram, SavesAndShowsTheNamesOfUrlsSafely) {
   const command_outcome outcome = run_host(dir, {server.url("/c1%c2%9b2Jx.txt"), server.url("/a%ff%fe.txt"),
                                                  server.url("/.."), server.url("/%2e%2e%2e")});
   ASSERT_EQ(outcome.exit_code, 0) << outcome.output;
-  EXPECT_EQ(dir.entries(), (std::vector<std::string>{".dravex-get", "a\xff\xfe.txt", "c1__2Jx.txt",
+  EXPECT_EQ(dir.entries(), (std::vector<std::string>{".dravex-get", "a\xff\xfe.txt", "c1_2Jx.txt",
                                                      "index (1).html", "index.html"}));
   std::string output = outcome.output;
   std::erase(output, '\n');

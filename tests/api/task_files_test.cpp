@@ -337,7 +337,8 @@ TEST_F(TaskFiles, AddingToTheSelectionPassesOverFilesThatTheTorrentDoesNotHave) 
 // Until its torrent arrives, a magnet task is shown under the name in its link, which a page wrote.
 TEST_F(TaskFiles, AMagnetLinksNameIsShownWithoutControlBytes) {
   char digit = '0';
-  for (const std::string_view name : NAMES_WITH_CONTROL_BYTES) {
+  for (size_t i = 0; i < std::size(NAMES_WITH_CONTROL_BYTES); ++i) {
+    const std::string_view name = NAMES_WITH_CONTROL_BYTES[i];
     std::string link = "magnet:?xt=urn:btih:" + std::string(40, ++digit) + "&dn=";
     for (const char c : name) {
       const auto byte = static_cast<unsigned char>(c);
@@ -352,8 +353,7 @@ TEST_F(TaskFiles, AMagnetLinksNameIsShownWithoutControlBytes) {
     ASSERT_EQ(quib_create_task(&param, &id), 0u);
     ogm_task_info info{};
     ASSERT_EQ(quib_get_task_info(id, &info), 0u);
-    EXPECT_FALSE(holds_control_byte(info.file_name));
-    EXPECT_EQ(std::string_view{info.file_name}.size(), name.size());
+    EXPECT_EQ(std::string_view{info.file_name}, NAMES_WITHOUT_CONTROL_BYTES[i]);
   }
 }
 

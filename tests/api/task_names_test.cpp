@@ -1,5 +1,5 @@
 // The names of tasks in their folders: a name that another task of the list is still to write is refused,
-// and an eMule task reports the file that it ends with.
+// an eMule task reports the file that it ends with, and a server's name is the file's.
 #include <string>
 #include <vector>
 
@@ -13,6 +13,8 @@
 #include "stand_in_engine.h"
 #include "support/files.h"
 #include "support/nginx.h"
+#include "support/scripted_server.h"
+#include "support/server_file_names.h"
 #include "support/waiting.h"
 
 namespace dravex::test {
@@ -34,6 +36,15 @@ class manager_session {
 ogm_task_info info_of(uint32_t id) {
   ogm_task_info info{};
   EXPECT_EQ(quib_get_task_info(id, &info), 0u);
+  return info;
+}
+
+ogm_task_info info_when_ended(uint32_t id) {
+  ogm_task_info info{};
+  EXPECT_TRUE(wait_until([&] {
+    info = info_of(id);
+    return info.state == OGM_STATE_SUCCESS || info.state == OGM_STATE_FAILED;
+  }));
   return info;
 }
 
@@ -109,12 +120,7 @@ TEST(TaskNames, ASecondEmuleTaskOfALinkReportsTheFileItEndedWith) {
           .file_index = 0xFFFFFFFF, .url = url.c_str(), .url_length = static_cast<uint32_t>(url.size())};
       EXPECT_EQ(ogm_add_server_resource(id, &added), 0u);
     }
-    ogm_task_info info{};
-    EXPECT_TRUE(wait_until([&] {
-      info = info_of(id);
-      return info.state == OGM_STATE_SUCCESS || info.state == OGM_STATE_FAILED;
-    }));
-    return info;
+    return info_when_ended(id);
   };
   std::vector<uint32_t> ids;
   for (const bool first : {true, false}) {
@@ -168,6 +174,41 @@ TEST(TaskNames, RefusesAnEmuleLinkWhoseNameGivesNoFileOfItsOwn) {
     EXPECT_EQ(count, 1u) << "nothing stays of a refusal";
   }
   use_library_engine();
+}
+
+// Without a name from the host, the server's is taken: the manager's time tag of up to 15 bytes and
+// ".tud.cfg" must fit beside it while the file is downloaded.
+TEST(TaskNames, AServerNameIsTheFileNameShortenedToFitAndWithoutControlCharacters) {
+  const fast_clock clock{8};
+  const std::string content = random_bytes(20'000, 33);
+  std::vector<std::string> given;
+  for (const server_file_name& name : server_file_names()) given.push_back(name.given);
+  for (const std::string& name : escaping_server_file_names()) given.push_back(name);
+  const scripted_server server{[&](const scripted_request& request) {
+    const std::string& name = given.at(std::stoul(request.target.substr(1)));
+    return honest_reply(request, content, "Content-Disposition: attachment; filename=\"" + name + "\"\r\n");
+  }};
+  const manager_session session;
+  temp_dir folder;
+  for (size_t i = 0; i < given.size(); ++i) {
+    SCOPED_TRACE(given[i]);
+    const std::string url = server.url("/" + std::to_string(i) + "/get");
+    ogm_create_task_param param = url_task(folder.path(), url);
+    uint32_t id = 0;
+    ASSERT_EQ(quib_create_task(&param, &id), 0u);
+    const ogm_task_info info = info_when_ended(id);
+    EXPECT_EQ(info.state, OGM_STATE_SUCCESS) << info.fail_code;
+    const std::string saved = info.file_name;
+    EXPECT_TRUE(read_file(folder / saved) == content);
+    if (i < server_file_names().size()) {
+      // The working name is the saved one with the tag, of at most 15 bytes.
+      EXPECT_TRUE(saved_as(server_file_names()[i], saved + std::string(15, 't'), saved));
+    } else {
+      EXPECT_EQ(saved.find_first_of("/\\"), std::string::npos);
+      EXPECT_NE(saved, "..");
+    }
+  }
+  EXPECT_EQ(folder.entries().size(), given.size());
 }
 
 }  // namespace

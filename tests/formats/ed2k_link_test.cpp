@@ -185,13 +185,14 @@ std::string percent_encoded_controls(std::string_view name) {
 }
 
 TEST(Ed2kLink, NamesComeWithoutControlBytes) {
-  for (const std::string_view name : NAMES_WITH_CONTROL_BYTES) {
+  for (size_t i = 0; i < std::size(NAMES_WITH_CONTROL_BYTES); ++i) {
+    const std::string_view name = NAMES_WITH_CONTROL_BYTES[i];
     for (const std::string& written : {std::string{name}, percent_encoded_controls(name)}) {
       SCOPED_TRACE(percent_encoded_controls(name));
       const auto parsed = emule_extract_ed2k_link(link_named(written));
       ASSERT_TRUE(parsed.has_value());
-      EXPECT_FALSE(holds_control_byte(parsed->file_name)) << percent_encoded_controls(parsed->file_name);
-      EXPECT_EQ(parsed->file_name.size(), name.size());
+      EXPECT_EQ(parsed->file_name, NAMES_WITHOUT_CONTROL_BYTES[i])
+          << percent_encoded_controls(parsed->file_name);
     }
   }
 }

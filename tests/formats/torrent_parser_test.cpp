@@ -145,8 +145,8 @@ TEST(TorrentParser, NamesFilesUnderTheTitleInStreamOrder) {
 }
 
 TEST(TorrentParser, NamesComeWithoutControlBytes) {
-  for (const std::string_view written : NAMES_WITH_CONTROL_BYTES) {
-    const std::string name{written};
+  for (size_t i = 0; i < std::size(NAMES_WITH_CONTROL_BYTES); ++i) {
+    const std::string name{NAMES_WITH_CONTROL_BYTES[i]};
     for (const conversion_mode mode :
          {conversion_mode::TO_GBK, conversion_mode::TO_UTF8, conversion_mode::AS_WRITTEN}) {
       SCOPED_TRACE(str2hex({reinterpret_cast<const uint8_t*>(name.data()), name.size()}));
@@ -159,8 +159,7 @@ TEST(TorrentParser, NamesComeWithoutControlBytes) {
       EXPECT_FALSE(holds_control_byte(torrent.title));
       ASSERT_EQ(torrent.files.size(), 1U);
       EXPECT_FALSE(holds_control_byte(torrent.files[0].path));
-      EXPECT_FALSE(holds_control_byte(torrent.files[0].name));
-      EXPECT_EQ(torrent.files[0].name.size(), name.size());
+      EXPECT_EQ(torrent.files[0].name, NAMES_WITHOUT_CONTROL_BYTES[i]);
     }
   }
 }

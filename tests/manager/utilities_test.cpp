@@ -71,7 +71,7 @@ TEST(ManagerUtilities, DerivesNamesFromUrls) {
       {"http://127.0.0.1/%2e%2E", "127.0.0"},
       {"http://127.0.0.1/", "127.0.0"},
       // A C1 control is a control byte of UTF-8, but a byte of another code page is none.
-      {"http://127.0.0.1/c1%c2%9b2Jx.txt", "c1__2Jx.txt"},
+      {"http://127.0.0.1/c1%c2%9b2Jx.txt", "c1_2Jx.txt"},
       {"http://127.0.0.1/%b0%c2%9b%41.txt",
        "\xb0\xc2\x9b"
        "A.txt"},

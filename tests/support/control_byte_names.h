@@ -2,6 +2,7 @@
 // them. Every road by which a name comes in is tested with these.
 #pragma once
 
+#include <iterator>
 #include <string_view>
 
 namespace dravex::test {
@@ -20,6 +21,13 @@ inline constexpr std::string_view NAMES_WITH_CONTROL_BYTES[] = {
     "caf\xc3\xa9\xc2\x9b"
     "31m.mkv",
 };
+
+// The same names as they are shown and saved: each control byte, and each C1 control, is one '_'.
+inline constexpr std::string_view NAMES_WITHOUT_CONTROL_BYTES[] = {
+    "a_b_[31mc_.bin", "_]0;owned_report.pdf", "tab_and_line_ends.txt", "_[2J_[Hclear.iso",
+    "c1_2Jx.txt",     "_0;owned_report.pdf",  "caf\xc3\xa9_31m.mkv",
+};
+static_assert(std::size(NAMES_WITHOUT_CONTROL_BYTES) == std::size(NAMES_WITH_CONTROL_BYTES));
 
 // A control byte, or a C1 control in UTF-8 (0xC2 and 0x80 to 0x9F), anywhere: a terminal decodes each
 // sequence by itself.

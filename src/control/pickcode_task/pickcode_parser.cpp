@@ -147,8 +147,9 @@ pickcode_folder_entry folder_entry(std::string_view code, std::string_view path,
     if (kept.size() < part.size()) entry.error = PICKCODE_BAD_NAME;
     if (!kept.empty()) joined.append("/").append(kept);
   }
-  joined = replace_control_characters(joined, SEPARATOR_STAND_IN);
-  if (joined.size() > folder_end) entry.relative_path = joined.substr(folder_end + 1);
+  if (joined.size() > folder_end) {
+    entry.relative_path = replace_control_characters(joined.substr(folder_end + 1), SEPARATOR_STAND_IN);
+  }
   return entry;
 }
 

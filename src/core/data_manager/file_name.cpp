@@ -5,6 +5,7 @@
 #include <array>
 
 #include "platform/os/path.h"
+#include "platform/text/charset.h"
 #include "platform/text/strings.h"
 #include "platform/text/url_file_name.h"
 
@@ -60,6 +61,15 @@ std::optional<std::string_view> untagged_suffix(std::string_view name) {
   return suffix.substr(0, tag);
 }
 
+// Where the part begins that a cut keeps: the manager's mark or time tag, by which it knows the file and
+// strips from its final name, or else a short extension.
+size_t kept_part(std::string_view name) {
+  const size_t marks = std::min(name.find(UNDEFINED_NAME_MARK), find_time_tag(name));
+  if (marks != NOT_FOUND) return marks;
+  const size_t dot = name.rfind('.');
+  return dot != NOT_FOUND && dot > 0 && name.size() - dot <= MAX_TAGGED_SUFFIX_LENGTH ? dot : name.size();
+}
+
 bool ends_with_long_group(std::string_view name) {
   const size_t open = name.rfind('(');
   if (open == NOT_FOUND || !name.ends_with(')')) return false;
@@ -78,7 +88,7 @@ std::string with_repaired_suffix(const std::string& name, const std::string& suf
 }
 
 std::optional<std::string> name_without_user_name(const name_sources& sources, const std::string& suffix) {
-  if (!sources.server_name.empty()) return with_time_tag(sources.server_name, sources.now_ms);
+  if (!sources.server_name.empty()) return fit_file_name(with_time_tag(sources.server_name, sources.now_ms));
   const std::optional<std::string> url_name = ka_get_file_name_from_url(sources.origin_url);
   if (!url_name) return std::nullopt;
   return with_repaired_suffix(with_time_tag(*url_name, sources.now_ms), suffix);
@@ -100,7 +110,7 @@ std::string name_from_user_name(const name_sources& sources, const std::string& 
   // the file one name, whether it is made before the server answers or after.
   const std::string_view offered_suffix = get_file_suffix(offer);
   const bool carries_offered_suffix = offered_suffix.size() > 1 && contains(wish, offered_suffix);
-  return is_excellent_filename(offer) && !carries_offered_suffix ? offer
+  return is_excellent_filename(offer) && !carries_offered_suffix ? fit_file_name(offer)
                                                                  : with_repaired_suffix(cut_wish, suffix);
 }
 
@@ -136,6 +146,24 @@ bool is_excellent_filename_ex(std::string_view name) {
   return suffix && !suffix->empty() && suffix->size() <= MAX_SHORT_SUFFIX_LENGTH;
 }
 
+std::string fit_file_name(std::string_view name, size_t room) {
+  if (name.size() <= room) return std::string{name};
+  const size_t at = kept_part(name);
+  const std::string_view base = name.substr(0, at);
+  const std::string_view kept = name.substr(at);
+  if (kept.size() < room) return std::string{cut_utf8(base, room - kept.size())}.append(kept);
+
+  // An extension too long to keep behind the marks loses its end; the marks stay whole.
+  const std::string_view marks = kept.substr(0, std::min(kept.find('.'), kept.size()));
+  if (marks.size() >= room) return std::string{cut_utf8(name, room)};
+  if (base.size() + marks.size() < room) {
+    const std::string_view extension = kept.substr(marks.size());
+    return std::string{name.substr(0, at + marks.size())}.append(
+        cut_utf8(extension, room - base.size() - marks.size()));
+  }
+  return std::string{cut_utf8(base, room - marks.size())}.append(marks);
+}
+
 std::optional<std::string> choose_file_name(const name_sources& sources) {
   const std::string_view bare_suffix = without_dot(sources.suffix);
   const std::string suffix = bare_suffix.empty() ? "" : '.' + std::string{bare_suffix};
@@ -146,9 +174,11 @@ std::optional<std::string> choose_file_name(const name_sources& sources) {
 
 std::string number_file_name(const std::string& name,
                              const std::function<bool(const std::string&)>& is_taken) {
+  const size_t room = std::max(name.size(), MAX_WORKING_NAME_LENGTH);
   std::string candidate = name;
   for (uint32_t number = 1; is_taken(candidate); ++number) {
-    candidate = insert_before_suffix(name, '(' + std::to_string(number) + ')');
+    const std::string numbered = '(' + std::to_string(number) + ')';
+    candidate = insert_before_suffix(fit_file_name(name, room - numbered.size()), numbered);
   }
   return candidate;
 }

@@ -15,6 +15,11 @@ inline constexpr std::string_view TIME_TAG_START = "[_t";
 inline constexpr std::string_view TIME_TAG_END = "_]";
 inline constexpr std::string_view UNDEFINED_NAME_MARK = "_undef_dl";
 
+inline constexpr size_t SYSTEM_NAME_LIMIT = 255;  // Linux ends a name there
+// The longest a download adds: it writes ".tud", ".tud.cfg", ".tud.new" (the next record) and ".tmp".
+inline constexpr std::string_view LONGEST_WORKING_SUFFIX = ".tud.cfg";
+inline constexpr size_t MAX_WORKING_NAME_LENGTH = SYSTEM_NAME_LIMIT - LONGEST_WORKING_SUFFIX.size();
+
 // The last dot and what follows; empty for a name without a dot.
 [[nodiscard]] std::string_view get_file_suffix(std::string_view name);
 
@@ -39,10 +44,16 @@ struct name_sources {
   uint32_t now_ms = 0;
 };
 
-// A name of one path component, without ".tud". Nothing when no source gives one.
+// At most `room` bytes, cut between UTF-8 characters. A longer name gives way before its marks, time tag and
+// extension, which stay whole; one without a short extension loses its end.
+[[nodiscard]] std::string fit_file_name(std::string_view name, size_t room = MAX_WORKING_NAME_LENGTH);
+
+// A name of one path component, without ".tud". Nothing when no source gives one. A name that the server gave
+// fits MAX_WORKING_NAME_LENGTH; one from the host or the URL is kept, and fails when it is too long.
 [[nodiscard]] std::optional<std::string> choose_file_name(const name_sources& sources);
 
-// The name itself, or the first free one of "base(1).ext", "base(2).ext" and so on.
+// The name itself, or the first free one of "base(1).ext", "base(2).ext" and so on. A number takes its room
+// from the base, so that a name that fits MAX_WORKING_NAME_LENGTH still does.
 [[nodiscard]] std::string number_file_name(const std::string& name,
                                            const std::function<bool(const std::string&)>& is_taken);
 

@@ -245,8 +245,8 @@ size_t find_c1_control(std::string_view text) {
 std::string replace_c1_controls(std::string_view text, char stand_in) {
   std::string replaced{text};
   if (!is_valid_utf8(text)) return replaced;
-  for (size_t at = c1_control_from(replaced, 0); at < replaced.size(); at = c1_control_from(replaced, at))
-    replaced.replace(at, C1_CONTROL_LENGTH, C1_CONTROL_LENGTH, stand_in);
+  for (size_t at = c1_control_from(replaced, 0); at < replaced.size(); at = c1_control_from(replaced, at + 1))
+    replaced.replace(at, C1_CONTROL_LENGTH, 1, stand_in);
   return replaced;
 }
 

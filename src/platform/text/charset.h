@@ -51,7 +51,8 @@ enum class code_page : uint32_t { PLAIN = 0, GBK = 1, UTF8 = 2, BIG5 = 3 };
 inline constexpr size_t C1_CONTROL_LENGTH = 2;
 [[nodiscard]] size_t find_c1_control(std::string_view text);
 
-// Each byte of a C1 control of a UTF-8 text becomes the stand-in; any other text is left as it is.
+// Each C1 control of a UTF-8 text becomes one stand-in, as a user sees one character; any other text is left
+// as it is.
 [[nodiscard]] std::string replace_c1_controls(std::string_view text, char stand_in);
 
 // Well-formed UTF-8 for any text: each byte that starts no well-formed sequence becomes the stand-in.

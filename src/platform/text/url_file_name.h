@@ -25,10 +25,10 @@ namespace dravex {
   return name.find_first_not_of('.') == std::string_view::npos;
 }
 
-// Turns every byte of each character that ka_is_file_name_valid forbids into '_'.
+// Turns each character that ka_is_file_name_valid forbids into one '_'.
 [[nodiscard]] std::string replace_forbidden_bytes(std::string_view name);
 
-// Turns every control byte, and each byte of a C1 control, into the stand-in, and leaves the other forbidden
+// Turns every control byte, and each C1 control, into one stand-in, and leaves the other forbidden
 // characters.
 [[nodiscard]] std::string replace_control_characters(std::string_view text, char stand_in);
 

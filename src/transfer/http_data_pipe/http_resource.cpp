@@ -18,9 +18,12 @@ bool may_be_told(std::string_view referrer) {
                               [&](std::string_view domain) { return contains(page->host, domain); });
 }
 
+// A control character becomes '_', as it does in a name from a URL: the rest of the name is still the
+// server's word for the file.
 std::optional<std::string> usable_name(std::string_view encoded, std::string_view suffix = {}) {
   std::string name = ka_decode_file_name(encoded, suffix);
   name.resize(std::min(name.find('\0'), name.size()));
+  name = replace_control_characters(name, '_');
   if (!ka_is_file_name_valid(name) || is_only_dots(name)) return std::nullopt;
   return name;
 }

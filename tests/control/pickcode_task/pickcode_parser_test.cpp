@@ -114,24 +114,27 @@ std::string json_escaped(std::string_view text) {
   return escaped;
 }
 
+// The folder's own part of an entry's path holds them too, and the entry keeps what follows it.
 TEST(PickcodeReplies, NamesComeWithoutControlBytes) {
-  for (const std::string_view name : NAMES_WITH_CONTROL_BYTES) {
+  for (size_t i = 0; i < std::size(NAMES_WITH_CONTROL_BYTES); ++i) {
+    const std::string_view name = NAMES_WITH_CONTROL_BYTES[i];
+    const std::string shown{NAMES_WITHOUT_CONTROL_BYTES[i]};
     SCOPED_TRACE(json_escaped(name));
     pickcode_item file = file_item();
     ASSERT_EQ(pickcode_parser_file(file, file_reply(json_escaped(name), "c1", "http://x.invalid/f"),
                                    cdn_line::AS_GIVEN),
               SUCCESS);
-    EXPECT_FALSE(holds_control_byte(file.name)) << json_escaped(file.name);
+    EXPECT_EQ(file.name, shown) << json_escaped(file.name);
 
     pickcode_item folder = folder_item();
     ASSERT_EQ(
         pickcode_parser_dir(folder, R"({"state":true,"data":{"name":")" + json_escaped(name) +
-                                        R"(","size":1,"list":[{"pc":"e","pt":"D/)" + json_escaped(name) +
-                                        R"(/)" + json_escaped(name) + R"(","si":1}]}})"),
+                                        R"(","size":1,"list":[{"pc":"e","pt":")" + json_escaped(name) + "/" +
+                                        json_escaped(name) + R"(/)" + json_escaped(name) + R"(","si":1}]}})"),
         SUCCESS);
-    EXPECT_FALSE(holds_control_byte(folder.name)) << json_escaped(folder.name);
+    EXPECT_EQ(folder.name, shown) << json_escaped(folder.name);
     ASSERT_EQ(folder.entries.size(), 1U);
-    EXPECT_FALSE(holds_control_byte(folder.entries[0].relative_path))
+    EXPECT_EQ(folder.entries[0].relative_path, std::string{shown}.append("/").append(shown))
         << json_escaped(folder.entries[0].relative_path);
   }
 }

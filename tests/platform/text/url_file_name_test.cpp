@@ -20,9 +20,14 @@ TEST(UrlFileName, GivesAValidNameForEveryUrl) {
       // Dots alone name no file: the name of "http://a.com/".
       {"http://a.com/%2E%2E", "a.com.html"},
       {"http://a.com/...", "a.com.html"},
-      // A C1 control of UTF-8 goes, each of its bytes; the same bytes in GBK are a character.
-      {"http://a.com/c1%C2%9B2J.txt", "c1__2J.txt"},
+      // A C1 control of UTF-8 is one character, and one '_'; the same bytes in GBK are a character, and a
+      // name that is no UTF-8 keeps its bytes of 0x80 to 0x9F.
+      {"http://a.com/c1%C2%9B2J.txt", "c1_2J.txt"},
+      {"http://a.com/%C2%85%C2%9B.txt", "__.txt"},
       {"http://a.com/%B0%C2%9B.txt", "\xB0\xC2\x9B.txt"},
+      {"http://a.com/a%85b%C2%85.txt",
+       "a\x85"
+       "b\xC2\x85.txt"},
   };
   for (const auto& [url, name] : cases) {
     SCOPED_TRACE(url);
