@@ -322,6 +322,11 @@ TEST(HostProgram, ShowsAnFtpNameInAnotherCodePageAsItIsSaved) {
   ASSERT_EQ(outcome.exit_code, 0) << outcome.output;
   EXPECT_EQ(read_file(dir / "中文.bin"), content);
   EXPECT_NE(outcome.output.find("saved as " + (dir / "中文.bin")), std::string::npos) << outcome.output;
+  // The next run finds it under that name, and fetches nothing again.
+  const command_outcome again = run_host(dir, {server.url("%D6%D0%CE%C4.bin")});
+  ASSERT_EQ(again.exit_code, 0) << again.output;
+  EXPECT_NE(again.output.find("already saved as " + (dir / "中文.bin")), std::string::npos) << again.output;
+  EXPECT_EQ(dir.entries(), (std::vector<std::string>{".dravex-get", "中文.bin"}));
 }
 
 // The file system's limit holds for each name in a path, and a folder that takes files is no help.
