@@ -396,9 +396,9 @@ TEST(HostProgram, SaysWhatTheServerAnswersWhileItTriesAgain) {
   EXPECT_TRUE(answered) << shown.output;
 }
 
-// A server that is full for a while, as one that still counts the session of a program that was just killed,
-// refuses a right login as it would a wrong one: it is waited for, and the line counts no tries that were not
-// made.
+// A server that is full for a while, as one that still counts the connection of a program that was just
+// killed, refuses a right login as it would a wrong one: it is waited for, and the line counts no tries that
+// were not made.
 TEST(HostProgram, WaitsForAnFtpServerThatRefusesARightLoginForAWhile) {
   ftp_server server{R"(
 import time

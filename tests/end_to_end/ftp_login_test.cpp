@@ -48,7 +48,7 @@ TEST_F(FtpLogin, RefusedForGoodFailsTheTaskWithTheLoginCode) {
 
 // Python statements on the server's handler: the first PASS is refused, or every PASS after it, as a server
 // that takes one connection for each user does, or every PASS of its first seconds, as a server that still
-// counts the session of a program that was just killed does.
+// counts the connection of a program that was just killed does.
 constexpr std::string_view REFUSE_LOGINS = R"(
 import time
 started = time.monotonic()

@@ -73,7 +73,7 @@ void end_server(ftp_data_pipe& pipe, result code) {
 }
 
 // A wrong user or password stays wrong, and a server may lock the account after a few refusals. A server
-// that is full, or still counts the session of a program that was just killed, refuses a right login the
+// that is full, or still counts the connection of a program that was just killed, refuses a right login the
 // same way, but only for a while: the tries are spread over half a minute before the login is taken for
 // wrong.
 constexpr uint32_t MAX_REFUSED_LOGINS = 3;
