@@ -6,6 +6,7 @@
  * downloads, also after the program was killed, and skips the files that are already saved. It exits with 0
  * only when every file has its final name. */
 #include <errno.h>
+#include <iconv.h>
 #include <signal.h>
 #include <stdatomic.h>
 #include <stdbool.h>
@@ -451,10 +452,44 @@ static const char* shown_name(const char* name, char* room, size_t size) {
   return room;
 }
 
+/* The task's name converted from the code page into UTF-8; false when it is not in it. */
+static bool converted_name(const char* name, const char* code_page, char* room, size_t size) {
+  const iconv_t converter = iconv_open("UTF-8", code_page);
+  if (converter == (iconv_t)-1) return false;
+  char* in = (char*)name;
+  size_t in_left = strlen(name);
+  char* out = room;
+  size_t out_left = size - 1;
+  const bool whole = iconv(converter, &in, &in_left, &out, &out_left) != (size_t)-1 && in_left == 0;
+  iconv_close(converter);
+  *out = '\0';
+  return whole;
+}
+
+/* Where the task's file is on the disk. The library gives a file whose name is in the GBK or BIG5 code page
+ * that name in UTF-8, and tells its task's name as it came; the path is the name as it came when no file has
+ * it in another form. */
+static void disk_path(const ogm_task_info* info, char* path, size_t size) {
+  static const char* const CODE_PAGES[] = {"GBK", "BIG5"};
+  /* Two bytes of either code page are at most three of UTF-8. */
+  char name[sizeof info->file_name * 3 / 2];
+  struct stat status;
+  snprintf(path, size, "%s%s", info->file_path, info->file_name);
+  if (stat(path, &status) == 0) return;
+  for (size_t i = 0; i < sizeof CODE_PAGES / sizeof CODE_PAGES[0]; ++i) {
+    if (!converted_name(info->file_name, CODE_PAGES[i], name, sizeof name) ||
+        strcmp(name, info->file_name) == 0)
+      continue;
+    snprintf(path, size, "%s%s", info->file_path, name);
+    if (stat(path, &status) == 0) return;
+  }
+  snprintf(path, size, "%s%s", info->file_path, info->file_name);
+}
+
 static void report_saved(const struct download* download, const char* how, const ogm_task_info* info) {
   char path[PATH_ROOM];
   char shown[ESCAPE_ROOM * PATH_ROOM];
-  snprintf(path, sizeof path, "%s%s", info->file_path, info->file_name);
+  disk_path(info, path, sizeof path);
   printf("%s: %s %s\n", download->url, how, shown_name(path, shown, sizeof shown));
   fflush(stdout);
 }
@@ -462,7 +497,7 @@ static void report_saved(const struct download* download, const char* how, const
 /* A file that was put under the name since is not the download: the size is the least it must share. */
 static bool file_in_place(const ogm_task_info* info) {
   char path[PATH_ROOM];
-  snprintf(path, sizeof path, "%s%s", info->file_path, info->file_name);
+  disk_path(info, path, sizeof path);
   struct stat status;
   return stat(path, &status) == 0 && S_ISREG(status.st_mode) && (uint64_t)status.st_size == info->file_size;
 }
@@ -622,7 +657,9 @@ struct totals {
   int unknown_sizes;
   int waiting_for_origin; /* running, nothing received, no connection */
   uint32_t longest_wait_s;
-  const char* answer; /* what a server that makes a task try again answered, or empty */
+  bool
+      longest_wait_counts_tries; /* false for an FTP server, which may be tried less often than each second */
+  const char* answer;            /* what a server that makes a task try again answered, or empty */
 };
 
 static void add_download(struct download* download, struct totals* totals) {
@@ -649,7 +686,10 @@ static void add_download(struct download* download, struct totals* totals) {
   const time_t now = time(NULL);
   const uint32_t waited =
       info->start_time != 0 && now > (time_t)info->start_time ? (uint32_t)(now - info->start_time) : 0;
-  if (waited > totals->longest_wait_s) totals->longest_wait_s = waited;
+  if (waited >= totals->longest_wait_s) {
+    totals->longest_wait_s = waited;
+    totals->longest_wait_counts_tries = strncmp(download->url, "ftp://", 6) != 0;
+  }
   /* A task that has only just started has not met an answer yet: asking then would fetch the file twice. The
    * silence is timed by this program's own clock, as the start time counts whole seconds and the row that
    * shows it may be a second old. */
@@ -682,8 +722,9 @@ static int progress_forms(const struct totals* totals, uint64_t speed, char form
   else
     snprintf(files_text, sizeof files_text, "%d/%d files", totals->finished, totals->files);
   char wait_text[96], wait_short[32], retry_text[192] = "";
-  origin_wait_text(totals->longest_wait_s, wait_text, sizeof wait_text);
-  origin_wait_short_text(totals->longest_wait_s, wait_short, sizeof wait_short);
+  origin_wait_text(totals->longest_wait_s, totals->longest_wait_counts_tries, wait_text, sizeof wait_text);
+  origin_wait_short_text(totals->longest_wait_s, totals->longest_wait_counts_tries, wait_short,
+                         sizeof wait_short);
   const bool answered = totals->answer[0] != '\0';
   if (totals->waiting_for_origin > 0)
     snprintf(retry_text, sizeof retry_text, ", %s%s%s", totals->answer, answered ? ", " : "", wait_text);

@@ -311,6 +311,24 @@ TEST(HostProgram, SavesAndShowsTheNamesOfUrlsSafely) {
   EXPECT_NE(output.find(dir / "a\\xff\\xfe.txt"), std::string::npos) << outcome.output;
 }
 
+// A name in another code page is saved in UTF-8, and shown as it is on the disk. The server keeps the
+// name's bytes as they come.
+TEST(HostProgram, ShowsAnFtpNameInAnotherCodePageAsItIsSaved) {
+  ftp_server server{"handler.decode = lambda self, line: line.decode('utf8', 'surrogateescape')\n"};
+  const std::string content = random_bytes(20'000, 15);
+  server.put("\xd6\xd0\xce\xc4.bin", content);  // 中文 in GBK
+  temp_dir dir;
+  const command_outcome outcome = run_host(dir, {server.url("%D6%D0%CE%C4.bin")});
+  ASSERT_EQ(outcome.exit_code, 0) << outcome.output;
+  EXPECT_EQ(read_file(dir / "中文.bin"), content);
+  EXPECT_NE(outcome.output.find("saved as " + (dir / "中文.bin")), std::string::npos) << outcome.output;
+  // The next run finds it under that name, and fetches nothing again.
+  const command_outcome again = run_host(dir, {server.url("%D6%D0%CE%C4.bin")});
+  ASSERT_EQ(again.exit_code, 0) << again.output;
+  EXPECT_NE(again.output.find("already saved as " + (dir / "中文.bin")), std::string::npos) << again.output;
+  EXPECT_EQ(dir.entries(), (std::vector<std::string>{".dravex-get", "中文.bin"}));
+}
+
 // The file system's limit holds for each name in a path, and a folder that takes files is no help.
 TEST(HostProgram, SaysThatANameIsTooLong) {
   const std::string content = random_bytes(20'000, 13);
@@ -378,6 +396,32 @@ TEST(HostProgram, SaysWhatTheServerAnswersWhileItTriesAgain) {
   EXPECT_TRUE(answered) << shown.output;
 }
 
+// A server that is full for a while, as one that still counts the connection of a program that was just
+// killed, refuses a right login as it would a wrong one: it is waited for, and the line counts no tries that
+// were not made.
+TEST(HostProgram, WaitsForAnFtpServerThatRefusesARightLoginForAWhile) {
+  ftp_server server{R"(
+import time
+started = time.monotonic()
+take_pass = handler.ftp_PASS
+def ftp_PASS(self, line):
+    if time.monotonic() - started < 5:
+        self.username = ''
+        return self.respond('530 Sorry, the maximum number of allowed clients (1) are already connected.')
+    return take_pass(self, line)
+handler.ftp_PASS = ftp_PASS
+)"};
+  const std::string content = random_bytes(300'000, 16);
+  server.put("busy.bin", content);
+  temp_dir dir;
+  const command_outcome shown =
+      run_on_terminal({host_program(), "--dir", dir.path(), server.url("busy.bin", "user:secret")}, 80);
+  ASSERT_EQ(shown.exit_code, 0) << shown.output;
+  EXPECT_EQ(read_file(dir / "busy.bin"), content);
+  EXPECT_EQ(shown.output.find(" of 101"), std::string::npos) << shown.output;
+  EXPECT_NE(shown.output.find("waiting for the server: "), std::string::npos) << shown.output;
+}
+
 TEST(HostProgram, SaysWhatEachOptionDoesAndWhatIsWrongWithACommand) {
   struct command_case {
     std::vector<std::string> arguments;
@@ -416,26 +460,30 @@ TEST(HostProgram, SaysWhatEachOptionDoesAndWhatIsWrongWithACommand) {
 }
 
 // The line tells the truth through the whole wait for a dead origin: a try each second, then the last one,
-// then the minute in which the library has nothing left to try before it fails the task.
+// then the minute in which the library has nothing left to try before it fails the task. An FTP server that
+// refuses the login is tried less often, and the line gives it the seconds alone.
 TEST(HostProgram, SaysWhatTheWaitForADeadOriginIsAtEachSecond) {
   struct moment {
     uint32_t waited_s;
+    bool counts_tries;
     std::string says;
     std::string short_form;
   };
   const std::vector<moment> moments{
-      {0, "trying again: 1 of 101", "retry 1/101"},
-      {99, "trying again: 100 of 101", "retry 100/101"},
-      {100, "last try: 101 of 101", "retry 101/101"},
-      {101, "all 101 tries failed, giving up within a minute", "giving up"},
-      {160, "all 101 tries failed, giving up within a minute", "giving up"},
+      {0, true, "trying again: 1 of 101", "retry 1/101"},
+      {99, true, "trying again: 100 of 101", "retry 100/101"},
+      {100, true, "last try: 101 of 101", "retry 101/101"},
+      {101, true, "all 101 tries failed, giving up within a minute", "giving up"},
+      {160, true, "all 101 tries failed, giving up within a minute", "giving up"},
+      {11, false, "waiting for the server: 11 s", "wait 11 s"},
+      {160, false, "waiting for the server: 160 s", "wait 160 s"},
   };
   for (const moment& at : moments) {
     SCOPED_TRACE(at.waited_s);
     std::array<char, 96> text{};
-    origin_wait_text(at.waited_s, text.data(), text.size());
+    origin_wait_text(at.waited_s, at.counts_tries, text.data(), text.size());
     EXPECT_EQ(text.data(), at.says);
-    origin_wait_short_text(at.waited_s, text.data(), text.size());
+    origin_wait_short_text(at.waited_s, at.counts_tries, text.data(), text.size());
     EXPECT_EQ(text.data(), at.short_form);
     // The shortest form is what a terminal of the narrowest width shows.
     EXPECT_LT(std::string{text.data()}.size(), 20U);

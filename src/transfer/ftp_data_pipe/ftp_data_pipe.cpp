@@ -25,10 +25,22 @@ result ftp_pipe_create(resource& source, pipe_ptr& created) {
 }
 
 result ftp_pipe_handle_connect(ftp_data_pipe& pipe) {
+  // An HTTP proxy carries no FTP, and would keep the pipe waiting for a greeting that it never sends.
+  if (socket_proxy_is_proxied(pipe.control)) return FTP_THROUGH_HTTP_PROXY;
   pipe.state_time = ka_monotonic_ms();
   if (pipe.can_download.empty()) dp_add_can_download_ranges(pipe, UNSIZED_FILE_RANGE);
   // The greeting tells whether a login is needed at all.
   return ftp_pipe_await_reply(pipe, ftp_command::CONNECT);
+}
+
+result connect_control(ftp_data_pipe& pipe) {
+  DRAVEX_TRY(socket_proxy_create(pipe.control, socket_type::STREAM));
+  pipe.last_data_time = NO_TIME;
+  pipe.is_in_directory = false;
+  pipe.response.clear();
+  const url_object& url = pipe.server().url;
+  return socket_proxy_connect_by_domain(pipe.control, url.host, url.port,
+                                        ftp_pipe_then(pipe, ftp_pipe_handle_connect));
 }
 
 result start_on_ranges(ftp_data_pipe& pipe) {
@@ -49,20 +61,31 @@ result ftp_pipe_change_ranges(ftp_data_pipe& pipe, range units) {
   return SUCCESS;
 }
 
-// A wrong user or password stays wrong, and a server may lock the account after a few refusals.
-constexpr uint32_t MAX_REFUSED_LOGINS = 3;
-
-// Once a login has been accepted, a refusal is the server's limit on connections, which passes. Until then,
-// the last refusal that is tried ends the source, and its task when nothing else serves it: the host can tell
-// the user that the login is wrong, where a task that had gone idle would only say that nothing came.
-void note_refused_login(ftp_data_pipe& pipe) {
+// Ends the server for good, and its task with the code when nothing else serves it: the host can tell the
+// user why, where a task that had gone idle would only say that nothing came.
+void end_server(ftp_data_pipe& pipe, result code) {
   ftp_resource& server = pipe.server();
-  if (server.has_accepted_login || ++server.refused_logins < MAX_REFUSED_LOGINS) return;
   server.state = resource_state::abandoned;
   download_task* const task = dp_get_task_ptr(pipe);
   if (task == nullptr || !server.is_origin || task->state != download_task_state::RUNNING) return;
   const pipe_counts counts = cm_get_pipe_counts(task->connections);
-  if (counts.working_server + counts.working_peer + counts.cdn == 0) dt_failure_exit(*task, FTP_LOGIN_FAILED);
+  if (counts.working_server + counts.working_peer + counts.cdn == 0) dt_failure_exit(*task, code);
+}
+
+// A wrong user or password stays wrong, and a server may lock the account after a few refusals. A server
+// that is full, or still counts the connection of a program that was just killed, refuses a right login the
+// same way, but only for a while: the tries are spread over half a minute before the login is taken for
+// wrong.
+constexpr uint32_t MAX_REFUSED_LOGINS = 3;
+constexpr uint32_t FIRST_LOGIN_WAIT_MS = 10'000;  // doubled after each refusal
+
+// Once a login has been accepted, a refusal is the server's limit on connections, which passes. A refusal
+// that a pipe met while the server was waited for counts with the one that began the wait.
+void note_refused_login(ftp_data_pipe& pipe) {
+  ftp_resource& server = pipe.server();
+  if (server.has_accepted_login || ftp_login_wait_ms(server) != 0) return;
+  if (++server.refused_logins >= MAX_REFUSED_LOGINS) return end_server(pipe, FTP_LOGIN_FAILED);
+  server.next_login_time = ka_monotonic_ms() + (FIRST_LOGIN_WAIT_MS << (server.refused_logins - 1));
 }
 
 constexpr resource_kind FTP_RESOURCE_KIND{
@@ -94,14 +117,13 @@ result init_ftp_pipe_module() {
 }
 
 result ftp_pipe_open(ftp_data_pipe& pipe) {
-  DRAVEX_TRY(socket_proxy_create(pipe.control, socket_type::STREAM));
   pipe.state = pipe_state::connecting;
-  pipe.last_data_time = NO_TIME;
-  pipe.is_in_directory = false;
-  pipe.response.clear();
-  const url_object& url = pipe.server().url;
-  return socket_proxy_connect_by_domain(pipe.control, url.host, url.port,
-                                        ftp_pipe_then(pipe, ftp_pipe_handle_connect));
+  if (const uint32_t wait_ms = ftp_login_wait_ms(pipe.server()); wait_ms != 0) {
+    pipe.login_timer.start_once(std::chrono::milliseconds{wait_ms},
+                                [&pipe] { ftp_pipe_fail_on_error(pipe, connect_control(pipe)); });
+    return SUCCESS;
+  }
+  return connect_control(pipe);
 }
 
 result ftp_pipe_become_ready(ftp_data_pipe& pipe) {
@@ -120,6 +142,7 @@ void ftp_pipe_fail_on_error(ftp_data_pipe& pipe, result code) {
   pipe.control.close();
   if (code == FTP_FILE_SIZE_MISMATCH) pipe.server().state = resource_state::abandoned;
   if (code == FTP_LOGIN_FAILED) note_refused_login(pipe);
+  if (code == FTP_THROUGH_HTTP_PROXY) end_server(pipe, code);
   record_server_failure(pipe, pipe.server(), code == SOCKET_CLOSED ? FTP_CONNECTION_CLOSED : code);
 }
 

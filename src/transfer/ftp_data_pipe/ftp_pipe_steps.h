@@ -44,7 +44,8 @@ struct ftp_data_pipe : data_pipe {
   [[nodiscard]] ftp_resource& server() const { return static_cast<ftp_resource&>(*source); }
 
   proxy_socket control;
-  bool is_ready = false;  // logged in, and waiting for a range
+  scoped_timer login_timer;  // holds the connect back while the server's refusals are waited out
+  bool is_ready = false;     // logged in, and waiting for a range
   bool is_in_directory = false;
   bool is_abort_unanswered = false;
   ftp_command last_command = ftp_command::CONNECT;

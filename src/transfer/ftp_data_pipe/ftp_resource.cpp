@@ -1,6 +1,7 @@
 // An FTP server of a task's file, and what its pipes have learnt of it.
 #include "transfer/ftp_data_pipe/ftp_resource.h"
 
+#include "platform/os/clock.h"
 #include "platform/os/path.h"
 #include "platform/text/strings.h"
 #include "platform/text/url_file_name.h"
@@ -32,6 +33,12 @@ std::optional<std::string> ftp_resource_get_file_name(const ftp_resource& server
   if (dot == std::string_view::npos || !ka_is_binary_file(written.substr(dot))) return std::nullopt;
   std::string name = ka_decode_file_name(written);
   return ka_is_file_name_valid(name) ? std::optional{std::move(name)} : std::nullopt;
+}
+
+uint32_t ftp_login_wait_ms(const ftp_resource& server) {
+  const auto left = static_cast<int32_t>(server.next_login_time - ka_monotonic_ms());
+  return server.has_accepted_login || server.refused_logins == 0 || left <= 0 ? 0
+                                                                              : static_cast<uint32_t>(left);
 }
 
 std::string ftp_spell(const ftp_name& name, url_form tried) {

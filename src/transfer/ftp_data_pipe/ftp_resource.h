@@ -27,9 +27,11 @@ struct ftp_resource : server_resource {
   ftp_name file;
   bool is_redirected = false;  // a reply has replaced the directory, which it may do once
   ftp_restart_support restart = ftp_restart_support::UNKNOWN;
-  // Until a login has been accepted, a refused one says that the user or the password is wrong.
+  // Until a login has been accepted, a refused one may say that the user or the password is wrong, or that
+  // the server is full for now: only refusals that last tell the two apart.
   bool has_accepted_login = false;
-  uint32_t refused_logins = 0;
+  uint32_t refused_logins = 0;   // counted once for each wait
+  uint32_t next_login_time = 0;  // no pipe logs in before it while refusals are counted
 };
 
 // FTP_INVALID_URL unless it is an ftp URL without a query that names a file and brings no control byte into a
@@ -38,6 +40,9 @@ result ftp_resource_create(std::string_view url, bool is_origin, resource_ptr& c
 
 // The URL's file name, when it has a binary suffix and is fit for a local file.
 [[nodiscard]] std::optional<std::string> ftp_resource_get_file_name(const ftp_resource& server);
+
+// How long a pipe waits before it logs in again, after refusals of a login that was never accepted.
+[[nodiscard]] uint32_t ftp_login_wait_ms(const ftp_resource& server);
 
 // The name in the form that a pipe is trying, or else in the form that has worked.
 [[nodiscard]] std::string ftp_spell(const ftp_name& name, url_form tried);
