@@ -449,6 +449,35 @@ TEST_F(BtFilesOnDisk, TakesOnlyARegularFileForAFileOfTheTorrent) {
   }
 }
 
+// A host that gives torrents' names in GBK or Big5 creates a task of a UTF-8 torrent whose files that it
+// does not select have names that those cannot hold.
+TEST_F(BtFilesOnDisk, ATaskInACharacterSetThatCannotHoldTheNamesOfUnselectedFilesRuns) {
+  // The manager sets the engine's default when it starts the engine, with its first task.
+  const made_torrent first = make_test_torrent({{"first.bin", 1000}}, 3);
+  write_file(source / "first.torrent", first.torrent);
+  write_file(save / "first.bin", first.contents[0]);
+  ASSERT_EQ(finish(create(source / "first.torrent", {0})).state, OGM_STATE_SUCCESS);
+  ASSERT_EQ(ogm_is_og_running(), 1u);
+
+  const made_torrent made = make_test_torrent({{"ok.bin", 2 * TEST_PIECE_LENGTH}, {"😀.bin", 20000}}, 9);
+  const std::string torrent = source / "set.torrent";
+  write_file(torrent, declared_utf8(made, {}));
+  const std::string title = save / made.title + "/";
+  write_file(title + "ok.bin", made.contents[0]);
+  for (const uint32_t mode : {OG_NAMES_IN_GBK, OG_NAMES_IN_BIG5}) {
+    SCOPED_TRACE(mode);
+    ASSERT_EQ(ogm_set_default_encoding_mode(mode), 0u);
+    const uint32_t id = create(torrent, {0});
+    const ogm_task_info end = finish(id);
+    EXPECT_EQ(end.state, OGM_STATE_SUCCESS);
+    EXPECT_EQ(end.fail_code, 0u);
+    EXPECT_EQ(file_of(id, 0).status, 2u);
+    EXPECT_EQ(read_file(title + "ok.bin"), made.contents[0]);
+    EXPECT_EQ(save.entries(), (std::vector<std::string>{"first.bin", "set"}));
+    ASSERT_EQ(quib_destroy_task(id, 0), 0u);
+  }
+}
+
 // A file cut short by its user while its pieces are read is no longer the file that they are about: it keeps
 // what it holds, under its name, and its sub-file fails. The file is many check batches long, and the cut
 // comes with the first read past its new end.
