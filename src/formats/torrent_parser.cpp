@@ -58,7 +58,7 @@ void add_written_places(const name_rules& rules, const file_fields& entry, std::
   }
 }
 
-// `places` gets every place where some mode puts a file, for the check of working names.
+// `places` gets the place of every file, for the check of working names.
 result add_files(const name_rules& rules, const torrent_fields& fields, const torrent_options& options,
                  torrent_parser& torrent, std::set<std::string>& places) {
   // A torrent with both or neither has no one layout of its files.
@@ -75,10 +75,11 @@ result add_files(const name_rules& rules, const torrent_fields& fields, const to
   for (const file_fields& entry : *fields.files) {
     torrent_file& file = torrent.files.emplace_back(torrent_file{.size = entry.length});
     if (entry.path.empty()) continue;
-    add_written_places(rules, entry, torrent.title, places);
     if (const result code = name_file(rules, entry, torrent.title, file); code != SUCCESS) {
       if (!options.only_names_the_mode_holds || !is_unheld_name(code)) return code;
+      // Without a name here, the file is still guarded by those that the torrent writes for it.
       file = torrent_file{.size = entry.length};
+      add_written_places(rules, entry, torrent.title, places);
       continue;
     }
     // Two files in one place overwrite each other, and their task could never pass its checks.
