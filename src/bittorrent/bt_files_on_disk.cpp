@@ -1,8 +1,11 @@
 // What a torrent task finds on disk for its selected files before it runs, and the verification of data that
 // is whole where it lies. A file already under its own name may be this engine's from an earlier run, or
-// anybody's: one of another size is left as it is and its sub-file fails, and one of the file's size counts
-// as finished only once its pieces verify there. Resumed data that its record holds whole is verified the
-// same way, many files in one job, and takes its name without being opened. Core thread.
+// anybody's: one of another size, and anything but a regular file, is left as it is and its sub-file fails,
+// and one of the file's size counts as finished only once its pieces verify there. Resumed data that its
+// record holds whole is verified the same way, many files in one job, and takes its name without being
+// opened. Core thread.
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <map>
 #include <memory>
@@ -16,8 +19,10 @@
 #include "core/data_manager/cfg_file.h"
 #include "platform/asyn_frame/messages.h"
 #include "platform/bytes.h"
+#include "platform/os/customed_interface.h"
 #include "platform/os/directory.h"
 #include "platform/os/file.h"
+#include "platform/os/path.h"
 
 namespace dravex {
 namespace {
@@ -206,8 +211,9 @@ result bfm_inspect_disk(bt_task& task, bt_sub_file& sub_file) {
   if (ka_file_exist(name)) {
     uint64_t size = 0;
     uint32_t modified = 0;
-    DRAVEX_TRY(ka_get_file_size_and_modified_time(name, size, modified));
-    if (size != sub_file.size) {
+    const bool regular = bfm_is_regular_file(name);
+    if (regular) DRAVEX_TRY(ka_get_file_size_and_modified_time(name, size, modified));
+    if (!regular || size != sub_file.size) {
       bfm_report_failure(sub_file, BT_ERR_SUB_FILE_NAME_TAKEN);
     } else if (size == 0) {
       sub_file.status = SUCCEEDED;
@@ -245,6 +251,15 @@ result bfm_inspect_disk(bt_task& task, bt_sub_file& sub_file) {
     sub_file.status = SUCCEEDED;
   }
   return SUCCESS;
+}
+
+bool bfm_is_regular_file(const std::string& path) {
+  // A host that answers for names has no word for kinds of file: what it finds is taken.
+  if (is_available_ci(SLOT_EXISTS) || is_available_ci(SLOT_SIZE_AND_TIME)) return ka_file_exist(path);
+  std::string converted;
+  struct stat status {};
+  return ka_format_conv_filepath(path, converted) == SUCCESS && ::lstat(converted.c_str(), &status) == 0 &&
+         S_ISREG(status.st_mode);
 }
 
 std::string bfm_checked_path(const bt_task& task, uint32_t index) {

@@ -41,11 +41,13 @@ bt_magnet_task* magnet_of(download_task& owner) {
   return task ? task->magnet.get() : nullptr;
 }
 
-// A file that does not parse is deleted; one of another torrent is left alone.
+// A file that does not parse is deleted; one of another torrent is left alone. Its names are taken as
+// written: one that the task's character set cannot hold says nothing against the torrent.
 bool verify_torrent(const bt_magnet_task& task, const std::string& name) {
   const std::string path = task.directory + name;
   torrent_parser torrent;
-  if (tp_parse_seed(path, {.keep_piece_hashes = false}, torrent) != SUCCESS) {
+  if (tp_parse_seed(path, {.mode = conversion_mode::AS_WRITTEN, .keep_piece_hashes = false}, torrent) !=
+      SUCCESS) {
     ignore_result(ka_delete_file(path));
     return false;
   }

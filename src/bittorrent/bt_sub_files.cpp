@@ -424,7 +424,7 @@ std::optional<std::string> unselected_path(const bt_task& task, uint32_t file) {
   const std::string name = task.save_path + task.unselected_names[file];
   uint64_t size = 0;
   uint32_t modified = 0;
-  if (ka_get_file_size_and_modified_time(name, size, modified) != SUCCESS ||
+  if (!bfm_is_regular_file(name) || ka_get_file_size_and_modified_time(name, size, modified) != SUCCESS ||
       size != torrent_file_of(task, file).size)
     return std::nullopt;
   return name;

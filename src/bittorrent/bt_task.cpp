@@ -59,6 +59,10 @@ void name_unselected_files(bt_task& task, const torrent_parser& all, const set<u
   }
 }
 
+torrent_options names_of_all_files(conversion_mode mode) {
+  return {.mode = mode, .keep_piece_hashes = false, .only_names_the_mode_holds = true};
+}
+
 result init_torrent(bt_task& task, std::string_view torrent_path, std::span<const uint32_t> selected,
                     const info_hash_lookup& others) {
   if (!ka_file_exist(task.save_path)) return DT_ERR_INVALID_FILE_PATH;
@@ -71,9 +75,10 @@ result init_torrent(bt_task& task, std::string_view torrent_path, std::span<cons
   // Before anything on disk is touched: the other task owns these files.
   if (others && others(tp_get_file_info_hash(torrent))) return DT_ERR_ORIGIN_RESOURCE_EXIST;
   DRAVEX_TRY(check_selection(torrent, selected));
-  // Its files that are not selected are named too, and may not take the working names of those that are.
+  // Its files that are not selected are named too, and may not take the working names of those that are,
+  // in this mode or as the torrent writes them. One whose name this mode cannot hold is never read.
   torrent_parser all;
-  DRAVEX_TRY(tp_parse_seed(torrent_path, {.mode = task.mode, .keep_piece_hashes = false}, all));
+  DRAVEX_TRY(tp_parse_seed(torrent_path, names_of_all_files(task.mode), all));
   bt_layout layout;
   DRAVEX_TRY(make_bt_layout(torrent, layout));
   task.torrent = std::move(torrent);
@@ -88,12 +93,13 @@ result init_torrent(bt_task& task, std::string_view torrent_path, std::span<cons
   return SUCCESS;
 }
 
-// The files that a magnet task downloads, in index order.
+// The files that a magnet task downloads, in index order: none whose name the task's mode cannot hold.
 std::vector<uint32_t> magnet_selection(const torrent_parser& torrent) {
   std::vector<uint32_t> chosen;
   for (uint32_t index = 0; index < torrent.files.size() && chosen.size() < MAGNET_MAX_FILES; ++index) {
     const torrent_file& file = torrent.files[index];
-    if (file.size >= MAGNET_MIN_FILE_SIZE && !file.name.starts_with(PADDING_FILE_PREFIX))
+    if (file.size >= MAGNET_MIN_FILE_SIZE && !file.name.empty() &&
+        !file.name.starts_with(PADDING_FILE_PREFIX))
       chosen.push_back(index);
   }
   return chosen;
@@ -103,7 +109,7 @@ std::vector<uint32_t> magnet_selection(const torrent_parser& torrent) {
 void init_magnet_core(bt_task& task, const std::string& torrent_path) {
   torrent_parser names;
   std::vector<uint32_t> selected;
-  if (tp_parse_seed(torrent_path, {.mode = task.mode, .keep_piece_hashes = false}, names) == SUCCESS)
+  if (tp_parse_seed(torrent_path, names_of_all_files(task.mode), names) == SUCCESS)
     selected = magnet_selection(names);
   if (init_torrent(task, torrent_path, selected, {}) != SUCCESS) {
     // The record stays in the task list and is freed once, at its deletion.

@@ -201,8 +201,12 @@ void bt_notify_file_closing_result_event(bt_task& task);
 // Files already on disk (bt_files_on_disk.cpp).
 
 // What the disk holds for a selected file before its task runs: a file under its name (the engine's when it
-// has the file's size, to be verified; another's when not), its resumable data, or nothing.
+// is a regular file of the file's size, to be verified; another's when not), its resumable data, or nothing.
 result bfm_inspect_disk(bt_task& task, bt_sub_file& sub_file);
+
+// Only a regular file under a torrent file's name can be that file: a folder, a device or a socket is
+// somebody else's, and a link leads to a place that the task does not own. A dangling link is no file.
+[[nodiscard]] bool bfm_is_regular_file(const std::string& path);
 
 [[nodiscard]] inline bool bfm_checks_in_place(const bt_sub_file& sub_file) {
   return sub_file.in_place || sub_file.resumed_whole;

@@ -41,32 +41,58 @@ std::vector<std::string> tracker_urls_of(torrent_fields& fields) {
   return urls;
 }
 
-result add_files(const name_rules& rules, const torrent_fields& fields, torrent_parser& torrent) {
+// Codes of a name that this mode cannot hold, while another mode may.
+bool is_unheld_name(result code) {
+  return (code >= BT_ERR_GBK_TO_UTF8 && code <= BT_ERR_BIG5_TO_UTF8) || code == BT_ERR_NO_UTF8_FIELD;
+}
+
+// Where the modes that copy names put the file: as "path" writes it, and as its UTF-8 twin does. A copy fails
+// on no character, so a file has these places also where the task's mode cannot name it.
+void add_written_places(const name_rules& rules, const file_fields& entry, std::string_view title,
+                        std::set<std::string>& places) {
+  for (const conversion_mode copying : {conversion_mode::AS_WRITTEN, conversion_mode::UTF8_FIELDS}) {
+    torrent_file written;
+    name_rules copied = rules;
+    copied.mode = copying;
+    if (name_file(copied, entry, title, written) == SUCCESS) places.insert(resolved_path(written));
+  }
+}
+
+// `places` gets the place of every file, for the check of working names.
+result add_files(const name_rules& rules, const torrent_fields& fields, const torrent_options& options,
+                 torrent_parser& torrent, std::set<std::string>& places) {
   // A torrent with both or neither has no one layout of its files.
   if (fields.length.has_value() == fields.files.has_value()) return BT_ERR_MALFORMED;
   torrent.is_multi_file = !fields.length;
-  if (fields.length) torrent.files.push_back({.name = torrent.title, .size = *fields.length});
+  if (fields.length) {
+    torrent.files.push_back({.name = torrent.title, .size = *fields.length});
+    places.insert(resolved_path(torrent.files.back()));
+  }
   if (!fields.files) return SUCCESS;
 
   torrent.files.reserve(fields.files->size());
-  std::set<std::string> places;
+  std::set<std::string> named;
   for (const file_fields& entry : *fields.files) {
     torrent_file& file = torrent.files.emplace_back(torrent_file{.size = entry.length});
     if (entry.path.empty()) continue;
-    DRAVEX_TRY(name_file(rules, entry, torrent.title, file));
+    if (const result code = name_file(rules, entry, torrent.title, file); code != SUCCESS) {
+      if (!options.only_names_the_mode_holds || !is_unheld_name(code)) return code;
+      // Without a name here, the file is still guarded by those that the torrent writes for it.
+      file = torrent_file{.size = entry.length};
+      add_written_places(rules, entry, torrent.title, places);
+      continue;
+    }
     // Two files in one place overwrite each other, and their task could never pass its checks.
-    if (!places.insert(resolved_path(file)).second) return BT_ERR_MALFORMED;
+    if (!named.insert(resolved_path(file)).second) return BT_ERR_MALFORMED;
+    places.insert(resolved_path(file));
   }
   return SUCCESS;
 }
 
 // A file under another's working name, or under that of the pieces across files, would be written, renamed
-// and deleted as that one's download.
-result check_working_names(const torrent_parser& torrent) {
-  std::set<std::string> places;
-  for (const torrent_file& file : torrent.files) {
-    if (!file.name.empty()) places.insert(resolved_path(file));
-  }
+// and deleted as that one's download: also when it is not selected, for a task of another selection, or in
+// another mode, may have made it.
+result check_working_names(const torrent_parser& torrent, const std::set<std::string>& places) {
   const auto taken = [&](const std::string& name, std::span<const std::string_view> suffixes) {
     return std::ranges::any_of(
         suffixes, [&](std::string_view suffix) { return places.contains(name + std::string{suffix}); });
@@ -120,8 +146,9 @@ result tp_parse_seed(bencode_parser& source, const torrent_options& options, tor
                         .tracker_urls = tracker_urls_of(fields),
                         .dht_nodes = std::move(fields.nodes)};
   DRAVEX_TRY(make_title(rules, fields, parsed.title));
-  DRAVEX_TRY(add_files(rules, fields, parsed));
-  DRAVEX_TRY(check_working_names(parsed));
+  std::set<std::string> places;
+  DRAVEX_TRY(add_files(rules, fields, options, parsed, places));
+  DRAVEX_TRY(check_working_names(parsed, places));
   DRAVEX_TRY(lay_out_files(parsed));
   DRAVEX_TRY(add_pieces(fields, parsed));
   torrent = std::move(parsed);

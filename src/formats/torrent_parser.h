@@ -38,6 +38,9 @@ struct torrent_options {
   conversion_mode mode = conversion_mode::TO_GBK;
   const set<uint32_t>* selected_files = nullptr;  // the indexes that get names; null for all
   bool keep_piece_hashes = true;
+  // A file whose name the mode cannot hold gets none, as one that is not selected, instead of failing the
+  // torrent: for the names of files that are only looked at, never written.
+  bool only_names_the_mode_holds = false;
 };
 
 struct torrent_file {

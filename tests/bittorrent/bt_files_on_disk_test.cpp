@@ -1,6 +1,8 @@
 // Torrent tasks through the manager over files that are already under the torrent's names: a file of
 // another size is somebody else's and stays as it is, and one of the right size counts only once every piece
 // it touches has passed.
+#include <sys/stat.h>
+
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -361,6 +363,118 @@ TEST_F(BtFilesOnDisk, KeepsEveryByteOfAFileWithAFailedPieceOrAnotherFilesWorking
     if (id != 0) {
       ASSERT_EQ(quib_destroy_task(id, 0), 0u);
     }
+  }
+}
+
+enum class under_the_name : uint8_t { folder, link_to_its_bytes, dangling_link, pipe, its_bytes };
+
+struct entry_case {
+  const char* name;
+  under_the_name entry;
+};
+
+// Only a regular file under a torrent file's name can be that file. What else lies there is the user's: the
+// task leaves it as it is, also when it destroys its files, and fails that file alone, as one of another
+// size. A link is not followed to a place that the task does not own.
+const std::vector<entry_case> entries_under_the_name = {
+    {"a folder of the file's size", under_the_name::folder},
+    {"a link to the file's bytes elsewhere", under_the_name::link_to_its_bytes},
+    {"a link to nothing", under_the_name::dangling_link},
+    {"a pipe under an empty file's name", under_the_name::pipe},
+    {"the file's bytes", under_the_name::its_bytes},
+};
+
+TEST_F(BtFilesOnDisk, TakesOnlyARegularFileForAFileOfTheTorrent) {
+  for (const entry_case& test : entries_under_the_name) {
+    SCOPED_TRACE(test.name);
+    const temp_dir folder;
+    const temp_dir elsewhere;
+    const std::string title = folder / "set/";
+    const std::string name = title + "x.bin";
+    std::filesystem::create_directories(title);
+    uint64_t size = 4096;
+    if (test.entry == under_the_name::folder) {
+      write_file(name + "/inside.txt", "mine\n");
+      struct stat status {};
+      ASSERT_EQ(::stat(name.c_str(), &status), 0);
+      size = static_cast<uint64_t>(status.st_size);
+    } else if (test.entry == under_the_name::pipe) {
+      size = 0;
+      ASSERT_EQ(::mkfifo(name.c_str(), 0600), 0);
+    }
+    // y.bin ends on a piece's end, so that none of its pieces needs x.bin's bytes.
+    const made_torrent made = make_test_torrent({{"y.bin", 2 * TEST_PIECE_LENGTH}, {"x.bin", size}}, 11);
+    const std::string torrent = elsewhere / "set.torrent";
+    write_file(torrent, made.torrent);
+    write_file(title + "y.bin", made.contents[0]);
+    const std::string target = elsewhere / "x.bin";
+    if (test.entry == under_the_name::link_to_its_bytes) {
+      write_file(target, made.contents[1]);
+      std::filesystem::create_symlink(target, name);
+    } else if (test.entry == under_the_name::dangling_link) {
+      std::filesystem::create_symlink(elsewhere / "gone", name);
+    } else if (test.entry == under_the_name::its_bytes) {
+      write_file(name, made.contents[1]);
+    }
+
+    const uint32_t id = create(torrent, {0, 1}, folder.path());
+    const bool finishes = test.entry == under_the_name::its_bytes;
+    EXPECT_EQ(finish(id).state, finishes ? OGM_STATE_SUCCESS : OGM_STATE_FAILED);
+    EXPECT_EQ(file_of(id, 0).status, 2u);
+    EXPECT_EQ(read_file(title + "y.bin"), made.contents[0]);
+    EXPECT_EQ(file_of(id, 1).status, finishes ? 2u : 3u);
+    if (finishes) {
+      EXPECT_EQ(read_file(name), made.contents[1]);
+      ASSERT_EQ(quib_destroy_task(id, 0), 0u);
+      continue;
+    }
+    EXPECT_EQ(file_of(id, 1).fail_code, BT_ERR_SUB_FILE_NAME_TAKEN);
+    ASSERT_EQ(quib_destroy_task(id, 1), 0u);
+    EXPECT_FALSE(file_exists(name + ".tud"));
+    EXPECT_FALSE(file_exists(name + ".tud.cfg"));
+    const auto kind = std::filesystem::symlink_status(name).type();
+    switch (test.entry) {
+      case under_the_name::folder:
+        EXPECT_EQ(kind, std::filesystem::file_type::directory);
+        EXPECT_EQ(read_file(name + "/inside.txt"), "mine\n");
+        break;
+      case under_the_name::link_to_its_bytes:
+        EXPECT_EQ(std::filesystem::read_symlink(name), target);
+        EXPECT_EQ(read_file(target), made.contents[1]);
+        break;
+      case under_the_name::dangling_link: EXPECT_EQ(kind, std::filesystem::file_type::symlink); break;
+      case under_the_name::pipe: EXPECT_EQ(kind, std::filesystem::file_type::fifo); break;
+      case under_the_name::its_bytes: break;
+    }
+  }
+}
+
+// A host that gives torrents' names in GBK or Big5 creates a task of a UTF-8 torrent whose files that it
+// does not select have names that those cannot hold.
+TEST_F(BtFilesOnDisk, ATaskInACharacterSetThatCannotHoldTheNamesOfUnselectedFilesRuns) {
+  // The manager sets the engine's default when it starts the engine, with its first task.
+  const made_torrent first = make_test_torrent({{"first.bin", 1000}}, 3);
+  write_file(source / "first.torrent", first.torrent);
+  write_file(save / "first.bin", first.contents[0]);
+  ASSERT_EQ(finish(create(source / "first.torrent", {0})).state, OGM_STATE_SUCCESS);
+  ASSERT_EQ(ogm_is_og_running(), 1u);
+
+  const made_torrent made = make_test_torrent({{"ok.bin", 2 * TEST_PIECE_LENGTH}, {"😀.bin", 20000}}, 9);
+  const std::string torrent = source / "set.torrent";
+  write_file(torrent, declared_utf8(made, {}));
+  const std::string title = save / made.title + "/";
+  write_file(title + "ok.bin", made.contents[0]);
+  for (const uint32_t mode : {OG_NAMES_IN_GBK, OG_NAMES_IN_BIG5}) {
+    SCOPED_TRACE(mode);
+    ASSERT_EQ(ogm_set_default_encoding_mode(mode), 0u);
+    const uint32_t id = create(torrent, {0});
+    const ogm_task_info end = finish(id);
+    EXPECT_EQ(end.state, OGM_STATE_SUCCESS);
+    EXPECT_EQ(end.fail_code, 0u);
+    EXPECT_EQ(file_of(id, 0).status, 2u);
+    EXPECT_EQ(read_file(title + "ok.bin"), made.contents[0]);
+    EXPECT_EQ(save.entries(), (std::vector<std::string>{"first.bin", "set"}));
+    ASSERT_EQ(quib_destroy_task(id, 0), 0u);
   }
 }
 

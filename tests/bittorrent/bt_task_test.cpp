@@ -15,6 +15,7 @@
 #include "bittorrent/bt_boundary_record.h"
 #include "bittorrent/bt_layout.h"
 #include "bittorrent/bt_task_fixture.h"
+#include "bittorrent/torrent_maker.h"
 #include "core/data_manager/cfg_file.h"
 #include "formats/torrent_parser.h"
 #include "platform/bytes.h"
@@ -156,6 +157,58 @@ TEST_F(BtTask, RefusesABadSelectionAndAServerForTheWholeTask) {
   const uint32_t later = info_of(id).last_run_time + 20;
   ASSERT_TRUE(wait_until([&] { return info_of(id).last_run_time > later; }));
   EXPECT_TRUE(host.requests().empty());
+}
+
+struct naming_case {
+  const char* name;
+  std::vector<std::pair<std::string, size_t>> files;
+  std::vector<std::string> twinned;  // with a "path.utf-8" twin
+  std::vector<uint32_t> selected;
+  std::array<result, 5> outcome;  // in each mode: as written, GBK, UTF-8, Big5, the UTF-8 fields
+};
+
+constexpr result MALFORMED = BT_ERR_MALFORMED;
+
+// A UTF-8 torrent with a name that GBK and Big5 cannot hold, and without its UTF-8 twin: only a selected
+// file needs a name in the task's mode, while the working names are guarded, selected or not, in every mode.
+const std::vector<naming_case> naming_cases = {
+    {"a name that some modes cannot hold, not selected",
+     {{"ok.bin", 32768}, {"😀.bin", 20000}},
+     {"ok.bin"},
+     {0},
+     {SUCCESS, SUCCESS, SUCCESS, SUCCESS, SUCCESS}},
+    {"that name selected",
+     {{"ok.bin", 32768}, {"😀.bin", 20000}},
+     {"ok.bin"},
+     {0, 1},
+     {SUCCESS, BT_ERR_UTF8_TO_GBK, SUCCESS, BT_ERR_UTF8_TO_BIG5, BT_ERR_NO_UTF8_FIELD}},
+    {"a working name beside it, neither selected",
+     {{"ok.bin", 32768}, {"ok.bin.tud.cfg", 15000}, {"😀.bin", 20000}},
+     {"ok.bin"},
+     {0},
+     {MALFORMED, MALFORMED, MALFORMED, MALFORMED, MALFORMED}},
+    {"the working name selected",
+     {{"ok.bin", 32768}, {"ok.bin.tud.cfg", 15000}, {"😀.bin", 20000}},
+     {"ok.bin"},
+     {0, 1},
+     {MALFORMED, MALFORMED, MALFORMED, MALFORMED, BT_ERR_NO_UTF8_FIELD}},
+};
+
+TEST_F(BtTask, NeedsNamesInItsModeOnlyForTheSelectedFilesAndGuardsTheWorkingNamesOfAll) {
+  const std::string path = save.path() + "/";
+  for (const naming_case& test : naming_cases) {
+    const std::string torrent = source / "named.torrent";
+    write_file(torrent, declared_utf8(make_test_torrent(test.files, 5), test.twinned));
+    for (uint32_t mode = OG_NAMES_AS_WRITTEN; mode <= OG_NAMES_FROM_UTF8_FIELDS; ++mode) {
+      SCOPED_TRACE(std::string{test.name} + ", mode " + std::to_string(mode));
+      uint32_t id = 0;
+      EXPECT_EQ(og_create_bt_task(torrent.c_str(), static_cast<uint32_t>(torrent.size()), path.c_str(),
+                                  static_cast<uint32_t>(path.size()), test.selected.data(),
+                                  static_cast<uint32_t>(test.selected.size()), mode, &id),
+                test.outcome[mode]);
+      if (id != 0) remove(id);
+    }
+  }
 }
 
 TEST_F(BtTask, ResumedDataTakesItsRealNameOnlyWhenItVerifies) {
@@ -356,7 +409,7 @@ class BtMagnet : public BtTask {
 
   static sha1_digest info_hash_of(const std::string& torrent) {
     torrent_parser parsed;
-    EXPECT_EQ(tp_parse_seed(torrent, {}, parsed), SUCCESS);
+    EXPECT_EQ(tp_parse_seed(torrent, {.mode = conversion_mode::AS_WRITTEN}, parsed), SUCCESS);
     return parsed.info_hash;
   }
 };
@@ -382,6 +435,22 @@ TEST_F(BtMagnet, FinishesFromATorrentInItsSavePathInEitherHashForm) {
     EXPECT_EQ(og_get_bt_file_info(id, 1, &record), ZO_INVALID_FILE_INDEX);  // under 512 bytes: not taken
     remove(id);
   }
+}
+
+// In GBK, the default, a UTF-8 torrent's file whose name GBK cannot hold is left out like a tiny one.
+TEST_F(BtMagnet, ChoosesNoFileWhoseNameItsCharacterSetCannotHold) {
+  const made_torrent made = make_test_torrent({{"ok.bin", 32768}, {"😀.bin", 20000}}, 9);
+  const std::string torrent = source / "set.torrent";
+  write_file(torrent, declared_utf8(made, {}));
+  const std::string hash = str2hex(info_hash_of(torrent));
+  std::filesystem::copy_file(torrent, save / (hash + ".torrent"));
+  write_file(save / made.title + "/ok.bin", made.contents[0]);
+  const uint32_t id = create_magnet("magnet:?xt=urn:btih:" + hash);
+  ASSERT_TRUE(ends_in(id, OG_TASK_SUCCESS));
+  EXPECT_EQ(file_of(id, 0).status, 2U);
+  bt_file_info_for_user record{};
+  EXPECT_EQ(og_get_bt_file_info(id, 1, &record), ZO_INVALID_FILE_INDEX);
+  remove(id);
 }
 
 TEST_F(BtMagnet, FailsCleanlyWhenNoFileIsWorthTaking) {

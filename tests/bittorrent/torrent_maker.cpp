@@ -16,6 +16,10 @@ std::string number(uint64_t value) {
   return "i" + std::to_string(value) + "e";
 }
 
+std::string path_of(std::string_view name) {
+  return "4:pathl" + text(name) + "e";
+}
+
 }  // namespace
 
 made_torrent make_test_torrent(const std::vector<std::pair<std::string, size_t>>& files, uint64_t seed,
@@ -27,7 +31,7 @@ made_torrent make_test_torrent(const std::vector<std::pair<std::string, size_t>>
     made.names.push_back(name);
     made.contents.push_back(random_bytes(size, seed++));
     stream += made.contents.back();
-    list += "d6:length" + number(size) + "4:pathl" + text(name) + "ee";
+    list += "d6:length" + number(size) + path_of(name) + "e";
   }
   std::string pieces;
   for (size_t at = 0; at < stream.size(); at += TEST_PIECE_LENGTH) {
@@ -46,6 +50,19 @@ made_torrent make_test_torrent(const std::vector<std::pair<std::string, size_t>>
   if (!trackers.empty()) head += "8:announce" + text(trackers[0]);
   made.torrent = head + "4:info" + made.info + "e";
   return made;
+}
+
+std::string declared_utf8(const made_torrent& made, const std::vector<std::string>& twinned) {
+  std::string torrent = made.torrent;
+  const std::string title = "4:name" + text(made.title);
+  if (const size_t at = torrent.find(title); at != std::string::npos)
+    torrent.insert(at + title.size(), "10:name.utf-8" + text(made.title));
+  for (const std::string& name : twinned) {
+    const size_t at = torrent.find(path_of(name));
+    if (at != std::string::npos)
+      torrent.insert(at + path_of(name).size(), "10:path.utf-8l" + text(name) + "e");
+  }
+  return "d8:encoding5:UTF-8" + torrent.substr(1);
 }
 
 }  // namespace dravex::test

@@ -25,4 +25,8 @@ struct made_torrent {
 made_torrent make_test_torrent(const std::vector<std::pair<std::string, size_t>>& files, uint64_t seed,
                                const std::vector<std::string>& trackers = {"http://127.0.0.1:1/announce"});
 
+// The same torrent of several files declared UTF-8, with a "name.utf-8" twin of its title and a "path.utf-8"
+// twin beside the path of each file named.
+std::string declared_utf8(const made_torrent& made, const std::vector<std::string>& twinned);
+
 }  // namespace dravex::test
