@@ -14,11 +14,11 @@ namespace dravex {
 result bt_metadata_assembler::start(const std::string& scratch_path, uint32_t metadata_size) {
   discard();
   if (metadata_size == 0 || metadata_size > BT_MAX_METADATA_SIZE) return BT_ERR_GENERAL;
+  // Made anew: a leftover of an earlier try, or a link planted at the name, is never written into.
   file_handle file;
-  DRAVEX_TRY(ka_open_ex(scratch_path, open_mode::CREATE, file));
+  DRAVEX_TRY(ka_create_fresh(scratch_path, file));
   path_ = scratch_path;
   file_ = std::move(file);
-  DRAVEX_TRY(ka_truncate_file(file_.get(), 0));
   size_ = metadata_size;
   received_.assign((metadata_size + BT_METADATA_PIECE_SIZE - 1) / BT_METADATA_PIECE_SIZE, false);
   return SUCCESS;

@@ -1,5 +1,7 @@
 #include "bittorrent/bt_metadata.h"
 
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include "bittorrent/bt_magnet_link.h"
@@ -76,6 +78,20 @@ TEST(BtMetadata, TakesOnlyPiecesOfTheRightNumberAndLengthAndOnlyACopyThatVerifie
 
   EXPECT_EQ(manager.set_metadata_size(honest, 0), BT_ERR_GENERAL);
   EXPECT_EQ(manager.set_metadata_size(honest, BT_MAX_METADATA_SIZE + 1), BT_ERR_GENERAL);
+}
+
+TEST(BtMetadata, NeverWritesThroughALinkLeftAtItsScratchFile) {
+  const std::string metadata = info_dictionary();
+  const temp_dir folder;
+  write_file(folder / "mine", "the user's own bytes");
+  ASSERT_EQ(symlink((folder / "mine").c_str(), (folder / "scratch").c_str()), 0);
+
+  bt_metadata_assembler assembler;
+  ASSERT_EQ(assembler.start(folder / "scratch", static_cast<uint32_t>(metadata.size())), SUCCESS);
+  ASSERT_EQ(assembler.put(0, piece_of(metadata, 0)), SUCCESS);
+  EXPECT_EQ(read_file(folder / "mine"), "the user's own bytes");
+  assembler.discard();
+  EXPECT_EQ(folder.entries(), (std::vector<std::string>{"mine"}));
 }
 
 TEST(BtMetadata, MakesATorrentOfTheSameInfoHashWithOrWithoutTrackers) {
