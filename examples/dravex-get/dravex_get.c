@@ -467,8 +467,9 @@ static bool converted_name(const char* name, const char* code_page, char* room, 
 }
 
 /* Where the task's file is on the disk. The library gives a file whose name is in the GBK or BIG5 code page
- * that name in UTF-8, and tells its task's name as it came; the path is the name as it came when no file has
- * it in another form. */
+ * that name in UTF-8. A task named after its URL is named so too, but a name that the server sent, and that
+ * of a task stored by an earlier version of the library, are told as they came; the path is the task's name
+ * when no file has it in another form. */
 static void disk_path(const ogm_task_info* info, char* path, size_t size) {
   static const char* const CODE_PAGES[] = {"GBK", "BIG5"};
   /* Two bytes of either code page are at most three of UTF-8. */

@@ -12,6 +12,7 @@
 #include "platform/codecs/base_n.h"
 #include "platform/os/clock.h"
 #include "platform/os/path.h"
+#include "platform/text/charset.h"
 #include "platform/text/strings.h"
 #include "platform/text/url_coding.h"
 #include "platform/text/url_file_name.h"
@@ -48,6 +49,13 @@ std::string decode_file_name(std::string_view name) {
     text.remove_prefix(slash + 1);
   }
   return std::string{text.substr(0, text.find(';'))};
+}
+
+// The name as the file layer writes it to the disk: a GBK or BIG5 name becomes UTF-8 there, and the task
+// must be named as its file is. A name that does not convert is kept: no file can be made of it either.
+std::string disk_name(std::string_view name) {
+  const auto converted = ka_conv_path(name);
+  return std::string{converted ? cut_utf8(*converted, NAME_LIMIT - 1) : name};
 }
 
 }  // namespace
@@ -170,7 +178,7 @@ std::optional<std::string> zo_get_file_name_from_url(std::string_view url) {
     }
   }
   name = name.substr(0, NAME_LIMIT - 1);
-  const std::string decoded = decode_file_name(name);
+  const std::string decoded = disk_name(decode_file_name(name));
   if (decoded.empty() || !ka_is_file_name_valid(decoded)) {
     std::string cleaned = decoded.empty() ? name : decoded;
     if (zo_get_valid_name(cleaned, "") != SUCCESS) return std::nullopt;

@@ -1,5 +1,7 @@
 // The names of tasks in their folders: a name that another task of the list is still to write is refused,
-// an eMule task reports the file that it ends with, and a server's name is the file's.
+// an eMule task reports the file that it ends with, and a server's or a URL's name is the file's.
+#include <algorithm>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -7,11 +9,13 @@
 #include <gtest/gtest.h>
 
 #include "api/host_calls.h"
+#include "manager/utilities.h"
 #include "platform/bytes.h"
 #include "platform/codecs/hex.h"
 #include "platform/codecs/md4.h"
 #include "stand_in_engine.h"
 #include "support/files.h"
+#include "support/ftp_server.h"
 #include "support/nginx.h"
 #include "support/scripted_server.h"
 #include "support/server_file_names.h"
@@ -20,10 +24,12 @@
 namespace dravex::test {
 namespace {
 
+// On a folder of its own, or on the one given, where an earlier session left its tasks.
 class manager_session {
  public:
-  manager_session() {
-    EXPECT_EQ(quib_init(state_.path().c_str(), static_cast<uint32_t>(state_.path().size())), 0u);
+  explicit manager_session(const std::string& state = {}) {
+    const std::string& path = state.empty() ? state_.path() : state;
+    EXPECT_EQ(quib_init(path.c_str(), static_cast<uint32_t>(path.size())), 0u);
   }
   manager_session(const manager_session&) = delete;
   manager_session& operator=(const manager_session&) = delete;
@@ -209,6 +215,63 @@ TEST(TaskNames, AServerNameIsTheFileNameShortenedToFitAndWithoutControlCharacter
     }
   }
   EXPECT_EQ(folder.entries().size(), given.size());
+}
+
+// A name that a URL gives in GBK is saved in UTF-8, and the task is named as its file is: while it
+// downloads, after the manager started again and once the file is done. The host's call for a URL's name
+// gives the same name.
+TEST(TaskNames, AUrlNameInAnotherCodePageNamesTheFileOnTheDisk) {
+  const std::string gbk = "\xd6\xd0\xce\xc4.bin";  // 中文.bin
+  const std::string content = random_bytes(400'000, 41);
+  ftp_server ftp{
+      "handler.decode = lambda self, line: line.decode('utf8', 'surrogateescape')\n"
+      "from pyftpdlib.handlers import ThrottledDTPHandler\n"
+      "ThrottledDTPHandler.write_limit = 100 * 1024\n"
+      "handler.dtp_handler = ThrottledDTPHandler\n"};
+  ftp.put(gbk, content);
+  nginx http{"limit_rate 100k;"};
+  http.put(gbk, content);
+  for (const std::string& url : {ftp.url("%D6%D0%CE%C4.bin"), http.url("%D6%D0%CE%C4.bin")}) {
+    SCOPED_TRACE(url);
+    char derived[512] = {};
+    uint32_t derived_length = sizeof derived;
+    ASSERT_EQ(ogm_get_file_name_and_size_from_url(url.c_str(), static_cast<uint32_t>(url.size()), derived,
+                                                  &derived_length, nullptr),
+              0u);
+    EXPECT_TRUE(std::string_view{derived}.starts_with("中文_undef_dl[_t")) << derived;
+    temp_dir state;
+    temp_dir folder;
+    std::optional<manager_session> session{state.path()};
+    ogm_create_task_param param = url_task(folder.path(), url);
+    uint32_t id = 0;
+    ASSERT_EQ(quib_create_task(&param, &id), 0u);
+    ASSERT_TRUE(wait_until([&] {
+      const ogm_task_info info = info_of(id);
+      return info.downloaded_size > 0 || info.state == OGM_STATE_SUCCESS || info.state == OGM_STATE_FAILED;
+    }));
+    const ogm_task_info running = info_of(id);
+    ASSERT_EQ(running.state, OGM_STATE_RUNNING);
+    // The host is told the working name without the time tag that keeps downloads apart.
+    const std::vector<std::string> working = folder.entries();
+    const auto download =
+        std::ranges::find_if(working, [](const std::string& name) { return name.ends_with(".tud"); });
+    ASSERT_NE(download, working.end()) << testing::PrintToString(working);
+    std::string shown = download->substr(0, download->size() - 4);
+    const auto tag = zo_find_time_tag(shown);
+    ASSERT_TRUE(tag) << shown;
+    EXPECT_EQ(shown.erase(tag->first, tag->second), running.file_name);
+    session.reset();
+
+    session.emplace(state.path());
+    const ogm_task_info loaded = info_of(id);
+    EXPECT_STREQ(loaded.file_name, running.file_name);
+    ASSERT_EQ(quib_resume_task(id), 0u);
+    const ogm_task_info done = info_when_ended(id);
+    EXPECT_EQ(done.state, OGM_STATE_SUCCESS) << done.fail_code;
+    EXPECT_STREQ(done.file_name, "中文.bin");
+    EXPECT_TRUE(read_file(folder / done.file_name) == content);
+    EXPECT_EQ(folder.entries(), std::vector<std::string>{"中文.bin"});
+  }
 }
 
 }  // namespace

@@ -72,9 +72,11 @@ TEST(ManagerUtilities, DerivesNamesFromUrls) {
       {"http://127.0.0.1/", "127.0.0"},
       // A C1 control is a control byte of UTF-8, but a byte of another code page is none.
       {"http://127.0.0.1/c1%c2%9b2Jx.txt", "c1_2Jx.txt"},
-      {"http://127.0.0.1/%b0%c2%9b%41.txt",
-       "\xb0\xc2\x9b"
-       "A.txt"},
+      // A name in GBK is named as the file layer saves it, in UTF-8; the second byte of a character may be
+      // a backslash.
+      {"http://127.0.0.1/%b0%c2%9b%41.txt", "奥汚.txt"},
+      {"http://127.0.0.1/%D6%D0%CE%C4.bin", "中文.bin"},
+      {"http://127.0.0.1/%95%5C.bin", "昞.bin"},
   };
   for (const auto& [url, name] : decoded) {
     const auto found = zo_get_file_name_from_url(url);
