@@ -455,7 +455,7 @@ static const char* shown_name(const char* name, char* room, size_t size) {
 /* The task's name converted from the code page into UTF-8; false when it is not in it. */
 static bool converted_name(const char* name, const char* code_page, char* room, size_t size) {
   const iconv_t converter = iconv_open("UTF-8", code_page);
-  if (converter == (iconv_t)-1) return false;
+  if (converter == (iconv_t)-1) return false; /* NOLINT(performance-no-int-to-ptr): iconv_open's failure */
   char* in = (char*)name;
   size_t in_left = strlen(name);
   char* out = room;

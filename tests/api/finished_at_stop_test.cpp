@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -36,6 +37,8 @@ constexpr const char* MOMENT_VARIABLE = "FINISHED_AT_STOP_MOMENT";
 constexpr const char* STOP_VARIABLE = "FINISHED_AT_STOP_HOW";
 constexpr const char* AUTO_START_VARIABLE = "FINISHED_AT_STOP_AUTO_START";
 constexpr const char* HALF_VARIABLE = "FINISHED_AT_STOP_HALF";
+constexpr int MISSED_THE_MOMENT = 3;  // the first run's exit when its watcher saw only the final name
+constexpr int WATCHER_TRIES = 10;
 
 // Where in the finish the first run ends.
 enum class moment {
@@ -123,10 +126,18 @@ TEST(FinishedAtStopChild, DownloadUntilTheMoment) {
   uint32_t id = 0;
   ASSERT_EQ(quib_create_task(&param, &id), 0u);
   if (when == moment::seen_in_folder) {
-    // Looks without pause: the file has that name for a millisecond or so.
-    for (bool seen = false; !seen;) {
-      for (const auto& entry : std::filesystem::directory_iterator{folder})
-        seen = seen || ends_with(entry.path().filename().string(), ".tmp");
+    // Looks without pause: the file has that name for a few milliseconds. A busy machine may let the watcher
+    // miss them, and then the file has its final name: this run tells so, and is made again.
+    for (bool seen = false, missed = false; !seen && !missed;) {
+      for (const auto& entry : std::filesystem::directory_iterator{folder}) {
+        const std::string name = entry.path().filename().string();
+        seen = seen || ends_with(name, ".tmp");
+        missed = missed || name == "c.bin";
+      }
+      if (missed && !seen) {
+        EXPECT_EQ(quib_uninit(), 0u);
+        std::_Exit(MISSED_THE_MOMENT);
+      }
     }
     EXPECT_EQ(quib_uninit(), 0u);
     return;
@@ -137,8 +148,8 @@ TEST(FinishedAtStopChild, DownloadUntilTheMoment) {
 
 class FinishedAtStop : public testing::Test {
  protected:
-  // The first run, in a process of its own, up to the moment.
-  void first_run(const std::string& url, moment when, stop how, bool auto_start, uint64_t size) {
+  // The first run, in a process of its own, up to the moment. False when its watcher missed the moment.
+  bool first_run(const std::string& url, moment when, stop how, bool auto_start, uint64_t size) {
     child_process child{{"/proc/self/exe", "--gtest_filter=FinishedAtStopChild.DownloadUntilTheMoment"},
                         {.environment = {std::string{STATE_VARIABLE} + "=" + state.path(),
                                          std::string{FOLDER_VARIABLE} + "=" + folder.path(),
@@ -148,12 +159,18 @@ class FinishedAtStop : public testing::Test {
                                          std::string{AUTO_START_VARIABLE} + "=" + (auto_start ? "1" : "0"),
                                          std::string{HALF_VARIABLE} + "=" + std::to_string(size / 2)},
                          .output_path = scratch / "child.log"}};
-    EXPECT_EQ(child.wait(), how == stop::kill ? 128 + SIGKILL : 0) << read_file(scratch / "child.log");
-    if (when == moment::half_written) return;
+    const int code = child.wait();
+    const auto tmp_files = [&] {
+      return std::ranges::count_if(folder.entries(),
+                                   [](const std::string& name) { return ends_with(name, ".tmp"); });
+    };
+    // The watcher's stop may also arrive only after the final name, which is no stop at the moment.
+    if (when == moment::seen_in_folder && (code == MISSED_THE_MOMENT || tmp_files() == 0)) return false;
+    EXPECT_EQ(code, how == stop::kill ? 128 + SIGKILL : 0) << read_file(scratch / "child.log");
+    if (when == moment::half_written) return true;
     // It ended between the two names.
-    EXPECT_EQ(std::ranges::count_if(folder.entries(),
-                                    [](const std::string& name) { return ends_with(name, ".tmp"); }),
-              1);
+    EXPECT_EQ(tmp_files(), 1);
+    return true;
   }
 
   // The second run: the manager again, on the same folders. Answers the task, as the load left it.
@@ -213,11 +230,15 @@ TEST_F(FinishedAtStop, AFileThatTheEngineFinishedIsNamedAndNeverFetchedAgain) {
   for (const uint64_t size : {uint64_t{30'000'000}, uint64_t{8} << 20}) {
     for (const auto& [name, when, how, auto_start] : STOPS_AT_THE_END) {
       SCOPED_TRACE(testing::Message() << name << ", " << size << " bytes");
-      clear_folders();
-      nginx server;
       const std::string content = random_bytes(size, size);
-      first_run(server.put("c.bin", content), when, how, auto_start, size);
-      const uint64_t before = server.body_bytes_sent();
+      std::optional<nginx> server;
+      for (int tries = 0; !server; ++tries) {
+        ASSERT_LT(tries, WATCHER_TRIES) << "the watcher never saw the moment";
+        clear_folders();
+        server.emplace();
+        if (!first_run(server->put("c.bin", content), when, how, auto_start, size)) server.reset();
+      }
+      const uint64_t before = server->body_bytes_sent();
       const ogm_task_info loaded = restart();
       EXPECT_EQ(loaded.state, OGM_STATE_SUCCESS);
       const ogm_task_info info = finish(loaded);
@@ -225,7 +246,7 @@ TEST_F(FinishedAtStop, AFileThatTheEngineFinishedIsNamedAndNeverFetchedAgain) {
       EXPECT_EQ(quib_uninit(), 0u);
       EXPECT_EQ(folder.entries(), std::vector<std::string>{"c.bin"});
       EXPECT_TRUE(read_file(folder / "c.bin") == content);
-      const uint64_t fetched = server.body_bytes_sent();
+      const uint64_t fetched = server->body_bytes_sent();
       std::cout << name << ", " << size << " bytes: " << before << " fetched before, " << fetched
                 << " in all\n";
       EXPECT_LE(fetched, size + size / 4);
