@@ -50,10 +50,10 @@ struct finished_file {
 // a stop in between leaves the record, whose size the file must have. Without it, the size that the task
 // stored when the engine created the file must match. A "<name>.tud" beside it is a download that goes on.
 std::optional<finished_file> file_finished_by_engine(const task_info& info, const std::string& full) {
+  // The ".tmp" first: most tasks of a large list have none, and so cost one look at the disk.
   finished_file file;
-  if (ka_file_exist(full + ".tud") ||
-      ka_get_file_size_and_modified_time(full + ".tmp", file.size, file.modified) != SUCCESS ||
-      file.size == 0 || (info.file_size != 0 && file.size != info.file_size))
+  if (ka_get_file_size_and_modified_time(full + ".tmp", file.size, file.modified) != SUCCESS ||
+      file.size == 0 || (info.file_size != 0 && file.size != info.file_size) || ka_file_exist(full + ".tud"))
     return std::nullopt;
   if (!ka_file_exist(full + ".tud.cfg")) return info.file_size != 0 ? std::optional{file} : std::nullopt;
   const std::optional<cfg_record> record = read_cfg_file(full + ".tud.cfg");
